@@ -1,0 +1,532 @@
+#include "textio/LineReaderWriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "textio/Utf8.h"
+
+namespace dunmarrow {
+namespace {
+
+// The filter's table: one flag per UTF-16 code unit, true when the unit is removed.
+// Written only while no reader reads (see the header), read by every reader.
+std::array<unsigned char, 65536> gRejectTable{};
+std::atomic<bool> gRejectCharsActive{false};
+
+bool IsHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// Filters `line` (well-formed UTF-8) unit by unit into `out`; returns the number of code
+// units removed. A supplementary character is two units, each judged alone; a half that
+// survives without its partner is written as U+FFFD, and two surviving halves that meet
+// form one character.
+int FilterInto(std::string_view line, std::string& out) {
+  int removed = 0;
+  char32_t pendingHigh = 0;
+  auto keep = [&](char32_t u) {
+    if (pendingHigh != 0) {
+      if (IsLowSurrogate(u)) {
+        AppendCodePoint(out, 0x10000 + ((pendingHigh - 0xD800) << 10) + (u - 0xDC00));
+        pendingHigh = 0;
+        return;
+      }
+      AppendCodePoint(out, 0xFFFD);
+      pendingHigh = 0;
+    }
+    if (IsHighSurrogate(u)) {
+      pendingHigh = u;
+    } else {
+      AppendCodePoint(out, u);  // a lone low surrogate becomes U+FFFD
+    }
+  };
+  std::size_t pos = 0;
+  while (pos < line.size()) {
+    const auto b = static_cast<unsigned char>(line[pos]);
+    if (b < 0x80 && pendingHigh == 0) {
+      if (gRejectTable[b]) {
+        ++removed;
+      } else {
+        out.push_back(static_cast<char>(b));
+      }
+      ++pos;
+      continue;
+    }
+    const char32_t cp = DecodeUtf8At(line, pos);
+    if (cp < 0x10000) {
+      if (gRejectTable[cp]) {
+        ++removed;
+      } else {
+        keep(cp);
+      }
+    } else {
+      const char32_t hi = 0xD800 + ((cp - 0x10000) >> 10);
+      const char32_t lo = 0xDC00 + ((cp - 0x10000) & 0x3FF);
+      if (gRejectTable[hi]) ++removed; else keep(hi);
+      if (gRejectTable[lo]) ++removed; else keep(lo);
+    }
+  }
+  if (pendingHigh != 0) AppendCodePoint(out, 0xFFFD);
+  return removed;
+}
+
+// True when the filter would remove anything from `line`.
+bool AnyRejected(std::string_view line) {
+  std::size_t pos = 0;
+  while (pos < line.size()) {
+    const auto b = static_cast<unsigned char>(line[pos]);
+    if (b < 0x80) {
+      if (gRejectTable[b]) return true;
+      ++pos;
+      continue;
+    }
+    const char32_t cp = DecodeUtf8At(line, pos);
+    if (cp < 0x10000) {
+      if (gRejectTable[cp]) return true;
+    } else if (gRejectTable[0xD800 + ((cp - 0x10000) >> 10)] || gRejectTable[0xDC00 + ((cp - 0x10000) & 0x3FF)]) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int OpenForReading(const std::string& fileName) {
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw EFileError(FileErrorText("Cannot open file", fileName, errno));
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw EFileError(FileErrorText("Cannot open file", fileName, EISDIR));
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::string FileErrorText(std::string_view what, std::string_view path, int err) {
+  std::string text(what);
+  text += " \"";
+  text += path;
+  text += "\". ";
+  text += std::strerror(err);
+  return text;
+}
+
+std::string_view TFixedUTF8Encoding::GetPreamble() { return kUtf8Preamble; }
+
+void TFixedUTF8Encoding::Decode(std::string_view bytes, std::string& out) { AppendRepairedUtf8(out, bytes); }
+
+// ---------------------------------------------------------------------------------------
+// TLineReader
+
+TLineReader::TLineReader(const std::string& fileName) : FFd(OpenForReading(fileName)), FOwnsFd(true), FFileName(fileName) {
+  InitStream();
+}
+
+TLineReader::TLineReader(int fd, bool ownsFd, std::string displayName)
+    : FFd(fd), FOwnsFd(ownsFd), FFileName(std::move(displayName)) {
+  InitStream();
+}
+
+TLineReader::TLineReader(const std::vector<std::string>& lines) : FLines(&lines) {}
+
+TLineReader::~TLineReader() { Close(); }
+
+void TLineReader::InitStream() {
+  struct stat st{};
+  if (::fstat(FFd, &st) == 0 && S_ISREG(st.st_mode)) FStreamSize = st.st_size;
+  FBuffer.resize(kBlockSize);
+}
+
+void TLineReader::Close() {
+  if (FFd >= 0 && FOwnsFd) ::close(FFd);
+  FFd = -1;
+  FLines = nullptr;
+  FBuffer.clear();
+  FBuffer.shrink_to_fit();
+  FBegin = FEnd = 0;
+  FEof = true;
+}
+
+void TLineReader::SetRejectChars(std::string_view allowedChars) {
+  gRejectCharsActive.store(true);
+  gRejectTable.fill(0);
+  if (allowedChars.empty()) return;
+
+  // The pattern is read in UTF-16 code units, as the allowed set is a set of them.
+  const std::u16string pattern = Utf8ToUtf16(allowedChars);
+  std::array<unsigned char, 65536> allowed{};
+  std::size_t i = 0;
+  // Reads one end of an item at i; false when a final lone backslash ends the pattern.
+  auto readEnd = [&](char16_t& c) {
+    c = pattern[i++];
+    if (c != u'\\') return true;
+    if (i >= pattern.size()) return false;
+    c = pattern[i++];
+    if (c == u'n') c = u'\n';
+    else if (c == u'r') c = u'\r';
+    else if (c == u't') c = u'\t';
+    return true;
+  };
+  while (i < pattern.size()) {
+    char16_t lo = 0, hi = 0;
+    if (!readEnd(lo)) break;
+    hi = lo;
+    if (i + 1 < pattern.size() && pattern[i] == u'-') {
+      ++i;
+      if (!readEnd(hi)) break;
+    }
+    if (hi >= lo)
+      for (std::uint32_t c = lo; c <= hi; ++c) allowed[c] = 1;
+  }
+  for (std::size_t c = 0; c < allowed.size(); ++c) gRejectTable[c] = allowed[c] ? 0 : 1;
+}
+
+void TLineReader::ResetRejectChars() { gRejectCharsActive.store(false); }
+
+bool TLineReader::RejectCharsActive() { return gRejectCharsActive.load(std::memory_order_relaxed); }
+
+int TLineReader::RemoveRejectedChars(std::string& line) {
+  std::string repaired;
+  if (!IsValidUtf8(line)) {
+    AppendRepairedUtf8(repaired, line);
+    line.swap(repaired);
+  }
+  if (!AnyRejected(line)) return 0;
+  std::string out;
+  out.reserve(line.size());
+  const int removed = FilterInto(line, out);
+  line.swap(out);
+  return removed;
+}
+
+bool TLineReader::FillBuffer() {
+  if (FFd < 0 || FEof) return false;
+  if (FBegin > 0) {
+    std::memmove(FBuffer.data(), FBuffer.data() + FBegin, FEnd - FBegin);
+    FEnd -= FBegin;
+    FBegin = 0;
+  }
+  // A line longer than the buffer makes it grow; reads stay at least a block long.
+  if (FBuffer.size() - FEnd < kBlockSize) FBuffer.resize(FBuffer.size() * 2);
+  for (;;) {
+    const ssize_t n = ::read(FFd, FBuffer.data() + FEnd, FBuffer.size() - FEnd);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      FEof = true;
+      throw EFileError(FileErrorText("Cannot read file", FFileName, err));
+    }
+    if (n == 0) {
+      FEof = true;
+      break;
+    }
+    FEnd += static_cast<std::size_t>(n);
+    FStreamPosition += n;
+    // The mark is looked for in the first three bytes of the stream only; a pipe may
+    // deliver fewer than that in its first read.
+    if (FFirstBlock && FEnd < kUtf8Preamble.size()) continue;
+    break;
+  }
+  if (FFirstBlock) {
+    FFirstBlock = false;
+    if (std::string_view(FBuffer.data(), FEnd).starts_with(kUtf8Preamble)) FBegin = kUtf8Preamble.size();
+  }
+  return true;
+}
+
+bool TLineReader::NextRawLine(std::string_view& line) {
+  std::size_t scanned = 0;  // bytes after FBegin known to hold no break
+  for (;;) {
+    const char* b = FBuffer.data() + FBegin;
+    const std::size_t avail = FEnd - FBegin;
+    const char* from = b + scanned;
+    const std::size_t rest = avail - scanned;
+    const auto* nl = static_cast<const char*>(std::memchr(from, '\n', rest));
+    const auto* cr = static_cast<const char*>(std::memchr(from, '\r', nl ? static_cast<std::size_t>(nl - from) : rest));
+    std::size_t len = 0, skip = 0;
+    if (cr != nullptr) {
+      if (cr + 1 < b + avail) {
+        len = static_cast<std::size_t>(cr - b);
+        skip = cr[1] == '\n' ? 2 : 1;
+      } else if (FEof) {
+        len = static_cast<std::size_t>(cr - b);
+        skip = 1;
+      } else {
+        // A CR at the end of what was read: whether an LF follows decides the break.
+        // (FillBuffer keeps the unread bytes in order, so offsets from FBegin hold.)
+        scanned = static_cast<std::size_t>(cr - b);
+        FillBuffer();
+        continue;
+      }
+    } else if (nl != nullptr) {
+      len = static_cast<std::size_t>(nl - b);
+      skip = 1;
+    } else if (FEof) {
+      if (avail == 0) return false;
+      len = avail;
+    } else {
+      scanned = avail;
+      FillBuffer();
+      continue;
+    }
+    line = std::string_view(b, len);
+    FBegin += len + skip;
+    return true;
+  }
+}
+
+std::string_view TLineReader::FinishLine(std::string_view raw) {
+  std::string_view line = raw;
+  if (!IsValidUtf8(line)) {
+    FScratch.clear();
+    AppendRepairedUtf8(FScratch, line);
+    line = FScratch;
+  }
+  if (gRejectCharsActive.load(std::memory_order_relaxed) && AnyRejected(line)) {
+    std::string filtered;
+    filtered.swap(FFilterScratch);
+    filtered.clear();
+    FilterInto(line, filtered);
+    FFilterScratch.swap(filtered);
+    line = FFilterScratch;
+  }
+  ++FLineIndex;
+  return line;
+}
+
+bool TLineReader::ReadLine(std::string_view& line) {
+  line = {};
+  if (FLines != nullptr) {
+    if (FLineIndex >= static_cast<std::int64_t>(FLines->size())) return false;
+    line = FinishLine((*FLines)[static_cast<std::size_t>(FLineIndex)]);
+    return true;
+  }
+  if (FFd < 0) return false;
+  std::string_view raw;
+  if (!NextRawLine(raw)) return false;
+  line = FinishLine(raw);
+  return true;
+}
+
+bool TLineReader::ReadLine(std::string& line) {
+  std::string_view view;
+  const bool ok = ReadLine(view);
+  line.assign(view);
+  return ok;
+}
+
+std::string TLineReader::ReadLine() {
+  std::string_view view;
+  ReadLine(view);
+  return std::string(view);
+}
+
+bool TLineReader::EndOfLines() {
+  if (FLines != nullptr) return FLineIndex >= static_cast<std::int64_t>(FLines->size());
+  if (FFd < 0) return true;
+  while (FBegin == FEnd && !FEof) FillBuffer();
+  return FBegin == FEnd;
+}
+
+// ---------------------------------------------------------------------------------------
+// TLineWriter
+
+namespace {
+
+bool FileExists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Copies `from` into the open descriptor `toFd`; throws EFileError.
+void CopyInto(const std::string& from, int toFd, const std::string& toName) {
+  const int in = OpenForReading(from);
+  std::vector<char> buf(TLineWriter::kBufferSize);
+  for (;;) {
+    const ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(in);
+      throw EFileError(FileErrorText("Cannot read file", from, err));
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(toFd, buf.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        const int err = errno;
+        ::close(in);
+        throw EFileError(FileErrorText("Cannot write file", toName, err));
+      }
+      done += w;
+    }
+  }
+  ::close(in);
+}
+
+}  // namespace
+
+TLineWriter::TLineWriter(const std::string& fileName, bool append, const std::string& tempFileExt)
+    : FOwnsFd(true), FFileName(fileName) {
+  std::string path = fileName;
+  if (!tempFileExt.empty()) {
+    FTempFileName = fileName + tempFileExt;
+    ::unlink(FTempFileName.c_str());
+    path = FTempFileName;
+    // Created exclusively, so a link planted under the temporary name is never followed.
+    FFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (FFd < 0) throw EFileError(FileErrorText("Cannot create file", path, errno));
+    if (append && FileExists(fileName)) {
+      try {
+        CopyInto(fileName, FFd, path);
+      } catch (...) {
+        ::close(FFd);
+        ::unlink(path.c_str());
+        throw;
+      }
+    }
+  } else if (append && FileExists(fileName)) {
+    FFd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (FFd < 0) throw EFileError(FileErrorText("Cannot open file", path, errno));
+  } else {
+    FFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (FFd < 0) throw EFileError(FileErrorText("Cannot create file", path, errno));
+  }
+  InitWriter();
+  const off_t end = ::lseek(FFd, 0, SEEK_END);
+  FStreamPosition = end > 0 ? end : 0;
+}
+
+TLineWriter::TLineWriter(int fd, bool ownsFd, bool append, std::string displayName)
+    : FFd(fd), FOwnsFd(ownsFd), FFileName(std::move(displayName)) {
+  InitWriter();
+  struct stat st{};
+  if (!append && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+      throw EFileError(FileErrorText("Cannot write file", FFileName, errno));
+  }
+  const off_t pos = ::lseek(fd, 0, SEEK_CUR);
+  FStreamPosition = pos > 0 ? pos : 0;  // a pipe counts as a fresh stream
+}
+
+TLineWriter::TLineWriter(std::vector<std::string>& lines, bool append) : FLines(&lines) {
+  InitWriter();
+  if (!append) lines.clear();
+}
+
+TLineWriter::~TLineWriter() {
+  // Reaching here without Close() means the writing was abandoned (an exception is on its
+  // way): keep the target as it was rather than replace it with a partial file.
+  if (!FTempFileName.empty()) {
+    if (FFd >= 0 && FOwnsFd) ::close(FFd);
+    FFd = -1;
+    ::unlink(FTempFileName.c_str());
+    FTempFileName.clear();
+    return;
+  }
+  try {
+    Close();
+  } catch (const EFileError&) {
+    // Nothing can be reported from a destructor; callers that care call Close().
+  }
+}
+
+void TLineWriter::InitWriter() {
+  FLastWriteTime = std::time(nullptr);
+  if (FLines == nullptr) FBuffer.reserve(kBufferSize + 4096);
+}
+
+void TLineWriter::WriteAll(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(FFd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EFileError(FileErrorText("Cannot write file", FFileName, errno));
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    FStreamPosition += n;
+  }
+}
+
+void TLineWriter::WriteBytes(std::string_view bytes) {
+  if (FBuffer.size() + bytes.size() > kBufferSize) {
+    Flush();
+    if (bytes.size() > kBufferSize) {  // a very long line goes straight through
+      if (FWriteBOM && FStreamPosition == 0) WriteAll(kUtf8Preamble.data(), kUtf8Preamble.size());
+      WriteAll(bytes.data(), bytes.size());
+      return;
+    }
+  }
+  FBuffer.append(bytes);
+}
+
+void TLineWriter::WriteLine(std::string_view s) {
+  if (FLines != nullptr) {
+    FLines->emplace_back(s);
+    ++FLineIndex;
+  } else if (FFd >= 0) {
+    if (FBuffer.size() + s.size() + FLineBreak.size() <= kBufferSize) {
+      FBuffer.append(s);
+      FBuffer.append(FLineBreak);
+    } else {
+      WriteBytes(s);
+      WriteBytes(FLineBreak);
+    }
+    ++FLineIndex;
+    if (FAutoFlush) Flush();
+  }
+}
+
+void TLineWriter::WriteLines(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) WriteLine(line);
+}
+
+void TLineWriter::Flush() {
+  if (FBuffer.empty() || FFd < 0) return;
+  if (FWriteBOM && FStreamPosition == 0) WriteAll(kUtf8Preamble.data(), kUtf8Preamble.size());
+  WriteAll(FBuffer.data(), FBuffer.size());
+  FBuffer.clear();
+  FLastWriteTime = std::time(nullptr);
+}
+
+void TLineWriter::Close() {
+  FLines = nullptr;
+  if (FFd < 0) return;
+  try {
+    Flush();
+  } catch (...) {
+    FBuffer.clear();
+    if (FOwnsFd) ::close(FFd);
+    FFd = -1;
+    if (!FTempFileName.empty()) ::unlink(FTempFileName.c_str());
+    FTempFileName.clear();
+    throw;
+  }
+  const int fd = FFd;
+  FFd = -1;
+  if (FOwnsFd && ::close(fd) != 0) {
+    const int err = errno;
+    if (!FTempFileName.empty()) ::unlink(FTempFileName.c_str());
+    FTempFileName.clear();
+    throw EFileError(FileErrorText("Cannot close file", FFileName, err));
+  }
+  if (!FTempFileName.empty()) {
+    const std::string temp = std::move(FTempFileName);
+    FTempFileName.clear();
+    // One rename replaces the target, so it is never missing or half-written.
+    if (::rename(temp.c_str(), FFileName.c_str()) != 0) {
+      const int err = errno;
+      throw EFileError("Unable to rename \"" + temp + "\" to \"" + FFileName + "\". " + std::strerror(err));
+    }
+  }
+}
+
+}  // namespace dunmarrow

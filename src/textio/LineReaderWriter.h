@@ -1,0 +1,170 @@
+// Reading and writing UTF-8 text files line by line.
+//
+// TLineReader returns the lines of a file, a file descriptor or a list of texts. Lines
+// end at LF, CR LF or a lone CR; a leading byte-order mark is skipped; malformed UTF-8
+// becomes U+FFFD. A process-wide character filter (SetRejectChars) can remove every
+// character outside an allowed set from every line read; change it only while no reader
+// is reading.
+//
+// TLineWriter writes lines through a buffer with a settable line break and an optional
+// byte-order mark. Every write, flush and close is checked: a failure throws EFileError
+// naming the file and the cause, so a truncated file is never taken for a good one.
+#ifndef DUNMARROW_TEXTIO_LINEREADERWRITER_H_
+#define DUNMARROW_TEXTIO_LINEREADERWRITER_H_
+
+#include <cstdint>
+#include <ctime>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dunmarrow {
+
+// A file could not be opened, read, written or closed. The message names the file and
+// the system's description of the cause.
+class EFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// "Cannot open file "PATH". DESCRIPTION" and its siblings, with strerror(err).
+std::string FileErrorText(std::string_view what, std::string_view path, int err);
+
+// The lenient UTF-8 encoding both classes use.
+class TFixedUTF8Encoding {
+ public:
+  static int GetMaxByteCount(int charCount) { return (charCount + 1) * 3; }
+  static int GetMaxCharCount(int byteCount) { return byteCount + 1; }
+  static std::string_view GetPreamble();
+  // Appends `bytes` to `out`, each maximal ill-formed subsequence replaced by U+FFFD.
+  static void Decode(std::string_view bytes, std::string& out);
+};
+
+class TLineReader {
+ public:
+  // Opens `fileName` for reading. Throws EFileError ("Cannot open file ...").
+  explicit TLineReader(const std::string& fileName);
+  // Reads an open descriptor (standard input, say); `displayName` names it in errors.
+  // Closes it at the end only when `ownsFd`.
+  TLineReader(int fd, bool ownsFd, std::string displayName);
+  // Returns the texts of `lines` one by one; `lines` must outlive the reader.
+  explicit TLineReader(const std::vector<std::string>& lines);
+  ~TLineReader();
+  TLineReader(const TLineReader&) = delete;
+  TLineReader& operator=(const TLineReader&) = delete;
+
+  // Switches the process-wide filter on: from the next line read, every UTF-16 code unit
+  // outside the set described by `allowedChars` is removed ("a-z" ranges, backslash
+  // escapes \n \r \t and \x for x itself). An empty pattern removes nothing.
+  static void SetRejectChars(std::string_view allowedChars);
+  // Switches the filter off.
+  static void ResetRejectChars();
+  static bool RejectCharsActive();
+  // Applies the filter table to `line` in place; returns the number of code units removed.
+  static int RemoveRejectedChars(std::string& line);
+
+  // The next line without its break, filtered when the filter is on. The view stays valid
+  // until the next call on this reader. False, with an empty view, when no line is left.
+  // Throws EFileError when reading fails.
+  bool ReadLine(std::string_view& line);
+  bool ReadLine(std::string& line);
+  std::string ReadLine();
+
+  // True when every byte has been read and no line is left.
+  bool EndOfLines();
+  // Lines returned so far.
+  std::int64_t LineIndex() const { return FLineIndex; }
+  // Size of the file (0 for a list reader or a pipe) and the bytes taken from it so far;
+  // the position runs ahead of the lines returned by at most one block.
+  std::int64_t StreamSize() const { return FStreamSize; }
+  std::int64_t StreamPosition() const { return FStreamPosition; }
+  const std::string& FileName() const { return FFileName; }
+
+  void Close();
+
+  static constexpr std::size_t kBlockSize = 256 * 1024;
+
+ private:
+  void InitStream();
+  // Reads one more block after the unread bytes; false at the end of the stream.
+  bool FillBuffer();
+  bool NextRawLine(std::string_view& line);
+  std::string_view FinishLine(std::string_view raw);
+
+  int FFd = -1;
+  bool FOwnsFd = false;
+  std::string FFileName;
+  const std::vector<std::string>* FLines = nullptr;
+  std::vector<char> FBuffer;
+  std::size_t FBegin = 0;  // first unread byte in FBuffer
+  std::size_t FEnd = 0;    // one past the last byte read into FBuffer
+  bool FEof = false;
+  bool FFirstBlock = true;
+  std::string FScratch;        // a line that had to be repaired
+  std::string FFilterScratch;  // a line the filter changed
+  std::int64_t FLineIndex = 0;
+  std::int64_t FStreamSize = 0;
+  std::int64_t FStreamPosition = 0;
+};
+
+class TLineWriter {
+ public:
+  // Writes to `fileName`, created anew (or appended to). With a non-empty `tempFileExt`
+  // the lines go to fileName + tempFileExt, which replaces `fileName` at Close.
+  // Throws EFileError ("Cannot create file ...").
+  TLineWriter(const std::string& fileName, bool append, const std::string& tempFileExt = {});
+  // Writes to an open descriptor (a temporary file, standard output); `displayName`
+  // names it in errors. With `append` false a regular file is truncated first.
+  TLineWriter(int fd, bool ownsFd, bool append, std::string displayName);
+  // Appends texts to `lines` (cleared first unless `append`); no breaks, no buffer.
+  TLineWriter(std::vector<std::string>& lines, bool append);
+  // Closes; an error at this point cannot be reported, so call Close() first.
+  ~TLineWriter();
+  TLineWriter(const TLineWriter&) = delete;
+  TLineWriter& operator=(const TLineWriter&) = delete;
+
+  // Writes `s` and the line break. Throws EFileError when writing fails.
+  void WriteLine(std::string_view s);
+  void WriteLines(const std::vector<std::string>& lines);
+  // Hands the buffered bytes to the system. The mark goes before the first bytes written
+  // to an empty stream, so a writer that writes nothing leaves no mark.
+  void Flush();
+  // Flushes and closes; in temporary-file mode renames the temporary file over the
+  // target. Throws EFileError on any failure. A second Close does nothing.
+  void Close();
+
+  std::int64_t LineIndex() const { return FLineIndex; }
+  bool AutoFlush() const { return FAutoFlush; }
+  void SetAutoFlush(bool v) { FAutoFlush = v; }
+  const std::string& LineBreak() const { return FLineBreak; }
+  void SetLineBreak(std::string_view v) { FLineBreak.assign(v); }
+  bool WriteBOM() const { return FWriteBOM; }
+  void SetWriteBOM(bool v) { FWriteBOM = v; }
+  std::time_t LastWriteTime() const { return FLastWriteTime; }
+  const std::string& FileName() const { return FFileName; }
+
+  static constexpr std::size_t kBufferSize = 256 * 1024;
+
+ private:
+  void InitWriter();
+  void WriteBytes(std::string_view bytes);
+  void WriteAll(const char* data, std::size_t size);
+
+  int FFd = -1;
+  bool FOwnsFd = false;
+  std::vector<std::string>* FLines = nullptr;
+  std::int64_t FLineIndex = 0;
+  bool FAutoFlush = false;
+  std::string FBuffer;
+  std::string FLineBreak = "\r\n";
+  bool FWriteBOM = false;
+  std::int64_t FStreamPosition = 0;  // bytes in the stream before the buffered ones
+  std::time_t FLastWriteTime = 0;
+  std::string FFileName;      // the target, for messages and the final rename
+  std::string FTempFileName;  // written instead of FFileName; empty when not used
+};
+
+}  // namespace dunmarrow
+
+#endif  // DUNMARROW_TEXTIO_LINEREADERWRITER_H_

@@ -1,0 +1,46 @@
+// UTF-8 checking and repair, and the UTF-16 view of text that some rules are stated in.
+//
+// The files the program reads are UTF-8; malformed input never fails: each maximal
+// ill-formed subsequence (Unicode's recommended practice) becomes one U+FFFD.
+// Encoded surrogates (ED A0..BF xx) and overlong forms are ill-formed.
+#ifndef DUNMARROW_TEXTIO_UTF8_H_
+#define DUNMARROW_TEXTIO_UTF8_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace dunmarrow {
+
+inline constexpr std::string_view kUtf8Replacement = "\xEF\xBF\xBD";
+inline constexpr std::string_view kUtf8Preamble = "\xEF\xBB\xBF";
+
+// Length of the longest well-formed prefix of `s`.
+std::size_t ValidUtf8Prefix(std::string_view s);
+inline bool IsValidUtf8(std::string_view s) { return ValidUtf8Prefix(s) == s.size(); }
+
+// Appends `s` to `out` with every maximal ill-formed subsequence replaced by U+FFFD.
+void AppendRepairedUtf8(std::string& out, std::string_view s);
+
+// Appends the UTF-8 form of code point `cp`; surrogates and values above U+10FFFF
+// become U+FFFD.
+void AppendCodePoint(std::string& out, char32_t cp);
+
+// Decodes one character of well-formed UTF-8 at s[pos]; advances pos.
+char32_t DecodeUtf8At(std::string_view s, std::size_t& pos);
+
+// Number of UTF-16 code units `s` (well-formed UTF-8) would take.
+std::size_t Utf16Length(std::string_view s);
+
+// The longest prefix of `s` (well-formed UTF-8) that fits in `units` UTF-16 code units;
+// a character that would be split is left out whole.
+std::string_view Utf16Prefix(std::string_view s, std::size_t units);
+
+// Converts UTF-16 code units to UTF-8: a high surrogate followed by a low one forms one
+// character, and a surrogate left alone becomes U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view s);
+std::u16string Utf8ToUtf16(std::string_view s);
+
+}  // namespace dunmarrow
+
+#endif  // DUNMARROW_TEXTIO_UTF8_H_
