@@ -1,0 +1,472 @@
+#include "containers/StringList.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <utility>
+
+namespace dunmarrow {
+namespace {
+
+constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";  // U+FFFD
+constexpr char kNameValueSeparator = '=';
+
+// Decodes the character at s[i] for case-insensitive comparison: ASCII and two-byte
+// sequences (the only ones LowerCaseChar changes) are decoded and lower-cased; any other
+// byte stands for itself, offset past the code point range so it never equals a letter.
+char32_t FoldedCharAt(std::string_view s, std::size_t i, std::size_t& length) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b >= 0xC2 && b <= 0xDF && i + 1 < s.size() &&
+      (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
+    length = 2;
+    return LowerCaseChar((char32_t{b} & 0x1F) << 6 | (static_cast<unsigned char>(s[i + 1]) & 0x3F));
+  }
+  length = 1;
+  return b < 0x80 ? LowerCaseChar(b) : 0x110000 + b;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// Copies well-formed UTF-8 through; each maximal ill-formed subpart (a bad lead byte, or
+// a sequence cut short) becomes one U+FFFD, and decoding resumes at the offending byte.
+std::string SanitizeUtf8(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t i = 0;
+  while (i < in.size()) {
+    const auto b = static_cast<unsigned char>(in[i]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    int need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the next byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b == 0xE0) {
+      need = 2, lo = 0xA0;
+    } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+      need = 2;
+    } else if (b == 0xED) {
+      need = 2, hi = 0x9F;  // no surrogates
+    } else if (b == 0xF0) {
+      need = 3, lo = 0x90;
+    } else if (b >= 0xF1 && b <= 0xF3) {
+      need = 3;
+    } else if (b == 0xF4) {
+      need = 3, hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+      out.append(kReplacementChar);
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    int got = 0;
+    while (got < need && j < in.size()) {
+      const auto c = static_cast<unsigned char>(in[j]);
+      if (c < lo || c > hi) break;
+      lo = 0x80, hi = 0xBF;
+      ++j, ++got;
+    }
+    if (got == need)
+      out.append(in.substr(i, j - i));
+    else
+      out.append(kReplacementChar);
+    i = j;
+  }
+  return out;
+}
+
+// UTF-16 in the given byte order to UTF-8; unpaired surrogates and an odd last byte
+// become U+FFFD.
+std::string Utf16ToUtf8(std::string_view in, bool bigEndian) {
+  std::string out;
+  out.reserve(in.size() + in.size() / 2);
+  auto unitAt = [&](std::size_t i) -> char32_t {
+    const auto b0 = static_cast<unsigned char>(in[i]);
+    const auto b1 = static_cast<unsigned char>(in[i + 1]);
+    return bigEndian ? (char32_t{b0} << 8 | b1) : (char32_t{b1} << 8 | b0);
+  };
+  std::size_t i = 0;
+  for (; i + 1 < in.size(); i += 2) {
+    const char32_t u = unitAt(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < in.size()) {
+      const char32_t low = unitAt(i + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    if (u >= 0xD800 && u <= 0xDFFF)
+      out.append(kReplacementChar);
+    else
+      AppendUtf8(out, u);
+  }
+  if (i < in.size()) out.append(kReplacementChar);
+  return out;
+}
+
+// The raw bytes of a file as UTF-8 text: byte-order mark handled, malformed input
+// replaced, cut at the first NUL character.
+std::string DecodeFileText(std::string_view bytes) {
+  std::string text;
+  if (bytes.starts_with("\xEF\xBB\xBF"))
+    text = SanitizeUtf8(bytes.substr(3));
+  else if (bytes.starts_with("\xFF\xFE"))
+    text = Utf16ToUtf8(bytes.substr(2), false);
+  else if (bytes.starts_with("\xFE\xFF"))
+    text = Utf16ToUtf8(bytes.substr(2), true);
+  else
+    text = SanitizeUtf8(bytes);
+  if (const auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+  return text;
+}
+
+std::runtime_error FileError(const char* action, const std::string& path, int error) {
+  return std::runtime_error(std::string("Cannot ") + action + " file \"" + path +
+                            "\": " + std::strerror(error));
+}
+
+// A file descriptor closed on destruction (errors then ignored: used only on paths
+// where the data does not depend on the close).
+class TFileHandle {
+ public:
+  explicit TFileHandle(int fd) : FFd(fd) {}
+  TFileHandle(const TFileHandle&) = delete;
+  TFileHandle& operator=(const TFileHandle&) = delete;
+  ~TFileHandle() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  int Get() const { return FFd; }
+  // Closes now and returns the close result (0, or -1 with errno set).
+  int Close() {
+    const int fd = std::exchange(FFd, -1);
+    return ::close(fd);
+  }
+
+ private:
+  int FFd;
+};
+
+// The process umask, read without changing it where the system allows.
+mode_t CurrentUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("Umask:")) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
+// A new, exclusively created file next to the target. Unless Commit moves it over the
+// target, its destructor removes it.
+class TTempFile {
+ public:
+  explicit TTempFile(const std::string& target)
+      : FTarget(target), FPath(target + ".XXXXXX"), FHandle(::mkstemp(FPath.data())) {
+    if (FHandle.Get() < 0) throw FileError("save", FTarget, errno);
+  }
+  TTempFile(const TTempFile&) = delete;
+  TTempFile& operator=(const TTempFile&) = delete;
+  ~TTempFile() {
+    if (!FCommitted) ::unlink(FPath.c_str());
+  }
+
+  void Write(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::write(FHandle.Get(), data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw FileError("save", FTarget, errno);
+      }
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  // Gives the file the usual permissions, flushes it to the disk, closes it and renames
+  // it over the target.
+  void Commit() {
+    if (::fchmod(FHandle.Get(), 0666 & ~CurrentUmask()) != 0 || ::fsync(FHandle.Get()) != 0 ||
+        FHandle.Close() != 0 || ::rename(FPath.c_str(), FTarget.c_str()) != 0)
+      throw FileError("save", FTarget, errno);
+    FCommitted = true;
+  }
+
+ private:
+  std::string FTarget;
+  std::string FPath;
+  TFileHandle FHandle;
+  bool FCommitted = false;
+};
+
+}  // namespace
+
+char32_t LowerCaseChar(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+  if (c < 0x100) return (c >= 0xC0 && c <= 0xDE && c != 0xD7) ? c + 32 : c;
+  if (c < 0x180) {
+    // Latin Extended-A pairs capital/small letters, switching parity at U+0139 and U+0179.
+    // U+0130 lower-cases to a one-byte 'i', so it is left alone to keep the length.
+    if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
+    if (c == 0x178) return 0xFF;
+    if ((c >= 0x139 && c <= 0x148) || c >= 0x179) return (c & 1) ? c + 1 : c;
+    return (c & 1) ? c : c + 1;
+  }
+  if (c == 0x386) return 0x3AC;
+  if (c >= 0x388 && c <= 0x38A) return c + 37;
+  if (c == 0x38C) return 0x3CC;
+  if (c == 0x38E || c == 0x38F) return c + 63;
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
+  if (c >= 0x400 && c <= 0x40F) return c + 80;
+  if (c >= 0x410 && c <= 0x42F) return c + 32;
+  if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x4FF))
+    return (c & 1) ? c : c + 1;
+  if (c == 0x4C0) return 0x4CF;
+  if (c >= 0x4C1 && c <= 0x4CE) return (c & 1) ? c + 1 : c;
+  return c;
+}
+
+std::string LowerCaseText(std::string_view s) {
+  std::string out(s);
+  std::size_t i = 0;
+  while (i < out.size()) {
+    std::size_t length = 0;
+    const char32_t folded = FoldedCharAt(out, i, length);
+    if (length == 2) {
+      out[i] = static_cast<char>(0xC0 | (folded >> 6));
+      out[i + 1] = static_cast<char>(0x80 | (folded & 0x3F));
+    } else if (folded < 0x80) {
+      out[i] = static_cast<char>(folded);
+    }
+    i += length;
+  }
+  return out;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;  // lower-casing keeps the byte length
+  std::size_t i = 0;
+  while (i < a.size()) {
+    std::size_t lengthA = 0, lengthB = 0;
+    if (FoldedCharAt(a, i, lengthA) != FoldedCharAt(b, i, lengthB) || lengthA != lengthB)
+      return false;
+    i += lengthA;
+  }
+  return true;
+}
+
+EStringListError::EStringListError(int index)
+    : std::runtime_error("List index out of bounds (" + std::to_string(index) + ")") {}
+
+TStringList::TStringList() = default;
+TStringList::~TStringList() = default;
+
+int TStringList::Count() const { return static_cast<int>(FList.size()); }
+
+void TStringList::CheckIndex(int index) const {
+  if (index < 0 || index >= Count()) throw EStringListError(index);
+}
+
+const std::string& TStringList::Strings(int index) const {
+  CheckIndex(index);
+  return FList[index].FString;
+}
+
+void TStringList::SetStrings(int index, std::string_view s) { Put(index, s); }
+
+void* TStringList::Objects(int index) const {
+  CheckIndex(index);
+  return FList[index].FObject;
+}
+
+void TStringList::SetObjects(int index, void* obj) { PutObject(index, obj); }
+
+int TStringList::Add(std::string_view s) { return AddObject(s, nullptr); }
+
+int TStringList::AddObject(std::string_view s, void* obj) {
+  const int index = Count();
+  InsertLine(index, s, obj);
+  return index;
+}
+
+void TStringList::Insert(int index, std::string_view s) {
+  if (index < 0 || index > Count()) throw EStringListError(index);
+  InsertLine(index, s, nullptr);
+}
+
+void TStringList::InsertLine(int index, std::string_view s, void* obj) {
+  if (index < 0 || index > Count()) throw EStringListError(index);
+  FList.insert(FList.begin() + index, TStringItem{std::string(s), obj});
+  Changed();
+}
+
+void TStringList::Put(int index, std::string_view s) {
+  CheckIndex(index);
+  FList[index].FString.assign(s);
+  Changed();
+}
+
+void TStringList::PutObject(int index, void* obj) {
+  CheckIndex(index);
+  FList[index].FObject = obj;
+  Changed();
+}
+
+void TStringList::Delete(int index) {
+  CheckIndex(index);
+  FList.erase(FList.begin() + index);
+  Changed();
+}
+
+void TStringList::Clear() {
+  if (FList.empty()) return;
+  FList.clear();
+  Changed();
+}
+
+void TStringList::Changed() {}
+
+int TStringList::IndexOf(std::string_view s) const {
+  for (int i = 0; i < Count(); ++i) {
+    const std::string& line = FList[i].FString;
+    if (FCaseSensitive ? line == s : SameText(line, s)) return i;
+  }
+  return -1;
+}
+
+int TStringList::IndexOfName(std::string_view name) const {
+  for (int i = 0; i < Count(); ++i) {
+    const std::string_view line = FList[i].FString;
+    const auto sep = line.find(kNameValueSeparator);
+    if (sep == std::string_view::npos) continue;
+    const std::string_view lineName = line.substr(0, sep);
+    if (FCaseSensitive ? lineName == name : SameText(lineName, name)) return i;
+  }
+  return -1;
+}
+
+std::string TStringList::Names(int index) const {
+  const std::string& line = Strings(index);
+  const auto sep = line.find(kNameValueSeparator);
+  return sep == std::string::npos ? std::string() : line.substr(0, sep);
+}
+
+std::string TStringList::ValueFromIndex(int index) const {
+  const std::string& line = Strings(index);
+  const auto sep = line.find(kNameValueSeparator);
+  return sep == std::string::npos ? std::string() : line.substr(sep + 1);
+}
+
+std::string TStringList::Values(std::string_view name) const {
+  const int i = IndexOfName(name);
+  return i < 0 ? std::string() : ValueFromIndex(i);
+}
+
+void TStringList::SetValues(std::string_view name, std::string_view value) {
+  const int i = IndexOfName(name);
+  if (value.empty()) {
+    if (i >= 0) Delete(i);
+    return;
+  }
+  std::string line;
+  line.reserve(name.size() + 1 + value.size());
+  line.append(name).push_back(kNameValueSeparator);
+  line.append(value);
+  if (i < 0)
+    Add(line);
+  else
+    Put(i, line);
+}
+
+bool TStringList::CaseSensitive() const { return FCaseSensitive; }
+
+void TStringList::SetCaseSensitive(bool caseSensitive) {
+  if (caseSensitive == FCaseSensitive) return;
+  FCaseSensitive = caseSensitive;
+  Changed();
+}
+
+void TStringList::BeginUpdate() { ++FUpdateCount; }
+
+void TStringList::EndUpdate() {
+  if (FUpdateCount > 0 && --FUpdateCount == 0) Changed();
+}
+
+std::string TStringList::Text() const {
+  std::size_t size = 0;
+  for (const TStringItem& item : FList) size += item.FString.size() + 2;
+  std::string text;
+  text.reserve(size);
+  for (const TStringItem& item : FList) text.append(item.FString).append("\r\n");
+  return text;
+}
+
+void TStringList::SetText(std::string_view text) {
+  // Ends the batch however the filling ends.
+  struct TUpdateBatch {
+    TStringList& FList;
+    explicit TUpdateBatch(TStringList& list) : FList(list) { FList.BeginUpdate(); }
+    ~TUpdateBatch() { FList.EndUpdate(); }
+  } batch(*this);
+  Clear();
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      Add(text.substr(start));
+      break;
+    }
+    Add(text.substr(start, end - start));
+    start = end + 1;
+    if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+  }
+}
+
+void TStringList::LoadFromFile(const std::string& path) {
+  TFileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.Get() < 0) throw FileError("read", path, errno);
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(file.Get(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileError("read", path, errno);
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  SetText(DecodeFileText(bytes));
+}
+
+void TStringList::SaveToFile(const std::string& path) const {
+  TTempFile file(path);
+  file.Write(Text());
+  file.Commit();
+}
+
+}  // namespace dunmarrow
