@@ -1,12 +1,62 @@
 #include "engine/NDJSONAction.h"
 
 #include <algorithm>
+#include <charconv>
 #include <string>
 
 namespace dunmarrow {
 
-ENDJListError::ENDJListError(int index)
-    : std::runtime_error("List index out of bounds (" + std::to_string(index) + ")") {}
+namespace {
+
+std::string Key(std::string_view prefix, std::string_view rest) {
+  std::string key;
+  key.reserve(prefix.size() + rest.size());
+  key.append(prefix).append(rest);
+  return key;
+}
+
+// prefix + "[" + position + "]" + rest, the key of an item's field.
+std::string ItemPrefix(std::string_view prefix, int position) {
+  return Key(prefix, "[" + std::to_string(position) + "].");
+}
+
+const char* FlagText(bool flag) { return flag ? "1" : "0"; }
+
+// Loads positions 1..count of an owning list; a position whose item does not load is
+// skipped. Returns false, with the list unchanged, when the count is missing.
+template <typename T>
+bool LoadItems(TNDJObjectList<T>& items, const TStringList& list, std::string_view prefix,
+               std::string_view countName) {
+  const int count = StrToIntDef(list.Values(Key(prefix, countName)), -1);
+  if (count < 0) return false;
+  items.Clear();
+  for (int i = 1; i <= count; ++i) {
+    auto item = std::make_unique<T>();
+    if (item->LoadFromList(list, ItemPrefix(prefix, i))) items.Add(std::move(item));
+  }
+  return true;
+}
+
+template <typename T>
+void SaveItems(const TNDJObjectList<T>& items, TStringList& list, std::string_view prefix) {
+  for (int i = 0; i < items.Count(); ++i) items.Items(i).SaveToList(list, ItemPrefix(prefix, i + 1));
+}
+
+}  // namespace
+
+int StrToIntDef(std::string_view text, int defaultValue) {
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  // from_chars takes a minus sign but not a plus sign.
+  if (first != last && *first == '+') {
+    ++first;
+    if (first != last && *first == '-') return defaultValue;
+  }
+  int value = 0;
+  const auto [ptr, ec] = std::from_chars(first, last, value);
+  if (ec != std::errc() || ptr != last || first == last) return defaultValue;
+  return value;
+}
 
 // ---- TNDJActionTypeItem ----------------------------------------------------------
 
@@ -15,6 +65,18 @@ TNDJActionTypeItem::TNDJActionTypeItem(const TNDJActionTypeItem* item) {
 }
 
 void TNDJActionTypeItem::Clear() { *this = TNDJActionTypeItem(); }
+
+bool TNDJActionTypeItem::LoadFromList(const TStringList& list, std::string_view prefix) {
+  if (StrToIntDef(list.Values(Key(prefix, "ActionType")), -1) != 0) return false;
+  FActionType = TNDJActionType::atConvertToCSV;
+  FChecked = list.Values(Key(prefix, "Checked")) == "1";
+  return true;
+}
+
+void TNDJActionTypeItem::SaveToList(TStringList& list, std::string_view prefix) const {
+  list.SetValues(Key(prefix, "ActionType"), std::to_string(static_cast<int>(FActionType)));
+  list.SetValues(Key(prefix, "Checked"), FlagText(FChecked));
+}
 
 // ---- TNDJActionTypeList ----------------------------------------------------------
 
@@ -63,6 +125,15 @@ void TNDJActionTypeList::AssignItems(const TNDJActionTypeList& actionTypes) {
     FItems.push_back(std::make_unique<TNDJActionTypeItem>(*item));
 }
 
+bool TNDJActionTypeList::LoadFromList(const TStringList& list, std::string_view prefix) {
+  return LoadItems(*this, list, prefix, "Count");
+}
+
+void TNDJActionTypeList::SaveToList(TStringList& list, std::string_view prefix) const {
+  SaveItems(*this, list, prefix);
+  list.SetValues(Key(prefix, "Count"), std::to_string(Count()));
+}
+
 // ---- TNDJColumnItem --------------------------------------------------------------
 
 TNDJColumnItem::TNDJColumnItem(const TNDJColumnItem* item) {
@@ -70,6 +141,21 @@ TNDJColumnItem::TNDJColumnItem(const TNDJColumnItem* item) {
 }
 
 void TNDJColumnItem::Clear() { *this = TNDJColumnItem(); }
+
+bool TNDJColumnItem::LoadFromList(const TStringList& list, std::string_view prefix) {
+  const int columnIndex = StrToIntDef(list.Values(Key(prefix, "ColumnIndex")), -1);
+  if (columnIndex < 0) return false;
+  FColumnIndex = columnIndex;
+  FColumnName = list.Values(Key(prefix, "ColumnName"));
+  FChecked = list.Values(Key(prefix, "Checked")) == "1";
+  return true;
+}
+
+void TNDJColumnItem::SaveToList(TStringList& list, std::string_view prefix) const {
+  list.SetValues(Key(prefix, "ColumnIndex"), std::to_string(FColumnIndex));
+  list.SetValues(Key(prefix, "ColumnName"), FColumnName);
+  list.SetValues(Key(prefix, "Checked"), FlagText(FChecked));
+}
 
 // ---- TNDJColumnList --------------------------------------------------------------
 
@@ -107,6 +193,20 @@ void TNDJColumnList::AssignItems(const TNDJColumnList& columns) {
     FItems.push_back(std::make_unique<TNDJColumnItem>(*item));
 }
 
+bool TNDJColumnList::operator==(const TNDJColumnList& other) const {
+  return std::equal(FItems.begin(), FItems.end(), other.FItems.begin(), other.FItems.end(),
+                    [](const auto& a, const auto& b) { return *a == *b; });
+}
+
+bool TNDJColumnList::LoadFromList(const TStringList& list, std::string_view prefix) {
+  return LoadItems(*this, list, prefix, "Count");
+}
+
+void TNDJColumnList::SaveToList(TStringList& list, std::string_view prefix) const {
+  SaveItems(*this, list, prefix);
+  list.SetValues(Key(prefix, "Count"), std::to_string(Count()));
+}
+
 // ---- TNDJAction ------------------------------------------------------------------
 
 TNDJAction::TNDJAction() { Clear(); }
@@ -138,6 +238,29 @@ void TNDJAction::Assign(const TNDJAction& action) {
   FActionTypes.AssignItems(action.FActionTypes);
   FStatus = action.FStatus;
   FResult = action.FResult;
+}
+
+bool TNDJAction::LoadFromList(const TStringList& list, std::string_view prefix) {
+  std::string actionName = list.Values(Key(prefix, "ActionName"));
+  if (actionName.empty()) return false;
+  FActionName = std::move(actionName);
+  FGroupName = list.Values(Key(prefix, "GroupName"));
+  FChecked = list.Values(Key(prefix, "Checked")) == "1";
+  FVisible = list.Values(Key(prefix, "Visible")) != "0";
+  if (FActionTypes.LoadFromList(list, Key(prefix, "ActionTypes"))) EnsureActionTypes();
+  FStatus = list.Values(Key(prefix, "Status"));
+  FResult = list.Values(Key(prefix, "Result"));
+  return true;
+}
+
+void TNDJAction::SaveToList(TStringList& list, std::string_view prefix) const {
+  list.SetValues(Key(prefix, "ActionName"), FActionName);
+  list.SetValues(Key(prefix, "GroupName"), FGroupName);
+  list.SetValues(Key(prefix, "Checked"), FlagText(FChecked));
+  list.SetValues(Key(prefix, "Visible"), FlagText(FVisible));
+  FActionTypes.SaveToList(list, Key(prefix, "ActionTypes"));
+  list.SetValues(Key(prefix, "Status"), FStatus);
+  list.SetValues(Key(prefix, "Result"), FResult);
 }
 
 void TNDJAction::EnsureActionTypes() {
@@ -264,6 +387,30 @@ void TNDJActionList::SetActionVisibility(TNDJAction& action, bool visible) {
     FVisibleList.push_back(&action);
   else if (const int v = IndexOfVisible(&action); v >= 0)
     FVisibleList.erase(FVisibleList.begin() + v);
+}
+
+void TNDJActionList::FillListOfGroups(TStringList& list) const {
+  for (int i = 0; i < FList.Count(); ++i) {
+    const std::string& group = FList.Items(i).GroupName();
+    if (!group.empty() && list.IndexOf(group) < 0) list.Add(group);
+  }
+}
+
+bool TNDJActionList::LoadFromList(const TStringList& list, std::string_view prefix) {
+  const int count = StrToIntDef(list.Values(Key(prefix, "N")), -1);
+  if (count < 0) return false;
+  Clear();
+  for (int i = 1; i <= count; ++i) {
+    auto action = std::make_unique<TNDJAction>();
+    // AddAction also puts a visible action into the visible list.
+    if (action->LoadFromList(list, ItemPrefix(prefix, i))) AddAction(std::move(action));
+  }
+  return true;
+}
+
+void TNDJActionList::SaveToList(TStringList& list, std::string_view prefix) const {
+  list.SetValues(Key(prefix, "N"), std::to_string(Count()));
+  SaveItems(FList, list, prefix);
 }
 
 void TNDJActionList::CheckAll() {

@@ -30,17 +30,19 @@
 #include <utility>
 #include <vector>
 
+#include "containers/StringList.h"
+
 namespace dunmarrow {
 
-class TStringList;
-
-// Raised on a bad position in any list of this unit.
-class ENDJListError : public std::runtime_error {
- public:
-  explicit ENDJListError(int index);
-};
+// Raised on a bad position in any list of this unit: the string list's index error,
+// with the same message.
+using ENDJListError = EStringListError;
 
 enum class TNDJActionType { atConvertToCSV };
+
+// The stored form's number rule: `text` as a decimal integer (an optional sign, then
+// digits, nothing else, within the int range), or `defaultValue` when it is not one.
+int StrToIntDef(std::string_view text, int defaultValue);
 
 // An owning list of items of type T, in order. The base of the lists below.
 template <typename T>
@@ -49,6 +51,8 @@ class TNDJObjectList {
   TNDJObjectList() = default;
   TNDJObjectList(const TNDJObjectList&) = delete;
   TNDJObjectList& operator=(const TNDJObjectList&) = delete;
+  TNDJObjectList(TNDJObjectList&&) noexcept = default;
+  TNDJObjectList& operator=(TNDJObjectList&&) noexcept = default;
 
   int Count() const { return static_cast<int>(FItems.size()); }
 
@@ -193,6 +197,7 @@ class TNDJColumnItem {
   // Back to the default values (index 0, no name, not checked).
   void Clear();
   void Assign(const TNDJColumnItem& item) { *this = item; }
+  bool operator==(const TNDJColumnItem&) const = default;
 
   // Reads prefix+"ColumnIndex" (must be a number >= 0), prefix+"ColumnName" and
   // prefix+"Checked"; returns false and changes nothing when the index is unusable.
@@ -225,6 +230,8 @@ class TNDJColumnList : public TNDJObjectList<TNDJColumnItem> {
   // Clears the list, then appends a copy of every item of `columns`, in order. The
   // copy is deep: later changes to either list do not reach the other.
   void AssignItems(const TNDJColumnList& columns);
+  // Equal counts and equal items at every position.
+  bool operator==(const TNDJColumnList& other) const;
 
   // Reads prefix+"Count", then the items under prefix+"[i]."; false (list unchanged)
   // when the count is missing or malformed. Unreadable items are skipped.
