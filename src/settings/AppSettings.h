@@ -1,0 +1,133 @@
+// The settings file "dunmarrow.ini" and everything it stores.
+//
+// TAppSettings is the whole file as plain values: the main window's options, the
+// columns the preview last discovered, the custom column selection and the program
+// settings. The window maps its controls onto it; the command line reads it. The file
+// is lines of key=value (keys ignore letter case; values are raw, never quoted), every
+// line ending in CR LF, UTF-8 without a byte-order mark, rebuilt from the values on
+// every save; unknown keys are dropped. Yes/no values are "1" and "0"; an empty value
+// is never written and a missing key leaves the value as it was, unless the member's
+// comment gives another rule.
+//
+//   TAppSettings settings;
+//   settings.LoadSettingsFile(GetSettingsFileName(true));   // false: no file, defaults
+//   settings.OutHeader = true;
+//   settings.SaveSettingsFile(GetSettingsFileName(false));
+//
+// Nothing here is thread-safe; the file is read and written on one thread.
+#ifndef DUNMARROW_SETTINGS_APPSETTINGS_H_
+#define DUNMARROW_SETTINGS_APPSETTINGS_H_
+
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/NDJSONAction.h"
+
+namespace dunmarrow {
+
+// The allowed-characters pattern used until the user sets another (51 characters, in
+// the line reader's character-set notation).
+inline constexpr std::string_view kDefaultAllowedChars =
+    R"(a-zA-Z0-9 `!@#$%^&*()_+|\-=\\{}\[\]:";'<>?,./\t\n\r)";
+
+inline constexpr std::string_view kSettingsFileName = "dunmarrow.ini";
+inline constexpr std::string_view kSettingsSubFolder = "Dunmarrow";
+// Buckets of the hashed list that holds the file in memory.
+inline constexpr unsigned kSettingsListBuckets = 256;
+
+// A column the preview discovered, with its width in pixels.
+struct TPreviewColumn {
+  std::string Name;
+  int Width = 40;
+  bool operator==(const TPreviewColumn&) const = default;
+};
+
+struct TAppSettings {
+  TAppSettings() = default;
+  TAppSettings(TAppSettings&&) = default;
+  TAppSettings& operator=(TAppSettings&&) = default;
+
+  // Main window options. Keys "SourceFile" .. "OutLowerCase": a present key always
+  // wins (so "0" unchecks and an empty value empties the text).
+  std::string SourceFile;
+  std::string OutputFile;
+  bool QuoteColumns = false;
+  bool OutHeader = false;
+  bool OutUpperCase = false;
+  bool OutLowerCase = false;
+  // Active column page: 0 all columns, 1 the custom selection. Key " SelectCustomColumns"
+  // (with a leading blank); a value other than 0 or 1 is ignored.
+  int SelectCustomColumns = 0;
+  // 0 UTF-8, 1 UTF-8 with byte-order mark, -1 none (not written). Key "OutFileFormat",
+  // tokens "UTF8" / "UTF8BOM" in any letter case; another value is ignored.
+  int OutFileFormat = 0;
+  // 0 Windows (CR LF), 1 Unix (LF), -1 none (not written). Key "OutFileEndings", tokens
+  // "Windows" / "Unix" in any letter case; another value is ignored.
+  int OutFileEndings = 0;
+  // Keys "PreviewColumns<k>", "PreviewWidths<k>", "PreviewColumnsN". A missing or
+  // invalid count keeps the columns; otherwise a missing name reads empty and a missing
+  // or invalid width reads 40.
+  std::vector<TPreviewColumn> PreviewColumns;
+  // The custom selection in panel order, stored under the prefix "SelectColumns". A
+  // missing count keeps it. Items naming columns beyond PreviewColumns are kept here;
+  // dropping them is the column panel's business.
+  TNDJColumnList SelectColumns;
+
+  // Program settings. "PreviewMaxLines" and "MaxOpenFiles" read their default when
+  // missing or invalid, and are not range-checked; "CustomTempDir" and "SkipBadChars"
+  // are true only for "1"; "TempDirectory" reads empty when missing; "AllowedChars" is
+  // kept when its key is missing.
+  int PreviewMaxLines = 1000;
+  bool CustomTempDir = false;
+  std::string TempDirectory;
+  bool SkipBadChars = false;
+  std::string AllowedChars = std::string(kDefaultAllowedChars);
+  int MaxOpenFiles = 100;
+
+  // Reads every value from `list` by the rules above.
+  void LoadFromList(const TStringList& list);
+  // Writes every key in the file's order: the options (SourceFile, OutputFile,
+  // QuoteColumns, OutHeader, OutUpperCase, OutLowerCase, " SelectCustomColumns",
+  // OutFileFormat, OutFileEndings), the preview columns, the selection, then
+  // PreviewMaxLines, CustomTempDir, TempDirectory, SkipBadChars, AllowedChars,
+  // MaxOpenFiles.
+  void SaveToList(TStringList& list) const;
+
+  // Reads the file at `path` into these values. False, with nothing changed, when
+  // `path` is empty or names no file; throws std::runtime_error when the file exists
+  // but cannot be read.
+  bool LoadSettingsFile(const std::string& path);
+  // Replaces the file at `path` by one built from these values (through a temporary
+  // file, so a failed save leaves the old file). False when `path` is empty; throws
+  // std::runtime_error when the file cannot be written.
+  bool SaveSettingsFile(const std::string& path) const;
+
+  bool operator==(const TAppSettings&) const = default;
+};
+
+// The settings file the program uses: GetAppSettingsDir("Dunmarrow", forLoad ?
+// "dunmarrow.ini" : "") and then GetSettingsFilePath("dunmarrow.ini", dir). Only the
+// call for loading copies a "dunmarrow.ini" found beside the program into a per-user
+// folder it creates. May create that folder.
+std::string GetSettingsFileName(bool forLoad);
+
+// Stores a multi-line text as prefix+"1" .. prefix+"k" and the count prefix+"N". The
+// text splits at CR LF, CR and LF; with skipEmpty, empty lines are left out (and not
+// counted).
+void SaveLines(TStringList& list, std::string_view prefix, std::string_view text, bool skipEmpty);
+// The lines prefix+"1" .. prefix+"N" (N missing or invalid: none), each followed by
+// CR LF; with skipEmpty, empty values are left out.
+std::string LoadLines(const TStringList& list, std::string_view prefix, bool skipEmpty);
+
+// Index of the first of `values` equal to `s` when ASCII letter case is ignored, or -1.
+int IndexOfText(std::string_view s, std::span<const std::string_view> values);
+inline int IndexOfText(std::string_view s, std::initializer_list<std::string_view> values) {
+  return IndexOfText(s, std::span<const std::string_view>(values.begin(), values.size()));
+}
+
+}  // namespace dunmarrow
+
+#endif  // DUNMARROW_SETTINGS_APPSETTINGS_H_

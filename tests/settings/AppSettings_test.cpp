@@ -1,0 +1,369 @@
+#include "settings/AppSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "containers/HashedStringList.h"
+#include "settings/AppFolder.h"
+
+namespace dunmarrow {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string JoinCrLf(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\r\n";
+  return text;
+}
+
+std::unique_ptr<TVHashedStringList> ListOf(const std::vector<std::string>& lines) {
+  auto list = std::make_unique<TVHashedStringList>(kSettingsListBuckets);
+  for (const auto& line : lines) list->Add(line);
+  return list;
+}
+
+class AppSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    FRoot = fs::temp_directory_path() / ("dunmarrow-appsettings-" + std::to_string(rd()));
+    fs::create_directories(FRoot);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(FRoot, ec);
+  }
+  std::string PathOf(std::string_view name) const { return (FRoot / name).string(); }
+
+  fs::path FRoot;
+};
+
+// Every value away from its default.
+TAppSettings Changed() {
+  TAppSettings s;
+  s.SourceFile = "/data/in put.json";
+  s.OutputFile = "/data/out=1.csv";
+  s.QuoteColumns = true;
+  s.OutHeader = true;
+  s.OutUpperCase = true;
+  s.OutLowerCase = true;
+  s.SelectCustomColumns = 1;
+  s.OutFileFormat = 1;
+  s.OutFileEndings = 1;
+  s.PreviewColumns = {{"id", 50}, {"", 70}, {"user.näme", 112}};
+  s.SelectColumns.AddColumn(2, true);
+  s.SelectColumns.AddColumn(0, false);
+  s.SelectColumns.Items(1).SetColumnName("Key");
+  s.PreviewMaxLines = 0;
+  s.CustomTempDir = true;
+  s.TempDirectory = "/var/tmp/dm";
+  s.SkipBadChars = true;
+  s.AllowedChars = "a-z";
+  s.MaxOpenFiles = -3;
+  return s;
+}
+
+TEST_F(AppSettingsTest, WrittenFileReadsBackEqual) {
+  const TAppSettings saved = Changed();
+  ASSERT_TRUE(saved.SaveSettingsFile(PathOf("dunmarrow.ini")));
+  TAppSettings loaded;
+  ASSERT_TRUE(loaded.LoadSettingsFile(PathOf("dunmarrow.ini")));
+  EXPECT_TRUE(loaded == saved);
+
+  // And the defaults survive a round trip over changed values where the file says so.
+  const TAppSettings defaults;
+  ASSERT_TRUE(defaults.SaveSettingsFile(PathOf("defaults.ini")));
+  TAppSettings overwritten = Changed();
+  ASSERT_TRUE(overwritten.LoadSettingsFile(PathOf("defaults.ini")));
+  EXPECT_FALSE(overwritten.QuoteColumns);
+  EXPECT_EQ(overwritten.SelectCustomColumns, 0);
+  EXPECT_EQ(overwritten.OutFileFormat, 0);
+  EXPECT_EQ(overwritten.OutFileEndings, 0);
+  EXPECT_TRUE(overwritten.PreviewColumns.empty());
+  EXPECT_EQ(overwritten.SelectColumns.Count(), 0);
+  EXPECT_EQ(overwritten.MaxOpenFiles, 100);
+  EXPECT_EQ(overwritten.AllowedChars, kDefaultAllowedChars);
+  // An empty text is not written, so the edits keep what they held.
+  EXPECT_EQ(overwritten.SourceFile, "/data/in put.json");
+}
+
+TEST_F(AppSettingsTest, ExampleFileLineForLine) {
+  TAppSettings s;
+  s.SourceFile = "/data/events.json";
+  s.OutputFile = "/data/events.csv";
+  s.QuoteColumns = true;
+  s.OutHeader = true;
+  s.SelectCustomColumns = 1;
+  s.PreviewColumns = {{"id", 50}, {"user.name", 112}};
+  s.SelectColumns.AddColumn(1, true);
+  s.SelectColumns.AddColumn(0, false);
+  s.SelectColumns.Items(1).SetColumnName("Key");
+  ASSERT_TRUE(s.SaveSettingsFile(PathOf("dunmarrow.ini")));
+
+  const std::vector<std::string> expected = {
+      "SourceFile=/data/events.json",
+      "OutputFile=/data/events.csv",
+      "QuoteColumns=1",
+      "OutHeader=1",
+      "OutUpperCase=0",
+      "OutLowerCase=0",
+      " SelectCustomColumns=1",
+      "OutFileFormat=UTF8",
+      "OutFileEndings=Windows",
+      "PreviewColumns1=id",
+      "PreviewWidths1=50",
+      "PreviewColumns2=user.name",
+      "PreviewWidths2=112",
+      "PreviewColumnsN=2",
+      "SelectColumns[1].ColumnIndex=1",
+      "SelectColumns[1].Checked=1",
+      "SelectColumns[2].ColumnIndex=0",
+      "SelectColumns[2].ColumnName=Key",
+      "SelectColumns[2].Checked=0",
+      "SelectColumnsCount=2",
+      "PreviewMaxLines=1000",
+      "CustomTempDir=0",
+      "SkipBadChars=0",
+      R"(AllowedChars=a-zA-Z0-9 `!@#$%^&*()_+|\-=\\{}\[\]:";'<>?,./\t\n\r)",
+      "MaxOpenFiles=100",
+  };
+  ASSERT_EQ(expected.size(), 25u);
+  EXPECT_EQ(kDefaultAllowedChars.size(), 51u);
+  EXPECT_EQ(ReadFile(PathOf("dunmarrow.ini")), JoinCrLf(expected));
+}
+
+TEST_F(AppSettingsTest, NoTokenWhenNoEntryIsSelected) {
+  TAppSettings s;
+  s.OutFileFormat = -1;
+  s.OutFileEndings = 2;
+  TVHashedStringList list(kSettingsListBuckets);
+  s.SaveToList(list);
+  EXPECT_LT(list.IndexOfName("OutFileFormat"), 0);
+  EXPECT_LT(list.IndexOfName("OutFileEndings"), 0);
+}
+
+TEST(TAppSettings, ReadingRules) {
+  const struct {
+    const char* name;
+    std::vector<std::string> lines;
+    std::function<void(const TAppSettings&)> check;
+  } cases[] = {
+      {"a present key always wins", {"SourceFile=", "QuoteColumns=0", "OutHeader=yes"},
+       [](const TAppSettings& s) {
+         EXPECT_EQ(s.SourceFile, "");
+         EXPECT_FALSE(s.QuoteColumns);
+         EXPECT_FALSE(s.OutHeader);
+       }},
+      {"missing keys keep the edits, boxes and page", {},
+       [](const TAppSettings& s) {
+         EXPECT_EQ(s.SourceFile, "/in.json");
+         EXPECT_EQ(s.OutputFile, "/out.csv");
+         EXPECT_TRUE(s.QuoteColumns);
+         EXPECT_TRUE(s.OutLowerCase);
+         EXPECT_EQ(s.SelectCustomColumns, 1);
+         EXPECT_EQ(s.OutFileFormat, 1);
+         EXPECT_EQ(s.OutFileEndings, 1);
+         EXPECT_EQ(s.AllowedChars, "kept");
+         EXPECT_EQ(s.PreviewColumns.size(), 1u);
+         EXPECT_EQ(s.SelectColumns.Count(), 1);
+       }},
+      {"missing program settings read their defaults", {},
+       [](const TAppSettings& s) {
+         EXPECT_EQ(s.PreviewMaxLines, 1000);
+         EXPECT_EQ(s.MaxOpenFiles, 100);
+         EXPECT_FALSE(s.CustomTempDir);
+         EXPECT_FALSE(s.SkipBadChars);
+         EXPECT_EQ(s.TempDirectory, "");
+       }},
+      {"invalid numbers read their defaults", {"PreviewMaxLines=12x", "MaxOpenFiles= 5"},
+       [](const TAppSettings& s) {
+         EXPECT_EQ(s.PreviewMaxLines, 1000);
+         EXPECT_EQ(s.MaxOpenFiles, 100);
+       }},
+      {"numbers are not range-checked", {"PreviewMaxLines=0", "MaxOpenFiles=-4"},
+       [](const TAppSettings& s) {
+         EXPECT_EQ(s.PreviewMaxLines, 0);
+         EXPECT_EQ(s.MaxOpenFiles, -4);
+       }},
+      {"flags true only for 1", {"CustomTempDir=true", "SkipBadChars=1", "TempDirectory=/t"},
+       [](const TAppSettings& s) {
+         EXPECT_FALSE(s.CustomTempDir);
+         EXPECT_TRUE(s.SkipBadChars);
+         EXPECT_EQ(s.TempDirectory, "/t");
+       }},
+      {"tokens ignore letter case", {"OutFileFormat=utf8", "OutFileEndings=WINDOWS"},
+       [](const TAppSettings& s) {
+         EXPECT_EQ(s.OutFileFormat, 0);
+         EXPECT_EQ(s.OutFileEndings, 0);
+       }},
+      {"unknown tokens are ignored", {"OutFileFormat=UTF-8", "OutFileEndings=Mac"},
+       [](const TAppSettings& s) {
+         EXPECT_EQ(s.OutFileFormat, 1);
+         EXPECT_EQ(s.OutFileEndings, 1);
+       }},
+      {"page key needs its leading blank", {"SelectCustomColumns=0"},
+       [](const TAppSettings& s) { EXPECT_EQ(s.SelectCustomColumns, 1); }},
+      {"page out of range is ignored", {" SelectCustomColumns=2"},
+       [](const TAppSettings& s) { EXPECT_EQ(s.SelectCustomColumns, 1); }},
+      {"page 0 selects all columns", {" selectcustomcolumns=0"},
+       [](const TAppSettings& s) { EXPECT_EQ(s.SelectCustomColumns, 0); }},
+      {"present empty AllowedChars wins", {"AllowedChars="},
+       [](const TAppSettings& s) { EXPECT_EQ(s.AllowedChars, ""); }},
+      {"preview count 0 clears the columns, selection loads", {"PreviewColumnsN=0",
+        "SelectColumns[1].ColumnIndex=4", "SelectColumns[2].ColumnIndex=5", "SelectColumnsCount=2"},
+       [](const TAppSettings& s) {
+         EXPECT_TRUE(s.PreviewColumns.empty());
+         EXPECT_EQ(s.SelectColumns.Count(), 2);  // dropping them is the panel's business
+       }},
+      {"missing name and bad width", {"PreviewColumnsN=2", "PreviewColumns1=a", "PreviewWidths1=x",
+        "PreviewWidths2=9"},
+       [](const TAppSettings& s) {
+         EXPECT_EQ(s.PreviewColumns, (std::vector<TPreviewColumn>{{"a", 40}, {"", 9}}));
+       }},
+      {"negative preview count keeps the columns", {"PreviewColumnsN=-1"},
+       [](const TAppSettings& s) { EXPECT_EQ(s.PreviewColumns.size(), 1u); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TAppSettings s;
+    s.SourceFile = "/in.json";
+    s.OutputFile = "/out.csv";
+    s.QuoteColumns = s.OutHeader = s.OutLowerCase = true;
+    s.SelectCustomColumns = 1;
+    s.OutFileFormat = 1;
+    s.OutFileEndings = 1;
+    s.AllowedChars = "kept";
+    s.PreviewColumns = {{"old", 10}};
+    s.SelectColumns.AddColumn(0, true);
+    s.PreviewMaxLines = 5;
+    s.MaxOpenFiles = 5;
+    s.CustomTempDir = s.SkipBadChars = true;
+    s.TempDirectory = "/old";
+    s.LoadFromList(*ListOf(c.lines));
+    c.check(s);
+  }
+}
+
+TEST(TAppSettings, HugePreviewCountInDamagedFileDoesNotExhaustMemory) {
+  TAppSettings s;
+  s.LoadFromList(*ListOf({"PreviewColumnsN=2000000000", "PreviewColumns1=a", "PreviewWidths1=7"}));
+  ASSERT_EQ(s.PreviewColumns.size(), 3u);
+  EXPECT_EQ(s.PreviewColumns[0], (TPreviewColumn{"a", 7}));
+}
+
+TEST_F(AppSettingsTest, EmptiedAllowedCharsIsNotWrittenAndDefaultReturns) {
+  TAppSettings s;
+  s.AllowedChars.clear();
+  ASSERT_TRUE(s.SaveSettingsFile(PathOf("a.ini")));
+  EXPECT_EQ(ReadFile(PathOf("a.ini")).find("AllowedChars"), std::string::npos);
+  TAppSettings next;
+  next.LoadSettingsFile(PathOf("a.ini"));
+  EXPECT_EQ(next.AllowedChars, kDefaultAllowedChars);
+}
+
+TEST_F(AppSettingsTest, FileEdgeCases) {
+  TAppSettings s;
+  s.SourceFile = "kept";
+  EXPECT_FALSE(s.LoadSettingsFile(""));
+  EXPECT_FALSE(s.LoadSettingsFile(PathOf("missing.ini")));
+  EXPECT_EQ(s.SourceFile, "kept");
+  EXPECT_FALSE(s.SaveSettingsFile(""));
+
+  // A folder where the file should be cannot be read or replaced.
+  fs::create_directory(FRoot / "dir.ini");
+  EXPECT_THROW(s.LoadSettingsFile(PathOf("dir.ini")), std::runtime_error);
+  EXPECT_THROW(s.SaveSettingsFile(PathOf("dir.ini")), std::runtime_error);
+  EXPECT_THROW(s.SaveSettingsFile(PathOf("no/such/folder.ini")), std::runtime_error);
+
+  // Unknown keys are dropped at the next save; a mark and LF line ends are read.
+  WriteFile(FRoot / "old.ini", "\xEF\xBB\xBFUnknown=1\nSelectCustomColumns=1\nOutHeader=1\n");
+  ASSERT_TRUE(s.LoadSettingsFile(PathOf("old.ini")));
+  EXPECT_TRUE(s.OutHeader);
+  EXPECT_EQ(s.SelectCustomColumns, 0);
+  ASSERT_TRUE(s.SaveSettingsFile(PathOf("old.ini")));
+  const std::string text = ReadFile(PathOf("old.ini"));
+  EXPECT_EQ(text.find("Unknown"), std::string::npos);
+  EXPECT_EQ(text.find("\nSelectCustomColumns"), std::string::npos);
+  EXPECT_EQ(text.rfind("\xEF\xBB\xBF", 0), std::string::npos);
+}
+
+TEST(SaveLines, MultiLineTextAsNumberedKeys) {
+  const struct {
+    const char* name;
+    std::string text;
+    bool skipEmpty;
+    std::vector<std::string> lines;
+    std::string loaded;
+  } cases[] = {
+      {"empty line kept", "a\r\n\r\nb", false, {"P1=a", "P3=b", "PN=3"}, "a\r\n\r\nb\r\n"},
+      {"empty line skipped", "a\n\nb\n", true, {"P1=a", "P2=b", "PN=2"}, "a\r\nb\r\n"},
+      {"lone CR breaks", "x\ry", false, {"P1=x", "P2=y", "PN=2"}, "x\r\ny\r\n"},
+      {"empty text", "", false, {"PN=0"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TVHashedStringList list(kSettingsListBuckets);
+    SaveLines(list, "P", c.text, c.skipEmpty);
+    std::vector<std::string> lines;
+    for (int i = 0; i < list.Count(); ++i) lines.push_back(list.Strings(i));
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(LoadLines(list, "P", false), c.loaded);
+  }
+  EXPECT_EQ(LoadLines(*ListOf({"P1=a", "P3=b", "PN=3"}), "P", true), "a\r\nb\r\n");
+  EXPECT_EQ(LoadLines(*ListOf({"P1=a", "PN=x"}), "P", false), "");
+}
+
+TEST(IndexOfText, IgnoresAsciiLetterCaseOnly) {
+  EXPECT_EQ(IndexOfText("utf8bom", {"UTF8", "UTF8BOM"}), 1);
+  EXPECT_EQ(IndexOfText("UTF8", {"UTF8", "UTF8"}), 0);
+  EXPECT_EQ(IndexOfText("", {"UTF8", "UTF8BOM"}), -1);
+  EXPECT_EQ(IndexOfText("UTF8 ", {"UTF8", "UTF8BOM"}), -1);
+  EXPECT_EQ(IndexOfText("\xC3\xA9", {"\xC3\x89"}), -1);  // é and É differ here
+  EXPECT_EQ(IndexOfText("", {""}), 0);
+}
+
+// The name the window uses, end to end: per-user folder created and seeded on loading.
+TEST_F(AppSettingsTest, SettingsFileNameUsesThePerUserFolder) {
+  const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
+  const std::string savedXdg = oldXdg ? oldXdg : "";
+  setenv("XDG_CONFIG_HOME", PathOf("config").c_str(), 1);
+  fs::create_directory(FRoot / "prog");
+  WriteFile(FRoot / "prog" / "dunmarrow.ini", "OutHeader=1\r\n");
+  ResetSettingsSwitches();
+  SetProgramFolder(PathOf("prog"));
+  ParseSettingsSwitches({});
+
+  const std::string file = GetSettingsFileName(true);
+  EXPECT_EQ(file, PathOf("config") + "/Dunmarrow/dunmarrow.ini");
+  TAppSettings s;
+  ASSERT_TRUE(s.LoadSettingsFile(file));
+  EXPECT_TRUE(s.OutHeader);
+  EXPECT_EQ(GetSettingsFileName(false), file);
+
+  ResetSettingsSwitches();
+  if (oldXdg)
+    setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
+}  // namespace dunmarrow
