@@ -1,12 +1,219 @@
-#include <cstdio>
+// `dunmarrow convert SOURCE OUTPUT [options]`: one conversion, run exactly as the window
+// runs it, with a progress line on a terminal and Ctrl+C acting as the Stop button.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "cli/CommandLine.h"
 #include "cli/Commands.h"
+#include "engine/NDJSONAction.h"
+#include "engine/NDJSONUtils.h"
+#include "textio/LineReaderWriter.h"
 
 namespace dunmarrow {
+namespace {
 
-int RunConvertCommand(const std::vector<std::string>&) {
-  std::fputs("dunmarrow convert: not built yet\n", stderr);
-  return kExitFailure;
+constexpr const char* kConvertUsage =
+    "Usage: dunmarrow convert SOURCE OUTPUT [options]\n"
+    "\n"
+    "Converts SOURCE (newline-delimited JSON, one object per line) into the CSV file\n"
+    "OUTPUT. SOURCE '-' reads standard input; OUTPUT '-' writes standard output.\n"
+    "The output is written to a temporary file that replaces OUTPUT only when the\n"
+    "whole conversion succeeded.\n"
+    "\n"
+    "Options:\n"
+    "  --header              write a header line with the column names\n"
+    "  --quote               enclose every field in double quotes\n"
+    "  --quote-empty         with --quote, write empty fields as \"\"\n"
+    "  --upper, --lower      map ASCII letters of the output to upper or lower case\n"
+    "  --bom                 start the output with a UTF-8 byte-order mark\n"
+    "  --eol=windows|unix    line ends CR LF (default) or LF\n"
+    "  --discover-lines=N    discover the columns from the first N lines (default 1000)\n"
+    "  --filter              drop source characters outside the default allowed set\n"
+    "  --allowed-chars=SET   drop source characters outside SET (e.g. 'a-zA-Z0-9 ,.')\n"
+    "  --temp-dir=DIR        folder for the temporary file\n"
+    "  --progress            show progress even when standard error is not a terminal\n"
+    "  --quiet               show no progress and no summary\n"
+    "  --help                show this help\n"
+    "\n"
+    "Exit status: 0 done, 1 failed, 2 usage error, 130/143 stopped by SIGINT/SIGTERM.\n";
+
+// The job polls this state after every line; the signal handlers set its stop flag.
+TProgressState* gProgress = nullptr;
+volatile sig_atomic_t gSignal = 0;
+
+extern "C" void OnStopSignal(int sig) {
+  gSignal = sig;
+  if (gProgress != nullptr) gProgress->SetTerminated(true);
+}
+
+std::string HumanBytes(std::int64_t bytes) {
+  const char* units[] = {"B", "KB", "MB", "GB", "TB"};
+  double v = static_cast<double>(bytes);
+  int u = 0;
+  while (v >= 1000.0 && u < 4) {
+    v /= 1000.0;
+    ++u;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, u == 0 ? "%.0f %s" : "%.1f %s", v, units[u]);
+  return buf;
+}
+
+// Redraws one status line on standard error about ten times a second while a run lasts.
+class TProgressLine {
+ public:
+  TProgressLine(const TProgressState& progress, bool terminal) : FProgress(progress), FTerminal(terminal) {
+    FStart = std::chrono::steady_clock::now();
+    FThread = std::thread([this] { Run(); });
+  }
+  ~TProgressLine() { Stop(); }
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      if (FDone) return;
+      FDone = true;
+    }
+    FWake.notify_all();
+    FThread.join();
+    Draw();
+    std::fputs(FTerminal ? "\r\x1b[K" : "\n", stderr);
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(FMutex);
+    while (!FWake.wait_for(lock, std::chrono::milliseconds(100), [this] { return FDone; })) Draw();
+  }
+
+  void Draw() {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
+    const std::int64_t position = FProgress.Position();
+    const double rate = seconds > 0 ? static_cast<double>(position) / seconds : 0;
+    const int total = static_cast<int>(seconds);
+    char line[256];
+    std::snprintf(line, sizeof line, "%s%3d%%  %s / %s  %lld lines  %s/s  %02d:%02d:%02d%s",
+                  FTerminal ? "\r" : "", FProgress.PercentDone(), HumanBytes(position).c_str(),
+                  HumanBytes(FProgress.Max()).c_str(), static_cast<long long>(FProgress.Processed()),
+                  HumanBytes(static_cast<std::int64_t>(rate)).c_str(), total / 3600, total / 60 % 60, total % 60,
+                  FTerminal ? "\x1b[K" : "\n");
+    std::fputs(line, stderr);
+    std::fflush(stderr);
+  }
+
+  const TProgressState& FProgress;
+  bool FTerminal;
+  std::chrono::steady_clock::time_point FStart;
+  std::mutex FMutex;
+  std::condition_variable FWake;
+  bool FDone = false;  // guarded by FMutex
+  std::thread FThread;
+};
+
+// A clear message before any work when OUTPUT cannot be written at all, instead of a
+// failed rename after converting the whole source.
+bool CheckOutputPath(const std::string& output, std::string& error) {
+  struct stat st{};
+  if (::stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    error = "Cannot create file \"" + output + "\". " + std::strerror(EISDIR);
+    return false;
+  }
+  const auto slash = output.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : output.substr(0, slash));
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    error = "Cannot create file \"" + output + "\". " + std::strerror(::stat(dir.c_str(), &st) != 0 ? errno : ENOTDIR);
+    return false;
+  }
+  if (::access(dir.c_str(), W_OK) != 0) {
+    error = "Cannot create file \"" + output + "\". " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunConvertCommand(const std::vector<std::string>& args) {
+  TConvertOptions options;
+  std::string error;
+  const TParseResult parsed = ParseConvertOptions(args, options, error);
+  if (parsed == TParseResult::prHelp) {
+    std::fputs(kConvertUsage, stdout);
+    return kExitOk;
+  }
+  if (parsed == TParseResult::prError) {
+    std::fprintf(stderr, "dunmarrow convert: %s\nTry 'dunmarrow convert --help'.\n", error.c_str());
+    return kExitUsage;
+  }
+
+  if (options.output != "-" && !CheckOutputPath(options.output, error)) {
+    std::fprintf(stderr, "dunmarrow convert: %s\n", error.c_str());
+    return kExitFailure;
+  }
+
+  TProgressState progress;
+  TNDJUtils job(progress);
+  ApplyConvertOptions(options, job);
+  if (options.filter.value_or(false)) {
+    TLineReader::SetRejectChars(options.allowedChars.value_or(std::string(kDefaultAllowedChars)));
+  } else {
+    TLineReader::ResetRejectChars();
+  }
+
+  TNDJAction action;
+  action.SetChecked(true);
+  action.ActionTypes().CheckActionType(TNDJActionType::atConvertToCSV, true);
+
+  progress.SetTerminated(false);
+  gProgress = &progress;
+  struct sigaction sa{};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+
+  const bool terminal = ::isatty(STDERR_FILENO) != 0;
+  const bool showProgress = !options.quiet && (options.progress || terminal);
+  std::string resultText;
+  bool ok = false;
+  std::string failure;
+  {
+    std::unique_ptr<TProgressLine> line;
+    if (showProgress) line = std::make_unique<TProgressLine>(progress, terminal);
+    try {
+      job.BeginActions();
+      ok = job.PerformAction(action, resultText);
+      job.EndActions();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  }
+  gProgress = nullptr;
+
+  // A stop makes the job fail with an empty text; a signal that came after the last
+  // line changes nothing, the output is complete.
+  if (!ok && failure.empty() && resultText.empty()) {
+    std::fputs("Terminated.\n", stderr);
+    return gSignal == SIGTERM ? 143 : 130;
+  }
+  if (!failure.empty() || !ok) {
+    std::fprintf(stderr, "dunmarrow convert: %s\n", failure.empty() ? resultText.c_str() : failure.c_str());
+    return kExitFailure;
+  }
+  if (!options.quiet) std::fprintf(stderr, "%s\n", resultText.c_str());
+  return kExitOk;
 }
 
 }  // namespace dunmarrow

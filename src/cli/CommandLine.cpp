@@ -1,0 +1,139 @@
+#include "cli/CommandLine.h"
+
+#include <unistd.h>
+
+#include <charconv>
+
+#include "engine/NDJSONUtils.h"
+
+namespace dunmarrow {
+
+const std::string_view kDefaultAllowedChars = R"(a-zA-Z0-9 `!@#$%^&*()_+|\-=\\{}\[\]:";'<>?,./\t\n\r)";
+
+bool ParseInt(std::string_view text, int& value) {
+  if (text.empty()) return false;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  return ec == std::errc() && ptr == end;
+}
+
+TParseResult ParseConvertOptions(const std::vector<std::string>& args, TConvertOptions& options,
+                                 std::string& error) {
+  std::vector<std::string> positional;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg == "-" || arg.size() < 2 || arg[0] != '-') {
+      positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    std::string name = arg;
+    std::optional<std::string> value;
+    if (const auto eq = arg.find('='); eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+    }
+    // Options that take a value accept "--name=value" and "--name value".
+    auto takeValue = [&]() -> bool {
+      if (value) return true;
+      if (i + 1 >= args.size()) {
+        error = "option '" + name + "' needs a value";
+        return false;
+      }
+      value = args[++i];
+      return true;
+    };
+    auto noValue = [&]() -> bool {
+      if (!value) return true;
+      error = "option '" + name + "' takes no value";
+      return false;
+    };
+
+    if (name == "--help" || name == "-h") return TParseResult::prHelp;
+    if (name == "--header") { if (!noValue()) return TParseResult::prError; options.header = true; }
+    else if (name == "--quote") { if (!noValue()) return TParseResult::prError; options.quote = true; }
+    else if (name == "--quote-empty") { if (!noValue()) return TParseResult::prError; options.quoteEmpty = true; }
+    else if (name == "--upper") { if (!noValue()) return TParseResult::prError; options.upper = true; }
+    else if (name == "--lower") { if (!noValue()) return TParseResult::prError; options.lower = true; }
+    else if (name == "--bom") { if (!noValue()) return TParseResult::prError; options.bom = true; }
+    else if (name == "--filter") { if (!noValue()) return TParseResult::prError; options.filter = true; }
+    else if (name == "--progress") { if (!noValue()) return TParseResult::prError; options.progress = true; }
+    else if (name == "--quiet" || name == "-q") { if (!noValue()) return TParseResult::prError; options.quiet = true; }
+    else if (name == "--settings") { if (!noValue()) return TParseResult::prError; options.useSettings = true; }
+    else if (name == "--eol") {
+      if (!takeValue()) return TParseResult::prError;
+      if (*value == "windows") options.unixEol = false;
+      else if (*value == "unix") options.unixEol = true;
+      else {
+        error = "--eol must be 'windows' or 'unix', not '" + *value + "'";
+        return TParseResult::prError;
+      }
+    } else if (name == "--discover-lines") {
+      if (!takeValue()) return TParseResult::prError;
+      int n = 0;
+      if (!ParseInt(*value, n)) {
+        error = "--discover-lines needs a whole number, not '" + *value + "'";
+        return TParseResult::prError;
+      }
+      options.discoverLines = n;
+    } else if (name == "--allowed-chars") {
+      if (!takeValue()) return TParseResult::prError;
+      options.allowedChars = *value;
+      options.filter = true;
+    } else if (name == "--temp-dir") {
+      if (!takeValue()) return TParseResult::prError;
+      if (value->empty()) {
+        error = "--temp-dir needs a folder";
+        return TParseResult::prError;
+      }
+      options.tempDir = *value;
+    } else if (name == "--columns") {
+      if (!takeValue()) return TParseResult::prError;
+      options.columns = *value;
+    } else {
+      error = "unknown option '" + arg + "'";
+      return TParseResult::prError;
+    }
+  }
+  if (options.quiet && options.progress) {
+    error = "--quiet and --progress exclude each other";
+    return TParseResult::prError;
+  }
+  if (positional.size() > 2) {
+    error = "too many arguments (expected SOURCE OUTPUT)";
+    return TParseResult::prError;
+  }
+  if (positional.size() >= 1) options.source = positional[0];
+  if (positional.size() == 2) options.output = positional[1];
+  if (!options.useSettings && positional.size() < 2) {
+    error = positional.empty() ? "missing SOURCE and OUTPUT" : "missing OUTPUT";
+    return TParseResult::prError;
+  }
+  if (positional.size() == 1) {
+    error = "give both SOURCE and OUTPUT, or neither";
+    return TParseResult::prError;
+  }
+  return TParseResult::prOk;
+}
+
+void ApplyConvertOptions(const TConvertOptions& options, TNDJUtils& job) {
+  job.SetSourceFileName(options.source);
+  job.SetOutputFileName(options.output);
+  if (options.source == "-") job.SetSourceDescriptor(STDIN_FILENO);
+  if (options.output == "-") job.SetOutputDescriptor(STDOUT_FILENO);
+  job.SetOutHeader(options.header.value_or(false));
+  job.SetQuoteColumns(options.quote.value_or(false));
+  job.SetQuoteEmptyColumn(options.quoteEmpty.value_or(false));
+  job.SetOutUpperCase(options.upper.value_or(false));
+  job.SetOutLowerCase(options.lower.value_or(false));
+  job.SetOutFileFormat(options.bom.value_or(false) ? TOutFileFormat::offUTF8BOM : TOutFileFormat::offUTF8);
+  job.SetOutFileEndings(options.unixEol.value_or(false) ? TOutFileEndings::ofeUnix : TOutFileEndings::ofeWindows);
+  job.SetPreviewLines(options.discoverLines.value_or(1000));
+  job.SetTempDirectory(options.tempDir.value_or(""));
+}
+
+}  // namespace dunmarrow

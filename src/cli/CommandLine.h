@@ -1,0 +1,45 @@
+// Option parsing shared by the subcommands. Every option is optional: a value that was
+// not given stays unset, so options from the settings file can fill the gaps and those
+// given on the command line win.
+#ifndef DUNMARROW_CLI_COMMANDLINE_H_
+#define DUNMARROW_CLI_COMMANDLINE_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dunmarrow {
+
+class TNDJUtils;
+
+// The allowed-characters pattern the filter uses when none is given.
+extern const std::string_view kDefaultAllowedChars;
+
+struct TConvertOptions {
+  std::string source;
+  std::string output;
+  std::optional<bool> header, quote, quoteEmpty, upper, lower, bom, unixEol, filter;
+  std::optional<int> discoverLines;
+  std::optional<std::string> allowedChars, tempDir, columns;
+  bool progress = false;
+  bool quiet = false;
+  bool useSettings = false;
+};
+
+enum class TParseResult { prOk, prHelp, prError };
+
+// Reads `args` (the words after "convert"). On prError, `error` says what is wrong.
+TParseResult ParseConvertOptions(const std::vector<std::string>& args, TConvertOptions& options,
+                                 std::string& error);
+
+// Copies the options into the job (unset ones keep the job's defaults) and points the
+// job at standard input/output for "-".
+void ApplyConvertOptions(const TConvertOptions& options, TNDJUtils& job);
+
+// Reads a whole decimal int; false for anything else.
+bool ParseInt(std::string_view text, int& value);
+
+}  // namespace dunmarrow
+
+#endif  // DUNMARROW_CLI_COMMANDLINE_H_

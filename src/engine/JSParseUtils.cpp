@@ -1,0 +1,370 @@
+#include "engine/JSParseUtils.h"
+
+#include <array>
+#include <cstring>
+
+#include "textio/Utf8.h"
+
+namespace dunmarrow {
+namespace {
+
+constexpr bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsNameStart(char c) { return IsAsciiLetter(c) || c == '_' || c == '$'; }
+constexpr bool IsNameChar(char c) { return IsNameStart(c) || IsDigit(c) || c == '.'; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads up to `maxDigits` hexadecimal digits at s[i] (i < end); returns how many were read.
+int ReadHex(std::string_view s, std::size_t& i, std::size_t end, int maxDigits, std::uint32_t& code) {
+  int n = 0;
+  code = 0;
+  while (n < maxDigits && i < end) {
+    const int v = HexValue(s[i]);
+    if (v < 0) break;
+    code = code * 16 + static_cast<std::uint32_t>(v);
+    ++i;
+    ++n;
+  }
+  return n;
+}
+
+bool EqualsLowerAscii(std::string_view s, std::size_t pos, std::string_view word) {
+  if (s.size() - pos < word.size()) return false;
+  for (std::size_t k = 0; k < word.size(); ++k) {
+    char c = s[pos + k];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != word[k]) return false;
+  }
+  return true;
+}
+
+// Byte classes for the bracket scan.
+enum : unsigned char { kOther = 0, kQuote, kOpen, kClose };
+constexpr std::array<unsigned char, 256> MakeBracketClasses() {
+  std::array<unsigned char, 256> t{};
+  t['"'] = t['\''] = kQuote;
+  t['('] = t['['] = t['{'] = kOpen;
+  t[')'] = t[']'] = t['}'] = kClose;
+  return t;
+}
+constexpr std::array<unsigned char, 256> kBracketClass = MakeBracketClasses();
+
+constexpr char MatchingOpener(char close) { return close == ')' ? '(' : close == ']' ? '[' : '{'; }
+
+}  // namespace
+
+void SkipSpaces(std::string_view s, std::size_t& pos, std::size_t end) {
+  if (end > s.size()) end = s.size();
+  while (pos < end && IsJSSpace(s[pos])) ++pos;
+}
+
+bool ExpectChar(std::string_view s, std::size_t& pos, char c, std::size_t start) {
+  std::size_t p = start;
+  SkipSpaces(s, p);
+  if (p < s.size() && s[p] == c) {
+    pos = p;
+    return true;
+  }
+  pos = 0;
+  return false;
+}
+
+bool FindClosingQuote(std::string_view s, std::size_t open, std::size_t& closePos, bool& hasEscape) {
+  const char q = s[open];
+  const char* base = s.data();
+  std::size_t i = open + 1;
+  const std::size_t n = s.size();
+  hasEscape = false;
+  while (i < n) {
+    // Jump to the next quote, then make sure no backslash stands before it.
+    const auto* qp = static_cast<const char*>(std::memchr(base + i, q, n - i));
+    const std::size_t qi = qp ? static_cast<std::size_t>(qp - base) : n;
+    const auto* bp = static_cast<const char*>(std::memchr(base + i, '\\', qi - i));
+    if (bp == nullptr) {
+      if (qp == nullptr) break;
+      closePos = qi;
+      return true;
+    }
+    hasEscape = true;
+    const std::size_t bi = static_cast<std::size_t>(bp - base);
+    // A backslash as the last character escapes nothing; the string is then unclosed.
+    i = bi + 2;
+  }
+  closePos = 0;
+  return false;
+}
+
+bool FindClosingChar(std::string_view s, char closeChar, std::string_view& inner, std::size_t start,
+                     std::size_t& closePos, std::vector<TBracketMatch>* openers) {
+  char stack[kMaxBracketDepth + 1];
+  std::uint32_t openIndex[kMaxBracketDepth + 1];
+  int depth = 0;
+  const std::size_t n = s.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t i = start;
+  while (i < n) {
+    const unsigned char cls = kBracketClass[p[i]];
+    if (cls == kOther) {
+      ++i;
+      continue;
+    }
+    const char c = static_cast<char>(p[i]);
+    if (depth == 0 && c == closeChar) {
+      inner = s.substr(start, i - start);
+      closePos = i;
+      return true;
+    }
+    if (cls == kQuote) {
+      std::size_t q = 0;
+      bool escaped = false;
+      if (!FindClosingQuote(s, i, q, escaped)) break;
+      i = q + 1;
+      continue;
+    }
+    if (cls == kOpen) {
+      if (++depth > kMaxBracketDepth) break;
+      stack[depth] = c;
+      if (openers != nullptr && c != '(') {
+        openIndex[depth] = static_cast<std::uint32_t>(openers->size());
+        openers->push_back({static_cast<std::uint32_t>(i), 0});
+      } else {
+        openIndex[depth] = UINT32_MAX;
+      }
+    } else {  // a closing bracket
+      if (depth == 0 || stack[depth] != MatchingOpener(c)) break;
+      if (openIndex[depth] != UINT32_MAX) (*openers)[openIndex[depth]].close = static_cast<std::uint32_t>(i);
+      --depth;
+    }
+    ++i;
+  }
+  inner = {};
+  closePos = 0;
+  return false;
+}
+
+bool ParseName(std::string_view s, std::string_view& name, std::size_t& sepPos, std::size_t start, char sep,
+               std::string& scratch) {
+  std::size_t p = start;
+  SkipSpaces(s, p);
+  name = {};
+  sepPos = 0;
+  if (p >= s.size()) return false;
+  const char c = s[p];
+  if (IsNameStart(c)) {
+    const std::size_t b = p;
+    while (p < s.size() && IsNameChar(s[p])) ++p;
+    name = s.substr(b, p - b);
+  } else if (c == '"' || c == '\'') {
+    std::size_t close = 0;
+    bool escaped = false;
+    if (!FindClosingQuote(s, p, close, escaped)) return false;
+    if (escaped) {
+      const std::size_t at = scratch.size();
+      AppendUnescaped(scratch, s, p + 1, close - p - 1);
+      name = std::string_view(scratch).substr(at);
+    } else {
+      name = s.substr(p + 1, close - p - 1);
+    }
+    p = close + 1;
+  } else {
+    return false;
+  }
+  SkipSpaces(s, p);
+  if (p >= s.size() || s[p] != sep) {
+    name = {};
+    return false;
+  }
+  sepPos = p;
+  return true;
+}
+
+namespace {
+
+// A number in the JSON form, given as written: optional minus, digits, then a fraction
+// and an exponent only where a digit follows. A lone "-" is a number of its own.
+std::size_t ScanNumber(std::string_view s, std::size_t p) {
+  const std::size_t n = s.size();
+  std::size_t i = p;
+  if (s[i] == '-') ++i;
+  const std::size_t digitsStart = i;
+  while (i < n && IsDigit(s[i])) ++i;
+  if (i == digitsStart) return i;  // "-" alone
+  if (i + 1 < n && s[i] == '.' && IsDigit(s[i + 1])) {
+    i += 2;
+    while (i < n && IsDigit(s[i])) ++i;
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    std::size_t j = i + 1;
+    if (j < n && (s[j] == '+' || s[j] == '-')) ++j;
+    if (j < n && IsDigit(s[j])) {
+      while (j < n && IsDigit(s[j])) ++j;
+      i = j;
+    }
+  }
+  return i;
+}
+
+}  // namespace
+
+bool ParseValue(std::string_view s, std::string_view& value, TJSValueType& kind, std::size_t start,
+                TJSValueTypes accept, std::size_t& endPos, std::string& scratch) {
+  std::size_t p = start;
+  SkipSpaces(s, p);
+  value = {};
+  kind = TJSValueType::jvtNone;
+  endPos = 0;
+  if (p >= s.size()) return false;
+  const char c = s[p];
+  auto accepts = [accept](TJSValueType t) { return (accept & JSTypes(t)) != 0; };
+
+  if ((c == '{' && accepts(TJSValueType::jvtObject)) || (c == '[' && accepts(TJSValueType::jvtArray))) {
+    std::size_t close = 0;
+    if (!FindClosingChar(s, c == '{' ? '}' : ']', value, p + 1, close)) return false;
+    kind = c == '{' ? TJSValueType::jvtObject : TJSValueType::jvtArray;
+    endPos = close;
+    return true;
+  }
+  if (accepts(TJSValueType::jvtFunction) && IsNameStart(c)) {
+    std::size_t i = p;
+    while (i < s.size() && IsNameChar(s[i])) ++i;
+    if (i < s.size() && s[i] == '(') {
+      std::string_view inner;
+      std::size_t close = 0;
+      if (!FindClosingChar(s, ')', inner, i + 1, close)) return false;
+      value = s.substr(p, close - p + 1);
+      kind = TJSValueType::jvtFunction;
+      endPos = close;
+      return true;
+    }
+  }
+  if ((c == '"' || c == '\'') && accepts(TJSValueType::jvtString)) {
+    std::size_t close = 0;
+    bool escaped = false;
+    if (!FindClosingQuote(s, p, close, escaped)) return false;
+    if (escaped) {
+      const std::size_t at = scratch.size();
+      AppendUnescaped(scratch, s, p + 1, close - p - 1);
+      value = std::string_view(scratch).substr(at);
+    } else {
+      value = s.substr(p + 1, close - p - 1);
+    }
+    kind = TJSValueType::jvtString;
+    endPos = close;
+    return true;
+  }
+  if (accepts(TJSValueType::jvtBoolean)) {
+    if (EqualsLowerAscii(s, p, "true")) {
+      value = "true";
+      kind = TJSValueType::jvtBoolean;
+      endPos = p + 3;
+      return true;
+    }
+    if (EqualsLowerAscii(s, p, "false")) {
+      value = "false";
+      kind = TJSValueType::jvtBoolean;
+      endPos = p + 4;
+      return true;
+    }
+  }
+  if (accepts(TJSValueType::jvtNull) && EqualsLowerAscii(s, p, "null")) {
+    kind = TJSValueType::jvtNull;
+    endPos = p + 3;
+    return true;
+  }
+  if (accepts(TJSValueType::jvtNumber)) {
+    // The words some writers emit for non-finite numbers, spelled exactly.
+    for (std::string_view word : {std::string_view("NaN"), std::string_view("Infinity"), std::string_view("-Infinity")}) {
+      if (s.substr(p, word.size()) == word) {
+        value = s.substr(p, word.size());
+        kind = TJSValueType::jvtNumber;
+        endPos = p + word.size() - 1;
+        return true;
+      }
+    }
+    if (IsDigit(c) || c == '-') {
+      const std::size_t e = ScanNumber(s, p);
+      value = s.substr(p, e - p);
+      kind = TJSValueType::jvtNumber;
+      endPos = e - 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+void AppendUnescaped(std::string& out, std::string_view s, std::size_t index, std::size_t count) {
+  if (index >= s.size()) return;
+  const std::size_t end = index + std::min(count, s.size() - index);
+  std::size_t i = index;
+  char16_t pendingHigh = 0;  // a \u high surrogate waiting for its low half
+  auto flushPending = [&] {
+    if (pendingHigh != 0) AppendCodePoint(out, 0xFFFD);
+    pendingHigh = 0;
+  };
+  while (i < end) {
+    const char* from = s.data() + i;
+    const auto* bp = static_cast<const char*>(std::memchr(from, '\\', end - i));
+    const std::size_t bi = bp ? static_cast<std::size_t>(bp - s.data()) : end;
+    if (bi > i) {
+      flushPending();
+      out.append(from, bi - i);
+    }
+    if (bi >= end) break;
+    i = bi + 1;
+    if (i >= end) break;  // a final backslash ends the span and gives nothing
+    const char e = s[i++];
+    if (e == 'u') {
+      std::uint32_t code = 0;
+      ReadHex(s, i, end, 4, code);
+      if (code >= 0xDC00 && code <= 0xDFFF && pendingHigh != 0) {
+        AppendCodePoint(out, 0x10000 + ((char32_t(pendingHigh) - 0xD800) << 10) + (code - 0xDC00));
+        pendingHigh = 0;
+        continue;
+      }
+      flushPending();
+      if (code >= 0xD800 && code <= 0xDBFF) {
+        pendingHigh = static_cast<char16_t>(code);
+      } else if (code != 0) {
+        AppendCodePoint(out, code);  // a lone low surrogate becomes U+FFFD
+      }
+      continue;
+    }
+    flushPending();
+    switch (e) {
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'x': {
+        std::uint32_t code = 0;
+        ReadHex(s, i, end, 2, code);
+        if (code != 0) AppendCodePoint(out, code);
+        break;
+      }
+      default:
+        if (IsDigit(e)) {
+          std::uint32_t code = static_cast<std::uint32_t>(e - '0');
+          for (int k = 0; k < 2 && i < end && s[i] >= '0' && s[i] <= '7'; ++k) code = code * 8 + (s[i++] - '0');
+          if (code >= 1 && code <= 255) AppendCodePoint(out, code);
+        } else {
+          out.push_back(e);  // the rest of a multi-byte character follows as plain text
+        }
+    }
+  }
+  flushPending();
+}
+
+std::string UnescapeStr(std::string_view s, std::size_t index, std::size_t count) {
+  std::string out;
+  AppendUnescaped(out, s, index, count);
+  return out;
+}
+
+}  // namespace dunmarrow

@@ -1,0 +1,78 @@
+// A lenient scanner for JSON and JavaScript literals: member names (bare or quoted),
+// strings in double or single quotes with backslash escapes, numbers, booleans, null,
+// and bracketed values. Used by the record parser; it never fails loudly, it reports
+// false and the caller stops reading that member list.
+//
+// Positions are 0-based byte offsets into the scanned text `s`. A failing operation
+// returns false and sets its out positions to 0.
+#ifndef DUNMARROW_ENGINE_JSPARSEUTILS_H_
+#define DUNMARROW_ENGINE_JSPARSEUTILS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dunmarrow {
+
+enum class TJSValueType : std::uint8_t { jvtNone, jvtString, jvtNumber, jvtBoolean, jvtObject, jvtArray, jvtFunction, jvtNull };
+
+// A set of value kinds, one bit per TJSValueType.
+using TJSValueTypes = std::uint32_t;
+constexpr TJSValueTypes JSTypes(TJSValueType t) { return 1u << static_cast<unsigned>(t); }
+template <typename... T>
+constexpr TJSValueTypes JSTypes(TJSValueType t, T... rest) {
+  return JSTypes(t) | JSTypes(rest...);
+}
+
+// Nesting deeper than this inside a bracketed value makes the scan fail.
+constexpr int kMaxBracketDepth = 32;
+
+inline bool IsJSSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Advances pos over TAB, LF, CR and space, up to `end` (the text's length when npos).
+void SkipSpaces(std::string_view s, std::size_t& pos, std::size_t end = std::string_view::npos);
+
+// Skips spaces from `start`; true when the character reached is `c`, with pos set to it.
+bool ExpectChar(std::string_view s, std::size_t& pos, char c, std::size_t start);
+
+// Finds the quote that closes a string whose opening quote is at `open`; a backslash
+// makes the character after it part of the text (except as the text's last character).
+// Sets `hasEscape` when a backslash occurs inside.
+bool FindClosingQuote(std::string_view s, std::size_t open, std::size_t& closePos, bool& hasEscape);
+
+// Finds the `closeChar` that closes a bracket opened just before `start`, skipping quoted
+// text and matching (), [] and {} up to kMaxBracketDepth levels. `inner` is the text
+// between. When `openers` is given, the position and matching close of every "{" and
+// "[" met on the way (the closing one excluded) are appended to it, in opening order.
+struct TBracketMatch {
+  std::uint32_t open;
+  std::uint32_t close;
+};
+bool FindClosingChar(std::string_view s, char closeChar, std::string_view& inner, std::size_t start,
+                     std::size_t& closePos, std::vector<TBracketMatch>* openers = nullptr);
+
+// Scans a member name at `start` and the separator `sep` after it. A bare name is a run
+// of letters, digits, "_", "$" and "." starting with a letter, "_" or "$"; a quoted name
+// has its escapes resolved. `name` is a view into `s` when nothing had to be resolved,
+// else into `scratch`.
+bool ParseName(std::string_view s, std::string_view& name, std::size_t& sepPos, std::size_t start, char sep,
+               std::string& scratch);
+
+// Scans one value of an accepted kind at `start`; endPos is the position of its last
+// character. String values have their escapes resolved (a view into `s` when nothing had
+// to be resolved, else into `scratch`); numbers, words and bracketed values are given as
+// written (object and array values without their outer brackets, as `inner`).
+bool ParseValue(std::string_view s, std::string_view& value, TJSValueType& kind, std::size_t start,
+                TJSValueTypes accept, std::size_t& endPos, std::string& scratch);
+
+// Resolves the backslash escapes of at most `count` bytes of `s` from `index`, appending
+// the result to `out` as UTF-8.
+void AppendUnescaped(std::string& out, std::string_view s, std::size_t index = 0,
+                     std::size_t count = std::string_view::npos);
+std::string UnescapeStr(std::string_view s, std::size_t index = 0, std::size_t count = std::string_view::npos);
+
+}  // namespace dunmarrow
+
+#endif  // DUNMARROW_ENGINE_JSPARSEUTILS_H_

@@ -1,0 +1,175 @@
+#include "engine/NDJParser.h"
+
+#include <algorithm>
+
+#include "engine/StrUtils.h"
+
+namespace dunmarrow {
+namespace {
+
+constexpr std::string_view kColumn1 = "Column 1";
+constexpr TJSValueTypes kMemberValueTypes =
+    JSTypes(TJSValueType::jvtString, TJSValueType::jvtNumber, TJSValueType::jvtBoolean, TJSValueType::jvtNull);
+
+}  // namespace
+
+TNDJParser::TNDJParser(int maxColumns) : FMaxColumns(maxColumns) { FPairs.reserve(64); }
+
+void TNDJParser::Clear() {
+  FPairs.clear();
+  FDataString.clear();
+  FArena.clear();
+}
+
+TNDJParser::TSpan TNDJParser::SpanOf(std::string_view text) {
+  TSpan span;
+  span.length = static_cast<std::uint32_t>(text.size());
+  if (text.empty()) return span;
+  const char* p = text.data();
+  if (p >= FArena.data() && p <= FArena.data() + FArena.size() && !FArena.empty()) {
+    span.inArena = true;
+    span.offset = static_cast<std::uint32_t>(p - FArena.data());
+  } else if (p >= FDataString.data() && p <= FDataString.data() + FDataString.size()) {
+    span.offset = static_cast<std::uint32_t>(p - FDataString.data());
+  } else {
+    // Literal words ("true", "false") live in static storage: give them arena space.
+    span.inArena = true;
+    span.offset = static_cast<std::uint32_t>(FArena.size());
+    FArena.append(text);
+  }
+  return span;
+}
+
+void TNDJParser::AddPair(std::string_view name, TSpan value) {
+  if (static_cast<int>(FPairs.size()) >= FMaxColumns) return;  // dropped; the scan goes on
+  TPair pair;
+  if (FPrefix.empty()) {
+    pair.name = SpanOf(name);
+  } else {
+    pair.name.inArena = true;
+    pair.name.offset = static_cast<std::uint32_t>(FArena.size());
+    pair.name.length = static_cast<std::uint32_t>(FPrefix.size() + name.size());
+    // `name` may point into FArena: take its offset before the append can move it.
+    const bool nameInArena = name.data() >= FArena.data() && name.data() < FArena.data() + FArena.size();
+    const std::size_t nameOffset = nameInArena ? static_cast<std::size_t>(name.data() - FArena.data()) : 0;
+    FArena.append(FPrefix);
+    if (nameInArena) {
+      FArena.append(FArena, nameOffset, name.size());
+    } else {
+      FArena.append(name);
+    }
+  }
+  pair.value = value;
+  FPairs.push_back(pair);
+}
+
+std::size_t TNDJParser::ClosingOf(std::size_t open, std::size_t end) {
+  auto it = std::lower_bound(FBrackets.begin(), FBrackets.end(), open,
+                             [](const TBracketMatch& m, std::size_t pos) { return m.open < pos; });
+  if (it != FBrackets.end() && it->open == open) return it->close;
+  // Not met by the outer scan (cannot happen for a line that passed it); scan again.
+  std::string_view inner;
+  std::size_t close = 0;
+  const std::string_view s(FDataString.data(), end);
+  if (FindClosingChar(s, FDataString[open] == '{' ? '}' : ']', inner, open + 1, close)) return close;
+  return std::string_view::npos;
+}
+
+void TNDJParser::ParseMembers(std::size_t begin, std::size_t end, int depth) {
+  // The member list is the text between an object's braces; it ends where they close.
+  const std::string_view s(FDataString.data(), end);
+  std::size_t pos = begin;
+  for (;;) {
+    std::string_view name;
+    std::size_t sepPos = 0;
+    // Quoted names with escapes are resolved into the arena; keep the name's offset,
+    // since resolving a value may move the arena.
+    if (!ParseName(s, name, sepPos, pos, ':', FArena)) return;
+    const TSpan nameSpan = SpanOf(name);
+
+    std::size_t valuePos = sepPos + 1;
+    SkipSpaces(s, valuePos);
+    if (valuePos >= end) return;
+    const char c = s[valuePos];
+    std::size_t endPos = 0;
+    if (c == '{') {
+      const std::size_t close = ClosingOf(valuePos, end);
+      if (close == std::string_view::npos) return;
+      const std::size_t prefixLength = FPrefix.size();
+      FPrefix.append(View(nameSpan));
+      FPrefix.push_back(FNamePathSeparator);
+      ParseMembers(valuePos + 1, close, depth + 1);
+      FPrefix.resize(prefixLength);
+      endPos = close;
+    } else if (c == '[') {
+      // An array is kept as written, brackets included; objects inside stay as they are.
+      const std::size_t close = ClosingOf(valuePos, end);
+      if (close == std::string_view::npos) return;
+      TSpan value;
+      value.offset = static_cast<std::uint32_t>(valuePos);
+      value.length = static_cast<std::uint32_t>(close - valuePos + 1);
+      AddPair(View(nameSpan), value);
+      endPos = close;
+    } else {
+      std::string_view value;
+      TJSValueType kind;
+      if (!ParseValue(s, value, kind, valuePos, kMemberValueTypes, endPos, FArena)) return;
+      const TSpan valueSpan = SpanOf(value);  // may grow the arena: before the name's view
+      AddPair(View(nameSpan), valueSpan);
+    }
+    if (!ExpectChar(s, pos, ',', endPos + 1)) return;
+    ++pos;
+  }
+}
+
+int TNDJParser::ParseLine(std::string_view s) {
+  FPairs.clear();
+  FArena.clear();
+  FPrefix.clear();
+  FBrackets.clear();
+  FDataString.assign(s);
+  if (s.empty()) return 0;
+
+  const std::string_view line = FDataString;
+  std::size_t open = 0;
+  SkipSpaces(line, open);
+  std::string_view inner;
+  std::size_t close = 0;
+  if (open < line.size() && line[open] == '{' && FindClosingChar(line, '}', inner, open + 1, close, &FBrackets)) {
+    std::size_t after = close + 1;
+    SkipSpaces(line, after);
+    if (after == line.size()) {
+      ParseMembers(open + 1, close, 0);
+      if (!FPairs.empty()) return ColumnCount();
+    }
+  }
+  // Not an object, or not one whose first member could be read: the whole line is one value.
+  FPairs.clear();
+  FArena.clear();
+  FArena.append(kColumn1);
+  TPair pair;
+  pair.name = TSpan{0, static_cast<std::uint32_t>(kColumn1.size()), true};
+  pair.value = TSpan{0, static_cast<std::uint32_t>(FDataString.size()), false};
+  FPairs.push_back(pair);
+  return 1;
+}
+
+int TNDJParser::GetColumnIndex(std::string_view name) const {
+  for (std::size_t i = 0; i < FPairs.size(); ++i)
+    if (View(FPairs[i].name) == name) return static_cast<int>(i);
+  return -1;
+}
+
+std::string TNDJParser::GetQuotedColumnName(int index, char quoteChar, bool quoteEmpty) const {
+  const std::string_view name = GetColumName(index);
+  if (name.empty() && !quoteEmpty) return {};
+  return QuoteStr(name, quoteEmpty, quoteChar, quoteChar);
+}
+
+std::string TNDJParser::GetQuotedColumnValue(int index, char quoteChar, bool quoteEmpty) const {
+  const std::string_view value = GetColumnValue(index);
+  if (value.empty() && !quoteEmpty) return {};
+  return QuoteStr(value, quoteEmpty, quoteChar, quoteChar);
+}
+
+}  // namespace dunmarrow

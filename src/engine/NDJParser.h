@@ -1,0 +1,97 @@
+// Turns one line of newline-delimited JSON into an ordered list of (name, value) pairs.
+//
+// A line holding one object is flattened: members with a string, number, boolean or null
+// value become pairs, arrays become one pair holding their text as written, and the
+// members of a nested object become pairs named by the key path joined with "_".
+// A line that is not an object becomes the single pair ("Column 1", whole line).
+//
+// The parser never fails on bad text; it keeps what it could read. Names and values are
+// views into the parser's own buffers: they stay valid until the next ParseLine or Clear.
+// One parser is used by one thread at a time.
+#ifndef DUNMARROW_ENGINE_NDJPARSER_H_
+#define DUNMARROW_ENGINE_NDJPARSER_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/JSParseUtils.h"
+
+namespace dunmarrow {
+
+class TNDJParser {
+ public:
+  explicit TNDJParser(int maxColumns);
+  TNDJParser(const TNDJParser&) = delete;
+  TNDJParser& operator=(const TNDJParser&) = delete;
+
+  void Clear();
+  // Replaces the pairs with those of line `s` (well-formed UTF-8) and returns ColumnCount.
+  int ParseLine(std::string_view s);
+
+  int ColumnCount() const { return static_cast<int>(FPairs.size()); }
+  std::string_view DataString() const { return FDataString; }
+
+  // Name and value of pair `index` (0 <= index < ColumnCount).
+  std::string_view GetColumName(int index) const { return View(FPairs[index].name); }
+  std::string_view GetColumnValue(int index) const { return View(FPairs[index].value); }
+  // Index of the first pair named exactly `name` (letter case counts), or -1.
+  int GetColumnIndex(std::string_view name) const;
+  // The name or value as a CSV field (quoteChar '\0': unchanged).
+  std::string GetQuotedColumnName(int index, char quoteChar, bool quoteEmpty) const;
+  std::string GetQuotedColumnValue(int index, char quoteChar, bool quoteEmpty) const;
+
+  char NamePathSeparator() const { return FNamePathSeparator; }
+  void SetNamePathSeparator(char c) { FNamePathSeparator = c; }
+  char QuoteNameChar() const { return FQuoteNameChar; }
+  void SetQuoteNameChar(char c) { FQuoteNameChar = c; }
+  char QuoteValueChar() const { return FQuoteValueChar; }
+  void SetQuoteValueChar(char c) { FQuoteValueChar = c; }
+  bool QuoteEmptyName() const { return FQuoteEmptyName; }
+  void SetQuoteEmptyName(bool v) { FQuoteEmptyName = v; }
+  bool QuoteEmptyValue() const { return FQuoteEmptyValue; }
+  void SetQuoteEmptyValue(bool v) { FQuoteEmptyValue = v; }
+
+ private:
+  // A span of FDataString, or of FArena when inArena is set.
+  struct TSpan {
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+    bool inArena = false;
+  };
+  struct TPair {
+    TSpan name;
+    TSpan value;
+  };
+
+  std::string_view View(const TSpan& span) const {
+    const std::string& from = span.inArena ? FArena : FDataString;
+    return std::string_view(from.data() + span.offset, span.length);
+  }
+  // Makes a span for `text`, which points into FDataString or FArena.
+  TSpan SpanOf(std::string_view text);
+
+  // Appends the pairs of the member list s[begin, end) under `FPrefix`; recursive.
+  void ParseMembers(std::size_t begin, std::size_t end, int depth);
+  // Position of the bracket closing the "{" or "[" at `open`, from the outer scan.
+  std::size_t ClosingOf(std::size_t open, std::size_t end);
+  void AddPair(std::string_view name, TSpan value);
+
+  int FMaxColumns;
+  std::vector<TPair> FPairs;
+  char FNamePathSeparator = '_';
+  char FQuoteNameChar = '"';
+  char FQuoteValueChar = '"';
+  bool FQuoteEmptyName = false;
+  bool FQuoteEmptyValue = false;
+  std::string FDataString;
+  // Built names and resolved values of the current line; cleared per line, capacity kept.
+  std::string FArena;
+  std::string FPrefix;  // key path of the object being read, separator included
+  std::vector<TBracketMatch> FBrackets;  // "{" and "[" of the line with their closes
+};
+
+}  // namespace dunmarrow
+
+#endif  // DUNMARROW_ENGINE_NDJPARSER_H_

@@ -1,0 +1,128 @@
+// The conversion job: turns a newline-delimited JSON file into a CSV file.
+//
+// The job discovers the output columns from the first PreviewLines lines (names that
+// differ only in letter case are one column, spelled as first met), writes the CSV into
+// a private temporary file and moves it over the output only when the whole conversion
+// succeeded; the old output is never touched before that. It reports progress into a
+// TProgressState and stops within one line once that state's Terminated flag is set.
+//
+// Calling order: set the options while no run is active; then, on one thread,
+// BeginActions, any number of PerformAction, EndActions. Options must not change in
+// between. File errors (opening, reading, writing, temporary files) are thrown as
+// std::runtime_error; every other failure is a false result with a text.
+#ifndef DUNMARROW_ENGINE_NDJSONUTILS_H_
+#define DUNMARROW_ENGINE_NDJSONUTILS_H_
+
+#include <bitset>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/NDJParser.h"
+#include "engine/NDJSONAction.h"
+#include "engine/ProgressState.h"
+
+namespace dunmarrow {
+
+enum class TOutFileFormat { offUTF8, offUTF8BOM };
+enum class TOutFileEndings { ofeWindows, ofeUnix };
+
+class TNDJUtils {
+ public:
+  // `progress` is not owned and must outlive the job.
+  explicit TNDJUtils(TProgressState& progress);
+  TNDJUtils(const TNDJUtils&) = delete;
+  TNDJUtils& operator=(const TNDJUtils&) = delete;
+
+  void BeginActions();
+  void EndActions();
+  // Runs every checked action type of `action` in order. True with a summary text
+  // ("N rows converted.") on success; false with the failing step's text otherwise, or
+  // with an empty text when stopped. Throws std::runtime_error on file errors.
+  bool PerformAction(const TNDJAction& action, std::string& resultText);
+
+  // `fileName` with every character below 33 or above 127, or in `unsafeChars`, as "_".
+  static std::string GetSafeFileName(std::string_view fileName, const std::bitset<128>& unsafeChars);
+
+  const std::string& SourceFileName() const { return FSourceFileName; }
+  void SetSourceFileName(std::string_view v) { FSourceFileName = v; }
+  bool SourceSelectAllColumns() const { return FSourceSelectAllColumns; }
+  void SetSourceSelectAllColumns(bool v) { FSourceSelectAllColumns = v; }
+  // The user's column selection; fill it with AssignItems.
+  TNDJColumnList& SourceSelectColumns() { return FSourceSelectColumns; }
+  const TNDJColumnList& SourceSelectColumns() const { return FSourceSelectColumns; }
+  const std::string& OutputFileName() const { return FOutputFileName; }
+  void SetOutputFileName(std::string_view v) { FOutputFileName = v; }
+  bool QuoteColumns() const { return FQuoteColumns; }
+  void SetQuoteColumns(bool v) { FQuoteColumns = v; }
+  bool QuoteEmptyColumn() const { return FQuoteEmptyColumn; }
+  void SetQuoteEmptyColumn(bool v) { FQuoteEmptyColumn = v; }
+  char QuoteChar() const { return FQuoteChar; }
+  void SetQuoteChar(char v) { FQuoteChar = v; }
+  char ColumnDelimiter() const { return FColumnDelimiter; }
+  void SetColumnDelimiter(char v) { FColumnDelimiter = v; }
+  bool OutHeader() const { return FOutHeader; }
+  void SetOutHeader(bool v) { FOutHeader = v; }
+  bool OutUpperCase() const { return FOutUpperCase; }
+  void SetOutUpperCase(bool v) { FOutUpperCase = v; }
+  bool OutLowerCase() const { return FOutLowerCase; }
+  void SetOutLowerCase(bool v) { FOutLowerCase = v; }
+  TOutFileFormat OutFileFormat() const { return FOutFileFormat; }
+  void SetOutFileFormat(TOutFileFormat v) { FOutFileFormat = v; }
+  TOutFileEndings OutFileEndings() const { return FOutFileEndings; }
+  void SetOutFileEndings(TOutFileEndings v) { FOutFileEndings = v; }
+  // Folder for the temporary file; empty means the private folder "Brackwater" in the
+  // user's temporary folder (TMPDIR, else /tmp).
+  const std::string& TempDirectory() const { return FTempDirectory; }
+  void SetTempDirectory(std::string_view v) { FTempDirectory = v; }
+  int MaxOpenFiles() const { return FMaxOpenFiles; }
+  void SetMaxOpenFiles(int v) { FMaxOpenFiles = v; }
+  int PreviewLines() const { return FPreviewLines; }
+  void SetPreviewLines(int v) { FPreviewLines = v; }
+
+  // For the command line: read the source from an open descriptor (standard input)
+  // instead of SourceFileName, and write the CSV straight to an open descriptor (standard
+  // output) instead of through a temporary file. -1 (the default) turns each off. The
+  // descriptors are not closed.
+  void SetSourceDescriptor(int fd) { FSourceFd = fd; }
+  void SetOutputDescriptor(int fd) { FOutputFd = fd; }
+
+ private:
+  class TConversion;
+  friend class TConversion;
+
+  bool ConvertToCSV(const TNDJAction& action, std::string& resultText);
+  static bool ActionNotImplemented(const TNDJAction& action, std::string& resultText);
+  // Creates an empty, owner-only temporary file and returns its path and open descriptor.
+  std::string CreateTempFile(std::string_view prefix, int& fd) const;
+  bool ReplaceOutputFile(std::string& tempFileName);
+  static void DeleteTempFile(std::string& tempFileName);
+
+  std::string FSourceFileName;
+  bool FSourceSelectAllColumns = true;
+  TNDJColumnList FSourceSelectColumns;
+  std::string FSrcFileName;                          // working source of the batch
+  const TNDJColumnList* FSrcSelectColumns = nullptr;  // working selection; null: all
+  std::string FOutputFileName;
+  bool FQuoteColumns = false;
+  bool FQuoteEmptyColumn = false;
+  char FQuoteChar = '"';
+  char FColumnDelimiter = ',';
+  bool FOutHeader = false;
+  bool FOutUpperCase = false;
+  bool FOutLowerCase = false;
+  TOutFileFormat FOutFileFormat = TOutFileFormat::offUTF8;
+  TOutFileEndings FOutFileEndings = TOutFileEndings::ofeWindows;
+  TProgressState& FProgress;
+  TNDJParser FSourceNDJParser{500};
+  std::string FOutputTempFileError;
+  std::string FTempDirectory;
+  int FMaxOpenFiles = 100;
+  int FPreviewLines = 1000;
+  int FSourceFd = -1;
+  int FOutputFd = -1;
+};
+
+}  // namespace dunmarrow
+
+#endif  // DUNMARROW_ENGINE_NDJSONUTILS_H_
