@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -342,8 +343,17 @@ TEST(IndexOfText, IgnoresAsciiLetterCaseOnly) {
 
 // The name the window uses, end to end: per-user folder created and seeded on loading.
 TEST_F(AppSettingsTest, SettingsFileNameUsesThePerUserFolder) {
-  const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
-  const std::string savedXdg = oldXdg ? oldXdg : "";
+  struct TRestore {
+    std::optional<std::string> Xdg;
+    ~TRestore() {
+      ResetSettingsSwitches();
+      if (Xdg)
+        setenv("XDG_CONFIG_HOME", Xdg->c_str(), 1);
+      else
+        unsetenv("XDG_CONFIG_HOME");
+    }
+  } restore;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME")) restore.Xdg = xdg;
   setenv("XDG_CONFIG_HOME", PathOf("config").c_str(), 1);
   fs::create_directory(FRoot / "prog");
   WriteFile(FRoot / "prog" / "dunmarrow.ini", "OutHeader=1\r\n");
@@ -357,12 +367,6 @@ TEST_F(AppSettingsTest, SettingsFileNameUsesThePerUserFolder) {
   ASSERT_TRUE(s.LoadSettingsFile(file));
   EXPECT_TRUE(s.OutHeader);
   EXPECT_EQ(GetSettingsFileName(false), file);
-
-  ResetSettingsSwitches();
-  if (oldXdg)
-    setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
-  else
-    unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace
