@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <utility>
@@ -176,7 +176,9 @@ mode_t CurrentUmask() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.starts_with("Umask:")) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    if (line.starts_with("Umask:"))
+      return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+  // Older kernels: umask() can only be read by setting it, so put it straight back.
   const mode_t mask = ::umask(022);
   ::umask(mask);
   return mask;
@@ -428,9 +430,9 @@ std::string TStringList::Text() const {
 void TStringList::SetText(std::string_view text) {
   // Ends the batch however the filling ends.
   struct TUpdateBatch {
-    TStringList& FList;
-    explicit TUpdateBatch(TStringList& list) : FList(list) { FList.BeginUpdate(); }
-    ~TUpdateBatch() { FList.EndUpdate(); }
+    TStringList& FOwner;
+    explicit TUpdateBatch(TStringList& owner) : FOwner(owner) { FOwner.BeginUpdate(); }
+    ~TUpdateBatch() { FOwner.EndUpdate(); }
   } batch(*this);
   Clear();
   std::size_t start = 0;

@@ -32,7 +32,7 @@ TEST(TVStringHash, HashKeyRotatesAndXorsUtf16CodeUnits) {
       {"bits wrap around", "ABCDEFGHIJKLMNOPQRST", 0x6396c944},
       {"latin-1 is one unit", "é", 0xE9},
       {"outside the BMP is a surrogate pair", "𝄞", 0x3BDCE},
-      {"malformed byte counts as U+FFFD", "\xFF" "A", 0x3FFB5},
+      {"malformed byte counts as U+FFFD", "\xFF\x41", 0x3FFB5},
   };
   TVStringHash hash(kBuckets);
   for (const auto& c : kCases) {
@@ -83,8 +83,8 @@ TEST(TVHashedStringList, LooksUpNamesAndLines) {
     int index;
     const char* value;
   } kCases[] = {
-      {"WIDTH", 0, "640"}, {"empty", 2, ""},    {"k", 3, "a=b"},      {"äRGER", 4, "1"},
-      {"plain", -1, ""},   {"absent", -1, ""},  {"Width=640", -1, ""},
+      {"WIDTH", 0, "640"}, {"empty", 2, ""},   {"k", 3, "a=b"},       {"äRGER", 4, "1"},
+      {"plain", -1, ""},   {"absent", -1, ""}, {"Width=640", -1, ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -265,14 +265,22 @@ TEST(TVHashedStringList, OwnedObjectsAreFreedExactlyOnce) {
       {"delete", [](TVHashedStringList& l, int*) { l.Delete(1); }, {1}, {0, 1, 2}},
       {"clear", [](TVHashedStringList& l, int*) { l.Clear(); }, {0, 1, 2}, {0, 1, 2}},
       {"destroy", [](TVHashedStringList&, int*) {}, {}, {0, 1, 2}},
-      {"store the same object", [](TVHashedStringList& l, int* o) { l.SetObjects(0, &o[0]); }, {},
+      {"store the same object",
+       [](TVHashedStringList& l, int* o) { l.SetObjects(0, &o[0]); },
+       {},
        {0, 1, 2}},
-      {"store another object", [](TVHashedStringList& l, int* o) { l.SetObjects(0, &o[3]); }, {0},
+      {"store another object",
+       [](TVHashedStringList& l, int* o) { l.SetObjects(0, &o[3]); },
+       {0},
        {0, 1, 2, 3}},
       {"remove a value object",
-       [](TVHashedStringList& l, int*) { l.SetValueObjects("c", nullptr); }, {2}, {0, 1, 2}},
+       [](TVHashedStringList& l, int*) { l.SetValueObjects("c", nullptr); },
+       {2},
+       {0, 1, 2}},
       {"replace a value object",
-       [](TVHashedStringList& l, int* o) { l.SetValueObjects("B", &o[3]); }, {1}, {0, 1, 2, 3}},
+       [](TVHashedStringList& l, int* o) { l.SetValueObjects("B", &o[3]); },
+       {1},
+       {0, 1, 2, 3}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -329,9 +337,9 @@ TEST(TVHashedStringList, IndexErrorsLeaveListAndIndexesUnchanged) {
     const int hashed = list.IndexOfName(name);
     const int linear = list.TStringList::IndexOfName(name);
     if ((hashed < 0) != (linear < 0) ||
-        (hashed >= 0 && (hashed >= list.Count() ||
-                         list.Strings(hashed).find('=') == std::string::npos ||
-                         !same(list.Names(hashed), name))))
+        (hashed >= 0 &&
+         (hashed >= list.Count() || list.Strings(hashed).find('=') == std::string::npos ||
+          !same(list.Names(hashed), name))))
       return ::testing::AssertionFailure()
              << "IndexOfName(\"" << name << "\") hashed " << hashed << ", linear " << linear;
   }
@@ -347,8 +355,8 @@ TEST(TVHashedStringList, IndexErrorsLeaveListAndIndexesUnchanged) {
 }
 
 TEST(TVHashedStringList, AgreesWithLinearLookUpOverRandomChanges) {
-  const std::vector<std::string> kNames = {"a", "A", "Key", "KEY", "key", "Ärger", "äRGER",
-                                           "жук", "ЖУК", "", "x y"};
+  const std::vector<std::string> kNames = {"a",     "A",   "Key", "KEY", "key", "Ärger",
+                                           "äRGER", "жук", "ЖУК", "",    "x y"};
   const std::vector<std::string> kValues = {"1", "", "two", "=", "a=b"};
   int objects[3] = {};
 

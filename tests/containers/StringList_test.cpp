@@ -41,8 +41,8 @@ TEST(LowerCaseText, MapsCapitalsAndKeepsByteLength) {
       {"greek", "ΑΒΓΣΩΆΈΏΪ", "αβγσωάέώϊ"},
       {"cyrillic", "АБЯЁЂЏѢӀӁ", "абяёђџѣӏӂ"},
       {"outside the mapped ranges", "ẞ中𝄞", "ẞ中𝄞"},
-      {"malformed bytes copied", "A\xC3\xFF" "B\x80", "a\xC3\xFF" "b\x80"},
-      {"lead byte before ascii", "\xC3" "A", "\xC3" "a"},
+      {"malformed bytes copied", "A\xC3\xFF\x42\x80", "a\xC3\xFF\x62\x80"},
+      {"lead byte before ascii", "\xC3\x41", "\xC3\x61"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -66,7 +66,7 @@ TEST(SameText, ComparesLowerCaseForms) {
       {"a", "b", false},
       {"ä", "ë", false},
       {"\xC3", "\xC3", true},
-      {"\xC3" "A", "\xC3" "a", true},
+      {"\xC3\x41", "\xC3\x61", true},
       {"\xC3\xA4", "\xC3\x84", true},  // ä vs Ä
       {"\xC3\x84", "\xE3\x84", false},
       {"ss", "ß", false},
@@ -103,7 +103,8 @@ TEST(TStringList, IndexOutsideTheListThrowsAndChangesNothing) {
       c.call(list, c.index);
       ADD_FAILURE() << "no exception";
     } catch (const EStringListError& e) {
-      EXPECT_EQ(std::string(e.what()), "List index out of bounds (" + std::to_string(c.index) + ")");
+      EXPECT_EQ(std::string(e.what()),
+                "List index out of bounds (" + std::to_string(c.index) + ")");
     }
     EXPECT_EQ(Lines(list), (std::vector<std::string>{"a=1", "b=2"}));
   }
@@ -151,8 +152,8 @@ TEST(TStringList, NamesAndValues) {
     const char* value;
   } kLookups[] = {
       {"WIDTH", 0, "640"},  // the first of two equal names
-      {"k", 3, "a=b"},      {"empty", 2, ""}, {"plain", -1, ""},
-      {"", 4, "noname"},    {"k=a", -1, ""},  {"absent", -1, ""},
+      {"k", 3, "a=b"},     {"empty", 2, ""}, {"plain", -1, ""},
+      {"", 4, "noname"},   {"k=a", -1, ""},  {"absent", -1, ""},
   };
   for (const auto& c : kLookups) {
     SCOPED_TRACE(c.name);
@@ -246,16 +247,23 @@ TEST(TStringList, EveryChangeNotifies) {
       {"set object", [](TStringList& l) { l.SetObjects(0, &l); }, 1},
       {"delete", [](TStringList& l) { l.Delete(0); }, 1},
       {"clear", [](TStringList& l) { l.Clear(); }, 1},
-      {"clear twice", [](TStringList& l) { l.Clear(); l.Clear(); }, 1},
+      {"clear twice",
+       [](TStringList& l) {
+         l.Clear();
+         l.Clear();
+       },
+       1},
       {"case sensitivity", [](TStringList& l) { l.SetCaseSensitive(true); }, 1},
       {"same case sensitivity", [](TStringList& l) { l.SetCaseSensitive(false); }, 0},
       {"set text", [](TStringList& l) { l.SetText("p\r\nq\r\n"); }, 4},  // clear, 2 adds, end
-      {"nested batch ends once", [](TStringList& l) {
+      {"nested batch ends once",
+       [](TStringList& l) {
          l.BeginUpdate();
          l.BeginUpdate();
          l.EndUpdate();
          l.EndUpdate();
-       }, 1},
+       },
+       1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -309,19 +317,20 @@ TEST_F(TStringListFile, LoadDecodesMarksLineEndsAndMalformedInput) {
     std::vector<std::string> lines;
   } kCases[] = {
       {"utf-8 without mark", "a=1\r\nÄ=2\r\n", {"a=1", "Ä=2"}},
-      {"utf-8 mark skipped", "\xEF\xBB\xBF" "a=1\nb=2", {"a=1", "b=2"}},
+      {"utf-8 mark skipped", "\xEF\xBB\xBF\x61=1\nb=2", {"a=1", "b=2"}},
       {"mark only", "\xEF\xBB\xBF", {}},
-      {"mark later in the file is text", "a\r\n\xEF\xBB\xBF" "b", {"a", "\xEF\xBB\xBF" "b"}},
-      {"utf-16le", std::string("\xFF\xFE" "a\0=\0\xE4\0\r\0\n\0b\0", 14), {"a=ä", "b"}},
+      {"mark later in the file is text", "a\r\n\xEF\xBB\xBF\x62", {"a", "\xEF\xBB\xBF\x62"}},
+      {"utf-16le", std::string("\xFF\xFE\x61\0=\0\xE4\0\r\0\n\0b\0", 14), {"a=ä", "b"}},
       {"utf-16be", std::string("\xFE\xFF\0a\0=\x04\x16\0\r\0b", 12), {"a=Ж", "b"}},
       {"utf-16le surrogate pair", std::string("\xFF\xFE\x34\xD8\x1E\xDD", 6), {"𝄞"}},
-      {"utf-16le lone surrogates", std::string("\xFF\xFE\x34\xD8" "a\0\x1E\xDD", 8),
+      {"utf-16le lone surrogates",
+       std::string("\xFF\xFE\x34\xD8\x61\0\x1E\xDD", 8),
        {kFffd + "a" + kFffd}},
-      {"utf-16le odd last byte", std::string("\xFF\xFE" "a\0b", 5), {"a" + kFffd}},
+      {"utf-16le odd last byte", std::string("\xFF\xFE\x61\0b", 5), {"a" + kFffd}},
       {"utf-16be nul ends the text", std::string("\xFE\xFF\0a\0\0\0b", 8), {"a"}},
       {"utf-8 nul ends the text", std::string("a\r\nb\0c\r\nd", 9), {"a", "b"}},
-      {"invalid byte", "a\xFF" "b", {"a" + kFffd + "b"}},
-      {"truncated sequence is one replacement", "\xE2\x82" "x", {kFffd + "x"}},
+      {"invalid byte", "a\xFF\x62", {"a" + kFffd + "b"}},
+      {"truncated sequence is one replacement", "\xE2\x82\x78", {kFffd + "x"}},
       {"encoded surrogate", "\xED\xA0\x80", {kFffd + kFffd + kFffd}},
       {"overlong form", "\xC0\xAF", {kFffd + kFffd}},
       {"line ends of every kind", "a\rb\nc\r\nd\r\n", {"a", "b", "c", "d"}},
