@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -26,8 +27,8 @@ bool IsLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 // units removed. A supplementary character is two units, each judged alone; a half that
 // survives without its partner is written as U+FFFD, and two surviving halves that meet
 // form one character.
-int FilterInto(std::string_view line, std::string& out) {
-  int removed = 0;
+std::int64_t FilterInto(std::string_view line, std::string& out) {
+  std::int64_t removed = 0;
   char32_t pendingHigh = 0;
   auto keep = [&](char32_t u) {
     if (pendingHigh != 0) {
@@ -149,7 +150,7 @@ void TLineReader::Close() {
   FLines = nullptr;
   FBuffer.clear();
   FBuffer.shrink_to_fit();
-  FBegin = FEnd = 0;
+  FBegin = FEnd = FNextLf = 0;
   FEof = true;
 }
 
@@ -191,7 +192,7 @@ void TLineReader::ResetRejectChars() { gRejectCharsActive.store(false); }
 
 bool TLineReader::RejectCharsActive() { return gRejectCharsActive.load(std::memory_order_relaxed); }
 
-int TLineReader::RemoveRejectedChars(std::string& line) {
+std::int64_t TLineReader::RemoveRejectedChars(std::string& line) {
   std::string repaired;
   if (!IsValidUtf8(line)) {
     AppendRepairedUtf8(repaired, line);
@@ -200,7 +201,7 @@ int TLineReader::RemoveRejectedChars(std::string& line) {
   if (!AnyRejected(line)) return 0;
   std::string out;
   out.reserve(line.size());
-  const int removed = FilterInto(line, out);
+  const std::int64_t removed = FilterInto(line, out);
   line.swap(out);
   return removed;
 }
@@ -210,12 +211,14 @@ bool TLineReader::FillBuffer() {
   if (FBegin > 0) {
     std::memmove(FBuffer.data(), FBuffer.data() + FBegin, FEnd - FBegin);
     FEnd -= FBegin;
+    FNextLf = FNextLf > FBegin ? FNextLf - FBegin : 0;
     FBegin = 0;
   }
-  // A line longer than the buffer makes it grow; reads stay at least a block long.
+  // A line longer than the buffer makes it grow. Each read asks for one block, so the
+  // position runs ahead of the lines returned by no more than a block.
   if (FBuffer.size() - FEnd < kBlockSize) FBuffer.resize(FBuffer.size() * 2);
   for (;;) {
-    const ssize_t n = ::read(FFd, FBuffer.data() + FEnd, FBuffer.size() - FEnd);
+    const ssize_t n = ::read(FFd, FBuffer.data() + FEnd, std::min(kBlockSize, FBuffer.size() - FEnd));
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
@@ -229,8 +232,10 @@ bool TLineReader::FillBuffer() {
     FEnd += static_cast<std::size_t>(n);
     FStreamPosition += n;
     // The mark is looked for in the first three bytes of the stream only; a pipe may
-    // deliver fewer than that in its first read.
-    if (FFirstBlock && FEnd < kUtf8Preamble.size()) continue;
+    // deliver fewer than that in its first read. Wait for more only while the bytes could
+    // still be the start of a mark, so a short first line from a terminal is not held up.
+    if (FFirstBlock && FEnd < kUtf8Preamble.size() && kUtf8Preamble.starts_with(std::string_view(FBuffer.data(), FEnd)))
+      continue;
     break;
   }
   if (FFirstBlock) {
@@ -241,31 +246,36 @@ bool TLineReader::FillBuffer() {
 }
 
 bool TLineReader::NextRawLine(std::string_view& line) {
-  std::size_t scanned = 0;  // bytes after FBegin known to hold no break
+  std::size_t scanned = 0;  // bytes after FBegin known to hold no CR
   for (;;) {
-    const char* b = FBuffer.data() + FBegin;
+    char* const data = FBuffer.data();
+    // The next LF: reuse the one found for an earlier line unless it was consumed.
+    std::size_t lf = std::max(FNextLf, FBegin);
+    if (lf < FEnd && data[lf] != '\n') {
+      const auto* p = static_cast<const char*>(std::memchr(data + lf, '\n', FEnd - lf));
+      lf = p != nullptr ? static_cast<std::size_t>(p - data) : FEnd;
+    }
+    FNextLf = lf;
+    const char* const b = data + FBegin;
     const std::size_t avail = FEnd - FBegin;
-    const char* from = b + scanned;
-    const std::size_t rest = avail - scanned;
-    const auto* nl = static_cast<const char*>(std::memchr(from, '\n', rest));
-    const auto* cr = static_cast<const char*>(std::memchr(from, '\r', nl ? static_cast<std::size_t>(nl - from) : rest));
+    const std::size_t lfAt = lf - FBegin;  // == avail when no LF was read yet
+    const auto* cr = static_cast<const char*>(std::memchr(b + scanned, '\r', lfAt - scanned));
     std::size_t len = 0, skip = 0;
     if (cr != nullptr) {
-      if (cr + 1 < b + avail) {
-        len = static_cast<std::size_t>(cr - b);
-        skip = cr[1] == '\n' ? 2 : 1;
+      len = static_cast<std::size_t>(cr - b);
+      if (len + 1 < avail) {
+        skip = b[len + 1] == '\n' ? 2 : 1;
       } else if (FEof) {
-        len = static_cast<std::size_t>(cr - b);
         skip = 1;
       } else {
         // A CR at the end of what was read: whether an LF follows decides the break.
         // (FillBuffer keeps the unread bytes in order, so offsets from FBegin hold.)
-        scanned = static_cast<std::size_t>(cr - b);
+        scanned = len;
         FillBuffer();
         continue;
       }
-    } else if (nl != nullptr) {
-      len = static_cast<std::size_t>(nl - b);
+    } else if (lfAt < avail) {
+      len = lfAt;
       skip = 1;
     } else if (FEof) {
       if (avail == 0) return false;
@@ -409,8 +419,11 @@ TLineWriter::TLineWriter(int fd, bool ownsFd, bool append, std::string displayNa
   InitWriter();
   struct stat st{};
   if (!append && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
-      throw EFileError(FileErrorText("Cannot write file", FFileName, errno));
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+      const int err = errno;
+      if (ownsFd) ::close(fd);  // the destructor does not run for a failed constructor
+      throw EFileError(FileErrorText("Cannot write file", FFileName, err));
+    }
   }
   const off_t pos = ::lseek(fd, 0, SEEK_CUR);
   FStreamPosition = pos > 0 ? pos : 0;  // a pipe counts as a fresh stream
@@ -444,11 +457,14 @@ void TLineWriter::InitWriter() {
 }
 
 void TLineWriter::WriteAll(const char* data, std::size_t size) {
+  if (!FError.empty()) throw EFileError(FError);
   while (size > 0) {
     const ssize_t n = ::write(FFd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw EFileError(FileErrorText("Cannot write file", FFileName, errno));
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      // A write that takes nothing would loop for ever; take it as a full device.
+      FError = FileErrorText("Cannot write file", FFileName, n < 0 ? errno : ENOSPC);
+      throw EFileError(FError);
     }
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -490,7 +506,9 @@ void TLineWriter::WriteLines(const std::vector<std::string>& lines) {
 }
 
 void TLineWriter::Flush() {
-  if (FBuffer.empty() || FFd < 0) return;
+  if (FFd < 0) return;
+  if (!FError.empty()) throw EFileError(FError);
+  if (FBuffer.empty()) return;
   if (FWriteBOM && FStreamPosition == 0) WriteAll(kUtf8Preamble.data(), kUtf8Preamble.size());
   WriteAll(FBuffer.data(), FBuffer.size());
   FBuffer.clear();
@@ -499,7 +517,11 @@ void TLineWriter::Flush() {
 
 void TLineWriter::Close() {
   FLines = nullptr;
-  if (FFd < 0) return;
+  if (FFd < 0) {
+    // A writer that failed keeps failing: a retried Close must not look like success.
+    if (!FError.empty()) throw EFileError(FError);
+    return;
+  }
   try {
     Flush();
   } catch (...) {
@@ -516,15 +538,20 @@ void TLineWriter::Close() {
     const int err = errno;
     if (!FTempFileName.empty()) ::unlink(FTempFileName.c_str());
     FTempFileName.clear();
-    throw EFileError(FileErrorText("Cannot close file", FFileName, err));
+    FError = FileErrorText("Cannot close file", FFileName, err);
+    throw EFileError(FError);
   }
   if (!FTempFileName.empty()) {
     const std::string temp = std::move(FTempFileName);
     FTempFileName.clear();
-    // One rename replaces the target, so it is never missing or half-written.
+    // One rename replaces the target, so it is never missing or half-written. When it
+    // fails the target keeps its old content and the temporary file goes, as it would
+    // with any other failure.
     if (::rename(temp.c_str(), FFileName.c_str()) != 0) {
       const int err = errno;
-      throw EFileError("Unable to rename \"" + temp + "\" to \"" + FFileName + "\". " + std::strerror(err));
+      ::unlink(temp.c_str());
+      FError = "Unable to rename \"" + temp + "\" to \"" + FFileName + "\". " + std::strerror(err);
+      throw EFileError(FError);
     }
   }
 }

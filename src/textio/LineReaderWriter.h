@@ -61,8 +61,9 @@ class TLineReader {
   // Switches the filter off.
   static void ResetRejectChars();
   static bool RejectCharsActive();
-  // Applies the filter table to `line` in place; returns the number of code units removed.
-  static int RemoveRejectedChars(std::string& line);
+  // Applies the filter table to `line` in place (repairing malformed UTF-8 first); returns
+  // the number of UTF-16 code units removed.
+  static std::int64_t RemoveRejectedChars(std::string& line);
 
   // The next line without its break, filtered when the filter is on. The view stays valid
   // until the next call on this reader. False, with an empty view, when no line is left.
@@ -99,6 +100,10 @@ class TLineReader {
   std::vector<char> FBuffer;
   std::size_t FBegin = 0;  // first unread byte in FBuffer
   std::size_t FEnd = 0;    // one past the last byte read into FBuffer
+  // No LF lies between FBegin and FNextLf (when FNextLf >= FBegin); an LF at FNextLf is
+  // thus the next one. Spares rescanning the rest of the block for every line of a file
+  // whose lines end at a lone CR.
+  std::size_t FNextLf = 0;
   bool FEof = false;
   bool FFirstBlock = true;
   std::string FScratch;        // a line that had to be repaired
@@ -128,10 +133,12 @@ class TLineWriter {
   void WriteLine(std::string_view s);
   void WriteLines(const std::vector<std::string>& lines);
   // Hands the buffered bytes to the system. The mark goes before the first bytes written
-  // to an empty stream, so a writer that writes nothing leaves no mark.
+  // to an empty stream, so a writer that writes nothing leaves no mark. Once a write has
+  // failed, every later Flush throws the same EFileError.
   void Flush();
   // Flushes and closes; in temporary-file mode renames the temporary file over the
-  // target. Throws EFileError on any failure. A second Close does nothing.
+  // target. Throws EFileError on any failure, after which the temporary file is gone and
+  // the target untouched. A second Close does nothing, or throws the same error again.
   void Close();
 
   std::int64_t LineIndex() const { return FLineIndex; }
@@ -163,6 +170,10 @@ class TLineWriter {
   std::time_t FLastWriteTime = 0;
   std::string FFileName;      // the target, for messages and the final rename
   std::string FTempFileName;  // written instead of FFileName; empty when not used
+  // The first failure of a write or of Close: the stream then holds an unknown part of
+  // the output, so every later Flush and Close fails with this text rather than write the
+  // rest after a gap or look like a success.
+  std::string FError;
 };
 
 }  // namespace dunmarrow
