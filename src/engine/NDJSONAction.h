@@ -329,7 +329,8 @@ class TNDJActionList {
   const TNDJAction* FindAction(std::string_view actionName) const;
   // Puts `newAction` in the place of `action`, which is destroyed; a visible new action
   // takes the visible place of the old one (or the end of the visible list). False and
-  // nothing changed when `action` is not in the list (`newAction` is then destroyed).
+  // nothing changed when `action` is not in the list or `newAction` is null (a
+  // `newAction` that was not taken is destroyed).
   bool ReplaceAction(const TNDJAction* action, std::unique_ptr<TNDJAction> newAction);
   // Removes and destroys `action`; nothing happens when it is not in the list.
   void RemoveAction(const TNDJAction* action);
