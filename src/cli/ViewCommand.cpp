@@ -18,7 +18,8 @@
 namespace dunmarrow {
 namespace {
 
-constexpr const char* kViewUsage = "Usage: dunmarrow view FILE [--no-header] [--max-rows=N] [--tsv]\n";
+constexpr const char* kViewUsage =
+    "Usage: dunmarrow view FILE [--no-header] [--max-rows=N] [--tsv]\n";
 
 constexpr const char* kViewHelp =
     "\n"
@@ -98,7 +99,8 @@ int ParseOptions(const std::vector<std::string>& args, TViewOptions& options) {
         value = arg.substr(sizeof("--max-rows=") - 1);
       }
       if (!ParseMaxRows(value, options.maxRows))
-        return UsageError("--max-rows takes a whole number from 1 to 2147483647, not '" + value + "'");
+        return UsageError("--max-rows takes a whole number from 1 to 2147483647, not '" + value +
+                          "'");
     } else {
       return UsageError("unknown option '" + arg + "'");
     }
@@ -128,7 +130,8 @@ void LoadView(const TViewOptions& options, TCSVParser& parser, TViewData& data) 
     const int columnCount = parser.ColumnCount();
     while (static_cast<int>(data.names.size()) < columnCount) {
       const int column = static_cast<int>(data.names.size());
-      data.names.push_back(i == 0 ? parser.GetColumnValue(column) : "Column " + std::to_string(column + 1));
+      data.names.push_back(i == 0 ? parser.GetColumnValue(column)
+                                  : "Column " + std::to_string(column + 1));
       data.widths.Add(CharCount(data.names.back()));
     }
     for (int j = 0; j < columnCount; ++j) {

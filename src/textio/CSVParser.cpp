@@ -89,7 +89,8 @@ int TCSVParser::ParseLine(std::string_view s, bool updateDelimiter) {
 
     buf[w] = '\0';
     if (k < FMaxColumns) {
-      FColumns[static_cast<std::size_t>(k)] = {static_cast<std::int32_t>(p + 1), static_cast<std::int32_t>(w - p)};
+      FColumns[static_cast<std::size_t>(k)] = {static_cast<std::int32_t>(p + 1),
+                                               static_cast<std::int32_t>(w - p)};
       ++FColumnCount;
     }
     ++k;
@@ -110,8 +111,8 @@ int TCSVParser::ParseMalformed(std::string_view s) {
 std::string_view TCSVParser::ColumnText(int index) const {
   if (index < 0 || index >= FColumnCount) return {};
   const TCSVColumn& column = FColumns[static_cast<std::size_t>(index)];
-  return std::string_view(FDataString).substr(static_cast<std::size_t>(column.Pos) - 1,
-                                              static_cast<std::size_t>(column.Length));
+  return std::string_view(FDataString)
+      .substr(static_cast<std::size_t>(column.Pos) - 1, static_cast<std::size_t>(column.Length));
 }
 
 std::string TCSVParser::GetColumnValue(int index) const { return std::string(ColumnText(index)); }

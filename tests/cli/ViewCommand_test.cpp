@@ -1,9 +1,8 @@
 // Runs the real program (DUNMARROW_EXE) on fixture files and checks what it prints.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -92,7 +91,8 @@ struct TDelimiterCase {
   char otherCandidate;  // ordinary text once the delimiter is known
 };
 
-class TViewDelimiterTest : public TViewCommandTest, public ::testing::WithParamInterface<TDelimiterCase> {};
+class TViewDelimiterTest : public TViewCommandTest,
+                           public ::testing::WithParamInterface<TDelimiterCase> {};
 
 TEST_P(TViewDelimiterTest, DetectsDelimiterAndUnquotesFields) {
   const char d = GetParam().delimiter;
@@ -114,19 +114,26 @@ TEST_P(TViewDelimiterTest, DetectsDelimiterAndUnquotesFields) {
   EXPECT_EQ(table.out,
             "# | id | name        | remark\n"
             "--+----+-------------+----------\n"
-            "1 | 1  | Smith" + sd + " John | said \"no\"\n"
-            "2 | 2  | Lee         | x" + so + "y\n");
+            "1 | 1  | Smith" +
+                sd +
+                " John | said \"no\"\n"
+                "2 | 2  | Lee         | x" +
+                so + "y\n");
 
   const TRunResult tsv = RunView({"--tsv", file});
   EXPECT_EQ(tsv.exitCode, 0);
   EXPECT_EQ(tsv.out,
             "id\tname\tremark\n"
-            "1\tSmith" + sd + " John\tsaid \"no\"\n"
-            "2\tLee\tx" + so + "y\n");
+            "1\tSmith" +
+                sd +
+                " John\tsaid \"no\"\n"
+                "2\tLee\tx" +
+                so + "y\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Delimiters, TViewDelimiterTest,
-                         ::testing::Values(TDelimiterCase{"Comma", ',', ';'}, TDelimiterCase{"Semicolon", ';', '|'},
+                         ::testing::Values(TDelimiterCase{"Comma", ',', ';'},
+                                           TDelimiterCase{"Semicolon", ';', '|'},
                                            TDelimiterCase{"Bar", '|', ','}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -161,7 +168,8 @@ TEST_F(TViewCommandTest, MalformedLineIsOneRawColumn) {
 TEST_F(TViewCommandTest, RowLimitAndTheContinuationLine) {
   auto lines = [](int from, int to) {
     std::string text;
-    for (int i = from; i <= to; ++i) text += std::to_string(i) + "," + std::to_string(i * 10) + "\n";
+    for (int i = from; i <= to; ++i)
+      text += std::to_string(i) + "," + std::to_string(i * 10) + "\n";
     return text;
   };
   struct Case {
@@ -174,9 +182,14 @@ TEST_F(TViewCommandTest, RowLimitAndTheContinuationLine) {
       {"LimitCutsWithDots", "n,t\n" + lines(1, 3), {"--max-rows=2"}, "n\tt\n1\t10\n2\t20\n...\n"},
       {"SeparateValueForm", "n,t\n" + lines(1, 3), {"--max-rows", "1"}, "n\tt\n1\t10\n...\n"},
       {"ExactlyAtLimitHasNoDots", "n,t\n" + lines(1, 2), {"--max-rows=2"}, "n\tt\n1\t10\n2\t20\n"},
-      {"NoHeaderCountsFirstLine", lines(1, 3), {"--no-header", "--max-rows=3"},
+      {"NoHeaderCountsFirstLine",
+       lines(1, 3),
+       {"--no-header", "--max-rows=3"},
        "Column 1\tColumn 2\n1\t10\n2\t20\n3\t30\n"},
-      {"NoHeaderCut", lines(1, 3), {"--no-header", "--max-rows=2"}, "Column 1\tColumn 2\n1\t10\n2\t20\n...\n"},
+      {"NoHeaderCut",
+       lines(1, 3),
+       {"--no-header", "--max-rows=2"},
+       "Column 1\tColumn 2\n1\t10\n2\t20\n...\n"},
       {"HeaderOnly", "n,t\n", {}, "n\tt\n"},
       {"EmptyFile", "", {}, ""},
   };
@@ -226,18 +239,26 @@ TEST_F(TViewCommandTest, UnopenableFileFails) {
   const TRunResult result = RunView({missing});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "dunmarrow view: Cannot open file \"" + missing + "\". No such file or directory\n");
+  EXPECT_EQ(result.err,
+            "dunmarrow view: Cannot open file \"" + missing + "\". No such file or directory\n");
 
   const TRunResult directory = RunView({FDir.string()});
   EXPECT_EQ(directory.exitCode, 1);
-  EXPECT_EQ(directory.err, "dunmarrow view: Cannot open file \"" + FDir.string() + "\". Is a directory\n");
+  EXPECT_EQ(directory.err,
+            "dunmarrow view: Cannot open file \"" + FDir.string() + "\". Is a directory\n");
 }
 
 TEST_F(TViewCommandTest, UsageErrors) {
   const std::string file = WriteFixture("data.csv", "a,b\n");
   const std::vector<std::vector<std::string>> cases = {
-      {file, "--bogus"}, {"--max-rows=0", file}, {"--max-rows=12x", file}, {"--max-rows=2147483648", file},
-      {"--max-rows=-3", file}, {file, "--max-rows"}, {}, {file, file},
+      {file, "--bogus"},
+      {"--max-rows=0", file},
+      {"--max-rows=12x", file},
+      {"--max-rows=2147483648", file},
+      {"--max-rows=-3", file},
+      {file, "--max-rows"},
+      {},
+      {file, file},
   };
   for (const auto& args : cases) {
     std::string name;
