@@ -51,7 +51,8 @@ class TCSVParser {
   // Parses `s` and returns the number of columns in it, which may exceed ColumnCount()
   // (only the first maxColumns are recorded). A delimiter detected in this line is kept
   // in Delimiter() when `updateDelimiter` is set, otherwise used for this line only.
-  // A NUL byte in `s` ends the line for splitting purposes.
+  // A NUL byte in `s` ends the line for splitting purposes. `s` must not point into
+  // DataString(), which this call overwrites.
   int ParseLine(std::string_view s, bool updateDelimiter);
 
   // The text of column `index` of the last parsed line: unquoted, doubled quotes reduced,
