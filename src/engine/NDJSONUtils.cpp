@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -187,16 +188,18 @@ class TNDJUtils::TConversion {
     const TNDJColumnList* selection = FJob.FSrcSelectColumns;
     std::string field;
     int n = 0;
-    auto add = [&](std::string_view name) {
+    // `name` is none for a selected column beyond the discovered ones. A column without
+    // a name is headed by its output position; a quoted empty name counts as a name.
+    auto add = [&](std::optional<std::string_view> name) {
       ++n;
       field.clear();
-      FFields.Append(field, name);
+      if (name) FFields.Append(field, *name);
       if (field.empty()) FFields.Append(field, "Column " + std::to_string(n));
       if (n > 1) FLine.push_back(FJob.FColumnDelimiter);
       FLine.append(field);
     };
     if (selection == nullptr) {
-      for (const std::string& name : FColumns.Names()) add(name);
+      for (const std::string& discovered : FColumns.Names()) add(discovered);
     } else {
       for (int i = 0; i < selection->Count(); ++i) {
         const TNDJColumnItem& item = selection->Items(i);
@@ -206,7 +209,7 @@ class TNDJUtils::TConversion {
         } else if (item.ColumnIndex() >= 0 && item.ColumnIndex() < FColumns.Count()) {
           add(FColumns.Names()[static_cast<std::size_t>(item.ColumnIndex())]);
         } else {
-          add({});
+          add(std::nullopt);
         }
       }
     }
@@ -371,6 +374,13 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   if (!toDescriptor) {
     const int fd = std::exchange(temp.Fd(), -1);
     if (::close(fd) != 0) throw std::runtime_error(FileErrorText("Cannot close file", temp.Path(), errno));
+  }
+  // A stop that came after the last line was read still keeps the old output.
+  if (FProgress.Terminated()) {
+    FProgress.SetPosition(FProgress.Max());
+    return false;
+  }
+  if (!toDescriptor) {
     if (!ReplaceOutputFile(temp.Path())) {
       resultText = FOutputTempFileError;
       FProgress.SetPosition(FProgress.Max());
@@ -408,9 +418,8 @@ std::string TNDJUtils::CreateTempFile(std::string_view prefix, int& fd) const {
   }
   std::string path = dir + std::string(prefix) + "XXXXXX.tmp";
   // Created exclusively and owner-only.
-  fd = ::mkstemps(path.data(), 4);
+  fd = ::mkostemps(path.data(), 4, O_CLOEXEC);
   if (fd < 0) throw std::runtime_error(SystemText("GetTempFileName failed. ", errno));
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   return path;
 }
 
@@ -430,7 +439,7 @@ bool TNDJUtils::ReplaceOutputFile(std::string& tempFileName) {
     // Another file system: copy next to the output first, then rename there.
     TTempFile copy;
     copy.Path() = FOutputFileName + ".XXXXXX";
-    copy.Fd() = ::mkstemp(copy.Path().data());
+    copy.Fd() = ::mkostemp(copy.Path().data(), O_CLOEXEC);
     if (copy.Fd() < 0) {
       copy.Path().clear();
       FOutputTempFileError = failed;
