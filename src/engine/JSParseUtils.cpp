@@ -1,5 +1,6 @@
 #include "engine/JSParseUtils.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -76,32 +77,43 @@ bool ExpectChar(std::string_view s, std::size_t& pos, char c, std::size_t start)
 }
 
 bool FindClosingQuote(std::string_view s, std::size_t open, std::size_t& closePos, bool& hasEscape) {
+  hasEscape = false;
+  closePos = 0;
+  if (open >= s.size()) return false;
   const char q = s[open];
   const char* base = s.data();
-  std::size_t i = open + 1;
   const std::size_t n = s.size();
-  hasEscape = false;
+  std::size_t i = open + 1;
+  // The next quote at or after i. It stays the candidate until a backslash escapes it,
+  // so each byte is searched once even in strings full of escapes.
+  std::size_t qi = open;
   while (i < n) {
-    // Jump to the next quote, then make sure no backslash stands before it.
-    const auto* qp = static_cast<const char*>(std::memchr(base + i, q, n - i));
-    const std::size_t qi = qp ? static_cast<std::size_t>(qp - base) : n;
+    if (qi < i) {
+      const auto* qp = static_cast<const char*>(std::memchr(base + i, q, n - i));
+      if (qp == nullptr) return false;
+      qi = static_cast<std::size_t>(qp - base);
+    }
     const auto* bp = static_cast<const char*>(std::memchr(base + i, '\\', qi - i));
     if (bp == nullptr) {
-      if (qp == nullptr) break;
       closePos = qi;
       return true;
     }
     hasEscape = true;
-    const std::size_t bi = static_cast<std::size_t>(bp - base);
-    // A backslash as the last character escapes nothing; the string is then unclosed.
-    i = bi + 2;
+    // The backslash takes the byte after it, so a backslash as the last character
+    // escapes nothing and leaves the string unclosed.
+    i = static_cast<std::size_t>(bp - base) + 2;
   }
-  closePos = 0;
   return false;
 }
 
-bool FindClosingChar(std::string_view s, char closeChar, std::string_view& inner, std::size_t start,
-                     std::size_t& closePos, std::vector<TBracketMatch>* openers) {
+namespace {
+
+// The bracket scan. kPlainClose is set when the closing character is none of the
+// brackets and quotes, so ordinary bytes must be compared with it too; the common case
+// (a bracket) skips ordinary bytes with a single table look-up.
+template <bool kPlainClose>
+bool ScanClosing(std::string_view s, char closeChar, std::string_view& inner, std::size_t start,
+                 std::size_t& closePos, std::vector<TBracketMatch>* openers) {
   char stack[kMaxBracketDepth + 1];
   std::uint32_t openIndex[kMaxBracketDepth + 1];
   int depth = 0;
@@ -111,24 +123,23 @@ bool FindClosingChar(std::string_view s, char closeChar, std::string_view& inner
   while (i < n) {
     const unsigned char cls = kBracketClass[p[i]];
     if (cls == kOther) {
+      if constexpr (kPlainClose) {
+        if (depth == 0 && static_cast<char>(p[i]) == closeChar) break;
+      }
       ++i;
       continue;
     }
     const char c = static_cast<char>(p[i]);
-    if (depth == 0 && c == closeChar) {
-      inner = s.substr(start, i - start);
-      closePos = i;
-      return true;
-    }
+    if (depth == 0 && c == closeChar) break;
     if (cls == kQuote) {
       std::size_t q = 0;
       bool escaped = false;
-      if (!FindClosingQuote(s, i, q, escaped)) break;
+      if (!FindClosingQuote(s, i, q, escaped)) return false;
       i = q + 1;
       continue;
     }
     if (cls == kOpen) {
-      if (++depth > kMaxBracketDepth) break;
+      if (++depth > kMaxBracketDepth) return false;
       stack[depth] = c;
       if (openers != nullptr && c != '(') {
         openIndex[depth] = static_cast<std::uint32_t>(openers->size());
@@ -137,15 +148,30 @@ bool FindClosingChar(std::string_view s, char closeChar, std::string_view& inner
         openIndex[depth] = UINT32_MAX;
       }
     } else {  // a closing bracket
-      if (depth == 0 || stack[depth] != MatchingOpener(c)) break;
+      if (depth == 0 || stack[depth] != MatchingOpener(c)) return false;
       if (openIndex[depth] != UINT32_MAX) (*openers)[openIndex[depth]].close = static_cast<std::uint32_t>(i);
       --depth;
     }
     ++i;
   }
-  inner = {};
-  closePos = 0;
-  return false;
+  if (i >= n) return false;
+  inner = s.substr(start, i - start);
+  closePos = i;
+  return true;
+}
+
+}  // namespace
+
+bool FindClosingChar(std::string_view s, char closeChar, std::string_view& inner, std::size_t start,
+                     std::size_t& closePos, std::vector<TBracketMatch>* openers) {
+  const bool found = kBracketClass[static_cast<unsigned char>(closeChar)] == kOther
+                         ? ScanClosing<true>(s, closeChar, inner, start, closePos, openers)
+                         : ScanClosing<false>(s, closeChar, inner, start, closePos, openers);
+  if (!found) {
+    inner = {};
+    closePos = 0;
+  }
+  return found;
 }
 
 bool ParseName(std::string_view s, std::string_view& name, std::size_t& sepPos, std::size_t start, char sep,
@@ -302,9 +328,11 @@ void AppendUnescaped(std::string& out, std::string_view s, std::size_t index, st
   if (index >= s.size()) return;
   const std::size_t end = index + std::min(count, s.size() - index);
   std::size_t i = index;
-  char16_t pendingHigh = 0;  // a \u high surrogate waiting for its low half
+  // A \u high surrogate waiting for its low half. Escapes that give nothing (\u0000, \x,
+  // \0, ...) leave it waiting: the two halves are then adjacent code units all the same.
+  char16_t pendingHigh = 0;
   auto flushPending = [&] {
-    if (pendingHigh != 0) AppendCodePoint(out, 0xFFFD);
+    if (pendingHigh != 0) out.append(kUtf8Replacement);
     pendingHigh = 0;
   };
   while (i < end) {
@@ -319,43 +347,46 @@ void AppendUnescaped(std::string& out, std::string_view s, std::size_t index, st
     i = bi + 1;
     if (i >= end) break;  // a final backslash ends the span and gives nothing
     const char e = s[i++];
-    if (e == 'u') {
-      std::uint32_t code = 0;
-      ReadHex(s, i, end, 4, code);
-      if (code >= 0xDC00 && code <= 0xDFFF && pendingHigh != 0) {
-        AppendCodePoint(out, 0x10000 + ((char32_t(pendingHigh) - 0xD800) << 10) + (code - 0xDC00));
-        pendingHigh = 0;
-        continue;
-      }
-      flushPending();
-      if (code >= 0xD800 && code <= 0xDBFF) {
-        pendingHigh = static_cast<char16_t>(code);
-      } else if (code != 0) {
-        AppendCodePoint(out, code);  // a lone low surrogate becomes U+FFFD
-      }
-      continue;
-    }
-    flushPending();
+    std::uint32_t code = 0;
     switch (e) {
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'x': {
-        std::uint32_t code = 0;
+      case 'u':
+        ReadHex(s, i, end, 4, code);
+        if (code >= 0xDC00 && code <= 0xDFFF && pendingHigh != 0) {
+          AppendCodePoint(out, 0x10000 + ((char32_t(pendingHigh) - 0xD800) << 10) + (code - 0xDC00));
+          pendingHigh = 0;
+        } else if (code != 0) {
+          flushPending();
+          if (code >= 0xD800 && code <= 0xDBFF) {
+            pendingHigh = static_cast<char16_t>(code);
+          } else {
+            AppendCodePoint(out, code);  // a lone low surrogate becomes U+FFFD
+          }
+        }
+        continue;
+      case 'x':
         ReadHex(s, i, end, 2, code);
-        if (code != 0) AppendCodePoint(out, code);
         break;
-      }
+      case 'n': code = '\n'; break;
+      case 'r': code = '\r'; break;
+      case 't': code = '\t'; break;
+      case 'b': code = '\b'; break;
+      case 'f': code = '\f'; break;
       default:
         if (IsDigit(e)) {
-          std::uint32_t code = static_cast<std::uint32_t>(e - '0');
+          code = static_cast<std::uint32_t>(e - '0');
           for (int k = 0; k < 2 && i < end && s[i] >= '0' && s[i] <= '7'; ++k) code = code * 8 + (s[i++] - '0');
-          if (code >= 1 && code <= 255) AppendCodePoint(out, code);
+          if (code > 255) code = 0;
         } else {
-          out.push_back(e);  // the rest of a multi-byte character follows as plain text
+          // Any other character stands for itself; the rest of a multi-byte character
+          // follows as plain text.
+          flushPending();
+          out.push_back(e);
+          continue;
         }
+    }
+    if (code != 0) {
+      flushPending();
+      AppendCodePoint(out, code);
     }
   }
   flushPending();

@@ -1,0 +1,460 @@
+#include "engine/JSParseUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dunmarrow {
+namespace {
+
+using namespace std::string_view_literals;
+constexpr std::size_t kNpos = std::string_view::npos;
+
+// `depth` opening brackets (cycling through "([{"), then their closes.
+std::string Nested(int depth) {
+  static const char kOpen[] = "([{";
+  static const char kClose[] = ")]}";
+  std::string open;
+  std::string close;
+  for (int i = 0; i < depth; ++i) {
+    open.push_back(kOpen[i % 3]);
+    close.insert(close.begin(), kClose[i % 3]);
+  }
+  return open + close;
+}
+
+TEST(SkipSpaces, StopsAtFirstOtherCharacterOrLimit) {
+  const struct {
+    std::string_view text;
+    std::size_t start;
+    std::size_t end;
+    std::size_t expected;
+  } cases[] = {
+      {"", 0, kNpos, 0},
+      {"abc", 0, kNpos, 0},
+      {" \t\r\nx", 0, kNpos, 4},
+      {"   ", 0, kNpos, 3},
+      {"a   b", 1, kNpos, 4},
+      {"     x", 0, 2, 2},          // the limit wins
+      {"  x", 0, 100, 2},           // a limit beyond the text is the text's end
+      {"\f\v x", 0, kNpos, 0},      // form feed and vertical tab are not spaces
+      {"\xC2\xA0x", 0, kNpos, 0},   // nor is the no-break space
+      {"ab", 5, kNpos, 5},          // a start past the end stays put
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "[" << c.text << "] from " << c.start);
+    std::size_t pos = c.start;
+    SkipSpaces(c.text, pos, c.end);
+    EXPECT_EQ(pos, c.expected);
+  }
+}
+
+TEST(ExpectChar, FindsCharacterAfterSpaces) {
+  const struct {
+    std::string_view text;
+    std::size_t start;
+    bool found;
+    std::size_t pos;
+  } cases[] = {
+      {",", 0, true, 0},       {"  \t,x", 0, true, 3}, {"a,", 0, false, 0},
+      {"a ,", 1, true, 2},     {"   ", 0, false, 0},   {"", 0, false, 0},
+      {",", 1, false, 0},      {",", 7, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "[" << c.text << "] from " << c.start);
+    std::size_t pos = 99;
+    EXPECT_EQ(ExpectChar(c.text, pos, ',', c.start), c.found);
+    EXPECT_EQ(pos, c.pos);
+  }
+}
+
+TEST(FindClosingQuote, BackslashTakesTheNextCharacter) {
+  const struct {
+    const char* name;
+    std::string_view text;
+    bool found;
+    std::size_t close;
+    bool escape;
+  } cases[] = {
+      {"plain", R"("abc")", true, 4, false},
+      {"empty", R"("")", true, 1, false},
+      {"single quotes", R"('a"b')", true, 4, false},
+      {"other quote inside", R"("a'b")", true, 4, false},
+      {"escaped quote", R"("a\"b")", true, 5, true},
+      {"escaped backslash before the close", R"("a\\")", true, 4, true},
+      {"three backslashes", R"("\\\"")", true, 5, true},
+      {"backslash before the last byte escapes it", R"("abc\")", false, 0, true},
+      {"backslash as the last byte", R"("abc\)", false, 0, true},
+      {"unclosed", R"("abc)", false, 0, false},
+      {"escape far before the close", R"("\n........")", true, 11, true},
+      {"escaped multi-byte character", "\"\\é\"", true, 4, true},
+      {"stops at the first close", R"("a"b")", true, 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t close = 99;
+    bool escape = false;
+    EXPECT_EQ(FindClosingQuote(c.text, 0, close, escape), c.found);
+    EXPECT_EQ(close, c.close);
+    if (c.found) {
+      EXPECT_EQ(escape, c.escape);
+    }
+  }
+  std::size_t close = 99;
+  bool escape = true;
+  EXPECT_FALSE(FindClosingQuote("abc", 3, close, escape)) << "an opening position past the end";
+  EXPECT_EQ(close, 0u);
+}
+
+// A string full of escapes used to be rescanned to its closing quote after every
+// backslash, which made one long line take seconds.
+TEST(FindClosingQuote, LongRunOfEscapesIsLinear) {
+  std::string text = "\"";
+  for (int i = 0; i < 400000; ++i) text += "\\n";
+  text += "\"";
+  std::size_t close = 0;
+  bool escape = false;
+  ASSERT_TRUE(FindClosingQuote(text, 0, close, escape));
+  EXPECT_EQ(close, text.size() - 1);
+  EXPECT_TRUE(escape);
+}
+
+TEST(FindClosingChar, MatchesBracketsOutsideStrings) {
+  const struct {
+    const char* name;
+    std::string text;
+    char closeChar;
+    bool found;
+    std::size_t close;
+  } cases[] = {
+      {"simple", "{a}", '}', true, 2},
+      {"empty", "{}", '}', true, 1},
+      {"nested mixed", "{a:[1,(2),{b:3}]}", '}', true, 16},
+      {"brace in a string", R"({"}"})", '}', true, 4},
+      {"brackets in single quotes", R"({'[{(':1})", '}', true, 8},
+      {"escaped quote in a string", R"({"a\"}"})", '}', true, 7},
+      {"close inside an inner pair is not the close", "[[]]", ']', true, 3},
+      {"first close at depth 0 wins", "{a}b}", '}', true, 2},
+      {"unclosed", "{abc", '}', false, 0},
+      {"unclosed string", R"({"abc})", '}', false, 0},
+      {"wrong closer", "{(]}", '}', false, 0},
+      {"other closer at depth 0", "{a]}", '}', false, 0},
+      {"closer at depth 0 before the wanted one", "[a)]", ']', false, 0},
+      {"32 levels inside", "{" + Nested(32) + "}", '}', true, 65},
+      {"33 levels inside", "{" + Nested(33) + "}", '}', false, 0},
+      {"32 levels in strings do not count", "{\"" + Nested(40) + "\"}", '}', true, 83},
+      {"deep in turn, never more than 32 at once", "{" + Nested(32) + Nested(32) + "}", '}', true, 129},
+      // Any character may close; ordinary ones too.
+      {"comma outside brackets", "{a(b,c),d}", ',', true, 7},
+      {"quote as the closing character", "{ab\"", '"', true, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string_view inner = "unchanged";
+    std::size_t close = 99;
+    EXPECT_EQ(FindClosingChar(c.text, c.closeChar, inner, 1, close), c.found);
+    EXPECT_EQ(close, c.close);
+    if (c.found)
+      EXPECT_EQ(inner, std::string_view(c.text).substr(1, c.close - 1));
+    else
+      EXPECT_TRUE(inner.empty());
+  }
+}
+
+TEST(FindClosingChar, RecordsOpenersWithTheirCloses) {
+  const std::string_view text = R"({"a":{"b":[1,{"c":"{["}],"d":(2)},"e":[]})";
+  std::string_view inner;
+  std::size_t close = 0;
+  std::vector<TBracketMatch> openers;
+  ASSERT_TRUE(FindClosingChar(text, '}', inner, 1, close, &openers));
+  EXPECT_EQ(close, text.size() - 1);
+  // Every "{" and "[" outside strings, in opening order, with its close; "(" is not kept.
+  std::vector<std::pair<char, char>> seen;
+  for (const TBracketMatch& m : openers) seen.emplace_back(text[m.open], text[m.close]);
+  const std::vector<std::pair<char, char>> expected = {{'{', '}'}, {'[', ']'}, {'{', '}'}, {'[', ']'}};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(openers[0].open, 5u);
+  EXPECT_EQ(openers[0].close, text.find("},\"e\""));
+  EXPECT_EQ(openers[2].close, text.find("}]"));
+}
+
+struct TNameCase {
+  const char* name;
+  std::string_view text;
+  std::size_t start;
+  bool ok;
+  std::string_view expected;
+  std::size_t sepPos;
+};
+
+TEST(ParseName, BareAndQuotedNames) {
+  const TNameCase cases[] = {
+      {"bare", "abc:1", 0, true, "abc", 3},
+      {"bare with $ _ . and digits", "$a_b.c9:1", 0, true, "$a_b.c9", 7},
+      {"starts with underscore", "_:1", 0, true, "_", 1},
+      {"starts with dollar", "$:1", 0, true, "$", 1},
+      {"spaces around", " \t name \n : 1", 0, true, "name", 10},
+      {"from a later start", "x,  b:", 2, true, "b", 5},
+      {"starts with a digit", "9a:1", 0, false, "", 0},
+      {"starts with a dot", ".a:1", 0, false, "", 0},
+      {"non-ASCII letter", "é:1", 0, false, "", 0},
+      {"bare name stops at a hyphen", "a-b:1", 0, false, "", 0},
+      {"space inside a bare name", "a b:1", 0, false, "", 0},
+      {"no separator", "abc", 0, false, "", 0},
+      {"other separator", "abc=1", 0, false, "", 0},
+      {"only spaces", "   ", 0, false, "", 0},
+      {"empty", "", 0, false, "", 0},
+      {"double quoted", R"("a b":1)", 0, true, "a b", 5},
+      {"single quoted", R"('a"b':1)", 0, true, "a\"b", 5},
+      {"quoted empty", R"("":1)", 0, true, "", 2},
+      {"quoted with escapes", R"("a\"b\u00e9\n":1)", 0, true, "a\"bé\n", 14},
+      {"quoted non-ASCII", "\"größe\":1", 0, true, "größe", 9},
+      {"quoted, bracket inside", R"("{[":1)", 0, true, "{[", 4},
+      {"unclosed quote", R"("abc:1)", 0, false, "", 0},
+      {"quote escaped at the end", R"("abc\":1)", 0, false, "", 0},
+      {"text between name and separator", R"("a"x:1)", 0, false, "", 0},
+  };
+  for (const TNameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string scratch = "kept|";
+    std::string_view name = "unchanged";
+    std::size_t sepPos = 99;
+    EXPECT_EQ(ParseName(c.text, name, sepPos, c.start, ':', scratch), c.ok);
+    EXPECT_EQ(name, c.expected);
+    EXPECT_EQ(sepPos, c.sepPos);
+    EXPECT_EQ(scratch.substr(0, 5), "kept|") << "the scratch buffer is only appended to";
+  }
+}
+
+struct TValueCase {
+  const char* name;
+  std::string_view text;
+  bool ok;
+  TJSValueType kind;
+  std::string_view value;
+  std::size_t endPos;
+};
+
+constexpr TJSValueTypes kMemberTypes = JSTypes(TJSValueType::jvtString, TJSValueType::jvtNumber,
+                                               TJSValueType::jvtBoolean, TJSValueType::jvtNull,
+                                               TJSValueType::jvtObject, TJSValueType::jvtArray);
+
+TEST(ParseValue, EveryKindOfValue) {
+  using K = TJSValueType;
+  const TValueCase cases[] = {
+      // Strings: text between the quotes, escapes resolved; endPos at the closing quote.
+      {"double-quoted string", R"("abc",)", true, K::jvtString, "abc", 4},
+      {"single-quoted string", R"('a"b')", true, K::jvtString, "a\"b", 4},
+      {"empty string", R"("")", true, K::jvtString, "", 1},
+      {"string with escapes", R"("a\tb\u00e9")", true, K::jvtString, "a\tbé", 11},
+      {"string holding the word true", R"("true")", true, K::jvtString, "true", 5},
+      {"string with brackets", R"("}]{[")", true, K::jvtString, "}]{[", 5},
+      {"unclosed string", R"("abc)", false, K::jvtNone, "", 0},
+      // Numbers: the characters as written.
+      {"integer", "123,", true, K::jvtNumber, "123", 2},
+      {"negative", "-45 ", true, K::jvtNumber, "-45", 2},
+      {"zero", "0", true, K::jvtNumber, "0", 0},
+      {"leading zeros kept", "007", true, K::jvtNumber, "007", 2},
+      {"fraction", "2.5,", true, K::jvtNumber, "2.5", 2},
+      {"exponent", "1e10", true, K::jvtNumber, "1e10", 3},
+      {"full form", "-12.50E+003,", true, K::jvtNumber, "-12.50E+003", 10},
+      {"negative exponent", "1e-9", true, K::jvtNumber, "1e-9", 3},
+      {"dot without digit ends the number", "1.,", true, K::jvtNumber, "1", 0},
+      {"dot at the end", "1.", true, K::jvtNumber, "1", 0},
+      {"exponent without digit", "1e,", true, K::jvtNumber, "1", 0},
+      {"exponent sign without digit", "1E+x", true, K::jvtNumber, "1", 0},
+      {"fraction then bare exponent", "1.5e", true, K::jvtNumber, "1.5", 2},
+      {"second dot", "1.2.3", true, K::jvtNumber, "1.2", 2},
+      {"bare minus", "-", true, K::jvtNumber, "-", 0},
+      {"minus before a dot", "-.5", true, K::jvtNumber, "-", 0},
+      {"minus before a letter", "-x", true, K::jvtNumber, "-", 0},
+      {"number then letters", "12ab", true, K::jvtNumber, "12", 1},
+      {"plus sign", "+1", false, K::jvtNone, "", 0},
+      {"leading dot", ".5", false, K::jvtNone, "", 0},
+      {"NaN", "NaN,", true, K::jvtNumber, "NaN", 2},
+      {"Infinity", "Infinity", true, K::jvtNumber, "Infinity", 7},
+      {"-Infinity", "-Infinity}", true, K::jvtNumber, "-Infinity", 8},
+      {"nan in other case", "nan", false, K::jvtNone, "", 0},
+      {"INFINITY in other case", "INFINITY", false, K::jvtNone, "", 0},
+      {"-infinity in other case is a bare minus", "-infinity", true, K::jvtNumber, "-", 0},
+      {"cut Infinity", "Infinit", false, K::jvtNone, "", 0},
+      // Booleans in any case, given in lower case; nothing is required after the word.
+      {"true", "true", true, K::jvtBoolean, "true", 3},
+      {"TRUE", "TRUE,", true, K::jvtBoolean, "true", 3},
+      {"False", "False", true, K::jvtBoolean, "false", 4},
+      {"word run on", "truex", true, K::jvtBoolean, "true", 3},
+      {"cut word", "tru", false, K::jvtNone, "", 0},
+      // null in any case: an empty value.
+      {"null", "null,", true, K::jvtNull, "", 3},
+      {"NULL", "NULL", true, K::jvtNull, "", 3},
+      {"nul", "nul", false, K::jvtNone, "", 0},
+      // Objects and arrays: the text between the brackets.
+      {"object", R"({"a":1})", true, K::jvtObject, R"("a":1)", 6},
+      {"empty object", "{}", true, K::jvtObject, "", 1},
+      {"array", R"([1,"]",{}])", true, K::jvtArray, R"(1,"]",{})", 9},
+      {"unclosed object", R"({"a":1)", false, K::jvtNone, "", 0},
+      {"unbalanced array", "[1,2}", false, K::jvtNone, "", 0},
+      // Other words are not values.
+      {"undefined", "undefined", false, K::jvtNone, "", 0},
+      {"bare word", "abc", false, K::jvtNone, "", 0},
+      {"empty", "", false, K::jvtNone, "", 0},
+      {"only spaces", "  \t", false, K::jvtNone, "", 0},
+  };
+  for (const TValueCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string scratch;
+    std::string_view value = "unchanged";
+    TJSValueType kind = TJSValueType::jvtFunction;
+    std::size_t endPos = 99;
+    EXPECT_EQ(ParseValue(c.text, value, kind, 0, kMemberTypes, endPos, scratch), c.ok);
+    EXPECT_EQ(kind, c.kind);
+    EXPECT_EQ(value, c.value);
+    EXPECT_EQ(endPos, c.endPos);
+  }
+}
+
+TEST(ParseValue, AcceptedKindsDecide) {
+  using K = TJSValueType;
+  const struct {
+    const char* name;
+    std::string_view text;
+    TJSValueTypes accept;
+    bool ok;
+    TJSValueType kind;
+    std::string_view value;
+    std::size_t endPos;
+  } cases[] = {
+      {"object only, given an array", "[1]", JSTypes(K::jvtObject), false, K::jvtNone, "", 0},
+      {"object only, given a string", R"("a")", JSTypes(K::jvtObject), false, K::jvtNone, "", 0},
+      {"object only, leading spaces", "  {a:1}", JSTypes(K::jvtObject), true, K::jvtObject, "a:1", 6},
+      {"no null accepted", "null", JSTypes(K::jvtString, K::jvtNumber), false, K::jvtNone, "", 0},
+      {"no number accepted", "12", JSTypes(K::jvtString, K::jvtBoolean), false, K::jvtNone, "", 0},
+      {"function call", "f.g(1, [2], ')')", JSTypes(K::jvtFunction), true, K::jvtFunction, "f.g(1, [2], ')')", 15},
+      {"function without call falls through to booleans", "true", JSTypes(K::jvtFunction, K::jvtBoolean), true,
+       K::jvtBoolean, "true", 3},
+      {"function unclosed", "f(1", JSTypes(K::jvtFunction), false, K::jvtNone, "", 0},
+      {"function not accepted", "f(1)", JSTypes(K::jvtString, K::jvtNumber), false, K::jvtNone, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string scratch;
+    std::string_view value = "unchanged";
+    TJSValueType kind = TJSValueType::jvtNone;
+    std::size_t endPos = 99;
+    EXPECT_EQ(ParseValue(c.text, value, kind, 0, c.accept, endPos, scratch), c.ok);
+    EXPECT_EQ(kind, c.kind);
+    EXPECT_EQ(value, c.value);
+    EXPECT_EQ(endPos, c.endPos);
+  }
+}
+
+struct TUnescapeCase {
+  const char* name;
+  std::string_view text;
+  std::string_view expected;
+};
+
+TEST(UnescapeStr, EveryEscapeForm) {
+  const TUnescapeCase cases[] = {
+      {"no escape", "plain é text", "plain é text"},
+      {"line feed, return, tab", R"(a\nb\rc\td)", "a\nb\rc\td"},
+      {"backspace and form feed", R"(\b\f)", "\b\f"},
+      {"quote, backslash, slash, apostrophe", R"(\"\\\/\')", "\"\\/'"},
+      {"unknown escape gives the letter", R"(\a\q\z\U)", "aqzU"},
+      {"escaped space", R"(\ x)", " x"},
+      {"escaped multi-byte character", "\\é\\😀", "é😀"},
+      // \x: up to two hexadecimal digits; code 0 or no digit gives nothing.
+      {"hex two digits", R"(\x41\x7a)", "Az"},
+      {"hex one digit", R"(\x9g)", "\tg"},
+      {"hex stops after two digits", R"(\x414)", "A4"},
+      {"hex upper case", R"(\xE9)", "é"},
+      {"hex Latin-1 top", R"(\xff)", "ÿ"},
+      {"hex zero", R"(a\x00b\x0c)", "ab\f"},
+      {"hex without digits", R"(a\xg)", "ag"},
+      {"hex at the end", R"(a\x)", "a"},
+      // \u: up to four hexadecimal digits, any code unit from 1.
+      {"u ASCII", R"(\u0041)", "A"},
+      {"u Latin-1", R"(\u00e9)", "é"},
+      {"u above Latin-1", R"(\u20AC\u4e2d)", "€中"},
+      {"u FFFF", R"(\uffff)", "\xEF\xBF\xBF"},
+      {"u short", R"(\u41z)", "Az"},
+      {"u stops after four digits", R"(\u00411)", "A1"},
+      {"u zero", R"(a\u0000b)", "ab"},
+      {"u without digits", R"(a\uxyz)", "axyz"},
+      {"u at the end", R"(a\u)", "a"},
+      {"surrogate pair", R"(\ud83d\ude00)", "😀"},
+      {"surrogate pair in upper case", R"(\uD834\uDD1E)", "𝄞"},
+      {"lone high at the end", R"(a\ud83d)", "a\xEF\xBF\xBD"},
+      {"lone high before text", R"(\ud83dx)", "\xEF\xBF\xBDx"},
+      {"lone low", R"(\ude00x)", "\xEF\xBF\xBDx"},
+      {"low before high", R"(\ude00\ud83d)", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"two highs then a low", R"(\ud83d\ud83d\ude00)", "\xEF\xBF\xBD😀"},
+      {"high, escaped letter, low", R"(\ud83d\n\ude00)", "\xEF\xBF\xBD\n\xEF\xBF\xBD"},
+      {"high then literal supplementary character", "\\ud83d😀", "\xEF\xBF\xBD😀"},
+      {"literal supplementary character then low", "😀\\ude00", "😀\xEF\xBF\xBD"},
+      {"high then a short low", R"(\ud83d\udc0)", "\xEF\xBF\xBD\xE0\xB7\x80"},
+      // Escapes that give nothing leave the halves adjacent: they still form one character.
+      {"halves around a u zero", R"(\ud83d\u0000\ude00)", "😀"},
+      {"halves around a bare u", R"(\ud83d\u\ude00)", "😀"},
+      {"halves around hex zero", R"(\ud83d\x00\ude00)", "😀"},
+      {"halves around an empty hex", R"(\ud83d\x\ude00)", "😀"},
+      {"halves around octal zero", R"(\ud83d\000\ude00)", "😀"},
+      {"high then octal zero at the end", R"(\ud83d\0)", "\xEF\xBF\xBD"},
+      // A digit, then up to two octal digits: base 8, code 1 to 255 only.
+      {"octal one digit", R"(\7)", "\x07"},
+      {"octal three digits", R"(\101\142)", "Ab"},
+      {"octal stops after three digits", R"(\1011)", "A1"},
+      {"octal stops at 8", R"(\18)", "\x01" "8"},
+      {"octal Latin-1", R"(\351)", "é"},
+      {"octal 377", R"(\377)", "ÿ"},
+      {"octal above 255", R"(\400x)", "x"},
+      {"octal zero", R"(a\0b\00c\000d)", "abcd"},
+      {"digit 8 at face value", R"(\8)", "\b"},
+      {"digit 9 then octal digits", R"(\97)", "O"},
+      {"digit 9 then three digits is above 255", R"(\9777)", "7"},
+      // A final backslash ends the span and gives nothing.
+      {"final backslash", R"(abc\)", "abc"},
+      {"only a backslash", R"(\)", ""},
+      {"escaped backslash then final backslash", R"(\\\)", "\\"},
+      {"empty", "", ""},
+  };
+  for (const TUnescapeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(UnescapeStr(c.text), c.expected);
+    std::string out = "kept|";
+    AppendUnescaped(out, c.text);
+    EXPECT_EQ(out, "kept|" + std::string(c.expected));
+  }
+}
+
+TEST(UnescapeStr, SpanLimits) {
+  const struct {
+    const char* name;
+    std::string_view text;
+    std::size_t index;
+    std::size_t count;
+    std::string_view expected;
+  } cases[] = {
+      {"middle span", "abcdef", 2, 3, "cde"},
+      {"count past the end", "abcdef", 4, 100, "ef"},
+      {"index at the end", "abc", 3, 5, ""},
+      {"index past the end", "abc", 9, 5, ""},
+      {"count zero", R"(\n)", 0, 0, ""},
+      {"span ends on a backslash", R"(ab\ncd)", 0, 3, "ab"},
+      {"span cuts a hex escape", R"(\x41)", 0, 3, "\x04"},
+      {"span cuts a u escape", R"(\u00e9)", 0, 5, "\x0e"},
+      {"span cuts an octal escape", R"(\101)", 0, 3, "\x08"},
+      {"span cuts a surrogate pair", R"(\ud83d\ude00)", 0, 8, "\xEF\xBF\xBD"},
+      {"span starts after the backslash", R"(\nx)", 1, 2, "nx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(UnescapeStr(c.text, c.index, c.count), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace dunmarrow
