@@ -299,11 +299,8 @@ std::string_view TLineReader::FinishLine(std::string_view raw) {
     line = FScratch;
   }
   if (gRejectCharsActive.load(std::memory_order_relaxed) && AnyRejected(line)) {
-    std::string filtered;
-    filtered.swap(FFilterScratch);
-    filtered.clear();
-    FilterInto(line, filtered);
-    FFilterScratch.swap(filtered);
+    FFilterScratch.clear();  // `line` is the raw bytes or FScratch, never this buffer
+    FilterInto(line, FFilterScratch);
     line = FFilterScratch;
   }
   ++FLineIndex;
