@@ -8,8 +8,6 @@
 
 namespace dunmarrow {
 
-const std::string_view kDefaultAllowedChars = R"(a-zA-Z0-9 `!@#$%^&*()_+|\-=\\{}\[\]:";'<>?,./\t\n\r)";
-
 bool ParseInt(std::string_view text, int& value) {
   if (text.empty()) return false;
   const char* end = text.data() + text.size();

@@ -13,9 +13,6 @@ namespace dunmarrow {
 
 class TNDJUtils;
 
-// The allowed-characters pattern the filter uses when none is given.
-extern const std::string_view kDefaultAllowedChars;
-
 struct TConvertOptions {
   std::string source;
   std::string output;

@@ -18,6 +18,7 @@
 #include "cli/Commands.h"
 #include "engine/NDJSONAction.h"
 #include "engine/NDJSONUtils.h"
+#include "settings/AppSettings.h"
 #include "textio/LineReaderWriter.h"
 
 namespace dunmarrow {
@@ -183,6 +184,9 @@ int RunConvertCommand(const std::vector<std::string>& args) {
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
+  // A reader of standard output that goes away (`| head`) ends the program quietly, as
+  // for any filter, even when the caller left SIGPIPE ignored.
+  ::signal(SIGPIPE, SIG_DFL);
 
   const bool terminal = ::isatty(STDERR_FILENO) != 0;
   const bool showProgress = !options.quiet && (options.progress || terminal);

@@ -23,18 +23,18 @@ void TNDJParser::Clear() {
 
 TNDJParser::TSpan TNDJParser::SpanOf(std::string_view text) {
   TSpan span;
-  span.length = static_cast<std::uint32_t>(text.size());
+  span.length = text.size();
   if (text.empty()) return span;
   const char* p = text.data();
   if (p >= FArena.data() && p <= FArena.data() + FArena.size() && !FArena.empty()) {
     span.inArena = true;
-    span.offset = static_cast<std::uint32_t>(p - FArena.data());
+    span.offset = static_cast<std::size_t>(p - FArena.data());
   } else if (p >= FDataString.data() && p <= FDataString.data() + FDataString.size()) {
-    span.offset = static_cast<std::uint32_t>(p - FDataString.data());
+    span.offset = static_cast<std::size_t>(p - FDataString.data());
   } else {
     // Literal words ("true", "false") live in static storage: give them arena space.
     span.inArena = true;
-    span.offset = static_cast<std::uint32_t>(FArena.size());
+    span.offset = FArena.size();
     FArena.append(text);
   }
   return span;
@@ -47,8 +47,8 @@ void TNDJParser::AddPair(std::string_view name, TSpan value) {
     pair.name = SpanOf(name);
   } else {
     pair.name.inArena = true;
-    pair.name.offset = static_cast<std::uint32_t>(FArena.size());
-    pair.name.length = static_cast<std::uint32_t>(FPrefix.size() + name.size());
+    pair.name.offset = FArena.size();
+    pair.name.length = FPrefix.size() + name.size();
     // `name` may point into FArena: take its offset before the append can move it.
     const bool nameInArena = name.data() >= FArena.data() && name.data() < FArena.data() + FArena.size();
     const std::size_t nameOffset = nameInArena ? static_cast<std::size_t>(name.data() - FArena.data()) : 0;
@@ -106,8 +106,8 @@ void TNDJParser::ParseMembers(std::size_t begin, std::size_t end, int depth) {
       const std::size_t close = ClosingOf(valuePos, end);
       if (close == std::string_view::npos) return;
       TSpan value;
-      value.offset = static_cast<std::uint32_t>(valuePos);
-      value.length = static_cast<std::uint32_t>(close - valuePos + 1);
+      value.offset = valuePos;
+      value.length = close - valuePos + 1;
       AddPair(View(nameSpan), value);
       endPos = close;
     } else {
@@ -130,17 +130,26 @@ int TNDJParser::ParseLine(std::string_view s) {
   FDataString.assign(s);
   if (s.empty()) return 0;
 
-  const std::string_view line = FDataString;
-  std::size_t open = 0;
-  SkipSpaces(line, open);
-  std::string_view inner;
-  std::size_t close = 0;
-  if (open < line.size() && line[open] == '{' && FindClosingChar(line, '}', inner, open + 1, close, &FBrackets)) {
-    std::size_t after = close + 1;
-    SkipSpaces(line, after);
-    if (after == line.size()) {
-      ParseMembers(open + 1, close, 0);
-      if (!FPairs.empty()) return ColumnCount();
+  if (ParseLineFast()) {
+    if (!FPairs.empty()) return ColumnCount();
+  } else {
+    // Malformed somewhere: the general path decides what the line yields.
+    FPairs.clear();
+    FArena.clear();
+    FPrefix.clear();
+    const std::string_view line = FDataString;
+    std::size_t open = 0;
+    SkipSpaces(line, open);
+    std::string_view inner;
+    std::size_t close = 0;
+    if (open < line.size() && line[open] == '{' &&
+        FindClosingChar(line, '}', inner, open + 1, close, &FBrackets)) {
+      std::size_t after = close + 1;
+      SkipSpaces(line, after);
+      if (after == line.size()) {
+        ParseMembers(open + 1, close, 0);
+        if (!FPairs.empty()) return ColumnCount();
+      }
     }
   }
   // Not an object, or not one whose first member could be read: the whole line is one value.
@@ -148,8 +157,8 @@ int TNDJParser::ParseLine(std::string_view s) {
   FArena.clear();
   FArena.append(kColumn1);
   TPair pair;
-  pair.name = TSpan{0, static_cast<std::uint32_t>(kColumn1.size()), true};
-  pair.value = TSpan{0, static_cast<std::uint32_t>(FDataString.size()), false};
+  pair.name = TSpan{0, kColumn1.size(), true};
+  pair.value = TSpan{0, FDataString.size(), false};
   FPairs.push_back(pair);
   return 1;
 }

@@ -54,10 +54,11 @@ class TNDJParser {
   void SetQuoteEmptyValue(bool v) { FQuoteEmptyValue = v; }
 
  private:
-  // A span of FDataString, or of FArena when inArena is set.
+  // A span of FDataString, or of FArena when inArena is set. Offsets are full width:
+  // the arena holds every prefixed name, so it can outgrow the line many times over.
   struct TSpan {
-    std::uint32_t offset = 0;
-    std::uint32_t length = 0;
+    std::size_t offset = 0;
+    std::size_t length = 0;
     bool inArena = false;
   };
   struct TPair {
@@ -72,6 +73,12 @@ class TNDJParser {
   // Makes a span for `text`, which points into FDataString or FArena.
   TSpan SpanOf(std::string_view text);
 
+  // One strict pass for well-formed lines: true when the line was a clean object, with
+  // the pairs in place; false when the general path must parse it.
+  bool ParseLineFast();
+  // Reads the member list after an object's "{" at `pos`; returns the position of its
+  // "}", or npos to give up.
+  std::size_t ParseMembersFast(std::size_t pos, int depth);
   // Appends the pairs of the member list s[begin, end) under `FPrefix`; recursive.
   void ParseMembers(std::size_t begin, std::size_t end, int depth);
   // Position of the bracket closing the "{" or "[" at `open`, from the outer scan.

@@ -1,0 +1,273 @@
+// The record parser's fast path for well-formed lines.
+//
+// The general path scans a line twice: once to match its outer braces (and every
+// bracket inside), once more to read the members. For a line that is plain JSON both
+// scans agree, so one strict pass gives the same pairs: every member list must end at
+// its "}" and every bracket must match within the nesting cap. The first thing that is
+// not so makes the fast pass give up, and the line is parsed again by the general path,
+// which decides what a malformed line yields.
+#include <cstring>
+
+#include "engine/NDJParser.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace dunmarrow {
+namespace {
+
+constexpr std::size_t kGiveUp = std::string_view::npos;
+
+inline bool IsNameStart(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
+}
+inline bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '.'; }
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+inline void Skip(const char* s, std::size_t n, std::size_t& pos) {
+  while (pos < n && IsJSSpace(s[pos])) ++pos;
+}
+
+// Position of the quote closing the string opened at s[open], or kGiveUp. A backslash
+// takes the character after it into the string. `escaped` tells whether one occurred.
+inline std::size_t ScanQuoted(const char* s, std::size_t n, std::size_t open, bool& escaped) {
+  const char q = s[open];
+  std::size_t i = open + 1;
+  escaped = false;
+#if defined(__SSE2__)
+  const __m128i vq = _mm_set1_epi8(q);
+  const __m128i vb = _mm_set1_epi8('\\');
+  while (i + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const unsigned mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, vq), _mm_cmpeq_epi8(v, vb))));
+    if (mask == 0) {
+      i += 16;
+      continue;
+    }
+    const std::size_t j = i + static_cast<std::size_t>(__builtin_ctz(mask));
+    if (s[j] == q) return j;
+    escaped = true;
+    i = j + 2;
+  }
+#endif
+  while (i < n) {
+    const char c = s[i];
+    if (c == q) return i;
+    if (c == '\\') {
+      escaped = true;
+      i += 2;
+      continue;
+    }
+    ++i;
+  }
+  return kGiveUp;
+}
+
+// Position of the "]" closing the array opened at s[open], or kGiveUp when the brackets
+// inside do not match or nest deeper than `levels`.
+std::size_t ScanArray(const char* s, std::size_t n, std::size_t open, int levels) {
+  char stack[kMaxBracketDepth + 2];
+  int depth = 0;
+  stack[0] = '[';
+  for (std::size_t i = open + 1; i < n; ++i) {
+    const char c = s[i];
+    switch (c) {
+      case '"':
+      case '\'': {
+        bool escaped;
+        i = ScanQuoted(s, n, i, escaped);
+        if (i == kGiveUp) return kGiveUp;
+        break;
+      }
+      case '[':
+      case '{':
+      case '(':
+        if (++depth > levels) return kGiveUp;
+        stack[depth] = c;
+        break;
+      case ']':
+      case '}':
+      case ')': {
+        const char want = c == ']' ? '[' : c == '}' ? '{' : '(';
+        if (stack[depth] != want) return kGiveUp;
+        if (depth == 0) return i;
+        --depth;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return kGiveUp;
+}
+
+// End (one past) of the number starting at s[p]: the JSON form, a lone "-" included.
+inline std::size_t ScanNumber(const char* s, std::size_t n, std::size_t p) {
+  std::size_t i = p;
+  if (s[i] == '-') ++i;
+  const std::size_t digits = i;
+  while (i < n && IsDigit(s[i])) ++i;
+  if (i == digits) return i;
+  if (i + 1 < n && s[i] == '.' && IsDigit(s[i + 1])) {
+    i += 2;
+    while (i < n && IsDigit(s[i])) ++i;
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    std::size_t j = i + 1;
+    if (j < n && (s[j] == '+' || s[j] == '-')) ++j;
+    if (j < n && IsDigit(s[j])) {
+      while (j < n && IsDigit(s[j])) ++j;
+      i = j;
+    }
+  }
+  return i;
+}
+
+inline bool WordAt(const char* s, std::size_t n, std::size_t p, std::string_view word) {
+  return n - p >= word.size() && std::memcmp(s + p, word.data(), word.size()) == 0;
+}
+
+inline bool LowerWordAt(const char* s, std::size_t n, std::size_t p, std::string_view word) {
+  if (n - p < word.size()) return false;
+  for (std::size_t k = 0; k < word.size(); ++k)
+    if ((s[p + k] | 0x20) != word[k]) return false;
+  return true;
+}
+
+}  // namespace
+
+std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
+  const char* s = FDataString.data();
+  const std::size_t n = FDataString.size();
+  Skip(s, n, pos);
+  if (pos < n && s[pos] == '}') return pos;  // an empty object
+  for (;;) {
+    if (pos >= n) return kGiveUp;
+    // The name, with the key path before it when inside a nested object.
+    TSpan name;
+    const char c = s[pos];
+    if (c == '"' || c == '\'') {
+      bool escaped;
+      const std::size_t close = ScanQuoted(s, n, pos, escaped);
+      if (close == kGiveUp) return kGiveUp;
+      if (escaped || !FPrefix.empty()) {
+        name.inArena = true;
+        name.offset = static_cast<std::uint32_t>(FArena.size());
+        FArena.append(FPrefix);
+        if (escaped) {
+          AppendUnescaped(FArena, FDataString, pos + 1, close - pos - 1);
+        } else {
+          FArena.append(s + pos + 1, close - pos - 1);
+        }
+        name.length = static_cast<std::uint32_t>(FArena.size() - name.offset);
+      } else {
+        name.offset = static_cast<std::uint32_t>(pos + 1);
+        name.length = static_cast<std::uint32_t>(close - pos - 1);
+      }
+      pos = close + 1;
+    } else if (IsNameStart(c)) {
+      const std::size_t b = pos;
+      while (pos < n && IsNameChar(s[pos])) ++pos;
+      if (!FPrefix.empty()) {
+        name.inArena = true;
+        name.offset = static_cast<std::uint32_t>(FArena.size());
+        FArena.append(FPrefix);
+        FArena.append(s + b, pos - b);
+        name.length = static_cast<std::uint32_t>(FArena.size() - name.offset);
+      } else {
+        name.offset = static_cast<std::uint32_t>(b);
+        name.length = static_cast<std::uint32_t>(pos - b);
+      }
+    } else {
+      return kGiveUp;
+    }
+    Skip(s, n, pos);
+    if (pos >= n || s[pos] != ':') return kGiveUp;
+    ++pos;
+    Skip(s, n, pos);
+    if (pos >= n) return kGiveUp;
+
+    // The value.
+    TSpan value;
+    bool isPair = true;
+    const char v = s[pos];
+    if (v == '"' || v == '\'') {
+      bool escaped;
+      const std::size_t close = ScanQuoted(s, n, pos, escaped);
+      if (close == kGiveUp) return kGiveUp;
+      if (escaped) {
+        value.inArena = true;
+        value.offset = static_cast<std::uint32_t>(FArena.size());
+        AppendUnescaped(FArena, FDataString, pos + 1, close - pos - 1);
+        value.length = static_cast<std::uint32_t>(FArena.size() - value.offset);
+      } else {
+        value.offset = static_cast<std::uint32_t>(pos + 1);
+        value.length = static_cast<std::uint32_t>(close - pos - 1);
+      }
+      pos = close + 1;
+    } else if (v == '{') {
+      if (depth + 1 > kMaxBracketDepth) return kGiveUp;
+      const std::size_t prefixLength = FPrefix.size();
+      FPrefix.assign(View(name));  // the name already starts with the enclosing path
+      FPrefix.push_back(FNamePathSeparator);
+      const std::size_t close = ParseMembersFast(pos + 1, depth + 1);
+      FPrefix.resize(prefixLength);
+      if (close == kGiveUp) return kGiveUp;
+      pos = close + 1;
+      isPair = false;
+    } else if (v == '[') {
+      if (depth + 1 > kMaxBracketDepth) return kGiveUp;
+      const std::size_t close = ScanArray(s, n, pos, kMaxBracketDepth - depth - 1);
+      if (close == kGiveUp) return kGiveUp;
+      value.offset = static_cast<std::uint32_t>(pos);
+      value.length = static_cast<std::uint32_t>(close - pos + 1);
+      pos = close + 1;
+    } else if (LowerWordAt(s, n, pos, "true") || LowerWordAt(s, n, pos, "false")) {
+      const bool t = (v | 0x20) == 't';
+      value.inArena = true;
+      value.offset = static_cast<std::uint32_t>(FArena.size());
+      FArena.append(t ? "true" : "false");
+      value.length = t ? 4 : 5;
+      pos += value.length;
+    } else if (LowerWordAt(s, n, pos, "null")) {
+      pos += 4;  // an empty value
+    } else if (WordAt(s, n, pos, "NaN") || WordAt(s, n, pos, "Infinity") || WordAt(s, n, pos, "-Infinity")) {
+      const std::size_t len = v == 'N' ? 3 : v == 'I' ? 8 : 9;
+      value.offset = static_cast<std::uint32_t>(pos);
+      value.length = static_cast<std::uint32_t>(len);
+      pos += len;
+    } else if (IsDigit(v) || v == '-') {
+      const std::size_t e = ScanNumber(s, n, pos);
+      value.offset = static_cast<std::uint32_t>(pos);
+      value.length = static_cast<std::uint32_t>(e - pos);
+      pos = e;
+    } else {
+      return kGiveUp;
+    }
+    if (isPair && static_cast<int>(FPairs.size()) < FMaxColumns) FPairs.push_back(TPair{name, value});
+
+    Skip(s, n, pos);
+    if (pos >= n) return kGiveUp;
+    if (s[pos] == '}') return pos;
+    if (s[pos] != ',') return kGiveUp;
+    ++pos;
+    Skip(s, n, pos);
+  }
+}
+
+bool TNDJParser::ParseLineFast() {
+  const char* s = FDataString.data();
+  const std::size_t n = FDataString.size();
+  std::size_t pos = 0;
+  Skip(s, n, pos);
+  if (pos >= n || s[pos] != '{') return false;
+  const std::size_t close = ParseMembersFast(pos + 1, 0);
+  if (close == kGiveUp) return false;
+  pos = close + 1;
+  Skip(s, n, pos);
+  return pos == n;  // anything after the object: the general path decides
+}
+
+}  // namespace dunmarrow
