@@ -68,8 +68,14 @@ std::int64_t FilterInto(std::string_view line, std::string& out) {
     } else {
       const char32_t hi = 0xD800 + ((cp - 0x10000) >> 10);
       const char32_t lo = 0xDC00 + ((cp - 0x10000) & 0x3FF);
-      if (gRejectTable[hi]) ++removed; else keep(hi);
-      if (gRejectTable[lo]) ++removed; else keep(lo);
+      if (gRejectTable[hi])
+        ++removed;
+      else
+        keep(hi);
+      if (gRejectTable[lo])
+        ++removed;
+      else
+        keep(lo);
     }
   }
   if (pendingHigh != 0) AppendCodePoint(out, 0xFFFD);
@@ -89,7 +95,8 @@ bool AnyRejected(std::string_view line) {
     const char32_t cp = DecodeUtf8At(line, pos);
     if (cp < 0x10000) {
       if (gRejectTable[cp]) return true;
-    } else if (gRejectTable[0xD800 + ((cp - 0x10000) >> 10)] || gRejectTable[0xDC00 + ((cp - 0x10000) & 0x3FF)]) {
+    } else if (gRejectTable[0xD800 + ((cp - 0x10000) >> 10)] ||
+               gRejectTable[0xDC00 + ((cp - 0x10000) & 0x3FF)]) {
       return true;
     }
   }
@@ -99,7 +106,7 @@ bool AnyRejected(std::string_view line) {
 int OpenForReading(const std::string& fileName) {
   const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw EFileError(FileErrorText("Cannot open file", fileName, errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     throw EFileError(FileErrorText("Cannot open file", fileName, EISDIR));
@@ -120,12 +127,15 @@ std::string FileErrorText(std::string_view what, std::string_view path, int err)
 
 std::string_view TFixedUTF8Encoding::GetPreamble() { return kUtf8Preamble; }
 
-void TFixedUTF8Encoding::Decode(std::string_view bytes, std::string& out) { AppendRepairedUtf8(out, bytes); }
+void TFixedUTF8Encoding::Decode(std::string_view bytes, std::string& out) {
+  AppendRepairedUtf8(out, bytes);
+}
 
 // ---------------------------------------------------------------------------------------
 // TLineReader
 
-TLineReader::TLineReader(const std::string& fileName) : FFd(OpenForReading(fileName)), FOwnsFd(true), FFileName(fileName) {
+TLineReader::TLineReader(const std::string& fileName)
+    : FFd(OpenForReading(fileName)), FOwnsFd(true), FFileName(fileName) {
   InitStream();
 }
 
@@ -139,7 +149,7 @@ TLineReader::TLineReader(const std::vector<std::string>& lines) : FLines(&lines)
 TLineReader::~TLineReader() { Close(); }
 
 void TLineReader::InitStream() {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(FFd, &st) == 0 && S_ISREG(st.st_mode)) FStreamSize = st.st_size;
   FBuffer.resize(kBlockSize);
 }
@@ -169,9 +179,12 @@ void TLineReader::SetRejectChars(std::string_view allowedChars) {
     if (c != u'\\') return true;
     if (i >= pattern.size()) return false;
     c = pattern[i++];
-    if (c == u'n') c = u'\n';
-    else if (c == u'r') c = u'\r';
-    else if (c == u't') c = u'\t';
+    if (c == u'n')
+      c = u'\n';
+    else if (c == u'r')
+      c = u'\r';
+    else if (c == u't')
+      c = u'\t';
     return true;
   };
   while (i < pattern.size()) {
@@ -218,7 +231,8 @@ bool TLineReader::FillBuffer() {
   // position runs ahead of the lines returned by no more than a block.
   if (FBuffer.size() - FEnd < kBlockSize) FBuffer.resize(FBuffer.size() * 2);
   for (;;) {
-    const ssize_t n = ::read(FFd, FBuffer.data() + FEnd, std::min(kBlockSize, FBuffer.size() - FEnd));
+    const ssize_t n =
+        ::read(FFd, FBuffer.data() + FEnd, std::min(kBlockSize, FBuffer.size() - FEnd));
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
@@ -234,13 +248,15 @@ bool TLineReader::FillBuffer() {
     // The mark is looked for in the first three bytes of the stream only; a pipe may
     // deliver fewer than that in its first read. Wait for more only while the bytes could
     // still be the start of a mark, so a short first line from a terminal is not held up.
-    if (FFirstBlock && FEnd < kUtf8Preamble.size() && kUtf8Preamble.starts_with(std::string_view(FBuffer.data(), FEnd)))
+    if (FFirstBlock && FEnd < kUtf8Preamble.size() &&
+        kUtf8Preamble.starts_with(std::string_view(FBuffer.data(), FEnd)))
       continue;
     break;
   }
   if (FFirstBlock) {
     FFirstBlock = false;
-    if (std::string_view(FBuffer.data(), FEnd).starts_with(kUtf8Preamble)) FBegin = kUtf8Preamble.size();
+    if (std::string_view(FBuffer.data(), FEnd).starts_with(kUtf8Preamble))
+      FBegin = kUtf8Preamble.size();
   }
   return true;
 }
@@ -347,7 +363,7 @@ bool TLineReader::EndOfLines() {
 namespace {
 
 bool FileExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -414,7 +430,7 @@ TLineWriter::TLineWriter(const std::string& fileName, bool append, const std::st
 TLineWriter::TLineWriter(int fd, bool ownsFd, bool append, std::string displayName)
     : FFd(fd), FOwnsFd(ownsFd), FFileName(std::move(displayName)) {
   InitWriter();
-  struct stat st{};
+  struct stat st {};
   if (!append && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
       const int err = errno;

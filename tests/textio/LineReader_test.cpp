@@ -1,15 +1,13 @@
-#include "textio/LineReaderWriter.h"
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
-#include <csignal>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -17,11 +15,12 @@
 #include <functional>
 #include <new>
 #include <random>
-#include <sched.h>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "textio/LineReaderWriter.h"
 
 // Counts every allocation of the process, so a test can prove the reading loop makes none.
 namespace {
@@ -43,7 +42,7 @@ using Lines = std::vector<std::string>;
 constexpr std::size_t kBlock = TLineReader::kBlockSize;
 const std::string kMark = "\xEF\xBB\xBF";
 const std::string kFEFF = "\xEF\xBB\xBF";  // the same bytes, read as a character
-const std::string R = "\xEF\xBF\xBD";       // U+FFFD
+const std::string R = "\xEF\xBF\xBD";      // U+FFFD
 
 Lines ReadAll(TLineReader& reader) {
   Lines lines;
@@ -71,7 +70,8 @@ class TPipeFeeder {
         if (w <= 0) break;
         done += static_cast<std::size_t>(w);
         int pending = 0;
-        while (oneReadPerPiece && !FStop.load() && ::ioctl(FWrite, FIONREAD, &pending) == 0 && pending > 0)
+        while (oneReadPerPiece && !FStop.load() && ::ioctl(FWrite, FIONREAD, &pending) == 0 &&
+               pending > 0)
           sched_yield();
       }
       ::close(FWrite);
@@ -91,7 +91,8 @@ class TPipeFeeder {
   std::thread FThread;
 };
 
-Lines ReadThroughPipe(const std::string& data, std::function<std::size_t()> pieceSize, bool oneReadPerPiece) {
+Lines ReadThroughPipe(const std::string& data, std::function<std::size_t()> pieceSize,
+                      bool oneReadPerPiece) {
   TPipeFeeder feeder(data, std::move(pieceSize), oneReadPerPiece);
   TLineReader reader(feeder.ReadFd(), false, "pipe");
   Lines lines = ReadAll(reader);
@@ -104,7 +105,8 @@ class LineReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::signal(SIGPIPE, SIG_IGN);
-    std::string templ = (std::filesystem::temp_directory_path() / "dunmarrow-reader-XXXXXX").string();
+    std::string templ =
+        (std::filesystem::temp_directory_path() / "dunmarrow-reader-XXXXXX").string();
     ASSERT_NE(::mkdtemp(templ.data()), nullptr);
     FDir = templ;
   }
@@ -167,16 +169,23 @@ TEST_F(LineReaderTest, LineBreaksAndMarkFromFileAndFromTinyReads) {
       {"MarkOnLaterLineKept", "a\n" + kMark + "b", {"a", kFEFF + "b"}},
       {"MarkInsideLineKept", "a" + kMark + "b", {"a" + kFEFF + "b"}},
       {"MarkAfterLeadingBreakKept", "\n" + kMark, {"", kFEFF}},
-      {"HalfMarkIsMalformed", "\xEF\xBB" "a", {R + "a"}},
+      {"HalfMarkIsMalformed",
+       "\xEF\xBB"
+       "a",
+       {R + "a"}},
       {"HalfMarkAtEnd", "\xEF\xBB", {R}},
       {"MultibyteText", "caf\xC3\xA9\r\n\xF0\x9F\x98\x80!", {"caf\xC3\xA9", "\xF0\x9F\x98\x80!"}},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ReadFile(c.input), c.expected);
-    EXPECT_EQ(ReadThroughPipe(c.input, [] { return std::size_t{1}; }, true), c.expected);
+    EXPECT_EQ(ReadThroughPipe(
+                  c.input, [] { return std::size_t{1}; }, true),
+              c.expected);
     std::size_t turn = 0;
-    EXPECT_EQ(ReadThroughPipe(c.input, [&turn] { return std::size_t{1 + (turn++ % 2)}; }, true), c.expected);
+    EXPECT_EQ(ReadThroughPipe(
+                  c.input, [&turn] { return std::size_t{1 + (turn++ % 2)}; }, true),
+              c.expected);
   }
 }
 
@@ -184,7 +193,10 @@ TEST_F(LineReaderTest, LineBreaksAndMarkFromFileAndFromTinyReads) {
 // sequence is cut short by a line break or by the end of the file.
 TEST_F(LineReaderTest, MalformedBytesBecomeReplacementCharacters) {
   const ReadCase cases[] = {
-      {"StrayContinuation", "a\x80" "b", {"a" + R + "b"}},
+      {"StrayContinuation",
+       "a\x80"
+       "b",
+       {"a" + R + "b"}},
       {"StrayContinuations", "\x80\xBF\x80", {R + R + R}},
       {"Truncated2AtEof", "a\xC3", {"a" + R}},
       {"Truncated2BeforeLf", "a\xC3\nb", {"a" + R, "b"}},
@@ -208,7 +220,9 @@ TEST_F(LineReaderTest, MalformedBytesBecomeReplacementCharacters) {
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ReadFile(c.input), c.expected);
-    EXPECT_EQ(ReadThroughPipe(c.input, [] { return std::size_t{1}; }, true), c.expected);
+    EXPECT_EQ(ReadThroughPipe(
+                  c.input, [] { return std::size_t{1}; }, true),
+              c.expected);
   }
 }
 
@@ -221,34 +235,47 @@ TEST_F(LineReaderTest, BreaksAndCharactersOnTheBlockBoundary) {
       {"LoneCrLastByteOfBlock", x1 + "\rtail", {x1, "tail"}},
       {"LoneCrLastByteOfBlockThenCr", x1 + "\r\r", {x1, ""}},
       {"LoneCrLastByteOfFile", x1 + "\r", {x1}},
-      {"CrLfEndsFileAtBoundary", std::string(kBlock - 2, 'x') + "\r\n", {std::string(kBlock - 2, 'x')}},
+      {"CrLfEndsFileAtBoundary",
+       std::string(kBlock - 2, 'x') + "\r\n",
+       {std::string(kBlock - 2, 'x')}},
       {"LfLastByteOfBlock", x1 + "\n\ntail", {x1, "", "tail"}},
-      {"LfFirstByteOfNextBlock", std::string(kBlock, 'x') + "\ntail", {std::string(kBlock, 'x'), "tail"}},
-      {"CrLfWhenMarkShiftsTheText", kMark + std::string(kBlock - 4, 'x') + "\r\ntail",
+      {"LfFirstByteOfNextBlock",
+       std::string(kBlock, 'x') + "\ntail",
+       {std::string(kBlock, 'x'), "tail"}},
+      {"CrLfWhenMarkShiftsTheText",
+       kMark + std::string(kBlock - 4, 'x') + "\r\ntail",
        {std::string(kBlock - 4, 'x'), "tail"}},
       {"MarkAtStartOfSecondBlockKept", x1 + "\n" + kMark + "b", {x1, kFEFF + "b"}},
       {"TwoByteCharacterSplit", x1 + "\xC3\xA9\n", {x1 + "\xC3\xA9"}},
-      {"FourByteCharacterSplit", std::string(kBlock - 2, 'x') + "\xF0\x9F\x98\x80", {std::string(kBlock - 2, 'x') + "\xF0\x9F\x98\x80"}},
+      {"FourByteCharacterSplit",
+       std::string(kBlock - 2, 'x') + "\xF0\x9F\x98\x80",
+       {std::string(kBlock - 2, 'x') + "\xF0\x9F\x98\x80"}},
       {"TruncatedAtBoundaryThenBreak", x1 + "\xE2\nz", {x1 + R, "z"}},
   };
   std::mt19937 rng(20240611);
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ReadFile(c.input), c.expected);
-    EXPECT_EQ(ReadThroughPipe(c.input, [&rng] { return std::size_t{1 + rng() % 5000}; }, false), c.expected);
+    EXPECT_EQ(ReadThroughPipe(
+                  c.input, [&rng] { return std::size_t{1 + rng() % 5000}; }, false),
+              c.expected);
   }
 }
 
 // A line many blocks long is returned whole, from a file and from a pipe.
 TEST_F(LineReaderTest, LineFarLongerThanABlock) {
   std::string longA, longB;
-  for (std::size_t i = 0; longA.size() < 5 * 1024 * 1024; ++i) longA += static_cast<char>('a' + i % 26);
-  for (std::size_t i = 0; longB.size() < 3 * 1024 * 1024 + 7; ++i) longB += (i % 1000 == 999) ? "\xC3\xA9" : "q";
+  for (std::size_t i = 0; longA.size() < 5 * 1024 * 1024; ++i)
+    longA += static_cast<char>('a' + i % 26);
+  for (std::size_t i = 0; longB.size() < 3 * 1024 * 1024 + 7; ++i)
+    longB += (i % 1000 == 999) ? "\xC3\xA9" : "q";
   const std::string input = longA + "\r\nshort\n" + longB + "\r";
   const Lines expected{longA, "short", longB};
   EXPECT_EQ(ReadFile(input), expected);
   std::mt19937 rng(7);
-  EXPECT_EQ(ReadThroughPipe(input, [&rng] { return std::size_t{1 + rng() % 70000}; }, false), expected);
+  EXPECT_EQ(ReadThroughPipe(
+                input, [&rng] { return std::size_t{1 + rng() % 70000}; }, false),
+            expected);
 }
 
 // Lines that end at a lone CR once cost a scan of the rest of the block each; reading
@@ -334,7 +361,8 @@ TEST_F(LineReaderTest, StreamPositionRunsAheadByAtMostABlock) {
 }
 
 TEST_F(LineReaderTest, PipeHasNoSizeButCountsItsPosition) {
-  TPipeFeeder feeder("a\nbb\n", [] { return std::size_t{2}; }, true);
+  TPipeFeeder feeder(
+      "a\nbb\n", [] { return std::size_t{2}; }, true);
   TLineReader reader(feeder.ReadFd(), false, "standard input");
   EXPECT_EQ(reader.StreamSize(), 0);
   EXPECT_EQ(ReadAll(reader), (Lines{"a", "bb"}));
@@ -389,7 +417,8 @@ TEST_F(LineReaderTest, OpenAndReadFailuresThrowFileErrors) {
     TLineReader reader(missing);
     FAIL() << "no error";
   } catch (const EFileError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + missing + "\". No such file or directory");
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot open file \"" + missing + "\". No such file or directory");
   }
   EXPECT_THROW(TLineReader reader(FDir.string()), EFileError);
 
@@ -468,19 +497,29 @@ TEST_F(RejectCharsTest, PatternGrammarAndSurrogateHalves) {
       {"TwoMinuses", "--", "a-", "-", 1},
       {"RangeThenMinusItem", "a-c-e", "abcde-", "abce-", 1},
       {"EscapedRangeEnds", "\\!-\\#", "!\"#$", "!\"#", 1},
-      {"NonAsciiRange", "\xC3\xA0-\xC3\xBF", "\xC3\xA0\xC3\xA9z\xC3\xBF", "\xC3\xA0\xC3\xA9\xC3\xBF", 1},
+      {"NonAsciiRange", "\xC3\xA0-\xC3\xBF", "\xC3\xA0\xC3\xA9z\xC3\xBF",
+       "\xC3\xA0\xC3\xA9\xC3\xBF", 1},
       // Units D800, DC00, '-', 'A': D800 alone, then a reversed range. Only D800 is allowed,
       // and a surviving half alone is written as U+FFFD.
       {"OnlyOneHighSurrogate", kU10000 + "-A", "x" + kU10000 + "y" + kU10400, R, 5},
       {"HighHalfBeforeKeptAscii", kU10000 + "-Ab", kU10000 + "b", R + "b", 1},
       // D7FF..DBFF and DC00: every high half, and one low half.
-      {"AllHighSurrogates", "\xED\x9F\xBF-\xF4\x8F\xB0\x80", kU10000 + kU10001 + "a", kU10000 + R, 2},
+      {"AllHighSurrogates", "\xED\x9F\xBF-\xF4\x8F\xB0\x80", kU10000 + kU10001 + "a", kU10000 + R,
+       2},
       // D7FF..E000 covers D800-DFFF fully: supplementary characters survive whole.
-      {"SurrogateRangeFully", "\xED\x9F\xBF-\xEE\x80\x80", "a\xF0\x9F\x98\x80" "b\xEE\x80\x81", "\xF0\x9F\x98\x80", 3},
+      {"SurrogateRangeFully", "\xED\x9F\xBF-\xEE\x80\x80",
+       "a\xF0\x9F\x98\x80"
+       "b\xEE\x80\x81",
+       "\xF0\x9F\x98\x80", 3},
       // D800 and DC01 allowed: the kept halves of two characters meet and form U+10001.
       {"KeptHalvesThatMeetFormAPair", kU10001, kU10000 + kU10401, kU10001, 2},
       {"LoneLowHalf", kU10001, "z" + kU10401, R, 2},
-      {"MalformedPatternAllowsReplacement", "\xFF" "a", "a\xFF" "b", "a" + R, 1},
+      {"MalformedPatternAllowsReplacement",
+       "\xFF"
+       "a",
+       "a\xFF"
+       "b",
+       "a" + R, 1},
   };
   for (const FilterCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -501,7 +540,8 @@ TEST_F(RejectCharsTest, DefaultPatternAllowsPrintableAsciiButTildeAndTabLfCr) {
   std::string all, expected;
   for (int c = 0; c < 128; ++c) {
     all += static_cast<char>(c);
-    if ((c >= 0x20 && c < 0x7F && c != '~') || c == '\t' || c == '\n' || c == '\r') expected += static_cast<char>(c);
+    if ((c >= 0x20 && c < 0x7F && c != '~') || c == '\t' || c == '\n' || c == '\r')
+      expected += static_cast<char>(c);
   }
   all += "\xC3\xA9\xC2\xA0\xE2\x82\xAC\xF0\x9F\x98\x80";  // e-acute, no-break space, euro, emoji
   std::string line = all;
@@ -514,7 +554,8 @@ TEST_F(RejectCharsTest, DefaultPatternAllowsPrintableAsciiButTildeAndTabLfCr) {
 }
 
 TEST_F(RejectCharsTest, ResetAndNewPatternsApplyFromTheNextLine) {
-  TPipeFeeder feeder("abc~1\nabc~2\nabc~3\nabc~4\n", [] { return std::size_t{64}; }, false);
+  TPipeFeeder feeder(
+      "abc~1\nabc~2\nabc~3\nabc~4\n", [] { return std::size_t{64}; }, false);
   TLineReader reader(feeder.ReadFd(), false, "pipe");
   EXPECT_FALSE(TLineReader::RejectCharsActive());
   EXPECT_EQ(reader.ReadLine(), "abc~1");
@@ -600,10 +641,30 @@ Lines ReferenceLines(std::string_view bytes) {
 }
 
 std::string RandomText(std::mt19937_64& rng, std::size_t tokens) {
-  static const char* const kPieces[] = {
-      "\r", "\n", "\r\n", "\xEF\xBB\xBF", "\xEF\xBB", "\xEF", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
-      "\xC3", "\xE2\x82", "\xF0\x9F\x98", "\xED\xA0\x80", "\xE0\x80", "\xC0\xAF", "\xF4\x90", "\xF5", "\xFF",
-      "\x80", "\xBF", "abc", "z", " ", "\t"};
+  static const char* const kPieces[] = {"\r",
+                                        "\n",
+                                        "\r\n",
+                                        "\xEF\xBB\xBF",
+                                        "\xEF\xBB",
+                                        "\xEF",
+                                        "\xC3\xA9",
+                                        "\xE2\x82\xAC",
+                                        "\xF0\x9F\x98\x80",
+                                        "\xC3",
+                                        "\xE2\x82",
+                                        "\xF0\x9F\x98",
+                                        "\xED\xA0\x80",
+                                        "\xE0\x80",
+                                        "\xC0\xAF",
+                                        "\xF4\x90",
+                                        "\xF5",
+                                        "\xFF",
+                                        "\x80",
+                                        "\xBF",
+                                        "abc",
+                                        "z",
+                                        " ",
+                                        "\t"};
   std::string s;
   if (rng() % 3 == 0) s += kMark;
   for (std::size_t i = 0; i < tokens; ++i) {
@@ -628,12 +689,14 @@ TEST_F(LineReaderTest, RandomInputMatchesReference) {
     const bool large = rng() % 50 == 0;
     const std::string input = RandomText(rng, large ? 20000 + rng() % 200000 : rng() % 300);
     const Lines expected = ReferenceLines(input);
-    SCOPED_TRACE("round " + std::to_string(rounds) + ", " + std::to_string(input.size()) + " bytes");
+    SCOPED_TRACE("round " + std::to_string(rounds) + ", " + std::to_string(input.size()) +
+                 " bytes");
     const std::size_t maxPiece = (rng() % 4 == 0) ? 2 : 1 + rng() % (large ? 100000 : 40);
     const bool oneReadPerPiece = !large && rng() % 2 == 0;
     std::mt19937_64 pieces(rng());
-    ASSERT_EQ(ReadThroughPipe(input, [&pieces, maxPiece] { return std::size_t{1 + pieces() % maxPiece}; },
-                              oneReadPerPiece),
+    ASSERT_EQ(ReadThroughPipe(
+                  input, [&pieces, maxPiece] { return std::size_t{1 + pieces() % maxPiece}; },
+                  oneReadPerPiece),
               expected);
     if (large) {
       ASSERT_EQ(ReadFile(input), expected);

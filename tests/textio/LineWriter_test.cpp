@@ -1,7 +1,6 @@
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -100,7 +99,11 @@ TEST_F(LineWriterTest, MarkAndLineBreaks) {
       {"MarkBeforeEmptyLine", true, std::nullopt, {""}, kMark + "\r\n"},
       {"OtherBreak", false, "|", {"x", "y"}, "x|y|"},
       {"NoBreak", true, "", {"x", "y"}, kMark + "xy"},
-      {"TextPassesUnchanged", false, "\n", {"caf\xC3\xA9 \xF0\x9F\x98\x80"}, "caf\xC3\xA9 \xF0\x9F\x98\x80\n"},
+      {"TextPassesUnchanged",
+       false,
+       "\n",
+       {"caf\xC3\xA9 \xF0\x9F\x98\x80"},
+       "caf\xC3\xA9 \xF0\x9F\x98\x80\n"},
   };
   for (const FormatCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -307,7 +310,8 @@ TEST_F(LineWriterTest, FailedRenameThrowsAndRemovesTemporaryFile) {
     writer.Close();
     FAIL() << "no error";
   } catch (const EFileError& e) {
-    EXPECT_EQ(std::string(e.what()), "Unable to rename \"" + target + ".tmp\" to \"" + target + "\". Is a directory");
+    EXPECT_EQ(std::string(e.what()),
+              "Unable to rename \"" + target + ".tmp\" to \"" + target + "\". Is a directory");
   }
   EXPECT_THROW(writer.Close(), EFileError);
   EXPECT_FALSE(fs::exists(target + ".tmp"));
@@ -379,7 +383,7 @@ TEST_F(LineWriterTest, FailedWriteIsNotRetriedIntoDuplicateOutput) {
   ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
   TLineWriter writer(fds[1], true, false, "pipe");
   writer.WriteLine(std::string(200000, 'x'));  // more than the pipe holds
-  EXPECT_THROW(writer.Flush(), EFileError);     // part written, then EAGAIN
+  EXPECT_THROW(writer.Flush(), EFileError);    // part written, then EAGAIN
   const std::string first = Drain(fds[0]);
   EXPECT_GT(first.size(), 0u);
   EXPECT_LT(first.size(), 200002u);
@@ -393,7 +397,8 @@ TEST_F(LineWriterTest, FailedWriteIsNotRetriedIntoDuplicateOutput) {
 TEST_F(LineWriterTest, NoAllocationPerLineOnceWarmedUp) {
   TLineWriter writer(PathOf("many.txt"), false);
   writer.SetWriteBOM(true);
-  const std::string lines[] = {"short", std::string(300, 'm'), "caf\xC3\xA9", std::string(5000, 'l')};
+  const std::string lines[] = {"short", std::string(300, 'm'), "caf\xC3\xA9",
+                               std::string(5000, 'l')};
   writer.WriteLine("warm");
   const long before = gAllocations.load();
   for (int i = 0; i < 20000; ++i) writer.WriteLine(lines[i % 4]);

@@ -176,7 +176,8 @@ const ReferenceUtf8& Reference() {
 }
 
 // Bytes on both sides of every boundary the decoder checks.
-const unsigned char kEdgeBytes[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xE0, 0xF0, 0xFF};
+const unsigned char kEdgeBytes[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F,
+                                    0xA0, 0xBF, 0xC0, 0xC2, 0xE0, 0xF0, 0xFF};
 
 // Every string of up to two bytes, and every lead byte of E0 or above (the leads that
 // open three- and four-byte forms) with every second byte and the edge bytes after it,
@@ -210,8 +211,10 @@ TEST(Utf8Repair, AgreesWithReferenceOnFourByteForms) {
     for (unsigned char b : kEdgeBytes)
       for (unsigned char c : kEdgeBytes)
         for (unsigned char d : kEdgeBytes) {
-          s.assign({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), static_cast<char>(d)});
-          ASSERT_EQ(Repaired(s), ref.Repair(s)) << a << " " << int(b) << " " << int(c) << " " << int(d);
+          s.assign({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c),
+                    static_cast<char>(d)});
+          ASSERT_EQ(Repaired(s), ref.Repair(s))
+              << a << " " << int(b) << " " << int(c) << " " << int(d);
         }
 }
 
@@ -230,8 +233,8 @@ TEST(Utf8CodePoints, EveryScalarValueRoundTrips) {
 }
 
 TEST(Utf8CodePoints, SurrogatesAndOutOfRangeBecomeReplacement) {
-  for (char32_t cp : {char32_t(0xD800), char32_t(0xDBFF), char32_t(0xDC00), char32_t(0xDFFF), char32_t(0x110000),
-                      char32_t(0xFFFFFFFF)}) {
+  for (char32_t cp : {char32_t(0xD800), char32_t(0xDBFF), char32_t(0xDC00), char32_t(0xDFFF),
+                      char32_t(0x110000), char32_t(0xFFFFFFFF)}) {
     std::string out;
     AppendCodePoint(out, cp);
     EXPECT_EQ(out, kFFFD) << std::hex << std::uint32_t(cp);
@@ -260,7 +263,8 @@ TEST(Utf16View, ConversionsPairSurrogatesAndReplaceLoneOnes) {
   }
   EXPECT_EQ(Utf8ToUtf16("a\xF0\x9F\x98\x80\xC3\xA9"), (std::u16string{u'a', 0xD83D, 0xDE00, 0xE9}));
   // Malformed input is repaired first: one replacement per maximal subsequence.
-  EXPECT_EQ(Utf8ToUtf16("\xE2\x82z\xED\xA0\x80"), (std::u16string{0xFFFD, u'z', 0xFFFD, 0xFFFD, 0xFFFD}));
+  EXPECT_EQ(Utf8ToUtf16("\xE2\x82z\xED\xA0\x80"),
+            (std::u16string{0xFFFD, u'z', 0xFFFD, 0xFFFD, 0xFFFD}));
 }
 
 TEST(Utf16View, LengthAndPrefixCountCodeUnits) {
@@ -272,8 +276,13 @@ TEST(Utf16View, LengthAndPrefixCountCodeUnits) {
     std::string_view expected;
   };
   const Case cases[] = {
-      {0, ""}, {1, "a"}, {2, "a\xC3\xA9"}, {3, "a\xC3\xA9"},  // the pair is never split
-      {4, "a\xC3\xA9\xF0\x9F\x98\x80"}, {5, s}, {99, s},
+      {0, ""},
+      {1, "a"},
+      {2, "a\xC3\xA9"},
+      {3, "a\xC3\xA9"},  // the pair is never split
+      {4, "a\xC3\xA9\xF0\x9F\x98\x80"},
+      {5, s},
+      {99, s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.units);
