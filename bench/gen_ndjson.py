@@ -3,9 +3,9 @@
 
 Usage: gen_ndjson.py SIZE_MB OUTPUT
 
-The records look like an application's event log export: 20-odd top-level members,
-nested objects up to three levels deep (user.address.geo), strings with escapes
-(\\" \\\\ \\n \\t \\u00e9 and surrogate pairs such as \\ud83d\\ude00) next to raw UTF-8
+The records look like an application's event log export: about 15 top-level members
+and 30 leaf values, nested objects up to three levels deep (user.address.geo), strings
+with escapes (\\" \\\\ \\n \\t \\f \\u00e9 and surrogate pairs such as \\ud83d\\ude00) next to raw UTF-8
 (accented Latin, CJK, emoji), integers, negative numbers, fractions and exponents,
 booleans, nulls, arrays of numbers, of strings and now and then of objects, and
 optional members that some records lack.
