@@ -187,9 +187,6 @@ int RunConvertCommand(const std::vector<std::string>& args) {
   // A reader of standard output that goes away (`| head`) ends the program quietly, as
   // for any filter, even when the caller left SIGPIPE ignored.
   ::signal(SIGPIPE, SIG_DFL);
-  // A reader of standard output that goes away (`| head`) ends the program quietly, as
-  // for any filter, even when the caller left SIGPIPE ignored.
-  ::signal(SIGPIPE, SIG_DFL);
 
   const bool terminal = ::isatty(STDERR_FILENO) != 0;
   const bool showProgress = !options.quiet && (options.progress || terminal);
