@@ -75,27 +75,68 @@ class TTempFile {
   int FFd = -1;
 };
 
+// One output line, built in place. Space is reserved for a field's worst case (every
+// byte a doubled quote) before it is written, so the copy loops need no bounds checks.
+class TLineBuffer {
+ public:
+  void Clear() { FSize = 0; }
+  std::string_view View() const { return std::string_view(FData.get(), FSize); }
+  char* Data() { return FData.get(); }
+  std::size_t Size() const { return FSize; }
+
+  // Room for `n` more bytes; returns where they go.
+  char* Reserve(std::size_t n) {
+    if (FSize + n > FCapacity) {
+      std::size_t capacity = FCapacity == 0 ? 4096 : FCapacity * 2;
+      while (capacity < FSize + n) capacity *= 2;
+      auto data = std::make_unique<char[]>(capacity);
+      if (FSize > 0) std::memcpy(data.get(), FData.get(), FSize);
+      FData = std::move(data);
+      FCapacity = capacity;
+    }
+    return FData.get() + FSize;
+  }
+  void Commit(char* end) { FSize = static_cast<std::size_t>(end - FData.get()); }
+  void Push(char c) { *Reserve(1) = c, ++FSize; }
+
+ private:
+  std::unique_ptr<char[]> FData;
+  std::size_t FSize = 0;
+  std::size_t FCapacity = 0;
+};
+
 // Writes one CSV field. With quoting on, every field is quoted; with it off, a field that
 // holds the delimiter, a double quote, CR or LF is still quoted, since written raw it
 // would break the row apart.
 class TFieldWriter {
  public:
   TFieldWriter(char quoteChar, bool quoteAll, bool quoteEmpty, char delimiter)
-      : FQuoteChar(quoteChar), FQuoteAll(quoteAll), FQuoteEmpty(quoteEmpty) {
+      : FQuoteChar(quoteChar == '\0' ? '"' : quoteChar), FQuoteAll(quoteAll && quoteChar != '\0'),
+        FQuoteEmpty(quoteEmpty) {
     FSpecial.fill(0);
     FSpecial[static_cast<unsigned char>(delimiter)] = 1;
-    FSpecial[static_cast<unsigned char>(quoteChar == '\0' ? '"' : quoteChar)] = 1;
+    FSpecial[static_cast<unsigned char>(FQuoteChar)] = 1;
     FSpecial['\r'] = 1;
     FSpecial['\n'] = 1;
   }
 
-  void Append(std::string& out, std::string_view field) const {
+  void Append(TLineBuffer& out, std::string_view field) const {
     if (FQuoteAll) {
-      AppendQuoted(out, field, FQuoteEmpty, FQuoteChar);
+      if (field.empty()) {
+        if (FQuoteEmpty) {
+          char* p = out.Reserve(2);
+          p[0] = p[1] = FQuoteChar;
+          out.Commit(p + 2);
+        }
+        return;
+      }
+      AppendQuotedField(out, field);
     } else if (NeedsQuotes(field)) {
-      AppendQuoted(out, field, false, FQuoteChar == '\0' ? '"' : FQuoteChar);
-    } else {
-      out.append(field);
+      AppendQuotedField(out, field);
+    } else if (!field.empty()) {
+      char* p = out.Reserve(field.size());
+      std::memcpy(p, field.data(), field.size());
+      out.Commit(p + field.size());
     }
   }
 
@@ -104,6 +145,25 @@ class TFieldWriter {
     for (char c : field)
       if (FSpecial[static_cast<unsigned char>(c)]) return true;
     return false;
+  }
+
+  // The field in quotes, every quote inside doubled.
+  void AppendQuotedField(TLineBuffer& out, std::string_view field) const {
+    char* p = out.Reserve(2 * field.size() + 2);
+    *p++ = FQuoteChar;
+    const char* from = field.data();
+    const char* end = from + field.size();
+    for (;;) {
+      const auto* hit = static_cast<const char*>(std::memchr(from, FQuoteChar, static_cast<std::size_t>(end - from)));
+      const std::size_t n = static_cast<std::size_t>((hit ? hit + 1 : end) - from);
+      std::memcpy(p, from, n);
+      p += n;
+      if (hit == nullptr) break;
+      *p++ = FQuoteChar;
+      from = hit + 1;
+    }
+    *p++ = FQuoteChar;
+    out.Commit(p);
   }
 
   char FQuoteChar;
@@ -126,14 +186,24 @@ class TRecordMapper {
     const int pairs = parser.ColumnCount();
     if (FGuess.size() < static_cast<std::size_t>(pairs)) FGuess.resize(static_cast<std::size_t>(pairs), -1);
     const auto& names = FColumns.Names();
+    auto is = [&](int slot, std::string_view name) {
+      return slot >= 0 && static_cast<std::size_t>(slot) < n && names[static_cast<std::size_t>(slot)] == name;
+    };
+    int previous = -1;
     for (int i = 0; i < pairs; ++i) {
       const std::string_view name = parser.GetColumName(i);
-      // Records of one source mostly repeat the same keys in the same order.
-      int slot = FGuess[static_cast<std::size_t>(i)];
-      if (slot < 0 || static_cast<std::size_t>(slot) >= n || names[static_cast<std::size_t>(slot)] != name) {
-        slot = FColumns.IndexOfExact(name);
-        if (slot >= 0) FGuess[static_cast<std::size_t>(i)] = slot;
+      // Records of one source mostly repeat the keys in discovery order, some left out:
+      // try the column after the previous pair's, then the one pair i had last time,
+      // before hashing.
+      int slot = previous + 1;
+      if (!is(slot, name)) {
+        slot = FGuess[static_cast<std::size_t>(i)];
+        if (!is(slot, name)) {
+          slot = FColumns.IndexOfExact(name);
+          if (slot >= 0) FGuess[static_cast<std::size_t>(i)] = slot;
+        }
       }
+      previous = slot;
       if (slot >= 0) {
         if (FExact[static_cast<std::size_t>(slot)] < 0) FExact[static_cast<std::size_t>(slot)] = i;
         continue;
@@ -164,7 +234,7 @@ class TNDJUtils::TConversion {
  public:
   explicit TConversion(TNDJUtils& job)
       : FJob(job),
-        FFields(job.FQuoteColumns ? job.FQuoteChar : '\0', job.FQuoteColumns, job.FQuoteEmptyColumn,
+        FFields(job.FQuoteChar, job.FQuoteColumns, job.FQuoteEmptyColumn,
                 job.FColumnDelimiter),
         FMapper(FColumns) {}
 
@@ -183,23 +253,19 @@ class TNDJUtils::TConversion {
     }
   }
 
-  const std::string& HeaderLine() {
-    FLine.clear();
+  std::string_view HeaderLine() {
+    FLine.Clear();
     const TNDJColumnList* selection = FJob.FSrcSelectColumns;
-    std::string field;
     int n = 0;
-    // `name` is none for a selected column beyond the discovered ones. A column without
-    // a name is headed by its output position; a quoted empty name counts as a name.
-    auto add = [&](std::optional<std::string_view> name) {
+    auto add = [&](std::string_view name) {
       ++n;
-      field.clear();
-      if (name) FFields.Append(field, *name);
-      if (field.empty()) FFields.Append(field, "Column " + std::to_string(n));
-      if (n > 1) FLine.push_back(FJob.FColumnDelimiter);
-      FLine.append(field);
+      if (n > 1) FLine.Push(FJob.FColumnDelimiter);
+      const std::size_t start = FLine.Size();
+      FFields.Append(FLine, name);
+      if (FLine.Size() == start) FFields.Append(FLine, "Column " + std::to_string(n));
     };
     if (selection == nullptr) {
-      for (const std::string& discovered : FColumns.Names()) add(discovered);
+      for (const std::string& name : FColumns.Names()) add(name);
     } else {
       for (int i = 0; i < selection->Count(); ++i) {
         const TNDJColumnItem& item = selection->Items(i);
@@ -209,28 +275,29 @@ class TNDJUtils::TConversion {
         } else if (item.ColumnIndex() >= 0 && item.ColumnIndex() < FColumns.Count()) {
           add(FColumns.Names()[static_cast<std::size_t>(item.ColumnIndex())]);
         } else {
-          add(std::nullopt);
+          add({});
         }
       }
     }
     MapCase();
-    return FLine;
+    return FLine.View();
   }
 
-  // The CSV line of the record in the parser. Empty only when it has one empty field
-  // (or none), in which case nothing is written.
-  const std::string& DataLine(const TNDJParser& parser) {
+  // The CSV line of the record in the parser, valid until the next call. Empty only
+  // when it has one empty field (or none), in which case nothing is written.
+  std::string_view DataLine(const TNDJParser& parser) {
     FMapper.Map(parser);
-    FLine.clear();
+    FLine.Clear();
     bool first = true;
     for (int slot : FSlots) {
-      if (!first) FLine.push_back(FJob.FColumnDelimiter);
+      if (!first) FLine.Push(FJob.FColumnDelimiter);
       first = false;
       const int pair = FMapper.PairOf(slot);
-      FFields.Append(FLine, pair < 0 ? std::string_view() : parser.GetColumnValue(pair));
+      if (pair >= 0) FFields.Append(FLine, parser.GetColumnValue(pair));
+      else FFields.Append(FLine, {});
     }
     MapCase();
-    return FLine;
+    return FLine.View();
   }
 
   TColumnDiscovery& Columns() { return FColumns; }
@@ -238,9 +305,9 @@ class TNDJUtils::TConversion {
  private:
   void MapCase() {
     if (FJob.FOutUpperCase) {
-      UpperCaseAscii(FLine);
+      UpperCaseAscii(FLine.Data(), FLine.Size());
     } else if (FJob.FOutLowerCase) {
-      LowerCaseAscii(FLine);
+      LowerCaseAscii(FLine.Data(), FLine.Size());
     }
   }
 
@@ -249,7 +316,7 @@ class TNDJUtils::TConversion {
   TFieldWriter FFields;
   TRecordMapper FMapper;
   std::vector<int> FSlots;
-  std::string FLine;
+  TLineBuffer FLine;
 };
 
 TNDJUtils::TNDJUtils(TProgressState& progress) : FProgress(progress) {}
@@ -333,12 +400,12 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   if (!stopped) {
     conversion.ChooseColumns();
     if (FOutHeader) {
-      const std::string& header = conversion.HeaderLine();
+      const std::string_view header = conversion.HeaderLine();
       if (!header.empty()) writer->WriteLine(header);
     }
     for (const std::string& line : buffered) {
       parser.ParseLine(line);
-      const std::string& out = conversion.DataLine(parser);
+      const std::string_view out = conversion.DataLine(parser);
       if (out.empty()) continue;
       ++rows;
       writer->WriteLine(out);
@@ -348,7 +415,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
     std::string_view line;
     while (reader->ReadLine(line)) {
       parser.ParseLine(line);
-      const std::string& out = conversion.DataLine(parser);
+      const std::string_view out = conversion.DataLine(parser);
       if (!out.empty()) {
         ++rows;
         writer->WriteLine(out);
