@@ -15,9 +15,11 @@
 
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "engine/ColumnDiscovery.h"
 #include "engine/NDJParser.h"
 #include "engine/NDJSONAction.h"
 #include "engine/ProgressState.h"
@@ -87,6 +89,14 @@ class TNDJUtils {
   void SetSourceDescriptor(int fd) { FSourceFd = fd; }
   void SetOutputDescriptor(int fd) { FOutputFd = fd; }
 
+  // For the command line: chooses the output columns once they are discovered, in place
+  // of SourceSelectAllColumns and SourceSelectColumns. It fills `selection` and returns
+  // true, or returns false with a text, which fails the conversion before anything is
+  // written. The selection applies to the current conversion only.
+  using TSelectColumnsHook =
+      std::function<bool(const TColumnDiscovery& columns, TNDJColumnList& selection, std::string& error)>;
+  void SetSelectColumnsHook(TSelectColumnsHook hook) { FSelectColumnsHook = std::move(hook); }
+
  private:
   class TConversion;
   friend class TConversion;
@@ -121,6 +131,7 @@ class TNDJUtils {
   int FPreviewLines = 1000;
   int FSourceFd = -1;
   int FOutputFd = -1;
+  TSelectColumnsHook FSelectColumnsHook;
 };
 
 }  // namespace dunmarrow
