@@ -1,0 +1,584 @@
+#include "engine/NDJSONUtils.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "engine/ColumnDiscovery.h"
+#include "engine/StrUtils.h"
+#include "textio/LineReaderWriter.h"
+#include "textio/Utf8.h"
+
+namespace dunmarrow {
+namespace {
+
+constexpr std::string_view kConvertingStatus = "Convering Newline Delimited JSON to CSV...";
+constexpr std::string_view kTempSubFolder = "Brackwater";
+
+std::string SystemText(std::string_view what, int err) { return std::string(what) + std::strerror(err); }
+
+bool PathExists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+void SyncDirectory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);  // best effort: the rename is already done
+  ::close(fd);
+}
+
+// The permissions a new output gets: those of the file it replaces, else the usual ones
+// for a new file under the current umask (the temporary file itself is owner-only).
+mode_t OutputMode(const std::string& outputFileName) {
+  struct stat st{};
+  if (::stat(outputFileName.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// The temporary file of one conversion: deleted when the conversion ends, unless it was
+// moved into place (the path is then empty).
+class TTempFile {
+ public:
+  TTempFile() = default;
+  ~TTempFile() {
+    if (FFd >= 0) ::close(FFd);
+    if (!FPath.empty()) ::unlink(FPath.c_str());
+  }
+  TTempFile(const TTempFile&) = delete;
+  TTempFile& operator=(const TTempFile&) = delete;
+
+  std::string& Path() { return FPath; }
+  int& Fd() { return FFd; }
+
+ private:
+  std::string FPath;
+  int FFd = -1;
+};
+
+// One output line, built in place. Space is reserved for a field's worst case (every
+// byte a doubled quote) before it is written, so the copy loops need no bounds checks.
+class TLineBuffer {
+ public:
+  void Clear() { FSize = 0; }
+  std::string_view View() const { return std::string_view(FData.get(), FSize); }
+  char* Data() { return FData.get(); }
+  std::size_t Size() const { return FSize; }
+
+  // Room for `n` more bytes; returns where they go.
+  char* Reserve(std::size_t n) {
+    if (FSize + n > FCapacity) {
+      std::size_t capacity = FCapacity == 0 ? 4096 : FCapacity * 2;
+      while (capacity < FSize + n) capacity *= 2;
+      auto data = std::make_unique<char[]>(capacity);
+      if (FSize > 0) std::memcpy(data.get(), FData.get(), FSize);
+      FData = std::move(data);
+      FCapacity = capacity;
+    }
+    return FData.get() + FSize;
+  }
+  void Commit(char* end) { FSize = static_cast<std::size_t>(end - FData.get()); }
+  void Push(char c) { *Reserve(1) = c, ++FSize; }
+
+ private:
+  std::unique_ptr<char[]> FData;
+  std::size_t FSize = 0;
+  std::size_t FCapacity = 0;
+};
+
+// Writes one CSV field. With quoting on, every field is quoted; with it off, a field that
+// holds the delimiter, a double quote, CR or LF is still quoted, since written raw it
+// would break the row apart.
+class TFieldWriter {
+ public:
+  TFieldWriter(char quoteChar, bool quoteAll, bool quoteEmpty, char delimiter)
+      : FQuoteChar(quoteChar == '\0' ? '"' : quoteChar), FQuoteAll(quoteAll && quoteChar != '\0'),
+        FQuoteEmpty(quoteEmpty) {
+    FSpecial.fill(0);
+    FSpecial[static_cast<unsigned char>(delimiter)] = 1;
+    FSpecial[static_cast<unsigned char>(FQuoteChar)] = 1;
+    FSpecial['\r'] = 1;
+    FSpecial['\n'] = 1;
+  }
+
+  void Append(TLineBuffer& out, std::string_view field) const {
+    if (FQuoteAll) {
+      if (field.empty()) {
+        if (FQuoteEmpty) {
+          char* p = out.Reserve(2);
+          p[0] = p[1] = FQuoteChar;
+          out.Commit(p + 2);
+        }
+        return;
+      }
+      AppendQuotedField(out, field);
+    } else if (NeedsQuotes(field)) {
+      AppendQuotedField(out, field);
+    } else if (!field.empty()) {
+      char* p = out.Reserve(field.size());
+      std::memcpy(p, field.data(), field.size());
+      out.Commit(p + field.size());
+    }
+  }
+
+ private:
+  bool NeedsQuotes(std::string_view field) const {
+    for (char c : field)
+      if (FSpecial[static_cast<unsigned char>(c)]) return true;
+    return false;
+  }
+
+  // The field in quotes, every quote inside doubled.
+  void AppendQuotedField(TLineBuffer& out, std::string_view field) const {
+    char* p = out.Reserve(2 * field.size() + 2);
+    *p++ = FQuoteChar;
+    const char* from = field.data();
+    const char* end = from + field.size();
+    for (;;) {
+      const auto* hit = static_cast<const char*>(std::memchr(from, FQuoteChar, static_cast<std::size_t>(end - from)));
+      const std::size_t n = static_cast<std::size_t>((hit ? hit + 1 : end) - from);
+      std::memcpy(p, from, n);
+      p += n;
+      if (hit == nullptr) break;
+      *p++ = FQuoteChar;
+      from = hit + 1;
+    }
+    *p++ = FQuoteChar;
+    out.Commit(p);
+  }
+
+  char FQuoteChar;
+  bool FQuoteAll;
+  bool FQuoteEmpty;
+  std::array<unsigned char, 256> FSpecial;
+};
+
+// Maps the pairs of each record onto the discovered columns. A record's value for a
+// column is its first pair spelled exactly like the column's name, else its first pair
+// whose name equals it ignoring letter case.
+class TRecordMapper {
+ public:
+  explicit TRecordMapper(const TColumnDiscovery& columns) : FColumns(columns) {}
+
+  void Map(const TNDJParser& parser) {
+    const std::size_t n = static_cast<std::size_t>(FColumns.Count());
+    FExact.assign(n, -1);
+    FCaseless.assign(n, -1);
+    const int pairs = parser.ColumnCount();
+    if (FGuess.size() < static_cast<std::size_t>(pairs)) FGuess.resize(static_cast<std::size_t>(pairs), -1);
+    const auto& names = FColumns.Names();
+    auto is = [&](int slot, std::string_view name) {
+      return slot >= 0 && static_cast<std::size_t>(slot) < n && names[static_cast<std::size_t>(slot)] == name;
+    };
+    int previous = -1;
+    for (int i = 0; i < pairs; ++i) {
+      const std::string_view name = parser.GetColumName(i);
+      // Records of one source mostly repeat the keys in discovery order, some left out:
+      // try the column after the previous pair's, then the one pair i had last time,
+      // before hashing.
+      int slot = previous + 1;
+      if (!is(slot, name)) {
+        slot = FGuess[static_cast<std::size_t>(i)];
+        if (!is(slot, name)) {
+          slot = FColumns.IndexOfExact(name);
+          if (slot >= 0) FGuess[static_cast<std::size_t>(i)] = slot;
+        }
+      }
+      previous = slot;
+      if (slot >= 0) {
+        if (FExact[static_cast<std::size_t>(slot)] < 0) FExact[static_cast<std::size_t>(slot)] = i;
+        continue;
+      }
+      slot = FColumns.IndexOfText(name);
+      if (slot >= 0 && FCaseless[static_cast<std::size_t>(slot)] < 0) FCaseless[static_cast<std::size_t>(slot)] = i;
+    }
+  }
+
+  // The pair index holding the record's value for column `slot`, or -1.
+  int PairOf(int slot) const {
+    if (slot < 0 || slot >= static_cast<int>(FExact.size())) return -1;
+    const int exact = FExact[static_cast<std::size_t>(slot)];
+    return exact >= 0 ? exact : FCaseless[static_cast<std::size_t>(slot)];
+  }
+
+ private:
+  const TColumnDiscovery& FColumns;
+  std::vector<int> FExact;
+  std::vector<int> FCaseless;
+  std::vector<int> FGuess;  // column found for pair i in an earlier record
+};
+
+}  // namespace
+
+// The working data of one conversion.
+class TNDJUtils::TConversion {
+ public:
+  explicit TConversion(TNDJUtils& job)
+      : FJob(job),
+        FFields(job.FQuoteChar, job.FQuoteColumns, job.FQuoteEmptyColumn,
+                job.FColumnDelimiter),
+        FMapper(FColumns) {}
+
+  // Output columns: a discovered column's position, or -1 for one that has none.
+  void ChooseColumns() {
+    FSlots.clear();
+    const TNDJColumnList* selection = FJob.FSrcSelectColumns;
+    if (selection == nullptr) {
+      for (int i = 0; i < FColumns.Count(); ++i) FSlots.push_back(i);
+      return;
+    }
+    for (int i = 0; i < selection->Count(); ++i) {
+      const TNDJColumnItem& item = selection->Items(i);
+      if (!item.Checked()) continue;
+      FSlots.push_back(item.ColumnIndex() >= 0 && item.ColumnIndex() < FColumns.Count() ? item.ColumnIndex() : -1);
+    }
+  }
+
+  std::string_view HeaderLine() {
+    FLine.Clear();
+    const TNDJColumnList* selection = FJob.FSrcSelectColumns;
+    int n = 0;
+    auto add = [&](std::string_view name) {
+      ++n;
+      if (n > 1) FLine.Push(FJob.FColumnDelimiter);
+      const std::size_t start = FLine.Size();
+      FFields.Append(FLine, name);
+      if (FLine.Size() == start) FFields.Append(FLine, "Column " + std::to_string(n));
+    };
+    if (selection == nullptr) {
+      for (const std::string& name : FColumns.Names()) add(name);
+    } else {
+      for (int i = 0; i < selection->Count(); ++i) {
+        const TNDJColumnItem& item = selection->Items(i);
+        if (!item.Checked()) continue;
+        if (!item.ColumnName().empty()) {
+          add(item.ColumnName());
+        } else if (item.ColumnIndex() >= 0 && item.ColumnIndex() < FColumns.Count()) {
+          add(FColumns.Names()[static_cast<std::size_t>(item.ColumnIndex())]);
+        } else {
+          add({});
+        }
+      }
+    }
+    MapCase();
+    return FLine.View();
+  }
+
+  // The CSV line of the record in the parser, valid until the next call. Empty only
+  // when it has one empty field (or none), in which case nothing is written.
+  std::string_view DataLine(const TNDJParser& parser) {
+    FMapper.Map(parser);
+    FLine.Clear();
+    bool first = true;
+    for (int slot : FSlots) {
+      if (!first) FLine.Push(FJob.FColumnDelimiter);
+      first = false;
+      const int pair = FMapper.PairOf(slot);
+      if (pair >= 0) FFields.Append(FLine, parser.GetColumnValue(pair));
+      else FFields.Append(FLine, {});
+    }
+    MapCase();
+    return FLine.View();
+  }
+
+  TColumnDiscovery& Columns() { return FColumns; }
+
+ private:
+  void MapCase() {
+    if (FJob.FOutUpperCase) {
+      UpperCaseAscii(FLine.Data(), FLine.Size());
+    } else if (FJob.FOutLowerCase) {
+      LowerCaseAscii(FLine.Data(), FLine.Size());
+    }
+  }
+
+  TNDJUtils& FJob;
+  TColumnDiscovery FColumns;
+  TFieldWriter FFields;
+  TRecordMapper FMapper;
+  std::vector<int> FSlots;
+  TLineBuffer FLine;
+};
+
+TNDJUtils::TNDJUtils(TProgressState& progress) : FProgress(progress) {}
+
+void TNDJUtils::BeginActions() {
+  FSrcFileName = FSourceFileName;
+  FSrcSelectColumns = FSourceSelectAllColumns ? nullptr : &FSourceSelectColumns;
+}
+
+void TNDJUtils::EndActions() {
+  FSrcFileName.clear();
+  FSrcSelectColumns = nullptr;
+}
+
+bool TNDJUtils::PerformAction(const TNDJAction& action, std::string& resultText) {
+  resultText.clear();
+  const TNDJActionTypeList& types = action.ActionTypes();
+  for (int i = 0; i < types.Count(); ++i) {
+    const TNDJActionTypeItem& item = types.Items(i);
+    if (!item.Checked()) continue;
+    std::string text;
+    const bool ok = item.ActionType() == TNDJActionType::atConvertToCSV ? ConvertToCSV(action, text)
+                                                                          : ActionNotImplemented(action, text);
+    if (!ok) {
+      resultText = text;
+      return false;
+    }
+    if (!text.empty()) resultText = resultText.empty() ? text : resultText + ", " + text;
+  }
+  if (!resultText.empty() && LastChar(resultText) != U'.') resultText.push_back('.');
+  return true;
+}
+
+bool TNDJUtils::ActionNotImplemented(const TNDJAction&, std::string& resultText) {
+  resultText = "Action is not implemented";
+  return false;
+}
+
+bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) {
+  resultText.clear();
+  FProgress.SetStatus("Action: " + action.ActionName());
+  FProgress.SetPosition(0);
+  FProgress.SetMax(100);
+  FProgress.SetProcessed(0);
+  if (FProgress.Terminated()) {
+    FProgress.SetPosition(FProgress.Max());
+    return false;
+  }
+
+  FSourceNDJParser.Clear();
+  TNDJParser& parser = FSourceNDJParser;
+  TTempFile temp;
+  const bool toDescriptor = FOutputFd >= 0;
+  std::unique_ptr<TLineWriter> writer;
+  if (toDescriptor) {
+    writer = std::make_unique<TLineWriter>(FOutputFd, false, true, "standard output");
+  } else {
+    temp.Path() = CreateTempFile("", temp.Fd());
+    writer = std::make_unique<TLineWriter>(temp.Fd(), false, false, temp.Path());
+  }
+  writer->SetWriteBOM(FOutFileFormat == TOutFileFormat::offUTF8BOM);
+  if (FOutFileEndings == TOutFileEndings::ofeUnix) writer->SetLineBreak("\n");
+
+  std::unique_ptr<TLineReader> reader =
+      FSourceFd >= 0 ? std::make_unique<TLineReader>(FSourceFd, false, "standard input")
+                     : std::make_unique<TLineReader>(FSrcFileName);
+
+  FProgress.SetStatus(kConvertingStatus);
+  FProgress.SetMax(reader->StreamSize());
+  auto updateProgress = [&] {
+    FProgress.SetPosition(reader->StreamPosition());
+    FProgress.SetProcessed(reader->LineIndex());
+    return !FProgress.Terminated();
+  };
+  updateProgress();
+
+  TConversion conversion(*this);
+  std::vector<std::string> buffered;
+  std::int64_t rows = 0;
+  bool stopped = !DiscoverColumns(*reader, FPreviewLines, parser, conversion.Columns(), &buffered, updateProgress);
+  TNDJColumnList chosen;
+  if (!stopped && FSelectColumnsHook) {
+    if (!FSelectColumnsHook(conversion.Columns(), chosen, resultText)) {
+      FProgress.SetPosition(FProgress.Max());
+      return false;
+    }
+    FSrcSelectColumns = &chosen;
+  }
+  if (!stopped) {
+    conversion.ChooseColumns();
+    if (FOutHeader) {
+      const std::string_view header = conversion.HeaderLine();
+      if (!header.empty()) writer->WriteLine(header);
+    }
+    for (const std::string& line : buffered) {
+      parser.ParseLine(line);
+      const std::string_view out = conversion.DataLine(parser);
+      if (out.empty()) continue;
+      ++rows;
+      writer->WriteLine(out);
+    }
+    buffered.clear();
+    buffered.shrink_to_fit();
+    std::string_view line;
+    while (reader->ReadLine(line)) {
+      parser.ParseLine(line);
+      const std::string_view out = conversion.DataLine(parser);
+      if (!out.empty()) {
+        ++rows;
+        writer->WriteLine(out);
+      }
+      if (!updateProgress()) {
+        stopped = true;
+        break;
+      }
+    }
+  }
+
+  reader.reset();
+  if (stopped) {
+    writer.reset();  // the temporary file goes with `temp`
+    FProgress.SetPosition(FProgress.Max());
+    return false;
+  }
+  writer->Flush();
+  if (!toDescriptor && ::fsync(temp.Fd()) != 0 && errno != EINVAL)
+    throw std::runtime_error(FileErrorText("Cannot write file", temp.Path(), errno));
+  writer->Close();
+  writer.reset();
+  if (!toDescriptor) {
+    const int fd = std::exchange(temp.Fd(), -1);
+    if (::close(fd) != 0) throw std::runtime_error(FileErrorText("Cannot close file", temp.Path(), errno));
+  }
+  // A stop that came after the last line was read still keeps the old output.
+  if (FProgress.Terminated()) {
+    FProgress.SetPosition(FProgress.Max());
+    return false;
+  }
+  if (!toDescriptor) {
+    if (!ReplaceOutputFile(temp.Path())) {
+      resultText = FOutputTempFileError;
+      FProgress.SetPosition(FProgress.Max());
+      return false;
+    }
+  }
+  resultText = std::to_string(rows) + " rows converted";
+  FProgress.SetPosition(FProgress.Max());
+  return true;
+}
+
+std::string TNDJUtils::CreateTempFile(std::string_view prefix, int& fd) const {
+  std::string dir;
+  if (FTempDirectory.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    dir = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+    if (dir.back() != '/') dir.push_back('/');
+    dir += kTempSubFolder;
+    // A private folder: created owner-only, and refused when someone else could have
+    // planted files or links in it.
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+      throw std::runtime_error(SystemText("CreateDirectory failed. ", errno));
+    struct stat st{};
+    if (::lstat(dir.c_str(), &st) != 0) throw std::runtime_error(SystemText("CreateDirectory failed. ", errno));
+    if (!S_ISDIR(st.st_mode))
+      throw std::runtime_error("CreateDirectory failed. \"" + dir + "\" exists and is not a directory");
+    if (st.st_uid != ::geteuid())
+      throw std::runtime_error("CreateDirectory failed. \"" + dir + "\" belongs to another user");
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+      throw std::runtime_error("CreateDirectory failed. \"" + dir + "\" can be written by other users");
+    dir.push_back('/');
+  } else {
+    dir = std::string(Utf16Prefix(FTempDirectory, 259));
+    if (dir.back() != '/' && dir.back() != '\\') dir.push_back('/');
+  }
+  std::string path = dir + std::string(prefix) + "XXXXXX.tmp";
+  // Created exclusively and owner-only.
+  fd = ::mkostemps(path.data(), 4, O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(SystemText("GetTempFileName failed. ", errno));
+  return path;
+}
+
+bool TNDJUtils::ReplaceOutputFile(std::string& tempFileName) {
+  const std::string failed = "Unable to rename \"" + tempFileName + "\" to \"" + FOutputFileName + "\"";
+  if (!PathExists(tempFileName)) {
+    FOutputTempFileError = "File does not exist: \"" + tempFileName + "\"";
+    return false;
+  }
+  ::chmod(tempFileName.c_str(), OutputMode(FOutputFileName));
+  // One rename replaces the old output, so it is never missing or half-written.
+  if (::rename(tempFileName.c_str(), FOutputFileName.c_str()) != 0) {
+    if (errno != EXDEV) {
+      FOutputTempFileError = failed;
+      return false;
+    }
+    // Another file system: copy next to the output first, then rename there.
+    TTempFile copy;
+    copy.Path() = FOutputFileName + ".XXXXXX";
+    copy.Fd() = ::mkostemp(copy.Path().data(), O_CLOEXEC);
+    if (copy.Fd() < 0) {
+      copy.Path().clear();
+      FOutputTempFileError = failed;
+      return false;
+    }
+    const int from = ::open(tempFileName.c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = from >= 0;
+    std::vector<char> buf(1 << 20);
+    while (ok) {
+      const ssize_t n = ::read(from, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      for (ssize_t done = 0; ok && done < n;) {
+        const ssize_t w = ::write(copy.Fd(), buf.data() + done, static_cast<std::size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        ok = w > 0;
+        done += w > 0 ? w : 0;
+      }
+    }
+    if (from >= 0) ::close(from);
+    ok = ok && ::fchmod(copy.Fd(), OutputMode(FOutputFileName)) == 0 && ::fsync(copy.Fd()) == 0;
+    const int fd = std::exchange(copy.Fd(), -1);
+    ok = (::close(fd) == 0) && ok;
+    if (!ok || ::rename(copy.Path().c_str(), FOutputFileName.c_str()) != 0) {
+      FOutputTempFileError = failed;
+      return false;
+    }
+    copy.Path().clear();
+    ::unlink(tempFileName.c_str());
+  }
+  SyncDirectory(DirectoryOf(FOutputFileName));
+  tempFileName.clear();
+  FSrcFileName = FOutputFileName;
+  FSrcSelectColumns = nullptr;
+  FOutputTempFileError.clear();
+  return true;
+}
+
+void TNDJUtils::DeleteTempFile(std::string& tempFileName) {
+  if (!tempFileName.empty()) ::unlink(tempFileName.c_str());
+  tempFileName.clear();
+}
+
+std::string TNDJUtils::GetSafeFileName(std::string_view fileName, const std::bitset<128>& unsafeChars) {
+  std::string repaired;
+  if (!IsValidUtf8(fileName)) {
+    AppendRepairedUtf8(repaired, fileName);
+    fileName = repaired;
+  }
+  std::string out;
+  out.reserve(fileName.size());
+  std::size_t pos = 0;
+  while (pos < fileName.size()) {
+    const char32_t cp = DecodeUtf8At(fileName, pos);
+    if (cp < 33 || cp > 127 || unsafeChars.test(cp)) {
+      out.append(cp >= 0x10000 ? 2 : 1, '_');  // a supplementary character is two UTF-16 units
+    } else {
+      out.push_back(static_cast<char>(cp));
+    }
+  }
+  return out;
+}
+
+}  // namespace dunmarrow
