@@ -30,6 +30,7 @@ struct TCommand {
 
 constexpr TCommand kCommands[] = {
     {"convert", RunConvertCommand},
+    {"columns", RunColumnsCommand},
     {"view", RunViewCommand},
 };
 

@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "engine/ColumnDiscovery.h"
+#include "engine/NDJSONAction.h"
 #include "engine/NDJSONUtils.h"
 
 namespace dunmarrow {
@@ -27,6 +29,20 @@ TParseResult ParseConvertOptions(const std::vector<std::string>& args, TConvertO
     }
     if (arg == "--") {
       optionsEnded = true;
+      continue;
+    }
+    // The settings-file switches of the program, in their own single-dash form.
+    if (arg == "-appsettingsdir") {
+      options.settingsSwitches.push_back(arg);
+      continue;
+    }
+    if (arg == "-config") {
+      if (i + 1 >= args.size()) {
+        error = "option '-config' needs a file";
+        return TParseResult::prError;
+      }
+      options.settingsSwitches.push_back(arg);
+      options.settingsSwitches.push_back(args[++i]);
       continue;
     }
     std::string name = arg;
@@ -116,6 +132,93 @@ TParseResult ParseConvertOptions(const std::vector<std::string>& args, TConvertO
     return TParseResult::prError;
   }
   return TParseResult::prOk;
+}
+
+namespace {
+
+struct TColumnSpec {
+  std::string name;
+  std::string header;
+  bool hasHeader = false;
+  bool byNumber = false;  // "#N", the "#" not escaped
+};
+
+bool SplitColumnList(std::string_view list, std::vector<TColumnSpec>& specs, std::string& error) {
+  TColumnSpec spec;
+  bool inHeader = false;
+  bool atStart = true;
+  auto finish = [&]() -> bool {
+    if (spec.name.empty() && !spec.byNumber) {
+      error = "--columns has an empty item";
+      return false;
+    }
+    specs.push_back(std::move(spec));
+    spec = TColumnSpec{};
+    inHeader = false;
+    atStart = true;
+    return true;
+  };
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    char c = list[i];
+    bool escaped = false;
+    if (c == '\\' && i + 1 < list.size()) {
+      c = list[++i];
+      escaped = true;
+    }
+    if (!escaped && c == ',') {
+      if (!finish()) return false;
+      continue;
+    }
+    if (!escaped && c == '=' && !inHeader) {
+      inHeader = true;
+      spec.hasHeader = true;
+      continue;
+    }
+    if (inHeader) {
+      spec.header.push_back(c);
+    } else {
+      if (atStart && !escaped && c == '#') spec.byNumber = true;
+      else spec.name.push_back(c);
+      atStart = false;
+    }
+  }
+  return finish();
+}
+
+std::string DiscoveredList(const TColumnDiscovery& columns) {
+  if (columns.Count() == 0) return "no columns were discovered";
+  std::string text = "the discovered columns are:";
+  for (int i = 0; i < columns.Count(); ++i) {
+    text += i == 0 ? " " : ", ";
+    text += "#" + std::to_string(i + 1) + " " + columns.Names()[static_cast<std::size_t>(i)];
+  }
+  return text;
+}
+
+}  // namespace
+
+bool BuildColumnSelection(std::string_view list, const TColumnDiscovery& columns, TNDJColumnList& selection,
+                          std::string& error) {
+  std::vector<TColumnSpec> specs;
+  if (!SplitColumnList(list, specs, error)) return false;
+  selection.Clear();
+  for (const TColumnSpec& spec : specs) {
+    int index = -1;
+    if (spec.byNumber) {
+      int n = 0;
+      if (ParseInt(spec.name, n) && n >= 1 && n <= columns.Count()) index = n - 1;
+    } else {
+      index = columns.IndexOfText(spec.name);
+    }
+    if (index < 0) {
+      error = "--columns: no column '" + std::string(spec.byNumber ? "#" : "") + spec.name + "'; " +
+              DiscoveredList(columns);
+      return false;
+    }
+    const int at = selection.AddColumn(index, true);
+    if (spec.hasHeader) selection.Items(at).SetColumnName(spec.header);
+  }
+  return true;
 }
 
 void ApplyConvertOptions(const TConvertOptions& options, TNDJUtils& job) {

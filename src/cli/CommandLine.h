@@ -11,6 +11,8 @@
 
 namespace dunmarrow {
 
+class TColumnDiscovery;
+class TNDJColumnList;
 class TNDJUtils;
 
 struct TConvertOptions {
@@ -22,6 +24,7 @@ struct TConvertOptions {
   bool progress = false;
   bool quiet = false;
   bool useSettings = false;
+  std::vector<std::string> settingsSwitches;  // "-appsettingsdir", "-config FILE"
 };
 
 enum class TParseResult { prOk, prHelp, prError };
@@ -33,6 +36,14 @@ TParseResult ParseConvertOptions(const std::vector<std::string>& args, TConvertO
 // Copies the options into the job (unset ones keep the job's defaults) and points the
 // job at standard input/output for "-".
 void ApplyConvertOptions(const TConvertOptions& options, TNDJUtils& job);
+
+// Builds the selection that --columns=LIST describes: comma-separated items, each a
+// discovered column's name (matched ignoring letter case) or "#N" (the N-th discovered
+// column, from 1), optionally followed by "=HEADER". A backslash makes the next
+// character plain, so names may hold "," "=" "#" or "\". False, with `error` naming
+// the item and listing the discovered names, when an item names no column.
+bool BuildColumnSelection(std::string_view list, const TColumnDiscovery& columns, TNDJColumnList& selection,
+                          std::string& error);
 
 // Reads a whole decimal int; false for anything else.
 bool ParseInt(std::string_view text, int& value);

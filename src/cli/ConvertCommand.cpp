@@ -18,6 +18,7 @@
 #include "cli/Commands.h"
 #include "engine/NDJSONAction.h"
 #include "engine/NDJSONUtils.h"
+#include "settings/AppFolder.h"
 #include "settings/AppSettings.h"
 #include "textio/LineReaderWriter.h"
 
@@ -43,6 +44,13 @@ constexpr const char* kConvertUsage =
     "  --filter              drop source characters outside the default allowed set\n"
     "  --allowed-chars=SET   drop source characters outside SET (e.g. 'a-zA-Z0-9 ,.')\n"
     "  --temp-dir=DIR        folder for the temporary file\n"
+    "  --columns=LIST        write only these columns, in this order: discovered names\n"
+    "                        (letter case ignored) or #N (see 'dunmarrow columns'),\n"
+    "                        each optionally =HEADER; '\\' escapes ',' '=' '#'\n"
+    "  --settings            take SOURCE, OUTPUT and every option not given here from\n"
+    "                        the settings file the window uses (its column page and\n"
+    "                        selection included); -config FILE and -appsettingsdir\n"
+    "                        choose the file as they do for the window\n"
     "  --progress            show progress even when standard error is not a terminal\n"
     "  --quiet               show no progress and no summary\n"
     "  --help                show this help\n"
@@ -144,6 +152,51 @@ bool CheckOutputPath(const std::string& output, std::string& error) {
   return true;
 }
 
+// Fills every option not given on the command line from the settings file, as the
+// window would run the conversion. False, with `error`, when there is no such file.
+bool MergeSettings(TConvertOptions& options, TNDJColumnList& storedSelection, bool& useStoredSelection,
+                   std::string& error) {
+  ParseSettingsSwitches(options.settingsSwitches);
+  const std::string path = GetSettingsFileName(true);
+  TAppSettings settings;
+  if (!settings.LoadSettingsFile(path)) {
+    error = "no settings file \"" + path + "\"";
+    return false;
+  }
+  if (options.source.empty()) {
+    options.source = settings.SourceFile;
+    options.output = settings.OutputFile;
+  }
+  if (options.source.empty() || options.output.empty()) {
+    error = "the settings file \"" + path + "\" names no source or output file";
+    return false;
+  }
+  if (!options.header) options.header = settings.OutHeader;
+  if (!options.quote) options.quote = settings.QuoteColumns;
+  if (!options.upper) options.upper = settings.OutUpperCase;
+  if (!options.lower) options.lower = settings.OutLowerCase;
+  if (!options.bom) options.bom = settings.OutFileFormat == 1;
+  if (!options.unixEol) options.unixEol = settings.OutFileEndings == 1;
+  if (!options.discoverLines) options.discoverLines = settings.PreviewMaxLines;
+  if (!options.tempDir && settings.CustomTempDir && !settings.TempDirectory.empty())
+    options.tempDir = settings.TempDirectory;
+  if (!options.filter && !options.allowedChars) {
+    options.filter = settings.SkipBadChars;
+    options.allowedChars = settings.AllowedChars;
+  }
+  // The custom page writes the stored selection, less the items the column panel drops
+  // for naming columns the preview did not discover.
+  useStoredSelection = !options.columns && settings.SelectCustomColumns == 1;
+  if (useStoredSelection) {
+    const int known = static_cast<int>(settings.PreviewColumns.size());
+    for (int i = 0; i < settings.SelectColumns.Count(); ++i) {
+      const TNDJColumnItem& item = settings.SelectColumns.Items(i);
+      if (item.ColumnIndex() < known) storedSelection.Add(std::make_unique<TNDJColumnItem>(item));
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int RunConvertCommand(const std::vector<std::string>& args) {
@@ -159,6 +212,20 @@ int RunConvertCommand(const std::vector<std::string>& args) {
     return kExitUsage;
   }
 
+  TNDJColumnList storedSelection;
+  bool useStoredSelection = false;
+  if (options.useSettings) {
+    try {
+      if (!MergeSettings(options, storedSelection, useStoredSelection, error)) {
+        std::fprintf(stderr, "dunmarrow convert: %s\n", error.c_str());
+        return kExitFailure;
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "dunmarrow convert: %s\n", e.what());
+      return kExitFailure;
+    }
+  }
+
   if (options.output != "-" && !CheckOutputPath(options.output, error)) {
     std::fprintf(stderr, "dunmarrow convert: %s\n", error.c_str());
     return kExitFailure;
@@ -167,6 +234,19 @@ int RunConvertCommand(const std::vector<std::string>& args) {
   TProgressState progress;
   TNDJUtils job(progress);
   ApplyConvertOptions(options, job);
+  if (useStoredSelection) {
+    job.SetSourceSelectAllColumns(false);
+    job.SourceSelectColumns().AssignItems(storedSelection);
+  }
+  // --columns is matched against the columns the job itself discovers, so names and
+  // "#N" mean exactly what 'dunmarrow columns' lists.
+  bool columnsError = false;
+  if (options.columns) {
+    job.SetSelectColumnsHook([&](const TColumnDiscovery& columns, TNDJColumnList& selection, std::string& text) {
+      columnsError = !BuildColumnSelection(*options.columns, columns, selection, text);
+      return !columnsError;
+    });
+  }
   if (options.filter.value_or(false)) {
     TLineReader::SetRejectChars(options.allowedChars.value_or(std::string(kDefaultAllowedChars)));
   } else {
@@ -211,6 +291,10 @@ int RunConvertCommand(const std::vector<std::string>& args) {
   if (!ok && failure.empty() && resultText.empty()) {
     std::fputs("Terminated.\n", stderr);
     return gSignal == SIGTERM ? 143 : 130;
+  }
+  if (columnsError) {
+    std::fprintf(stderr, "dunmarrow convert: %s\n", resultText.c_str());
+    return kExitUsage;
   }
   if (!failure.empty() || !ok) {
     std::fprintf(stderr, "dunmarrow convert: %s\n", failure.empty() ? resultText.c_str() : failure.c_str());
