@@ -257,11 +257,13 @@ class TNDJUtils::TConversion {
     FLine.Clear();
     const TNDJColumnList* selection = FJob.FSrcSelectColumns;
     int n = 0;
-    auto add = [&](std::string_view name) {
+    // `name` is none for a selected column beyond the discovered ones. A column without
+    // a name is headed by its output position; a quoted empty name counts as a name.
+    auto add = [&](std::optional<std::string_view> name) {
       ++n;
       if (n > 1) FLine.Push(FJob.FColumnDelimiter);
       const std::size_t start = FLine.Size();
-      FFields.Append(FLine, name);
+      if (name) FFields.Append(FLine, *name);
       if (FLine.Size() == start) FFields.Append(FLine, "Column " + std::to_string(n));
     };
     if (selection == nullptr) {
@@ -275,7 +277,7 @@ class TNDJUtils::TConversion {
         } else if (item.ColumnIndex() >= 0 && item.ColumnIndex() < FColumns.Count()) {
           add(FColumns.Names()[static_cast<std::size_t>(item.ColumnIndex())]);
         } else {
-          add({});
+          add(std::nullopt);
         }
       }
     }
