@@ -365,6 +365,7 @@ TEST(UnescapeStr, EveryEscapeForm) {
       {"quote, backslash, slash, apostrophe", R"(\"\\\/\')", "\"\\/'"},
       {"unknown escape gives the letter", R"(\a\q\z\U)", "aqzU"},
       {"escaped space", R"(\ x)", " x"},
+      {"escaped NUL byte", "a\\\0b"sv, "a\0b"sv},
       {"escaped multi-byte character", "\\é\\😀", "é😀"},
       // \x: up to two hexadecimal digits; code 0 or no digit gives nothing.
       {"hex two digits", R"(\x41\x7a)", "Az"},

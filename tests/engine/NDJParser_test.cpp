@@ -1,0 +1,741 @@
+#include "engine/NDJParser.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "textio/Utf8.h"
+
+namespace dunmarrow {
+namespace {
+
+using TPairs = std::vector<std::pair<std::string, std::string>>;
+
+TPairs PairsOf(const TNDJParser& parser) {
+  TPairs pairs;
+  for (int i = 0; i < parser.ColumnCount(); ++i)
+    pairs.emplace_back(parser.GetColumName(i), parser.GetColumnValue(i));
+  return pairs;
+}
+
+TPairs Column1(std::string_view line) { return {{"Column 1", std::string(line)}}; }
+
+// `depth` nested arrays around a 1: "[[1]]" for 2.
+std::string NestedArrays(int depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); }
+
+// `depth` nested objects, each with member a, around the number 1: {"a":{"a":1}} for 2.
+std::string NestedObjects(int depth) {
+  std::string text = "1";
+  for (int i = 0; i < depth; ++i) text = "{\"a\":" + text + "}";
+  return text;
+}
+
+std::string JoinedA(int count) {
+  std::string name = "a";
+  for (int i = 1; i < count; ++i) name += "_a";
+  return name;
+}
+
+struct TLineCase {
+  const char* name;
+  std::string line;
+  TPairs expected;
+};
+
+std::vector<TLineCase> LineCases() {
+  return {
+      // What each kind of value gives.
+      {"strings in both quotes", R"({"s":"x","t":'y'})", {{"s", "x"}, {"t", "y"}}},
+      {"numbers as written", R"({"a":1,"b":-2,"c":2.5,"d":1e10,"e":-0.5E-3,"f":007})",
+       {{"a", "1"}, {"b", "-2"}, {"c", "2.5"}, {"d", "1e10"}, {"e", "-0.5E-3"}, {"f", "007"}}},
+      {"booleans in lower case", R"({"a":TRUE,"b":False,"c":"true","d":tRuE})",
+       {{"a", "true"}, {"b", "false"}, {"c", "true"}, {"d", "true"}}},
+      {"null in any case gives an empty value", R"({"a":null,"b":NULL,"c":Null,"d":1})",
+       {{"a", ""}, {"b", ""}, {"c", ""}, {"d", "1"}}},
+      {"first member null", R"({"a":null})", {{"a", ""}}},
+      {"third member null", R"({"a":1,"b":2,"c":null,"d":3})", {{"a", "1"}, {"b", "2"}, {"c", ""}, {"d", "3"}}},
+      {"array as written", R"({"a":[1, {"b":2}, "]"],"c":3})", {{"a", R"([1, {"b":2}, "]"])"}, {"c", "3"}}},
+      {"first member array", R"({"a":[]})", {{"a", "[]"}}},
+      {"array of arrays with spaces", "{\"a\" : [ [1] ,\t[ ] ] }", {{"a", "[ [1] ,\t[ ] ]"}}},
+      {"non-finite words", R"({"a":NaN,"b":Infinity,"c":-Infinity,"d":1})",
+       {{"a", "NaN"}, {"b", "Infinity"}, {"c", "-Infinity"}, {"d", "1"}}},
+      {"non-finite words in other case stop", R"({"a":1,"b":nan,"c":2})", {{"a", "1"}}},
+      {"third member undefined", R"({"a":1,"b":2,"c":undefined,"d":3})", {{"a", "1"}, {"b", "2"}}},
+      {"function call stops", R"({"a":1,"b":f(2),"c":3})", {{"a", "1"}}},
+      {"bare word value stops", R"({"a":1,"b":abc})", {{"a", "1"}}},
+
+      // Numbers.
+      {"dot without digit ends the list", R"({"a":1.,"b":2})", {{"a", "1"}}},
+      {"fraction then a dot", R"({"a":2.5.1,"b":2})", {{"a", "2.5"}}},
+      {"exponent without digit", R"({"a":1e,"b":2})", {{"a", "1"}}},
+      {"exponent sign without digit", R"({"a":1e+,"b":2})", {{"a", "1"}}},
+      {"bare minus", R"({"a":-,"b":2})", {{"a", "-"}, {"b", "2"}}},
+      {"minus before a space", R"({"a":- 1,"b":2})", {{"a", "-"}}},
+      {"plus sign is not a number", R"({"a":1,"b":+1})", {{"a", "1"}}},
+      {"leading dot is not a number", R"({"a":1,"b":.5})", {{"a", "1"}}},
+      {"number directly before a comma", R"({"a":12,"b":13})", {{"a", "12"}, {"b", "13"}}},
+      {"number directly before the brace", R"({"a":-0.0e-0})", {{"a", "-0.0e-0"}}},
+      {"word run on", R"({"a":truex,"b":1})", {{"a", "true"}}},
+
+      // Nesting: depth first, names joined with "_".
+      {"nested object", R"({"a":1,"b":{"c":"x"}})", {{"a", "1"}, {"b_c", "x"}}},
+      {"deeper nesting", R"({"a":{"b":{"c":1},"d":2},"e":3})", {{"a_b_c", "1"}, {"a_d", "2"}, {"e", "3"}}},
+      {"empty nested object gives nothing", R"({"a":{},"b":1})", {{"b", "1"}}},
+      {"only an empty nested object", R"({"a":{}})", Column1(R"({"a":{}})")},
+      {"array inside a nested object", R"({"a":{"b":[1,2]}})", {{"a_b", "[1,2]"}}},
+      {"empty names", R"({"":{"":1}})", {{"_", "1"}}},
+      {"nested stop, then the enclosing list goes on",
+       R"({"a":{"b":1,"c":undefined,"d":2},"e":3})", {{"a_b", "1"}, {"e", "3"}}},
+      {"nested list ends uncleanly", R"({"a":{"b":1 "c":2},"e":3})", {{"a_b", "1"}, {"e", "3"}}},
+      {"nested first member unreadable", R"({"a":{x},"e":3})", {{"e", "3"}}},
+      {"stop in the second level, resume in the first",
+       R"({"a":{"b":{"c":1,"d":?},"e":2},"f":3})", {{"a_b_c", "1"}, {"a_e", "2"}, {"f", "3"}}},
+      {"32 nested objects inside the braces", "{\"a\":" + NestedObjects(32) + "}", {{JoinedA(33), "1"}}},
+      {"33 nested objects inside the braces", "{\"a\":" + NestedObjects(33) + "}",
+       Column1("{\"a\":" + NestedObjects(33) + "}")},
+      {"32 nested arrays inside the braces", "{\"a\":" + NestedArrays(32) + "}", {{"a", NestedArrays(32)}}},
+      {"33 nested arrays inside the braces", "{\"a\":" + NestedArrays(33) + "}",
+       Column1("{\"a\":" + NestedArrays(33) + "}")},
+      {"deep brackets inside a string do not count", "{\"a\":\"" + NestedArrays(40) + "\"}",
+       {{"a", NestedArrays(40)}}},
+
+      // Names.
+      {"bare names with $ _ . and digits", R"({$a:1, _b.c:2, d9:3})", {{"$a", "1"}, {"_b.c", "2"}, {"d9", "3"}}},
+      {"single-quoted names and values", R"({'a':'x"y','b':"it's"})", {{"a", "x\"y"}, {"b", "it's"}}},
+      {"quoted name with escapes", R"({"a\"b\u00e9":1})", {{"a\"bé", "1"}}},
+      {"name holding the separator", R"({"a_b":{"c":1}})", {{"a_b_c", "1"}}},
+      {"non-ASCII names and values", R"({"größe":"中文 😀"})", {{"größe", "中文 😀"}}},
+      {"bare name starting with a digit", R"({9a:1})", Column1(R"({9a:1})")},
+      {"repeated key", R"({"a":1,"a":2,"A":3})", {{"a", "1"}, {"a", "2"}, {"A", "3"}}},
+      {"colon missing", R"({"a" 1})", Column1(R"({"a" 1})")},
+
+      // Strings: quotes and brackets inside, escapes.
+      {"brackets and braces in strings", R"({"a":"}{][)(","b":'"{'})", {{"a", "}{][)("}, {"b", "\"{"}}},
+      {"escaped quote and brace in a nested string", R"({"a":{"b":"x\"}"},"c":1})", {{"a_b", "x\"}"}, {"c", "1"}}},
+      {"escapes", R"({"a":"\u00e9\u4e2d\b\f\n\r\t\/\\\"\x41\101\q"})", {{"a", "é中\b\f\n\r\t/\\\"AAq"}}},
+      {"surrogate pair escape", R"({"a":"\ud83d\ude00"})", {{"a", "😀"}}},
+      {"lone surrogate escapes", R"({"a":"\ud83d","b":"\ude00x"})", {{"a", "\xEF\xBF\xBD"}, {"b", "\xEF\xBF\xBDx"}}},
+      {"escaped NUL byte stands for itself", std::string("{\"a\":\"x\\\0y\"}", 12), {{"a", std::string("x\0y", 3)}}},
+      {"escapes that give nothing", R"({"a":"x\u0000\x00\0y"})", {{"a", "xy"}}},
+      {"escaped backslash before the closing quote", R"({"a":"x\\"})", {{"a", "x\\"}}},
+      {"escaped closing quote leaves the string open", R"({"a":"x\"})", Column1(R"({"a":"x\"})")},
+      {"empty string", R"({"a":""})", {{"a", ""}}},
+
+      // Spaces and what surrounds the object.
+      {"whitespace variants", "\t {\r\n\"a\"\t:\n1 ,\r\"b\" :  \t'x'\n}\t \r", {{"a", "1"}, {"b", "x"}}},
+      {"object followed by spaces", "{\"a\":1}   ", {{"a", "1"}}},
+      {"trailing comma is ignored", R"({"a":1,})", {{"a", "1"}}},
+      {"text after the last member is ignored", R"({"a":1 garbage})", {{"a", "1"}}},
+      {"double comma stops", R"({"a":1,,"b":2})", {{"a", "1"}}},
+      {"empty line", "", {}},
+      {"spaces only", "   ", Column1("   ")},
+      {"array line", "[1,2]", Column1("[1,2]")},
+      {"bare number", "42", Column1("42")},
+      {"quoted string", R"("abc")", Column1(R"("abc")")},
+      {"empty object", "{}", Column1("{}")},
+      {"empty object with spaces", "  {  }  ", Column1("  {  }  ")},
+      {"text after the object", R"({"a":1} x)", Column1(R"({"a":1} x)")},
+      {"second object on the line", R"({"a":1}{"b":2})", Column1(R"({"a":1}{"b":2})")},
+      {"unclosed object", R"({"a":1)", Column1(R"({"a":1)")},
+      {"unclosed nested object", R"({"a":{"b":1})", Column1(R"({"a":{"b":1})")},
+      {"extra closing brace", R"({"a":1}})", Column1(R"({"a":1}})")},
+      {"mismatched bracket", R"({"a":[1}})", Column1(R"({"a":[1}})")},
+      {"first member unreadable", R"({"a":?,"b":1})", Column1(R"({"a":?,"b":1})")},
+      {"member without a value", R"({"a":})", Column1(R"({"a":})")},
+      {"line with a byte-order mark", "\xEF\xBB\xBF{\"a\":1}", Column1("\xEF\xBB\xBF{\"a\":1}")},
+  };
+}
+
+TEST(TNDJParser, ParseLineTable) {
+  TNDJParser parser(500);
+  for (const TLineCase& c : LineCases()) {
+    SCOPED_TRACE(c.name);
+    const int count = parser.ParseLine(c.line);
+    EXPECT_EQ(count, static_cast<int>(c.expected.size()));
+    EXPECT_EQ(PairsOf(parser), c.expected);
+    EXPECT_EQ(parser.DataString(), c.line);
+  }
+}
+
+TEST(TNDJParser, KeepsFirstPairsUpToTheLimit) {
+  std::string line = "{";
+  for (int i = 0; i < 600; ++i) line += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":" + std::to_string(i);
+  line += "}";
+  TNDJParser parser(500);
+  ASSERT_EQ(parser.ParseLine(line), 500);
+  EXPECT_EQ(parser.GetColumName(0), "m0");
+  EXPECT_EQ(parser.GetColumName(499), "m499");
+  EXPECT_EQ(parser.GetColumnValue(499), "499");
+  EXPECT_EQ(parser.GetColumnIndex("m500"), -1);
+
+  // Past the limit nested pairs are dropped as well, and the rest of the line is still
+  // read without harm.
+  TNDJParser small(3);
+  EXPECT_EQ(small.ParseLine(R"({"a":1,"b":{"c":2,"d":3,"e":4},"f":5,"g":{"h":6}})"), 3);
+  EXPECT_EQ(PairsOf(small), (TPairs{{"a", "1"}, {"b_c", "2"}, {"b_d", "3"}}));
+  // Dropped pairs leave nothing behind for the next line.
+  EXPECT_EQ(small.ParseLine(R"({"x":"\u00e9","y":{"z":1}})"), 2);
+  EXPECT_EQ(PairsOf(small), (TPairs{{"x", "é"}, {"y_z", "1"}}));
+}
+
+TEST(TNDJParser, ColumnIndexFindsFirstExactName) {
+  TNDJParser parser(500);
+  parser.ParseLine(R"({"a":1,"b":{"c":2},"a":3,"B":4})");
+  EXPECT_EQ(parser.GetColumnIndex("a"), 0);
+  EXPECT_EQ(parser.GetColumnIndex("b_c"), 1);
+  EXPECT_EQ(parser.GetColumnIndex("B"), 3);
+  EXPECT_EQ(parser.GetColumnIndex("A"), -1);  // letter case counts
+  EXPECT_EQ(parser.GetColumnIndex("b"), -1);
+  EXPECT_EQ(parser.GetColumnIndex(""), -1);
+  parser.ParseLine("[1]");
+  EXPECT_EQ(parser.GetColumnIndex("Column 1"), 0);
+  EXPECT_EQ(parser.GetColumnIndex("a"), -1);
+}
+
+TEST(TNDJParser, QuotedNamesAndValues) {
+  TNDJParser parser(500);
+  parser.ParseLine(R"({"say \"hi\"":"a \"b\", c","e":"","f":null})");
+  EXPECT_EQ(parser.GetQuotedColumnName(0, '"', false), R"("say ""hi""")");
+  EXPECT_EQ(parser.GetQuotedColumnValue(0, '"', false), R"("a ""b"", c")");
+  EXPECT_EQ(parser.GetQuotedColumnValue(0, '\'', false), R"('a "b", c')");
+  EXPECT_EQ(parser.GetQuotedColumnValue(0, '\0', true), R"(a "b", c)");
+  EXPECT_EQ(parser.GetQuotedColumnValue(1, '"', false), "");
+  EXPECT_EQ(parser.GetQuotedColumnValue(1, '"', true), R"("")");
+  EXPECT_EQ(parser.GetQuotedColumnValue(2, '"', true), R"("")");
+  EXPECT_EQ(parser.GetQuotedColumnValue(2, '\0', true), "");
+  parser.ParseLine(R"({"":1})");
+  EXPECT_EQ(parser.GetQuotedColumnName(0, '"', false), "");
+  EXPECT_EQ(parser.GetQuotedColumnName(0, '"', true), R"("")");
+}
+
+TEST(TNDJParser, SeparatorAndReuse) {
+  TNDJParser parser(500);
+  parser.SetNamePathSeparator('.');
+  EXPECT_EQ(parser.ParseLine(R"({"a":{"b":{"c":1}}})"), 1);
+  EXPECT_EQ(parser.GetColumName(0), "a.b.c");
+
+  // A long line full of resolved escapes, then a short one: nothing of the first stays.
+  parser.SetNamePathSeparator('_');
+  std::string longLine = "{";
+  for (int i = 0; i < 100; ++i) longLine += "\"k\\u00e9" + std::to_string(i) + "\":{\"v\":\"\\t" + std::to_string(i) + "\"},";
+  longLine += "\"end\":true}";
+  EXPECT_EQ(parser.ParseLine(longLine), 101);
+  EXPECT_EQ(parser.GetColumName(57), "ké57_v");
+  EXPECT_EQ(parser.GetColumnValue(57), "\t57");
+  EXPECT_EQ(parser.ParseLine(R"({"x":"\n"})"), 1);
+  EXPECT_EQ(PairsOf(parser), (TPairs{{"x", "\n"}}));
+
+  // A line given from the parser's own buffer.
+  EXPECT_EQ(parser.ParseLine(parser.DataString()), 1);
+  EXPECT_EQ(PairsOf(parser), (TPairs{{"x", "\n"}}));
+
+  parser.Clear();
+  EXPECT_EQ(parser.ColumnCount(), 0);
+  EXPECT_EQ(parser.DataString(), "");
+  EXPECT_EQ(parser.GetColumnIndex("x"), -1);
+}
+
+// ---------------------------------------------------------------------------------------
+// A plain model of the record rules, working on UTF-16 code units with whole-string
+// copies, as the rules are stated. The parser works on UTF-8 in place; both must give the
+// same pairs for every line.
+namespace model {
+
+using U16 = std::u16string;
+using TU16Pairs = std::vector<std::pair<U16, U16>>;
+constexpr std::size_t kMaxDepth = 32;
+
+bool IsSpace(char16_t c) { return c == 9 || c == 10 || c == 13 || c == 32; }
+bool IsDigit(char16_t c) { return c >= '0' && c <= '9'; }
+bool IsNameStart(char16_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$'; }
+bool IsNameChar(char16_t c) { return IsNameStart(c) || IsDigit(c) || c == '.'; }
+int HexDigit(char16_t c) {
+  if (IsDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+void Skip(const U16& s, std::size_t& p) {
+  while (p < s.size() && IsSpace(s[p])) ++p;
+}
+
+bool MatchQuote(const U16& s, std::size_t open, std::size_t& close) {
+  for (std::size_t i = open + 1; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size()) {
+      ++i;
+    } else if (s[i] == s[open]) {
+      close = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool MatchClose(const U16& s, char16_t closeChar, std::size_t start, std::size_t& close) {
+  U16 openers;
+  for (std::size_t i = start; i < s.size(); ++i) {
+    const char16_t c = s[i];
+    if (c == closeChar && openers.empty()) {
+      close = i;
+      return true;
+    }
+    if (c == '"' || c == '\'') {
+      if (!MatchQuote(s, i, i)) return false;
+    } else if (c == '(' || c == '[' || c == '{') {
+      openers.push_back(c);
+      if (openers.size() > kMaxDepth) return false;
+    } else if (c == ')' || c == ']' || c == '}') {
+      if (openers.empty()) return false;
+      const char16_t want = c == ')' ? '(' : c == ']' ? '[' : '{';
+      if (openers.back() != want) return false;
+      openers.pop_back();
+    }
+  }
+  return false;
+}
+
+// Code units as the escapes give them; lone surrogates stay until the text is turned
+// into UTF-8.
+U16 Unescape(const U16& s) {
+  U16 out;
+  std::size_t i = 0;
+  auto readHex = [&](int maxDigits) {
+    std::uint32_t code = 0;
+    for (int k = 0; k < maxDigits && i < s.size() && HexDigit(s[i]) >= 0; ++k) code = code * 16 + HexDigit(s[i++]);
+    return code;
+  };
+  while (i < s.size()) {
+    const char16_t c = s[i++];
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (i == s.size()) break;
+    const char16_t e = s[i++];
+    std::uint32_t code = 0;
+    if (e == 'n') {
+      code = 10;
+    } else if (e == 'r') {
+      code = 13;
+    } else if (e == 't') {
+      code = 9;
+    } else if (e == 'b') {
+      code = 8;
+    } else if (e == 'f') {
+      code = 12;
+    } else if (e == 'x') {
+      code = readHex(2);
+    } else if (e == 'u') {
+      code = readHex(4);
+    } else if (IsDigit(e)) {
+      code = e - '0';
+      for (int k = 0; k < 2 && i < s.size() && s[i] >= '0' && s[i] <= '7'; ++k) code = code * 8 + (s[i++] - '0');
+      if (code > 255) code = 0;
+    } else {
+      out += e;  // any other character stands for itself, a NUL too
+      continue;
+    }
+    if (code != 0) out += static_cast<char16_t>(code);
+  }
+  return out;
+}
+
+bool Name(const U16& s, std::size_t start, U16& name, std::size_t& sepPos) {
+  std::size_t p = start;
+  Skip(s, p);
+  if (p >= s.size()) return false;
+  if (IsNameStart(s[p])) {
+    const std::size_t b = p;
+    while (p < s.size() && IsNameChar(s[p])) ++p;
+    name = s.substr(b, p - b);
+  } else if (s[p] == '"' || s[p] == '\'') {
+    std::size_t close = 0;
+    if (!MatchQuote(s, p, close)) return false;
+    name = Unescape(s.substr(p + 1, close - p - 1));
+    p = close + 1;
+  } else {
+    return false;
+  }
+  Skip(s, p);
+  if (p >= s.size() || s[p] != ':') return false;
+  sepPos = p;
+  return true;
+}
+
+bool Word(const U16& s, std::size_t p, std::u16string_view word, bool anyCase) {
+  if (s.size() - p < word.size()) return false;
+  for (std::size_t k = 0; k < word.size(); ++k) {
+    char16_t c = s[p + k];
+    if (anyCase && c >= 'A' && c <= 'Z') c += 32;
+    if (c != word[k]) return false;
+  }
+  return true;
+}
+
+// Member values: isObject tells a nested object's inner text from a plain value.
+bool Value(const U16& s, std::size_t start, U16& value, bool& isObject, std::size_t& endPos) {
+  std::size_t p = start;
+  Skip(s, p);
+  if (p >= s.size()) return false;
+  const char16_t c = s[p];
+  isObject = false;
+  if (c == '{' || c == '[') {
+    std::size_t close = 0;
+    if (!MatchClose(s, c == '{' ? '}' : ']', p + 1, close)) return false;
+    isObject = c == '{';
+    value = isObject ? s.substr(p + 1, close - p - 1) : s.substr(p, close - p + 1);
+    endPos = close;
+    return true;
+  }
+  if (c == '"' || c == '\'') {
+    std::size_t close = 0;
+    if (!MatchQuote(s, p, close)) return false;
+    value = Unescape(s.substr(p + 1, close - p - 1));
+    endPos = close;
+    return true;
+  }
+  for (std::u16string_view word : {u"true", u"false", u"null"}) {
+    if (Word(s, p, word, true)) {
+      value = word == u"null" ? U16() : U16(word);
+      endPos = p + word.size() - 1;
+      return true;
+    }
+  }
+  for (std::u16string_view word : {u"NaN", u"Infinity", u"-Infinity"}) {
+    if (Word(s, p, word, false)) {
+      value = word;
+      endPos = p + word.size() - 1;
+      return true;
+    }
+  }
+  if (!IsDigit(c) && c != '-') return false;
+  std::size_t i = p + (c == '-' ? 1 : 0);
+  const std::size_t digits = i;
+  while (i < s.size() && IsDigit(s[i])) ++i;
+  if (i > digits) {
+    if (i + 1 < s.size() && s[i] == '.' && IsDigit(s[i + 1])) {
+      i += 1;
+      while (i < s.size() && IsDigit(s[i])) ++i;
+    }
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+      std::size_t j = i + 1;
+      if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+      if (j < s.size() && IsDigit(s[j])) {
+        while (j < s.size() && IsDigit(s[j])) ++j;
+        i = j;
+      }
+    }
+  }
+  value = s.substr(p, i - p);
+  endPos = i - 1;
+  return true;
+}
+
+void Members(const U16& s, const U16& prefix, int maxColumns, TU16Pairs& out) {
+  std::size_t pos = 0;
+  for (;;) {
+    U16 name;
+    U16 value;
+    std::size_t sepPos = 0;
+    std::size_t endPos = 0;
+    bool isObject = false;
+    if (!Name(s, pos, name, sepPos)) return;
+    if (!Value(s, sepPos + 1, value, isObject, endPos)) return;
+    if (isObject) {
+      Members(value, prefix + name + u"_", maxColumns, out);
+    } else if (static_cast<int>(out.size()) < maxColumns) {
+      out.emplace_back(prefix + name, value);
+    }
+    pos = endPos + 1;
+    Skip(s, pos);
+    if (pos >= s.size() || s[pos] != ',') return;
+    ++pos;
+  }
+}
+
+TPairs ParseLine(std::string_view line, int maxColumns) {
+  const U16 s = Utf8ToUtf16(line);
+  if (s.empty()) return {};
+  TU16Pairs pairs;
+  std::size_t p = 0;
+  Skip(s, p);
+  std::size_t close = 0;
+  if (p < s.size() && s[p] == '{' && MatchClose(s, '}', p + 1, close)) {
+    std::size_t after = close + 1;
+    Skip(s, after);
+    if (after == s.size()) Members(s.substr(p + 1, close - p - 1), U16(), maxColumns, pairs);
+  }
+  if (pairs.empty()) return Column1(line);
+  TPairs result;
+  for (const auto& [name, value] : pairs) result.emplace_back(Utf16ToUtf8(name), Utf16ToUtf8(value));
+  return result;
+}
+
+}  // namespace model
+
+TEST(TNDJParser, TableAgreesWithModel) {
+  for (const TLineCase& c : LineCases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(model::ParseLine(c.line, 500), c.expected);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Random lines built from JSON fragments and raw bytes.
+class TLineMaker {
+ public:
+  explicit TLineMaker(std::uint64_t initial) : FRng(initial) {}
+
+  std::string Next() {
+    std::string raw;
+    switch (Below(10)) {
+      case 0: case 1: case 2: case 3:
+        Object(raw, 0);
+        break;
+      case 4: case 5:
+        Object(raw, 0);
+        Mutate(raw);
+        break;
+      case 6: case 7:
+        Soup(raw);
+        break;
+      case 8:
+        raw = Below(2) ? "{\"d\":" : "{";
+        Deep(raw);
+        raw += "}";
+        break;
+      default:
+        for (int n = Below(40); n > 0; --n) raw.push_back(static_cast<char>(Below(256)));
+    }
+    if (Below(8) == 0) raw.insert(0, Spaces());
+    if (Below(8) == 0) raw += Spaces();
+    std::string line;
+    AppendRepairedUtf8(line, raw);
+    return line;
+  }
+
+ private:
+  int Below(int n) { return static_cast<int>(FRng() % static_cast<std::uint64_t>(n)); }
+  template <std::size_t N>
+  const char* Pick(const char* const (&items)[N]) {
+    return items[Below(static_cast<int>(N))];
+  }
+
+  std::string Spaces() {
+    static const char* const kSpaces[] = {" ", "\t", "\r", "\n", "  ", " \t\r\n"};
+    std::string out;
+    for (int n = Below(3); n >= 0; --n) out += Pick(kSpaces);
+    return out;
+  }
+
+  void Text(std::string& out) {
+    static const char* const kPieces[] = {
+        "a", "xyz", " ", "é", "中", "😀", "\\n", "\\t", "\\b", "\\f", "\\r", "\\\\", "\\/", "\\\"", "\\'",
+        "\\u00e9", "\\u4E2D", "\\ud83d", "\\ude00", "\\uD834", "\\uDD1E", "\\u0000", "\\u", "\\u12", "\\x41",
+        "\\x", "\\x0", "\\xff", "\\0", "\\7", "\\101", "\\400", "\\9", "\\q", "\\é", "{", "}", "[", "]", "(",
+        ")", ":", ",", "'", "\\", "\"",
+    };
+    for (int n = Below(6); n > 0; --n) out += Pick(kPieces);
+  }
+
+  void String(std::string& out) {
+    const char q = Below(4) == 0 ? '\'' : '"';
+    std::string body;
+    Text(body);
+    // Keep the string closed most of the time: escape bare quotes of its own kind.
+    if (Below(6) != 0) {
+      std::string fixed;
+      for (std::size_t i = 0; i < body.size(); ++i) {
+        if (body[i] == '\\') {
+          fixed.push_back(body[i]);
+          if (i + 1 < body.size()) fixed.push_back(body[++i]);
+          else fixed.push_back('\\');
+        } else if (body[i] == q) {
+          fixed += "\\";
+          fixed.push_back(q);
+        } else {
+          fixed.push_back(body[i]);
+        }
+      }
+      body = fixed;
+    }
+    out.push_back(q);
+    out += body;
+    out.push_back(q);
+  }
+
+  void Name(std::string& out) {
+    static const char* const kBare[] = {"a", "b", "$x", "_y", "a.b", "k9", "Name", "name", "9z", "é"};
+    if (Below(3) == 0)
+      out += Pick(kBare);
+    else
+      String(out);
+  }
+
+  void Value(std::string& out, int depth) {
+    static const char* const kScalars[] = {
+        "0", "1", "-2", "3.25", "1e5", "-0.5E-3", "1.", "1e", "1e+", "-", "+1", ".5", "007", "1.2.3",
+        "true", "FALSE", "TrUe", "truex", "null", "NULL", "nul", "NaN", "Infinity", "-Infinity", "nan",
+        "undefined", "f(1)", "?", "",
+    };
+    const int pick = Below(10);
+    if (pick < 4) {
+      String(out);
+    } else if (pick < 7 || depth > 4) {
+      out += Pick(kScalars);
+    } else if (pick < 9) {
+      Object(out, depth + 1);
+    } else {
+      out.push_back('[');
+      for (int n = Below(4); n > 0; --n) {
+        Value(out, depth + 1);
+        if (n > 1) out.push_back(',');
+      }
+      out.push_back(']');
+    }
+  }
+
+  void Object(std::string& out, int depth) {
+    out.push_back('{');
+    for (int n = Below(7); n > 0; --n) {
+      if (Below(4) == 0) out += Spaces();
+      Name(out);
+      out += Below(4) == 0 ? " : " : ":";
+      Value(out, depth);
+      if (n > 1) out += Below(5) == 0 ? " , " : ",";
+    }
+    out.push_back('}');
+  }
+
+  // Nesting around the 32-level limit, in objects, arrays or both.
+  void Deep(std::string& out) {
+    const int depth = 28 + Below(8);
+    std::string close;
+    for (int i = 0; i < depth; ++i) {
+      if (Below(2)) {
+        out += "{\"k\":";
+        close.insert(0, "}");
+      } else {
+        out += "[";
+        close.insert(0, "]");
+      }
+    }
+    out += "1" + close;
+  }
+
+  void Soup(std::string& out) {
+    static const char* const kTokens[] = {
+        "{", "}", "[", "]", "(", ")", "\"", "'", "\\", ":", ",", " ", "\t", "a", "\"a\"", "'b'", "1", "-",
+        "2.5", "e", ".", "true", "null", "NaN", "-Infinity", "\\u", "d83d", "\\ude00", "\\x", "\\0", "é",
+        "😀", "$", "_",
+    };
+    out += "{";
+    for (int n = Below(30); n > 0; --n) out += Pick(kTokens);
+    if (Below(3)) out += "}";
+  }
+
+  void Mutate(std::string& s) {
+    for (int n = 1 + Below(3); n > 0; --n) {
+      if (s.empty()) return;
+      const std::size_t at = static_cast<std::size_t>(Below(static_cast<int>(s.size())));
+      switch (Below(3)) {
+        case 0: s.erase(at, 1); break;
+        case 1: s.insert(at, 1, "{}[]\"'\\:,x"[Below(10)]); break;
+        default: s[at] = static_cast<char>(Below(256));
+      }
+    }
+  }
+
+  std::mt19937_64 FRng;
+};
+
+std::string Hex(std::string_view text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+    out.push_back(' ');
+  }
+  return out;
+}
+
+void CheckInvariants(const TNDJParser& parser, std::string_view line, int maxColumns) {
+  const int count = parser.ColumnCount();
+  ASSERT_LE(count, maxColumns);
+  ASSERT_EQ(parser.DataString(), line);
+  if (line.empty()) {
+    ASSERT_EQ(count, 0);
+    return;
+  }
+  ASSERT_GE(count, 1);
+  const bool column1 = count == 1 && parser.GetColumName(0) == "Column 1" && parser.GetColumnValue(0) == line;
+  if (!column1) {
+    // Pairs come only from a line that is one object with nothing after it.
+    std::size_t first = line.find_first_not_of(" \t\r\n");
+    std::size_t last = line.find_last_not_of(" \t\r\n");
+    ASSERT_NE(first, std::string_view::npos);
+    ASSERT_EQ(line[first], '{');
+    ASSERT_EQ(line[last], '}');
+  }
+  for (int i = 0; i < count; ++i) {
+    const std::string_view name = parser.GetColumName(i);
+    ASSERT_TRUE(IsValidUtf8(name)) << "pair " << i;
+    ASSERT_TRUE(IsValidUtf8(parser.GetColumnValue(i))) << "pair " << i;
+    const int found = parser.GetColumnIndex(name);
+    ASSERT_GE(found, 0);
+    ASSERT_LE(found, i);
+    ASSERT_EQ(parser.GetColumName(found), name);
+    for (int j = 0; j < found; ++j) ASSERT_NE(parser.GetColumName(j), name);
+  }
+  ASSERT_EQ(parser.GetColumnIndex(std::string(line) + "\x01"), -1);
+}
+
+TEST(TNDJParserFuzz, RandomLinesKeepInvariantsAndAgreeWithModel) {
+  constexpr int kMaxLines = 400000;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  TLineMaker maker(0x2545F4914F6CDD1DULL);
+  TNDJParser parser(500);
+  TNDJParser small(4);
+  std::string previous;
+  int lines = 0;
+  int objects = 0;
+  for (; lines < kMaxLines; ++lines) {
+    if ((lines & 255) == 0 && std::chrono::steady_clock::now() > deadline) break;
+    const std::string line = maker.Next();
+    SCOPED_TRACE(::testing::Message() << "line " << lines << ": [" << line << "]");
+
+    parser.ParseLine(line);
+    ASSERT_NO_FATAL_FAILURE(CheckInvariants(parser, line, 500));
+    const TPairs pairs = PairsOf(parser);
+    ASSERT_EQ(pairs, model::ParseLine(line, 500)) << "line bytes: " << Hex(line);
+    if (!(pairs.size() == 1 && pairs[0] == Column1(line)[0])) ++objects;
+
+    // The same line again, straight away and after another line, gives the same pairs.
+    parser.ParseLine(line);
+    ASSERT_EQ(PairsOf(parser), pairs);
+    parser.ParseLine(previous);
+    parser.ParseLine(line);
+    ASSERT_EQ(PairsOf(parser), pairs);
+
+    small.ParseLine(line);
+    ASSERT_NO_FATAL_FAILURE(CheckInvariants(small, line, 4));
+    ASSERT_EQ(PairsOf(small), model::ParseLine(line, 4)) << "line bytes: " << Hex(line);
+    previous = line;
+  }
+  // The generator must reach both outcomes often, or the run proves little.
+  EXPECT_GT(lines, 2000);
+  EXPECT_GT(objects, lines / 5);
+  EXPECT_GT(lines - objects, lines / 10);
+  std::printf("random lines: %d, read as objects: %d\n", lines, objects);
+}
+
+}  // namespace
+}  // namespace dunmarrow
