@@ -105,13 +105,14 @@ class TLineBuffer {
   std::size_t FCapacity = 0;
 };
 
-// Writes one CSV field. With quoting on, every field is quoted; with it off, a field that
-// holds the delimiter, a double quote, CR or LF is still quoted, since written raw it
-// would break the row apart.
+// Writes one CSV field. With quoting on, every field is quoted with the quote character;
+// with it off, a field that holds the delimiter, a double quote, CR or LF is still put in
+// double quotes, whatever the quote character, since written raw it would break the row
+// apart.
 class TFieldWriter {
  public:
   TFieldWriter(char quoteChar, bool quoteAll, bool quoteEmpty, char delimiter)
-      : FQuoteChar(quoteChar == '\0' ? '"' : quoteChar), FQuoteAll(quoteAll && quoteChar != '\0'),
+      : FQuoteChar(quoteAll && quoteChar != '\0' ? quoteChar : '"'), FQuoteAll(quoteAll && quoteChar != '\0'),
         FQuoteEmpty(quoteEmpty) {
     FSpecial.fill(0);
     FSpecial[static_cast<unsigned char>(delimiter)] = 1;

@@ -180,6 +180,8 @@ struct TConvertCase {
   TConvertCase& Bom() { return bom = true, *this; }
   TConvertCase& UnixEol() { return unixEol = true, *this; }
   TConvertCase& PreviewLines(int n) { return previewLines = n, *this; }
+  TConvertCase& QuoteChar(char c) { return quoteChar = c, *this; }
+  TConvertCase& Delimiter(char c) { return delimiter = c, *this; }
   TConvertCase& Columns(std::vector<TColumn> c) { return columns = std::move(c), *this; }
 
   std::string name;
@@ -194,6 +196,8 @@ struct TConvertCase {
   bool bom = false;
   bool unixEol = false;
   int previewLines = 1000;
+  char quoteChar = '"';
+  char delimiter = ',';
   std::optional<std::vector<TColumn>> columns;  // none: all columns
 };
 
@@ -206,6 +210,17 @@ const std::string kAwkwardRecord =
     "\n";
 
 const TConvertCase kConvertCases[] = {
+    TConvertCase("CustomDelimiterIsQuotedAndCommaIsNot", "{\"a\":\"x;y\",\"b\":\"p,q\"}\n",
+                 "a;b\r\n\"x;y\";p,q\r\n", 1)
+        .Header()
+        .Delimiter(';'),
+    TConvertCase("CustomQuoteCharWithQuotingOn", "{\"a\":\"it's\",\"b\":\"say \\\"hi\\\"\"}\n",
+                 "'it''s','say \"hi\"'\r\n", 1)
+        .Quote()
+        .QuoteChar('\''),
+    TConvertCase("QuotingOffUsesDoubleQuotesWhateverTheQuoteChar",
+                 "{\"a\":\"it's\",\"b\":\"say \\\"hi\\\"\"}\n", "it's,\"say \"\"hi\"\"\"\r\n", 1)
+        .QuoteChar('\''),
     TConvertCase("EmptySourceGivesEmptyFileWithoutMark", "", "").Header().Bom(),
     TConvertCase("AllEmptyLinesWriteNothing", "\n\r\n\n", "").Header().Bom(),
     TConvertCase("EmptyLineAmongSeveralColumnsIsARowOfDelimiters",
@@ -335,6 +350,8 @@ TEST_P(TConvertCaseTest, WritesExactBytes) {
   FJob.SetOutFileFormat(c.bom ? TOutFileFormat::offUTF8BOM : TOutFileFormat::offUTF8);
   FJob.SetOutFileEndings(c.unixEol ? TOutFileEndings::ofeUnix : TOutFileEndings::ofeWindows);
   FJob.SetPreviewLines(c.previewLines);
+  FJob.SetQuoteChar(c.quoteChar);
+  FJob.SetColumnDelimiter(c.delimiter);
   FJob.SetSourceSelectAllColumns(!c.columns.has_value());
   if (c.columns) {
     for (const TColumn& column : *c.columns) {
