@@ -130,7 +130,7 @@ int TNDJParser::ParseLine(std::string_view s) {
   FDataString.assign(s);
   if (s.empty()) return 0;
 
-  if (ParseLineFast()) {
+  if (FFastPath && ParseLineFast()) {
     if (!FPairs.empty()) return ColumnCount();
   } else {
     // Malformed somewhere: the general path decides what the line yields.

@@ -42,6 +42,11 @@ class TNDJParser {
   std::string GetQuotedColumnName(int index, char quoteChar, bool quoteEmpty) const;
   std::string GetQuotedColumnValue(int index, char quoteChar, bool quoteEmpty) const;
 
+  // The one-pass reading of well-formed lines is on by default; off, every line takes
+  // the general path. Both give the same pairs: the switch exists for tests and
+  // measurements.
+  void SetFastPath(bool on) { FFastPath = on; }
+
   char NamePathSeparator() const { return FNamePathSeparator; }
   void SetNamePathSeparator(char c) { FNamePathSeparator = c; }
   char QuoteNameChar() const { return FQuoteNameChar; }
@@ -92,6 +97,7 @@ class TNDJParser {
   char FQuoteValueChar = '"';
   bool FQuoteEmptyName = false;
   bool FQuoteEmptyValue = false;
+  bool FFastPath = true;
   std::string FDataString;
   // Built names and resolved values of the current line; cleared per line, capacity kept.
   std::string FArena;
