@@ -1,0 +1,376 @@
+// Runs `dunmarrow columns` and `dunmarrow convert --columns` (the program named by
+// DUNMARROW_EXE) as a user would and checks the exact bytes they write: the discovered
+// names, one a line, and the custom selection that names or numbers them.
+//
+// Every test gets a fresh folder; the program runs there with HOME, XDG_CONFIG_HOME and
+// TMPDIR inside it, so no settings or temporary file outside the folder is touched.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace dunmarrow {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios_base::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios_base::binary | std::ios_base::trunc);
+  out << content;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::vector<std::string> FilesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct TRunResult {
+  int exitCode = -1;  // -1 when ended by a signal
+  std::string out;
+  std::string err;
+};
+
+class TColumnsCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* exe = std::getenv("DUNMARROW_EXE");
+    if (exe == nullptr || *exe == '\0') GTEST_SKIP() << "DUNMARROW_EXE is not set";
+    FExe = exe;
+    std::string dir = (fs::temp_directory_path() / "dunmarrow_columns_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    FDir = dir;
+    FWork = FDir / "work";
+    FTmp = FDir / "tmp";
+    FIo = FDir / "io";
+    for (const fs::path& p : {FWork, FTmp, FIo, FDir / "home", FDir / "config"}) fs::create_directory(p);
+    FEnv = {{"HOME", (FDir / "home").string()},
+            {"XDG_CONFIG_HOME", (FDir / "config").string()},
+            {"TMPDIR", FTmp.string()}};
+    // A sanitizer build of the program still reads its options.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+      if (const char* value = std::getenv(name)) FEnv[name] = value;
+  }
+
+  void TearDown() override {
+    std::error_code ec;
+    if (!FDir.empty()) fs::remove_all(FDir, ec);
+  }
+
+  // Runs `dunmarrow ARGS...` in the work folder with only FEnv as its environment.
+  // Standard input reads `input` (nothing when not given); standard output goes to
+  // `stdoutPath` when given.
+  TRunResult Run(const std::vector<std::string>& args, const std::optional<std::string>& input = std::nullopt,
+                 const std::string& stdoutPath = {}) {
+    const fs::path inPath = input ? FIo / "stdin" : fs::path("/dev/null");
+    if (input) WriteFile(inPath, *input);
+    const fs::path outPath = stdoutPath.empty() ? FIo / "stdout" : fs::path(stdoutPath);
+    const fs::path errPath = FIo / "stderr";
+    std::vector<std::string> words = {FExe};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (const auto& [name, value] : FEnv) env.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int in = ::open(inPath.c_str(), O_RDONLY);
+      const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in < 0 || out < 0 || err < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
+          ::dup2(err, STDERR_FILENO) < 0 || ::chdir(FWork.c_str()) != 0)
+        ::_exit(126);
+      ::execve(FExe.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+    TRunResult result;
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
+      ADD_FAILURE() << "cannot run " << FExe;
+      return result;
+    }
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    if (stdoutPath.empty()) result.out = ReadFile(outPath);
+    result.err = ReadFile(errPath);
+    return result;
+  }
+
+  fs::path Path(const std::string& name) const { return FWork / name; }
+  // The private folder that holds the conversion's temporary files.
+  fs::path Private() const { return FTmp / "Brackwater"; }
+
+  std::string FExe;
+  fs::path FDir;
+  fs::path FWork;
+  fs::path FTmp;
+  fs::path FIo;
+  std::map<std::string, std::string> FEnv;
+};
+
+// --- columns: discovery --------------------------------------------------------------
+
+struct TDiscoveryCase {
+  const char* name;
+  std::string source;
+  std::vector<std::string> options;
+  std::string expected;
+};
+
+const TDiscoveryCase kDiscoveryCases[] = {
+    {"OrderOfFirstAppearance", "{\"b\":1,\"a\":2}\n{\"c\":3,\"a\":4}\n{\"d\":5}\n", {}, "b\na\nc\nd\n"},
+    {"CaseVariantsAreOneColumnSpelledAsFirstMet",
+     "{\"Id\":1}\n{\"ID\":2,\"id\":3,\"x\":4}\n{\"iD\":5,\"X\":6}\n",
+     {},
+     "Id\nx\n"},
+    {"LatinCaseVariantsAreOneColumn", "{\"\xC3\x89t\xC3\xA9\":1}\n{\"\xC3\xA9T\xC3\x89\":2}\n", {},
+     "\xC3\x89t\xC3\xA9\n"},
+    {"NonAsciiNamesAsWritten", "{\"\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87\":1,\"\xE6\x97\xA5\":2}\n", {},
+     "\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87\n\xE6\x97\xA5\n"},
+    {"NestedKeysJoinWithUnderscore", "{\"u\":{\"n\":{\"x\":1},\"y\":2},\"z\":3}\n", {}, "u_n_x\nu_y\nz\n"},
+    {"NonObjectLinesAreColumn1", "{\"a\":1}\n[1,2]\n42\n\"text\"\n{\"b\":2}\n", {}, "a\nColumn 1\nb\n"},
+    {"Column1MeetsAKeyOfTheSameNameInOtherCase", "{\"column 1\":1}\n7\n", {}, "column 1\n"},
+    {"EmptyLineAddsNoColumn", "{\"a\":1}\n\n{\"b\":2}\n", {}, "a\nb\n"},
+    {"MarkAndEveryLineBreakKind", "\xEF\xBB\xBF{\"a\":1}\r\n{\"b\":2}\r{\"c\":3}", {}, "a\nb\nc\n"},
+    {"EmptySource", "", {}, ""},
+    {"DiscoverLinesLimits", "{\"a\":1}\n{\"b\":1}\n{\"c\":1}\n", {"--discover-lines=2"}, "a\nb\n"},
+    {"DiscoverLinesAsSeparateWord", "{\"a\":1}\n{\"b\":1}\n", {"--discover-lines", "1"}, "a\n"},
+    {"DiscoverLinesZeroReadsOneLine", "{\"a\":1}\n{\"b\":1}\n", {"--discover-lines=0"}, "a\n"},
+    {"DiscoverLinesNegativeReadsOneLine", "{\"a\":1}\n{\"b\":1}\n", {"--discover-lines=-3"}, "a\n"},
+    {"DiscoverLinesPastTheEnd", "{\"a\":1}\n{\"b\":1}\n", {"--discover-lines=100"}, "a\nb\n"},
+    {"AllowedCharsDropOthersFromNames", "{\"aXb\":1,\"cd\":2}\n", {"--allowed-chars={}\":a-z0-9,"}, "ab\ncd\n"},
+    {"FilterUsesTheDefaultSet", "{\"caf\xC3\xA9\":1,\"A-B\":2}\n", {"--filter"}, "caf\nA-B\n"},
+    {"NoFilterKeepsEveryCharacter", "{\"caf\xC3\xA9\":1}\n", {}, "caf\xC3\xA9\n"},
+};
+
+class TColumnsDiscoveryTest : public TColumnsCommandTest, public ::testing::WithParamInterface<TDiscoveryCase> {};
+
+TEST_P(TColumnsDiscoveryTest, PrintsNamesOneALine) {
+  const TDiscoveryCase& c = GetParam();
+  WriteFile(Path("source.json"), c.source);
+  std::vector<std::string> args = {"columns", "source.json"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  const TRunResult r = Run(args);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, c.expected);
+  EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TColumnsDiscoveryTest, ::testing::ValuesIn(kDiscoveryCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TColumnsCommandTest, StandardInputSourceWithOptionsFirst) {
+  const TRunResult r = Run({"columns", "--discover-lines=2", "-"}, "{\"k\":1,\"K\":2}\n{\"v\":{\"w\":1}}\n{\"z\":0}\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "k\nv_w\n");
+  EXPECT_EQ(r.err, "");
+}
+
+// The list is what 'convert' writes: its header names the same columns in the same
+// order, from the same number of discovery lines.
+TEST_F(TColumnsCommandTest, ListMatchesTheHeaderConvertWrites) {
+  const std::string source =
+      "{\"b\":1,\"A\":{\"x\":2}}\nnot json\n{\"a\":{\"X\":3},\"B\":4,\"c\":5}\n{\"late\":6}\n";
+  WriteFile(Path("source.json"), source);
+  for (const char* lines : {"1", "2", "3", "1000"}) {
+    SCOPED_TRACE(lines);
+    const std::string discover = std::string("--discover-lines=") + lines;
+    const TRunResult listed = Run({"columns", "source.json", discover});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    const TRunResult converted = Run({"convert", "source.json", "-", "--header", "--eol=unix", "-q", discover});
+    ASSERT_EQ(converted.exitCode, 0) << converted.err;
+    std::string header;
+    for (char c : listed.out) header.push_back(c == '\n' ? ',' : c);
+    header.back() = '\n';
+    EXPECT_EQ(converted.out.substr(0, converted.out.find('\n') + 1), header);
+  }
+}
+
+struct TErrorCase {
+  const char* name;
+  std::vector<std::string> args;
+  int exitCode;
+  std::string err;
+};
+
+const TErrorCase kColumnsErrorCases[] = {
+    {"MissingSource", {"columns"}, 2, "dunmarrow columns: missing SOURCE\nTry 'dunmarrow columns --help'.\n"},
+    {"TwoSources",
+     {"columns", "a.json", "b.json"},
+     2,
+     "dunmarrow columns: too many arguments (expected one SOURCE)\nTry 'dunmarrow columns --help'.\n"},
+    {"DiscoverLinesNotANumber",
+     {"columns", "a.json", "--discover-lines=3x"},
+     2,
+     "dunmarrow columns: --discover-lines needs a whole number, not '3x'\nTry 'dunmarrow columns --help'.\n"},
+    {"DiscoverLinesWithoutValue",
+     {"columns", "a.json", "--discover-lines"},
+     2,
+     "dunmarrow columns: option '--discover-lines' needs a value\nTry 'dunmarrow columns --help'.\n"},
+    {"UnknownOption",
+     {"columns", "a.json", "--header"},
+     2,
+     "dunmarrow columns: unknown option '--header'\nTry 'dunmarrow columns --help'.\n"},
+    {"MissingFile",
+     {"columns", "missing.json"},
+     1,
+     "dunmarrow columns: Cannot open file \"missing.json\". No such file or directory\n"},
+};
+
+TEST_F(TColumnsCommandTest, ErrorsExitWithAMessageAndNoList) {
+  WriteFile(Path("a.json"), "{\"a\":1}\n");
+  for (const TErrorCase& c : kColumnsErrorCases) {
+    SCOPED_TRACE(c.name);
+    const TRunResult r = Run(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST_F(TColumnsCommandTest, FullStandardOutputFails) {
+  WriteFile(Path("a.json"), "{\"a\":1}\n");
+  const TRunResult r = Run({"columns", "a.json"}, std::nullopt, "/dev/full");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "dunmarrow columns: standard output: No space left on device\n");
+}
+
+// --- convert --columns ---------------------------------------------------------------
+
+// Discovered: #1 id, #2 Name, #3 a,b, #4 x=y, #5 #1, #6 back\slash, #7 user_city,
+// #8 extra, #9 Column 1.
+const std::string kSource =
+    "{\"id\":1,\"Name\":\"Ann\",\"a,b\":\"c1\",\"x=y\":\"e1\",\"#1\":\"h1\",\"back\\\\slash\":\"s1\","
+    "\"user\":{\"city\":\"Oslo\"}}\n"
+    "{\"id\":2,\"Name\":\"Bob\",\"extra\":\"E\"}\n"
+    "[1,2]\n";
+const std::string kAllColumns =
+    "the discovered columns are: #1 id, #2 Name, #3 a,b, #4 x=y, #5 #1, #6 back\\slash, #7 user_city, "
+    "#8 extra, #9 Column 1";
+
+struct TSelectionCase {
+  const char* name;
+  std::string list;
+  std::string expected;  // with --header --eol=unix
+};
+
+const TSelectionCase kSelectionCases[] = {
+    {"ByName", "id,Name", "id,Name\n1,Ann\n2,Bob\n,\n"},
+    {"ByNumber", "#2,#1", "Name,id\nAnn,1\nBob,2\n,\n"},
+    {"NameIgnoresLetterCaseAndKeepsTheDiscoveredSpelling", "NAME,ID,User_City",
+     "Name,id,user_city\nAnn,1,Oslo\nBob,2,\n,,\n"},
+    {"HeaderRenames", "id=Key,#2=Who", "Key,Who\n1,Ann\n2,Bob\n,\n"},
+    {"EqualsAfterTheFirstBelongsToTheHeader", "id=a=b,Name", "a=b,Name\n1,Ann\n2,Bob\n,\n"},
+    {"EscapedCommaInName", "a\\,b,id", "\"a,b\",id\nc1,1\n,2\n,\n"},
+    {"EscapedEqualsInName", "x\\=y=XY,id", "XY,id\ne1,1\n,2\n,\n"},
+    {"EscapedHashIsAName", "\\#1,id", "#1,id\nh1,1\n,2\n,\n"},
+    {"EscapedBackslash", "back\\\\slash,id", "back\\slash,id\ns1,1\n,2\n,\n"},
+    {"EscapedCommaInHeader", "id=a\\,b,Name", "\"a,b\",Name\n1,Ann\n2,Bob\n,\n"},
+    {"DuplicatesAllowed", "id,#1,ID=again", "id,id,again\n1,1,1\n2,2,2\n,,\n"},
+    {"Reordered", "#9,user_city,#1", "Column 1,user_city,id\n,Oslo,1\n,,2\n\"[1,2]\",,\n"},
+    {"Column1ByName", "column 1,extra", "Column 1,extra\n,\n,E\n\"[1,2]\",\n"},
+};
+
+class TConvertColumnsTest : public TColumnsCommandTest, public ::testing::WithParamInterface<TSelectionCase> {};
+
+TEST_P(TConvertColumnsTest, WritesTheSelectionInOrder) {
+  const TSelectionCase& c = GetParam();
+  WriteFile(Path("source.json"), kSource);
+  WriteFile(Path("out.csv"), "old\n");
+  const TRunResult r = Run({"convert", "source.json", "out.csv", "--header", "--eol=unix", "--columns=" + c.list});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "3 rows converted.\n");
+  EXPECT_EQ(ReadFile(Path("out.csv")), c.expected);
+  EXPECT_EQ(FilesIn(Private()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TConvertColumnsTest, ::testing::ValuesIn(kSelectionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TColumnsCommandTest, ColumnsAsSeparateWordFromStandardInput) {
+  const TRunResult r = Run({"convert", "-", "-", "--columns", "#2=B,a", "--header", "-q"},
+                           "{\"a\":1,\"b\":2}\n{\"b\":3}\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "B,a\r\n2,1\r\n3,\r\n");
+  EXPECT_EQ(r.err, "");
+}
+
+struct TBadSelectionCase {
+  const char* name;
+  std::string list;
+  std::vector<std::string> options;
+  std::string err;
+};
+
+const TBadSelectionCase kBadSelectionCases[] = {
+    {"UnknownName", "id,nope", {}, "dunmarrow convert: --columns: no column 'nope'; " + kAllColumns + "\n"},
+    {"NumberZero", "#0", {}, "dunmarrow convert: --columns: no column '#0'; " + kAllColumns + "\n"},
+    {"NumberPastTheLast", "#10", {}, "dunmarrow convert: --columns: no column '#10'; " + kAllColumns + "\n"},
+    {"NumberFarPastTheLast", "#99", {}, "dunmarrow convert: --columns: no column '#99'; " + kAllColumns + "\n"},
+    {"NumberNotANumber", "#x", {}, "dunmarrow convert: --columns: no column '#x'; " + kAllColumns + "\n"},
+    {"HashAlone", "#", {}, "dunmarrow convert: --columns: no column '#'; " + kAllColumns + "\n"},
+    {"UnescapedCommaSplitsTheName", "a,b", {}, "dunmarrow convert: --columns: no column 'a'; " + kAllColumns + "\n"},
+    {"NameFirstMetAfterTheDiscoveryLines",
+     "extra",
+     {"--discover-lines=1"},
+     "dunmarrow convert: --columns: no column 'extra'; the discovered columns are: #1 id, #2 Name, #3 a,b, "
+     "#4 x=y, #5 #1, #6 back\\slash, #7 user_city\n"},
+    {"EmptyList", "", {}, "dunmarrow convert: --columns has an empty item\n"},
+    {"EmptyItemBetween", "id,,Name", {}, "dunmarrow convert: --columns has an empty item\n"},
+    {"LeadingComma", ",id", {}, "dunmarrow convert: --columns has an empty item\n"},
+    {"TrailingComma", "id,", {}, "dunmarrow convert: --columns has an empty item\n"},
+    {"HeaderWithoutName", "=X", {}, "dunmarrow convert: --columns has an empty item\n"},
+};
+
+TEST_F(TColumnsCommandTest, BadSelectionIsAUsageErrorThatKeepsTheOutput) {
+  WriteFile(Path("source.json"), kSource);
+  const std::string old = "old,output\r\n\xEF\xBB\xBF\n";
+  for (const TBadSelectionCase& c : kBadSelectionCases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path("out.csv"), old);
+    std::vector<std::string> args = {"convert", "source.json", "out.csv", "--header", "--columns=" + c.list};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const TRunResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(ReadFile(Path("out.csv")), old);
+    EXPECT_EQ(FilesIn(Private()), std::vector<std::string>{});
+    EXPECT_EQ(FilesIn(FWork), (std::vector<std::string>{"out.csv", "source.json"}));
+  }
+}
+
+TEST_F(TColumnsCommandTest, BadSelectionWritesNothingToStandardOutput) {
+  const TRunResult r = Run({"convert", "-", "-", "--bom", "--header", "--columns=b"}, "{\"a\":1}\n");
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "dunmarrow convert: --columns: no column 'b'; the discovered columns are: #1 a\n");
+}
+
+}  // namespace
+}  // namespace dunmarrow
