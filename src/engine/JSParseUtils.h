@@ -42,10 +42,11 @@ bool ExpectChar(std::string_view s, std::size_t& pos, char c, std::size_t start)
 // Sets `hasEscape` when a backslash occurs inside.
 bool FindClosingQuote(std::string_view s, std::size_t open, std::size_t& closePos, bool& hasEscape);
 
-// Finds the `closeChar` that closes a bracket opened just before `start`, skipping quoted
-// text and matching (), [] and {} up to kMaxBracketDepth levels. `inner` is the text
-// between. When `openers` is given, the position and matching close of every "{" and
-// "[" met on the way (the closing one excluded) are appended to it, in opening order.
+// Finds the `closeChar` (any character, usually a bracket) that closes a bracket opened
+// just before `start`, skipping quoted text and matching (), [] and {} up to
+// kMaxBracketDepth levels. `inner` is the text between. When `openers` is given, the
+// position and matching close of every "{" and "[" met on the way (the closing one
+// excluded) are appended to it, in opening order.
 struct TBracketMatch {
   std::uint32_t open;
   std::uint32_t close;
@@ -68,7 +69,12 @@ bool ParseValue(std::string_view s, std::string_view& value, TJSValueType& kind,
                 TJSValueTypes accept, std::size_t& endPos, std::string& scratch);
 
 // Resolves the backslash escapes of at most `count` bytes of `s` from `index`, appending
-// the result to `out` as UTF-8.
+// the result to `out` as UTF-8: \n \r \t \b \f; \x with up to 2 hex digits, \u with up
+// to 4, and a digit with up to 2 more octal digits (code 0, or an octal code above 255,
+// gives nothing); any other escaped character stands for itself, and a final
+// backslash gives nothing. A \u high surrogate and the \u low surrogate that comes next
+// form one character, even with escapes that give nothing between them; a surrogate
+// left alone becomes U+FFFD.
 void AppendUnescaped(std::string& out, std::string_view s, std::size_t index = 0,
                      std::size_t count = std::string_view::npos);
 std::string UnescapeStr(std::string_view s, std::size_t index = 0, std::size_t count = std::string_view::npos);
