@@ -224,6 +224,11 @@ std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
       value.offset = static_cast<std::uint32_t>(pos);
       value.length = static_cast<std::uint32_t>(close - pos + 1);
       pos = close + 1;
+    } else if (IsDigit(v) || (v == '-' && !WordAt(s, n, pos, "-Infinity"))) {
+      const std::size_t e = ScanNumber(s, n, pos);
+      value.offset = static_cast<std::uint32_t>(pos);
+      value.length = static_cast<std::uint32_t>(e - pos);
+      pos = e;
     } else if (LowerWordAt(s, n, pos, "true") || LowerWordAt(s, n, pos, "false")) {
       const bool t = (v | 0x20) == 't';
       value.inArena = true;
@@ -238,11 +243,6 @@ std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
       value.offset = static_cast<std::uint32_t>(pos);
       value.length = static_cast<std::uint32_t>(len);
       pos += len;
-    } else if (IsDigit(v) || v == '-') {
-      const std::size_t e = ScanNumber(s, n, pos);
-      value.offset = static_cast<std::uint32_t>(pos);
-      value.length = static_cast<std::uint32_t>(e - pos);
-      pos = e;
     } else {
       return kGiveUp;
     }

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dunmarrow {
 namespace {
 
@@ -56,6 +60,19 @@ std::size_t ValidUtf8Prefix(std::string_view s) {
   const std::size_t n = s.size();
   std::size_t i = 0;
   while (i < n) {
+    // Runs of ASCII are the common case: skip them 16 (or 8) bytes at a time, then
+    // step to the first byte with its high bit set.
+#if defined(__SSE2__)
+    if (i + 16 <= n) {
+      const unsigned mask = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+      if (mask == 0) {
+        i += 16;
+        continue;
+      }
+      i += static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#endif
     if (i + 8 <= n && !HasHighBit(p + i)) {
       i += 8;
       continue;
