@@ -173,7 +173,9 @@ bool MergeSettings(TConvertOptions& options, TNDJColumnList& storedSelection, bo
   }
   if (!options.header) options.header = settings.OutHeader;
   if (!options.quote) options.quote = settings.QuoteColumns;
-  if (!options.upper) options.upper = settings.OutUpperCase;
+  // Upper case wins over lower case in the job, so a stored upper case must not undo a
+  // --lower given here.
+  if (!options.upper) options.upper = settings.OutUpperCase && !options.lower.value_or(false);
   if (!options.lower) options.lower = settings.OutLowerCase;
   if (!options.bom) options.bom = settings.OutFileFormat == 1;
   if (!options.unixEol) options.unixEol = settings.OutFileEndings == 1;
