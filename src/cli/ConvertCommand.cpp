@@ -195,6 +195,12 @@ bool MergeSettings(TConvertOptions& options, TNDJColumnList& storedSelection, bo
       const TNDJColumnItem& item = settings.SelectColumns.Items(i);
       if (item.ColumnIndex() < known) storedSelection.Add(std::make_unique<TNDJColumnItem>(item));
     }
+    // The window refuses to start without a checked column; converting anyway would
+    // replace the output with an empty file and report success.
+    if (storedSelection.CheckedCount() == 0) {
+      error = "the settings file \"" + path + "\" selects no column";
+      return false;
+    }
   }
   return true;
 }
