@@ -386,6 +386,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   std::unique_ptr<TLineReader> reader =
       FSourceFd >= 0 ? std::make_unique<TLineReader>(FSourceFd, false, "standard input")
                      : std::make_unique<TLineReader>(FSrcFileName);
+  reader->SetStopFlag(&FProgress.TerminatedFlag());
 
   FProgress.SetStatus(kConvertingStatus);
   FProgress.SetMax(reader->StreamSize());
@@ -401,6 +402,15 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   std::int64_t rows = 0;
   bool stopped = !DiscoverColumns(*reader, FPreviewLines, parser, conversion.Columns(), &buffered, updateProgress);
   TNDJColumnList chosen;
+  // The hook's selection serves this conversion only: never leave the job pointing at it.
+  struct TForgetChosen {
+    const TNDJColumnList*& working;
+    const TNDJColumnList* before;
+    const TNDJColumnList* chosen;
+    ~TForgetChosen() {
+      if (working == chosen) working = before;
+    }
+  } forgetChosen{FSrcSelectColumns, FSrcSelectColumns, &chosen};
   if (!stopped && FSelectColumnsHook) {
     if (!FSelectColumnsHook(conversion.Columns(), chosen, resultText)) {
       FProgress.SetPosition(FProgress.Max());

@@ -37,6 +37,7 @@ class TProgressState {
   // from a signal handler (a lock-free atomic store).
   bool Terminated() const { return FTerminated.load(std::memory_order_relaxed); }
   void SetTerminated(bool v) { FTerminated.store(v, std::memory_order_relaxed); }
+  const std::atomic<bool>& TerminatedFlag() const { return FTerminated; }
 
   // (Position - Min) * 100 / (Max - Min), truncated; 0 when Max <= Min.
   int PercentDone() const;

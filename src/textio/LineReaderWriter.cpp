@@ -234,7 +234,14 @@ bool TLineReader::FillBuffer() {
     const ssize_t n =
         ::read(FFd, FBuffer.data() + FEnd, std::min(kBlockSize, FBuffer.size() - FEnd));
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        // A stop requested while waiting for input (a pipe, a terminal) ends the reading.
+        if (FStopFlag != nullptr && FStopFlag->load(std::memory_order_relaxed)) {
+          FEof = true;
+          break;
+        }
+        continue;
+      }
       const int err = errno;
       FEof = true;
       throw EFileError(FileErrorText("Cannot read file", FFileName, err));

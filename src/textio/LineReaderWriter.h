@@ -12,6 +12,7 @@
 #ifndef DUNMARROW_TEXTIO_LINEREADERWRITER_H_
 #define DUNMARROW_TEXTIO_LINEREADERWRITER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <stdexcept>
@@ -82,6 +83,11 @@ class TLineReader {
   std::int64_t StreamPosition() const { return FStreamPosition; }
   const std::string& FileName() const { return FFileName; }
 
+  // A flag that, once set, makes a read interrupted by a signal end the input instead of
+  // waiting on: a stop then works while the reader waits on a pipe or a terminal.
+  // Not owned; must outlive the reader.
+  void SetStopFlag(const std::atomic<bool>* flag) { FStopFlag = flag; }
+
   void Close();
 
   static constexpr std::size_t kBlockSize = 256 * 1024;
@@ -96,6 +102,7 @@ class TLineReader {
   int FFd = -1;
   bool FOwnsFd = false;
   std::string FFileName;
+  const std::atomic<bool>* FStopFlag = nullptr;
   const std::vector<std::string>* FLines = nullptr;
   std::vector<char> FBuffer;
   std::size_t FBegin = 0;  // first unread byte in FBuffer
