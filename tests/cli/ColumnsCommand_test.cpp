@@ -141,6 +141,9 @@ struct TDiscoveryCase {
   std::string expected;
 };
 
+// Failures name the case rather than dumping its bytes.
+void PrintTo(const TDiscoveryCase& c, std::ostream* os) { *os << c.name; }
+
 const TDiscoveryCase kDiscoveryCases[] = {
     {"OrderOfFirstAppearance", "{\"b\":1,\"a\":2}\n{\"c\":3,\"a\":4}\n{\"d\":5}\n", {}, "b\na\nc\nd\n"},
     {"CaseVariantsAreOneColumnSpelledAsFirstMet",
@@ -277,6 +280,8 @@ struct TSelectionCase {
   std::string list;
   std::string expected;  // with --header --eol=unix
 };
+
+void PrintTo(const TSelectionCase& c, std::ostream* os) { *os << c.name; }
 
 const TSelectionCase kSelectionCases[] = {
     {"ByName", "id,Name", "id,Name\n1,Ann\n2,Bob\n,\n"},
