@@ -154,13 +154,19 @@ std::vector<TLineCase> LineCases() {
 }
 
 TEST(TNDJParser, ParseLineTable) {
-  TNDJParser parser(500);
-  for (const TLineCase& c : LineCases()) {
-    SCOPED_TRACE(c.name);
-    const int count = parser.ParseLine(c.line);
-    EXPECT_EQ(count, static_cast<int>(c.expected.size()));
-    EXPECT_EQ(PairsOf(parser), c.expected);
-    EXPECT_EQ(parser.DataString(), c.line);
+  // Well-formed lines take the one-pass reading unless it is switched off; both readings
+  // must give the table's pairs.
+  for (bool fastPath : {true, false}) {
+    SCOPED_TRACE(fastPath ? "fast path" : "general path");
+    TNDJParser parser(500);
+    parser.SetFastPath(fastPath);
+    for (const TLineCase& c : LineCases()) {
+      SCOPED_TRACE(c.name);
+      const int count = parser.ParseLine(c.line);
+      EXPECT_EQ(count, static_cast<int>(c.expected.size()));
+      EXPECT_EQ(PairsOf(parser), c.expected);
+      EXPECT_EQ(parser.DataString(), c.line);
+    }
   }
 }
 
@@ -703,6 +709,8 @@ TEST(TNDJParserFuzz, RandomLinesKeepInvariantsAndAgreeWithModel) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
   TLineMaker maker(0x2545F4914F6CDD1DULL);
   TNDJParser parser(500);
+  TNDJParser general(500);
+  general.SetFastPath(false);
   TNDJParser small(4);
   std::string previous;
   int lines = 0;
@@ -717,6 +725,8 @@ TEST(TNDJParserFuzz, RandomLinesKeepInvariantsAndAgreeWithModel) {
     const TPairs pairs = PairsOf(parser);
     ASSERT_EQ(pairs, model::ParseLine(line, 500)) << "line bytes: " << Hex(line);
     if (!(pairs.size() == 1 && pairs[0] == Column1(line)[0])) ++objects;
+    general.ParseLine(line);
+    ASSERT_EQ(PairsOf(general), pairs) << "the general path differs; line bytes: " << Hex(line);
 
     // The same line again, straight away and after another line, gives the same pairs.
     parser.ParseLine(line);
