@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,10 @@
 #include "engine/StrUtils.h"
 #include "textio/LineReaderWriter.h"
 #include "textio/Utf8.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace dunmarrow {
 namespace {
@@ -113,7 +118,7 @@ class TFieldWriter {
  public:
   TFieldWriter(char quoteChar, bool quoteAll, bool quoteEmpty, char delimiter)
       : FQuoteChar(quoteAll && quoteChar != '\0' ? quoteChar : '"'), FQuoteAll(quoteAll && quoteChar != '\0'),
-        FQuoteEmpty(quoteEmpty) {
+        FQuoteEmpty(quoteEmpty), FDelimiter(delimiter) {
     FSpecial.fill(0);
     FSpecial[static_cast<unsigned char>(delimiter)] = 1;
     FSpecial[static_cast<unsigned char>(FQuoteChar)] = 1;
@@ -135,30 +140,93 @@ class TFieldWriter {
     } else if (NeedsQuotes(field)) {
       AppendQuotedField(out, field);
     } else if (!field.empty()) {
-      char* p = out.Reserve(field.size());
-      std::memcpy(p, field.data(), field.size());
-      out.Commit(p + field.size());
+      char* p = out.Reserve(field.size() + kChunk);
+      out.Commit(CopyPlain(p, field.data(), field.size()));
     }
   }
 
  private:
+  static constexpr std::size_t kChunk = 16;
+
+#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
+  // Most fields are short. A 16-byte load that starts at `p` and stays inside p's memory
+  // page cannot fault, even when it reaches past the field; the bytes beyond the field
+  // are masked off or overwritten. (Off under AddressSanitizer, which would rightly
+  // report such reads.)
+  static bool CanLoadChunk(const char* p, std::size_t remaining) {
+    return remaining >= kChunk || (reinterpret_cast<std::uintptr_t>(p) & 4095) <= 4096 - kChunk;
+  }
+  static unsigned LengthMask(std::size_t remaining) {
+    return remaining >= kChunk ? 0xFFFFu : (1u << remaining) - 1;
+  }
+#endif
+
   bool NeedsQuotes(std::string_view field) const {
-    for (char c : field)
-      if (FSpecial[static_cast<unsigned char>(c)]) return true;
+    const char* p = field.data();
+    std::size_t n = field.size();
+#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
+    const __m128i d = _mm_set1_epi8(FDelimiter), q = _mm_set1_epi8(FQuoteChar);
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    while (n > 0 && CanLoadChunk(p, n)) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, d), _mm_cmpeq_epi8(v, q)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+      if ((static_cast<unsigned>(_mm_movemask_epi8(hit)) & LengthMask(n)) != 0) return true;
+      if (n <= kChunk) return false;
+      p += kChunk;
+      n -= kChunk;
+    }
+#endif
+    for (std::size_t i = 0; i < n; ++i)
+      if (FSpecial[static_cast<unsigned char>(p[i])]) return true;
     return false;
+  }
+
+  // Copies `n` bytes to `out`, which has kChunk bytes of room beyond them; returns the end.
+  static char* CopyPlain(char* out, const char* p, std::size_t n) {
+#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
+    while (n > 0 && CanLoadChunk(p, n)) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+      const std::size_t k = n < kChunk ? n : kChunk;
+      out += k;
+      p += k;
+      n -= k;
+    }
+#endif
+    std::memcpy(out, p, n);
+    return out + n;
   }
 
   // The field in quotes, every quote inside doubled.
   void AppendQuotedField(TLineBuffer& out, std::string_view field) const {
-    char* p = out.Reserve(2 * field.size() + 2);
+    char* p = out.Reserve(2 * field.size() + 2 + kChunk);
     *p++ = FQuoteChar;
     const char* from = field.data();
-    const char* end = from + field.size();
-    for (;;) {
+    std::size_t n = field.size();
+#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
+    const __m128i q = _mm_set1_epi8(FQuoteChar);
+    while (n > 0 && CanLoadChunk(from, n)) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+      const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, q))) & LengthMask(n);
+      std::size_t k = n < kChunk ? n : kChunk;
+      if (quotes != 0) {
+        k = static_cast<std::size_t>(__builtin_ctz(quotes)) + 1;  // up to and with the quote
+        p[k] = FQuoteChar;                                         // which is doubled
+        ++p;
+      }
+      p += k;
+      from += k;
+      n -= k;
+    }
+#endif
+    const char* end = from + n;
+    while (from < end) {
       const auto* hit = static_cast<const char*>(std::memchr(from, FQuoteChar, static_cast<std::size_t>(end - from)));
-      const std::size_t n = static_cast<std::size_t>((hit ? hit + 1 : end) - from);
-      std::memcpy(p, from, n);
-      p += n;
+      const std::size_t k = static_cast<std::size_t>((hit ? hit + 1 : end) - from);
+      std::memcpy(p, from, k);
+      p += k;
       if (hit == nullptr) break;
       *p++ = FQuoteChar;
       from = hit + 1;
@@ -170,6 +238,7 @@ class TFieldWriter {
   char FQuoteChar;
   bool FQuoteAll;
   bool FQuoteEmpty;
+  char FDelimiter;
   std::array<unsigned char, 256> FSpecial;
 };
 
