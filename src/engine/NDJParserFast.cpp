@@ -26,7 +26,8 @@ inline bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9')
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 inline void Skip(const char* s, std::size_t n, std::size_t& pos) {
-  while (pos < n && IsJSSpace(s[pos])) ++pos;
+  // Most JSON has no blanks between tokens: one comparison settles the common case.
+  while (pos < n && static_cast<unsigned char>(s[pos]) <= ' ' && IsJSSpace(s[pos])) ++pos;
 }
 
 // Position of the quote closing the string opened at s[open], or kGiveUp. A backslash
