@@ -91,6 +91,10 @@ struct TDelimiterCase {
   char otherCandidate;  // ordinary text once the delimiter is known
 };
 
+// Keeps the test's listed name stable (the default printer dumps the bytes, pointer
+// included).
+void PrintTo(const TDelimiterCase& c, std::ostream* os) { *os << c.name; }
+
 class TViewDelimiterTest : public TViewCommandTest,
                            public ::testing::WithParamInterface<TDelimiterCase> {};
 
