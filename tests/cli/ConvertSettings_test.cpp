@@ -458,6 +458,15 @@ TEST_F(TSettingsFileTest, MissingSettingsFileFailsNamingIt) {
   EXPECT_EQ(named.err, "dunmarrow convert: no settings file \"" + absent.string() + "\"\n");
 }
 
+TEST_F(TSettingsFileTest, UnreadableSettingsFileFails) {
+  const fs::path folder = FDir / "folder.ini";
+  fs::create_directory(folder);
+  const TRunResult r = Run({"convert", "--settings", "-config", folder.string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "dunmarrow convert: Cannot read file \"" + folder.string() + "\": Is a directory\n");
+  EXPECT_EQ(ReadFile(Path("out.csv")), "old\n");
+}
+
 TEST_F(TSettingsFileTest, SettingsWithoutSourceOrOutputFail) {
   for (const std::string& line : {"SourceFile=" + Path("source.json").string(), "OutputFile=" + Path("out.csv").string()}) {
     SCOPED_TRACE(line);
