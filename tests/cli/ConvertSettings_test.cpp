@@ -305,6 +305,7 @@ const TOverrideCase kOverrideCases[] = {
      {"OutFileEndings=Unix"},
      {"--header", "--bom", "--quote"},
      kBom + "\"id\",\"Name\",\"note\",\"late\"\n\"1\",\"Ann\",,\n\"2\",,\"x,y\",\n\"3\",,,\"L\xC3\xA9\"\n"},
+    {"ColumnsOverStoredEmptySelection", {" SelectCustomColumns=1"}, {"--columns=id"}, "1\r\n2\r\n3\r\n"},
     {"UpperOverStoredLower", {"OutHeader=1", "OutLowerCase=1"}, {"--upper"},
      "ID,NAME,NOTE,LATE\r\n1,ANN,,\r\n2,,\"X,Y\",\r\n3,,,L\xC3\xA9\r\n"},
     {"LowerOverStoredUpper", {"OutHeader=1", "OutUpperCase=1"}, {"--lower"},
