@@ -233,6 +233,9 @@ struct TOptionCase {
   int rows;
 };
 
+// Listed test names show the case's name, not its bytes.
+void PrintTo(const TOptionCase& c, std::ostream* os) { *os << c.name; }
+
 const TOptionCase kOptionCases[] = {
     {"Defaults", {}, kRecords, "1,Ann,\r\n2,,\"x,y\"\r\n", 2},
     {"Header", {"--header"}, kRecords, "id,Name,note\r\n1,Ann,\r\n2,,\"x,y\"\r\n", 2},
@@ -411,6 +414,9 @@ struct TFailureCase {
   bool prefixOnly = false;
   void (*prepare)(const fs::path& dir) = nullptr;
 };
+
+// Listed test names show the case's name, not its bytes.
+void PrintTo(const TFailureCase& c, std::ostream* os) { *os << c.name; }
 
 const TFailureCase kFailureCases[] = {
     {"MissingSource",

@@ -27,6 +27,9 @@ struct TLineCase {
   char quote = '"';
 };
 
+// Listed test names show the case's name, not its bytes.
+void PrintTo(const TLineCase& c, std::ostream* os) { *os << c.name; }
+
 class TCSVParserLineTest : public ::testing::TestWithParam<TLineCase> {};
 
 TEST_P(TCSVParserLineTest, SplitsLine) {
