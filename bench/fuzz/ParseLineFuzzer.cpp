@@ -1,8 +1,9 @@
 // Coverage-guided fuzzing of TNDJParser::ParseLine.
 //
 // The input bytes are repaired to well-formed UTF-8 first, as the line reader does, then
-// parsed by a parser with the usual limit of 500 pairs and by one with a limit of 3. Any
-// broken rule aborts, so the fuzzer keeps the input as a crash.
+// parsed by a parser with the usual limit of 500 pairs, by one with the one-pass reading
+// switched off (both must give the same pairs) and by one with a limit of 3. Any broken
+// rule aborts, so the fuzzer keeps the input as a crash.
 //
 // Build and run (clang with libFuzzer), from the repository root:
 //   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Isrc \
@@ -77,9 +78,13 @@ void CheckLine(TNDJParser& parser, std::string_view line, int maxColumns) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static TNDJParser parser(500);
   static TNDJParser small(3);
+  static TNDJParser general(500);
+  general.SetFastPath(false);
   std::string line;
   dunmarrow::AppendRepairedUtf8(line, std::string_view(reinterpret_cast<const char*>(data), size));
   CheckLine(parser, line, 500);
+  CheckLine(general, line, 500);
+  Check(Pairs(general) == Pairs(parser), "the general path gives the pairs of the fast path");
   CheckLine(small, line, 3);
   // The pairs kept under a small limit are the first pairs of the full list.
   if (small.ColumnCount() > 0 && !(small.ColumnCount() == 1 && small.GetColumName(0) == "Column 1")) {
