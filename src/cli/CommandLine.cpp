@@ -68,14 +68,28 @@ TParseResult ParseConvertOptions(const std::vector<std::string>& args, TConvertO
     };
 
     if (name == "--help" || name == "-h") return TParseResult::prHelp;
-    if (name == "--header") { if (!noValue()) return TParseResult::prError; options.header = true; }
-    else if (name == "--quote") { if (!noValue()) return TParseResult::prError; options.quote = true; }
-    else if (name == "--quote-empty") { if (!noValue()) return TParseResult::prError; options.quoteEmpty = true; }
-    else if (name == "--upper") { if (!noValue()) return TParseResult::prError; options.upper = true; }
-    else if (name == "--lower") { if (!noValue()) return TParseResult::prError; options.lower = true; }
-    else if (name == "--bom") { if (!noValue()) return TParseResult::prError; options.bom = true; }
-    else if (name == "--filter") { if (!noValue()) return TParseResult::prError; options.filter = true; }
-    else if (name == "--progress") { if (!noValue()) return TParseResult::prError; options.progress = true; }
+    // Switches that a settings file can also set: each has a "--no-" form that turns it
+    // off, so a stored choice can be overridden either way.
+    static constexpr struct {
+      const char* name;
+      std::optional<bool> TConvertOptions::*field;
+    } kSwitches[] = {
+        {"header", &TConvertOptions::header}, {"quote", &TConvertOptions::quote},
+        {"quote-empty", &TConvertOptions::quoteEmpty}, {"upper", &TConvertOptions::upper},
+        {"lower", &TConvertOptions::lower}, {"bom", &TConvertOptions::bom},
+        {"filter", &TConvertOptions::filter},
+    };
+    bool isSwitch = false;
+    for (const auto& sw : kSwitches) {
+      const std::string on = std::string("--") + sw.name;
+      const std::string off = std::string("--no-") + sw.name;
+      if (name != on && name != off) continue;
+      if (!noValue()) return TParseResult::prError;
+      options.*(sw.field) = name == on;
+      isSwitch = true;
+    }
+    if (isSwitch) continue;
+    if (name == "--progress") { if (!noValue()) return TParseResult::prError; options.progress = true; }
     else if (name == "--quiet" || name == "-q") { if (!noValue()) return TParseResult::prError; options.quiet = true; }
     else if (name == "--settings") { if (!noValue()) return TParseResult::prError; options.useSettings = true; }
     else if (name == "--eol") {

@@ -51,6 +51,8 @@ constexpr const char* kConvertUsage =
     "                        the settings file the window uses (its column page and\n"
     "                        selection included); -config FILE and -appsettingsdir\n"
     "                        choose the file as they do for the window\n"
+    "  --no-header, --no-quote, --no-quote-empty, --no-upper, --no-lower, --no-bom,\n"
+    "  --no-filter           turn the switch off (over a stored choice, with --settings)\n"
     "  --progress            show progress even when standard error is not a terminal\n"
     "  --quiet               show no progress and no summary\n"
     "  --help                show this help\n"
@@ -182,10 +184,9 @@ bool MergeSettings(TConvertOptions& options, TNDJColumnList& storedSelection, bo
   if (!options.discoverLines) options.discoverLines = settings.PreviewMaxLines;
   if (!options.tempDir && settings.CustomTempDir && !settings.TempDirectory.empty())
     options.tempDir = settings.TempDirectory;
-  if (!options.filter && !options.allowedChars) {
-    options.filter = settings.SkipBadChars;
-    options.allowedChars = settings.AllowedChars;
-  }
+  // --filter alone filters with the stored pattern, as the window would.
+  if (!options.filter) options.filter = settings.SkipBadChars;
+  if (!options.allowedChars) options.allowedChars = settings.AllowedChars;
   // The custom page writes the stored selection, less the items the column panel drops
   // for naming columns the preview did not discover.
   useStoredSelection = !options.columns && settings.SelectCustomColumns == 1;
