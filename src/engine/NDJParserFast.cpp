@@ -155,17 +155,17 @@ std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
       if (close == kGiveUp) return kGiveUp;
       if (escaped || !FPrefix.empty()) {
         name.inArena = true;
-        name.offset = static_cast<std::uint32_t>(FArena.size());
+        name.offset = FArena.size();
         FArena.append(FPrefix);
         if (escaped) {
           AppendUnescaped(FArena, FDataString, pos + 1, close - pos - 1);
         } else {
           FArena.append(s + pos + 1, close - pos - 1);
         }
-        name.length = static_cast<std::uint32_t>(FArena.size() - name.offset);
+        name.length = FArena.size() - name.offset;
       } else {
-        name.offset = static_cast<std::uint32_t>(pos + 1);
-        name.length = static_cast<std::uint32_t>(close - pos - 1);
+        name.offset = pos + 1;
+        name.length = close - pos - 1;
       }
       pos = close + 1;
     } else if (IsNameStart(c)) {
@@ -173,13 +173,13 @@ std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
       while (pos < n && IsNameChar(s[pos])) ++pos;
       if (!FPrefix.empty()) {
         name.inArena = true;
-        name.offset = static_cast<std::uint32_t>(FArena.size());
+        name.offset = FArena.size();
         FArena.append(FPrefix);
         FArena.append(s + b, pos - b);
-        name.length = static_cast<std::uint32_t>(FArena.size() - name.offset);
+        name.length = FArena.size() - name.offset;
       } else {
-        name.offset = static_cast<std::uint32_t>(b);
-        name.length = static_cast<std::uint32_t>(pos - b);
+        name.offset = b;
+        name.length = pos - b;
       }
     } else {
       return kGiveUp;
@@ -200,12 +200,12 @@ std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
       if (close == kGiveUp) return kGiveUp;
       if (escaped) {
         value.inArena = true;
-        value.offset = static_cast<std::uint32_t>(FArena.size());
+        value.offset = FArena.size();
         AppendUnescaped(FArena, FDataString, pos + 1, close - pos - 1);
-        value.length = static_cast<std::uint32_t>(FArena.size() - value.offset);
+        value.length = FArena.size() - value.offset;
       } else {
-        value.offset = static_cast<std::uint32_t>(pos + 1);
-        value.length = static_cast<std::uint32_t>(close - pos - 1);
+        value.offset = pos + 1;
+        value.length = close - pos - 1;
       }
       pos = close + 1;
     } else if (v == '{') {
@@ -222,18 +222,18 @@ std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
       if (depth + 1 > kMaxBracketDepth) return kGiveUp;
       const std::size_t close = ScanArray(s, n, pos, kMaxBracketDepth - depth - 1);
       if (close == kGiveUp) return kGiveUp;
-      value.offset = static_cast<std::uint32_t>(pos);
-      value.length = static_cast<std::uint32_t>(close - pos + 1);
+      value.offset = pos;
+      value.length = close - pos + 1;
       pos = close + 1;
     } else if (IsDigit(v) || (v == '-' && !WordAt(s, n, pos, "-Infinity"))) {
       const std::size_t e = ScanNumber(s, n, pos);
-      value.offset = static_cast<std::uint32_t>(pos);
-      value.length = static_cast<std::uint32_t>(e - pos);
+      value.offset = pos;
+      value.length = e - pos;
       pos = e;
     } else if (LowerWordAt(s, n, pos, "true") || LowerWordAt(s, n, pos, "false")) {
       const bool t = (v | 0x20) == 't';
       value.inArena = true;
-      value.offset = static_cast<std::uint32_t>(FArena.size());
+      value.offset = FArena.size();
       FArena.append(t ? "true" : "false");
       value.length = t ? 4 : 5;
       pos += value.length;
@@ -241,8 +241,8 @@ std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
       pos += 4;  // an empty value
     } else if (WordAt(s, n, pos, "NaN") || WordAt(s, n, pos, "Infinity") || WordAt(s, n, pos, "-Infinity")) {
       const std::size_t len = v == 'N' ? 3 : v == 'I' ? 8 : 9;
-      value.offset = static_cast<std::uint32_t>(pos);
-      value.length = static_cast<std::uint32_t>(len);
+      value.offset = pos;
+      value.length = len;
       pos += len;
     } else {
       return kGiveUp;
