@@ -94,7 +94,7 @@ class TLineBuffer {
     if (FSize + n > FCapacity) {
       std::size_t capacity = FCapacity == 0 ? 4096 : FCapacity * 2;
       while (capacity < FSize + n) capacity *= 2;
-      auto data = std::make_unique<char[]>(capacity);
+      auto data = std::make_unique_for_overwrite<char[]>(capacity);
       if (FSize > 0) std::memcpy(data.get(), FData.get(), FSize);
       FData = std::move(data);
       FCapacity = capacity;
