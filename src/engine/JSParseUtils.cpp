@@ -9,10 +9,9 @@
 namespace dunmarrow {
 namespace {
 
-constexpr bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool IsNameStart(char c) { return IsAsciiLetter(c) || c == '_' || c == '$'; }
-constexpr bool IsNameChar(char c) { return IsNameStart(c) || IsDigit(c) || c == '.'; }
+constexpr bool IsDigit(char c) { return IsJSDigit(c); }
+constexpr bool IsNameStart(char c) { return IsJSNameStart(c); }
+constexpr bool IsNameChar(char c) { return IsJSNameChar(c); }
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -209,34 +208,6 @@ bool ParseName(std::string_view s, std::string_view& name, std::size_t& sepPos, 
   sepPos = p;
   return true;
 }
-
-namespace {
-
-// A number in the JSON form, given as written: optional minus, digits, then a fraction
-// and an exponent only where a digit follows. A lone "-" is a number of its own.
-std::size_t ScanNumber(std::string_view s, std::size_t p) {
-  const std::size_t n = s.size();
-  std::size_t i = p;
-  if (s[i] == '-') ++i;
-  const std::size_t digitsStart = i;
-  while (i < n && IsDigit(s[i])) ++i;
-  if (i == digitsStart) return i;  // "-" alone
-  if (i + 1 < n && s[i] == '.' && IsDigit(s[i + 1])) {
-    i += 2;
-    while (i < n && IsDigit(s[i])) ++i;
-  }
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    std::size_t j = i + 1;
-    if (j < n && (s[j] == '+' || s[j] == '-')) ++j;
-    if (j < n && IsDigit(s[j])) {
-      while (j < n && IsDigit(s[j])) ++j;
-      i = j;
-    }
-  }
-  return i;
-}
-
-}  // namespace
 
 bool ParseValue(std::string_view s, std::string_view& value, TJSValueType& kind, std::size_t start,
                 TJSValueTypes accept, std::size_t& endPos, std::string& scratch) {

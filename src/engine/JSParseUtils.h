@@ -31,6 +31,38 @@ constexpr int kMaxBracketDepth = 32;
 
 inline bool IsJSSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+inline constexpr bool IsJSDigit(char c) { return c >= '0' && c <= '9'; }
+// A bare name starts with a letter, "_" or "$" and goes on with those, digits and ".".
+inline constexpr bool IsJSNameStart(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
+}
+inline constexpr bool IsJSNameChar(char c) { return IsJSNameStart(c) || IsJSDigit(c) || c == '.'; }
+
+// End (one past) of the number that starts at s[p] (a digit or "-"), in the JSON form:
+// optional minus, digits, then a fraction and an exponent only where a digit follows
+// them. A lone "-" is a number of its own.
+inline std::size_t ScanNumber(std::string_view s, std::size_t p) {
+  const std::size_t n = s.size();
+  std::size_t i = p;
+  if (s[i] == '-') ++i;
+  const std::size_t digits = i;
+  while (i < n && IsJSDigit(s[i])) ++i;
+  if (i == digits) return i;
+  if (i + 1 < n && s[i] == '.' && IsJSDigit(s[i + 1])) {
+    i += 2;
+    while (i < n && IsJSDigit(s[i])) ++i;
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    std::size_t j = i + 1;
+    if (j < n && (s[j] == '+' || s[j] == '-')) ++j;
+    if (j < n && IsJSDigit(s[j])) {
+      while (j < n && IsJSDigit(s[j])) ++j;
+      i = j;
+    }
+  }
+  return i;
+}
+
 // Advances pos over TAB, LF, CR and space, up to `end` (the text's length when npos).
 void SkipSpaces(std::string_view s, std::size_t& pos, std::size_t end = std::string_view::npos);
 

@@ -19,11 +19,9 @@ namespace {
 
 constexpr std::size_t kGiveUp = std::string_view::npos;
 
-inline bool IsNameStart(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
-}
-inline bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '.'; }
-inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool IsNameStart(char c) { return IsJSNameStart(c); }
+inline bool IsNameChar(char c) { return IsJSNameChar(c); }
+inline bool IsDigit(char c) { return IsJSDigit(c); }
 
 inline void Skip(const char* s, std::size_t n, std::size_t& pos) {
   // Most JSON has no blanks between tokens: one comparison settles the common case.
@@ -102,28 +100,6 @@ std::size_t ScanArray(const char* s, std::size_t n, std::size_t open, int levels
     }
   }
   return kGiveUp;
-}
-
-// End (one past) of the number starting at s[p]: the JSON form, a lone "-" included.
-inline std::size_t ScanNumber(const char* s, std::size_t n, std::size_t p) {
-  std::size_t i = p;
-  if (s[i] == '-') ++i;
-  const std::size_t digits = i;
-  while (i < n && IsDigit(s[i])) ++i;
-  if (i == digits) return i;
-  if (i + 1 < n && s[i] == '.' && IsDigit(s[i + 1])) {
-    i += 2;
-    while (i < n && IsDigit(s[i])) ++i;
-  }
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    std::size_t j = i + 1;
-    if (j < n && (s[j] == '+' || s[j] == '-')) ++j;
-    if (j < n && IsDigit(s[j])) {
-      while (j < n && IsDigit(s[j])) ++j;
-      i = j;
-    }
-  }
-  return i;
 }
 
 inline bool WordAt(const char* s, std::size_t n, std::size_t p, std::string_view word) {
@@ -226,7 +202,7 @@ std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
       value.length = close - pos + 1;
       pos = close + 1;
     } else if (IsDigit(v) || (v == '-' && !WordAt(s, n, pos, "-Infinity"))) {
-      const std::size_t e = ScanNumber(s, n, pos);
+      const std::size_t e = ScanNumber(std::string_view(s, n), pos);
       value.offset = pos;
       value.length = e - pos;
       pos = e;
