@@ -4,132 +4,23 @@
 //
 // Every test gets a fresh folder; the program runs there with HOME, XDG_CONFIG_HOME and
 // TMPDIR inside it, so no settings or temporary file outside the folder is touched.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "cli/ProgramRun.h"
 
 namespace dunmarrow {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios_base::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios_base::binary | std::ios_base::trunc);
-  out << content;
-  ASSERT_TRUE(out.good()) << path;
-}
-
-std::vector<std::string> FilesIn(const fs::path& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-struct TRunResult {
-  int exitCode = -1;  // -1 when ended by a signal
-  std::string out;
-  std::string err;
-};
-
-class TColumnsCommandTest : public ::testing::Test {
+class TColumnsCommandTest : public TIsolatedProgramTest {
  protected:
-  void SetUp() override {
-    const char* exe = std::getenv("DUNMARROW_EXE");
-    if (exe == nullptr || *exe == '\0') GTEST_SKIP() << "DUNMARROW_EXE is not set";
-    FExe = exe;
-    std::string dir = (fs::temp_directory_path() / "dunmarrow_columns_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-    FDir = dir;
-    FWork = FDir / "work";
-    FTmp = FDir / "tmp";
-    FIo = FDir / "io";
-    for (const fs::path& p : {FWork, FTmp, FIo, FDir / "home", FDir / "config"}) fs::create_directory(p);
-    FEnv = {{"HOME", (FDir / "home").string()},
-            {"XDG_CONFIG_HOME", (FDir / "config").string()},
-            {"TMPDIR", FTmp.string()}};
-    // A sanitizer build of the program still reads its options.
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-      if (const char* value = std::getenv(name)) FEnv[name] = value;
-  }
-
-  void TearDown() override {
-    std::error_code ec;
-    if (!FDir.empty()) fs::remove_all(FDir, ec);
-  }
-
-  // Runs `dunmarrow ARGS...` in the work folder with only FEnv as its environment.
-  // Standard input reads `input` (nothing when not given); standard output goes to
-  // `stdoutPath` when given.
-  TRunResult Run(const std::vector<std::string>& args, const std::optional<std::string>& input = std::nullopt,
-                 const std::string& stdoutPath = {}) {
-    const fs::path inPath = input ? FIo / "stdin" : fs::path("/dev/null");
-    if (input) WriteFile(inPath, *input);
-    const fs::path outPath = stdoutPath.empty() ? FIo / "stdout" : fs::path(stdoutPath);
-    const fs::path errPath = FIo / "stderr";
-    std::vector<std::string> words = {FExe};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (const auto& [name, value] : FEnv) env.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int in = ::open(inPath.c_str(), O_RDONLY);
-      const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || out < 0 || err < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
-          ::dup2(err, STDERR_FILENO) < 0 || ::chdir(FWork.c_str()) != 0)
-        ::_exit(126);
-      ::execve(FExe.c_str(), argv.data(), envp.data());
-      ::_exit(127);
-    }
-    TRunResult result;
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
-      ADD_FAILURE() << "cannot run " << FExe;
-      return result;
-    }
-    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    if (stdoutPath.empty()) result.out = ReadFile(outPath);
-    result.err = ReadFile(errPath);
-    return result;
-  }
-
-  fs::path Path(const std::string& name) const { return FWork / name; }
-  // The private folder that holds the conversion's temporary files.
-  fs::path Private() const { return FTmp / "Brackwater"; }
-
-  std::string FExe;
-  fs::path FDir;
-  fs::path FWork;
-  fs::path FTmp;
-  fs::path FIo;
-  std::map<std::string, std::string> FEnv;
+  TColumnsCommandTest() : TIsolatedProgramTest("columns") {}
 };
 
 // --- columns: discovery --------------------------------------------------------------

@@ -3,25 +3,22 @@
 //
 // Every test gets a fresh folder; the program runs there with TMPDIR pointed into it, so
 // the private temporary folder belongs to the test alone.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "cli/ProgramRun.h"
 
 namespace dunmarrow {
 namespace {
@@ -29,44 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kBom = "\xEF\xBB\xBF";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios_base::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios_base::binary | std::ios_base::trunc);
-  out << content;
-  ASSERT_TRUE(out.good()) << path;
-}
-
-std::vector<std::string> FilesIn(const fs::path& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec))
-    names.push_back(entry.path().filename().string());
-  return names;
-}
-
-std::string ReadAllFrom(int fd) {
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  return text;
-}
-
-void CloseFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
 
 // `count` generated records of about 90 bytes each.
 std::string GenerateRecords(int count) {
@@ -79,141 +38,21 @@ std::string GenerateRecords(int count) {
   return text;
 }
 
-struct TRunResult {
-  int exitCode = -1;  // -1 when ended by a signal
-  int signal = 0;     // the signal that ended it, or 0
-  std::string out;
-  std::string err;
-};
-
-// A started program with the parent's ends of its pipes (-1 where there is none).
-struct TChild {
-  pid_t pid = -1;
-  int in = -1;
-  int out = -1;
-  int err = -1;
-};
-
-struct TStartOptions {
-  static TStartOptions PipedInput() { return TStartOptions().PipeInput(); }
-  TStartOptions& PipeInput() { return pipeInput = true, *this; }
-  TStartOptions& StdoutTo(std::string path) { return stdoutPath = std::move(path), *this; }
-  TStartOptions& IgnorePipeSignal(bool v) { return ignorePipeSignal = v, *this; }
-
-  bool pipeInput = false;         // else /dev/null
-  std::string stdoutPath;         // else a pipe
-  bool ignorePipeSignal = false;  // start with SIGPIPE ignored, as some callers do
-};
-
-class TConvertCommandTest : public ::testing::Test {
+class TConvertCommandTest : public TProgramTest {
  protected:
+  TConvertCommandTest() : TProgramTest("convert") {}
+
   void SetUp() override {
-    const char* exe = std::getenv("DUNMARROW_EXE");
-    if (exe == nullptr || *exe == '\0') GTEST_SKIP() << "DUNMARROW_EXE is not set";
-    FExe = exe;
-    std::string dir = (fs::temp_directory_path() / "dunmarrow_convert_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-    FDir = dir;
+    TProgramTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     FTmp = FDir / "tmp";
     fs::create_directory(FTmp);
     FPrivate = FTmp / "Brackwater";
-  }
-
-  void TearDown() override {
-    std::error_code ec;
-    if (!FDir.empty()) fs::remove_all(FDir, ec);
-  }
-
-  // Starts `dunmarrow ARGS...` in the test's folder with TMPDIR in it.
-  TChild Start(const std::vector<std::string>& args, const TStartOptions& options = {}) {
-    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
-    if ((options.pipeInput && ::pipe2(in, O_CLOEXEC) != 0) ||
-        (options.stdoutPath.empty() && ::pipe2(out, O_CLOEXEC) != 0) ||
-        ::pipe2(err, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe: " << std::strerror(errno);
-      return {};
-    }
-    std::vector<std::string> words = {FExe};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const std::string tmpdir = FTmp.string();
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int stdinFd = options.pipeInput ? in[0] : ::open("/dev/null", O_RDONLY);
-      const int stdoutFd =
-          options.stdoutPath.empty() ? out[1] : ::open(options.stdoutPath.c_str(), O_WRONLY);
-      if (stdinFd < 0 || stdoutFd < 0 || ::dup2(stdinFd, STDIN_FILENO) < 0 ||
-          ::dup2(stdoutFd, STDOUT_FILENO) < 0 || ::dup2(err[1], STDERR_FILENO) < 0 ||
-          ::chdir(FDir.c_str()) != 0)
-        ::_exit(126);
-      ::setenv("TMPDIR", tmpdir.c_str(), 1);
-      ::signal(SIGPIPE, options.ignorePipeSignal ? SIG_IGN : SIG_DFL);
-      ::signal(SIGINT, SIG_DFL);
-      ::signal(SIGTERM, SIG_DFL);
-      ::execv(FExe.c_str(), argv.data());
-      ::_exit(127);
-    }
-    TChild child;
-    child.pid = pid;
-    child.in = in[1];
-    child.out = out[0];
-    child.err = err[0];
-    for (int fd : {in[0], out[1], err[1]})
-      if (fd >= 0) ::close(fd);
-    if (pid < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
-    return child;
-  }
-
-  // Feeds `input` to a piped standard input and closes it, collects what is left of the
-  // output and waits for the program to end.
-  TRunResult Finish(TChild& child, const std::string& input = {}) {
-    TRunResult result;
-    std::thread feeder;
-    if (child.in >= 0) {
-      feeder = std::thread([&child, &input] {
-        std::string_view rest = input;
-        while (!rest.empty()) {
-          const ssize_t n = ::write(child.in, rest.data(), rest.size());
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) break;
-          rest.remove_prefix(static_cast<std::size_t>(n));
-        }
-        CloseFd(child.in);
-      });
-    }
-    std::thread errReader([&] { result.err = ReadAllFrom(child.err); });
-    if (child.out >= 0) result.out = ReadAllFrom(child.out);
-    errReader.join();
-    if (feeder.joinable()) feeder.join();
-    CloseFd(child.out);
-    CloseFd(child.err);
-    int status = 0;
-    if (child.pid <= 0 || ::waitpid(child.pid, &status, 0) != child.pid) {
-      ADD_FAILURE() << "cannot wait for " << FExe;
-      return result;
-    }
-    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-    return result;
-  }
-
-  TRunResult Run(const std::vector<std::string>& args) {
-    TChild child = Start(args);
-    return Finish(child);
-  }
-
-  TRunResult RunWithInput(const std::vector<std::string>& args, const std::string& input) {
-    TChild child = Start(args, TStartOptions::PipedInput());
-    return Finish(child, input);
+    FEnv["TMPDIR"] = FTmp.string();
   }
 
   fs::path Path(const std::string& name) const { return FDir / name; }
 
-  std::string FExe;
-  fs::path FDir;
   fs::path FTmp;
   fs::path FPrivate;
 };

@@ -1,88 +1,32 @@
 // Runs the real program (DUNMARROW_EXE) on fixture files and checks what it prints.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "cli/ProgramRun.h"
 
 namespace dunmarrow {
 namespace {
 
-struct TRunResult {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios_base::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class TViewCommandTest : public ::testing::Test {
+class TViewCommandTest : public TProgramTest {
  protected:
-  void SetUp() override {
-    const char* exe = std::getenv("DUNMARROW_EXE");
-    if (exe == nullptr || *exe == '\0') GTEST_SKIP() << "DUNMARROW_EXE is not set";
-    FExe = exe;
-    std::string dir = (std::filesystem::temp_directory_path() / "dunmarrow_view_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-    FDir = dir;
-  }
-
-  void TearDown() override {
-    if (!FDir.empty()) std::filesystem::remove_all(FDir);
-  }
+  TViewCommandTest() : TProgramTest("view") {}
 
   std::string WriteFixture(const std::string& name, const std::string& content) {
     const auto path = FDir / name;
-    std::ofstream(path, std::ios_base::binary) << content;
+    WriteFile(path, content);
     return path.string();
   }
 
   // Runs `dunmarrow view ARGS...` in the test's folder, with standard output and error
   // captured in files.
   TRunResult RunView(const std::vector<std::string>& args) {
-    const auto outPath = FDir / "stdout.txt";
-    const auto errPath = FDir / "stderr.txt";
-    std::vector<std::string> words = {FExe, "view"};
+    std::vector<std::string> words = {"view"};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (out < 0 || err < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0 ||
-          ::chdir(FDir.c_str()) != 0)
-        ::_exit(126);
-      ::execv(FExe.c_str(), argv.data());
-      ::_exit(127);
-    }
-    TRunResult result;
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
-      ADD_FAILURE() << "cannot run " << FExe;
-      return result;
-    }
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = ReadAll(outPath);
-    result.err = ReadAll(errPath);
-    return result;
+    return Run(words, TStartOptions().CaptureInFiles(FDir));
   }
-
-  std::string FExe;
-  std::filesystem::path FDir;
 };
 
 struct TDelimiterCase {
