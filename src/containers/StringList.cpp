@@ -253,7 +253,13 @@ char32_t LowerCaseChar(char32_t c) {
 }
 
 std::string LowerCaseText(std::string_view s) {
-  std::string out(s);
+  std::string out;
+  LowerCaseTextInto(s, out);
+  return out;
+}
+
+void LowerCaseTextInto(std::string_view s, std::string& out) {
+  out.assign(s);
   std::size_t i = 0;
   while (i < out.size()) {
     std::size_t length = 0;
@@ -266,7 +272,6 @@ std::string LowerCaseText(std::string_view s) {
     }
     i += length;
   }
-  return out;
 }
 
 bool SameText(std::string_view a, std::string_view b) {

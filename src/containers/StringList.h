@@ -30,6 +30,8 @@ char32_t LowerCaseChar(char32_t c);
 // `s` with every character replaced by LowerCaseChar. Bytes that are not well-formed
 // UTF-8 are copied unchanged. The result has exactly the byte length of `s`.
 std::string LowerCaseText(std::string_view s);
+// The same into `out` (replacing its content), which keeps its buffer from call to call.
+void LowerCaseTextInto(std::string_view s, std::string& out);
 
 // True when the lower-case forms of `a` and `b` are equal; allocates nothing.
 bool SameText(std::string_view a, std::string_view b);

@@ -33,7 +33,7 @@ int TColumnDiscovery::IndexOfExact(std::string_view name) const {
 int TColumnDiscovery::IndexOfText(std::string_view name) const {
   const int exact = IndexOfExact(name);
   if (exact >= 0) return exact;
-  FLowerScratch = LowerCaseText(name);
+  LowerCaseTextInto(name, FLowerScratch);
   const auto it = FLower.find(FLowerScratch);
   return it == FLower.end() ? -1 : it->second;
 }

@@ -1,0 +1,93 @@
+// Once a conversion is under way it allocates nothing per line or per field: the cost of
+// a conversion in allocations must not grow with the number of lines after the
+// discovery lines.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <string>
+
+#include "engine/NDJSONAction.h"
+#include "engine/NDJSONUtils.h"
+#include "engine/ProgressState.h"
+
+namespace {
+std::atomic<long> gAllocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace dunmarrow {
+namespace {
+
+class TConversionAllocationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/dunmarrow_alloc_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    FDir = pattern;
+    ::setenv("TMPDIR", FDir.c_str(), 1);
+  }
+  void TearDown() override { std::filesystem::remove_all(FDir); }
+
+  // Discovery sees ten lines; later lines leave keys out, spell one differently, add
+  // keys never discovered, escape and quote things, and carry non-ASCII text.
+  std::string WriteSource(int lines) {
+    const std::string path = (FDir / ("source" + std::to_string(lines) + ".ndjson")).string();
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < 10; ++i)
+      out << "{\"id\":" << i << ",\"name\":\"n\",\"user\":{\"city\":\"Köln\",\"zip\":\"5067\"},\"tags\":[1,2]}\n";
+    for (int i = 0; i < lines; ++i) {
+      out << "{\"id\":" << i << (i % 3 ? ",\"NAME\":\"x, \\\"y\\\"\"" : ",\"name\":\"plain\"")
+          << ",\"user\":{\"city\":\"Montr\\u00e9al\"" << (i % 2 ? ",\"zip\":\"H2X\"" : "") << "}"
+          << ",\"late_arriving_key_" << (i % 5) << "\":" << i << ",\"tags\":[\"a\",{\"b\":1}],\"note\":null}\n";
+    }
+    return path;
+  }
+
+  long AllocationsToConvert(const std::string& source) {
+    TProgressState progress;
+    progress.SetTerminated(false);
+    TNDJUtils job(progress);
+    job.SetSourceFileName(source);
+    job.SetOutputFileName((FDir / "out.csv").string());
+    job.SetOutHeader(true);
+    job.SetQuoteColumns(true);
+    job.SetPreviewLines(10);
+    TNDJAction action;
+    action.ActionTypes().CheckActionType(TNDJActionType::atConvertToCSV, true);
+    std::string result;
+    const long before = gAllocations.load();
+    job.BeginActions();
+    const bool ok = job.PerformAction(action, result);
+    job.EndActions();
+    const long used = gAllocations.load() - before;
+    EXPECT_TRUE(ok) << result;
+    return used;
+  }
+
+  std::filesystem::path FDir;
+};
+
+TEST_F(TConversionAllocationTest, DoesNotGrowWithTheLinesAfterDiscovery) {
+  const long small = AllocationsToConvert(WriteSource(2000));
+  const long large = AllocationsToConvert(WriteSource(20000));
+  // Ten times the lines may cost a buffer that grows once more, never a line's worth.
+  EXPECT_LE(large - small, 3) << "allocations for 2000 lines: " << small << ", for 20000 lines: " << large;
+}
+
+}  // namespace
+}  // namespace dunmarrow
