@@ -60,12 +60,13 @@ constexpr const char* kConvertUsage =
     "Exit status: 0 done, 1 failed, 2 usage error, 130/143 stopped by SIGINT/SIGTERM.\n";
 
 // The job polls this state after every line; the signal handlers set its stop flag.
-TProgressState* gProgress = nullptr;
+std::atomic<TProgressState*> gProgress{nullptr};
 volatile sig_atomic_t gSignal = 0;
+static_assert(std::atomic<TProgressState*>::is_always_lock_free);
 
 extern "C" void OnStopSignal(int sig) {
   gSignal = sig;
-  if (gProgress != nullptr) gProgress->SetTerminated(true);
+  if (TProgressState* progress = gProgress.load()) progress->SetTerminated(true);
 }
 
 std::string HumanBytes(std::int64_t bytes) {
@@ -267,7 +268,7 @@ int RunConvertCommand(const std::vector<std::string>& args) {
   action.ActionTypes().CheckActionType(TNDJActionType::atConvertToCSV, true);
 
   progress.SetTerminated(false);
-  gProgress = &progress;
+  gProgress.store(&progress);
   struct sigaction sa{};
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
@@ -293,7 +294,7 @@ int RunConvertCommand(const std::vector<std::string>& args) {
       failure = e.what();
     }
   }
-  gProgress = nullptr;
+  gProgress.store(nullptr);
 
   // A stop makes the job fail with an empty text; a signal that came after the last
   // line changes nothing, the output is complete.
