@@ -150,24 +150,24 @@ TParseResult ParseConvertOptions(const std::vector<std::string>& args, TConvertO
 
 namespace {
 
-struct TColumnSpec {
+struct TColumnRequest {
   std::string name;
   std::string header;
   bool hasHeader = false;
   bool byNumber = false;  // "#N", the "#" not escaped
 };
 
-bool SplitColumnList(std::string_view list, std::vector<TColumnSpec>& specs, std::string& error) {
-  TColumnSpec spec;
+bool SplitColumnList(std::string_view list, std::vector<TColumnRequest>& requests, std::string& error) {
+  TColumnRequest request;
   bool inHeader = false;
   bool atStart = true;
   auto finish = [&]() -> bool {
-    if (spec.name.empty() && !spec.byNumber) {
+    if (request.name.empty() && !request.byNumber) {
       error = "--columns has an empty item";
       return false;
     }
-    specs.push_back(std::move(spec));
-    spec = TColumnSpec{};
+    requests.push_back(std::move(request));
+    request = TColumnRequest{};
     inHeader = false;
     atStart = true;
     return true;
@@ -185,14 +185,14 @@ bool SplitColumnList(std::string_view list, std::vector<TColumnSpec>& specs, std
     }
     if (!escaped && c == '=' && !inHeader) {
       inHeader = true;
-      spec.hasHeader = true;
+      request.hasHeader = true;
       continue;
     }
     if (inHeader) {
-      spec.header.push_back(c);
+      request.header.push_back(c);
     } else {
-      if (atStart && !escaped && c == '#') spec.byNumber = true;
-      else spec.name.push_back(c);
+      if (atStart && !escaped && c == '#') request.byNumber = true;
+      else request.name.push_back(c);
       atStart = false;
     }
   }
@@ -213,24 +213,24 @@ std::string DiscoveredList(const TColumnDiscovery& columns) {
 
 bool BuildColumnSelection(std::string_view list, const TColumnDiscovery& columns, TNDJColumnList& selection,
                           std::string& error) {
-  std::vector<TColumnSpec> specs;
-  if (!SplitColumnList(list, specs, error)) return false;
+  std::vector<TColumnRequest> requests;
+  if (!SplitColumnList(list, requests, error)) return false;
   selection.Clear();
-  for (const TColumnSpec& spec : specs) {
+  for (const TColumnRequest& request : requests) {
     int index = -1;
-    if (spec.byNumber) {
+    if (request.byNumber) {
       int n = 0;
-      if (ParseInt(spec.name, n) && n >= 1 && n <= columns.Count()) index = n - 1;
+      if (ParseInt(request.name, n) && n >= 1 && n <= columns.Count()) index = n - 1;
     } else {
-      index = columns.IndexOfText(spec.name);
+      index = columns.IndexOfText(request.name);
     }
     if (index < 0) {
-      error = "--columns: no column '" + std::string(spec.byNumber ? "#" : "") + spec.name + "'; " +
+      error = "--columns: no column '" + std::string(request.byNumber ? "#" : "") + request.name + "'; " +
               DiscoveredList(columns);
       return false;
     }
     const int at = selection.AddColumn(index, true);
-    if (spec.hasHeader) selection.Items(at).SetColumnName(spec.header);
+    if (request.hasHeader) selection.Items(at).SetColumnName(request.header);
   }
   return true;
 }
