@@ -3,7 +3,7 @@
 
 BUILD      ?= build
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
-PACKAGES   := g++ cmake make libgtest-dev
+PACKAGES   := g++ cmake make libgtest-dev qt6-base-dev
 BENCH_PACKAGES := libbenchmark-dev miller jq python3 time
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
