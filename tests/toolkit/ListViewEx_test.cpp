@@ -9,8 +9,10 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include <memory>
+#include <algorithm>
+#include <fstream>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,14 @@
 using namespace dunmarrow;
 
 namespace {
+
+// The resident memory of this process in bytes, from /proc.
+long long ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * 4096;
+}
 
 // Counts the key presses that get past the view to its parent.
 class TKeyCounter : public QObject {
@@ -101,6 +111,7 @@ class TListViewExTest : public QObject {
  private slots:
   void ownerDataAsksOnlyShownRows();
   void modelKeepsTheContract();
+  void failingOwnerLeavesTheRowEmpty();
   void invalidateListView_data();
   void invalidateListView();
   void buttonsFollowSelection_data();
@@ -120,8 +131,16 @@ class TListViewExTest : public QObject {
 
 void TListViewExTest::ownerDataAsksOnlyShownRows() {
   const int rows = 10'000'000;
+  {
+    TFixture warmUp(1, 1, false);  // the first window loads fonts and the platform
+    QVERIFY(warmUp.Exposed());
+  }
+  const long long before = ResidentBytes();
   TFixture f(rows, 500, false);
   QVERIFY(f.Exposed());
+  // Eight bytes per row would already be 80 MB: nothing may be kept per row.
+  QVERIFY2(ResidentBytes() - before < 40LL * 1024 * 1024,
+           qPrintable(QString::number((ResidentBytes() - before) / 1024) + " KiB"));
   QCOMPARE(f.view->ItemsCount(), rows);
   QCOMPARE(f.view->ColumnCount(), 500);
 
@@ -166,6 +185,23 @@ void TListViewExTest::modelKeepsTheContract() {
   f.view->AddColumns({"z"}, nullptr);
   f.view->InvalidateListView(0);
   QCOMPARE(f.view->model()->columnCount(), 1);
+}
+
+void TListViewExTest::failingOwnerLeavesTheRowEmpty() {
+  TFixture f(4, 2, false);
+  QVERIFY(f.Exposed());
+  f.view->SetOnData([](TListViewEx*, TListItem& item) {
+    item.Caption = "partly filled";
+    if (item.Index == 2) throw std::runtime_error("row gone");
+    item.SubItems.push_back("sub");
+  });
+  f.view->InvalidateListView(-1);
+  f.view->viewport()->repaint();  // must not throw out of the paint
+  QAbstractItemModel* model = f.view->model();
+  QCOMPARE(model->index(2, 0).data().toString(), QString());
+  QCOMPARE(model->index(2, 1).data().toString(), QString());
+  QCOMPARE(model->index(3, 0).data().toString(), QString("partly filled"));
+  QCOMPARE(model->index(3, 1).data().toString(), QString("sub"));
 }
 
 void TListViewExTest::invalidateListView_data() {
