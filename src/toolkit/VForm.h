@@ -55,7 +55,9 @@ class TFormatArg {
   TFormatArg(std::string_view text) : FText(text) {}
   TFormatArg(const char* text) : FText(text != nullptr ? text : "") {}
   TFormatArg(const std::string& text) : FText(text) {}
+  // Characters and flags are no numbers: "%d" with 'x' or true would be a slip.
   template <std::integral T>
+    requires(!std::same_as<T, char> && !std::same_as<T, bool>)
   TFormatArg(T value) : FText(std::to_string(value)) {}
 
   const std::string& Text() const { return FText; }

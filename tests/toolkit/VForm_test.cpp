@@ -634,6 +634,30 @@ class TVFormTest : public QObject {
     QCOMPARE(TVForm::CheckedCount(&box), 2);
   }
 
+  // The remembered row follows the selection; a row whose selection changed is
+  // repainted (the repaint itself is Qt's).
+  void listViewSelectItemRemembersTheSelectedRow() {
+    QTreeWidget* view = MakeView(FForm.get(), 2, {"a", "b", "c"});
+    int remembered = 0;
+    view->setCurrentItem(view->topLevelItem(2));
+    FForm->ListViewSelectItem(view, remembered, 2, true);
+    QCOMPARE(remembered, 2);
+    TVForm::UnSelectAllListItems(view);
+    FForm->ListViewSelectItem(view, remembered, 2, false);
+    QCOMPARE(remembered, -1);
+    view->topLevelItem(1)->setSelected(true);
+    view->topLevelItem(0)->setSelected(true);
+    FForm->ListViewSelectItem(view, remembered, 0, true);
+    QCOMPARE(remembered, 0);
+    // Rows out of range are ignored.
+    remembered = 7;
+    TVForm::UnSelectAllListItems(view);
+    FForm->ListViewSelectItem(view, remembered, -1, false);
+    QCOMPARE(remembered, -1);
+    FForm->ListViewChange(view, 99, 0);
+    FForm->ListViewChange(view, -1, 0);
+  }
+
   void comboHelpers() {
     QComboBox combo;
     combo.addItems({"Windows (CR LF)", "Unix (LF)"});
