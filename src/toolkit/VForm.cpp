@@ -629,6 +629,7 @@ void TVForm::EnableControls(bool enabled, std::initializer_list<QWidget*> contro
 // ---- Hooks and file dropping ----
 
 TWinProcHandler* TVForm::SubClass(QWidget* control, TCustomWndMethod customWndProc) {
+  if (control == nullptr) return nullptr;
   auto found = std::find_if(FSubClassedCtrls.begin(), FSubClassedCtrls.end(),
                             [control](const auto& hook) { return hook && hook->Control() == control; });
   std::unique_ptr<TWinProcHandler> older;

@@ -289,7 +289,8 @@ class TVForm : public QDialog {
   // Enables or disables every control given (null ones are skipped).
   static void EnableControls(bool enabled, std::initializer_list<QWidget*> controls);
 
-  // Puts a new hook in front of the control's hooks; the form owns it until destroyed.
+  // Puts a new hook in front of the control's hooks and returns it; the form owns it
+  // until destroyed. Null (and no hook) for a null control.
   TWinProcHandler* SubClass(QWidget* control, TCustomWndMethod customWndProc);
   // Registers a list view, line edit or plain-text edit (any other control accepts
   // drops and ignores them) to take files dropped from the file manager; hooked at once

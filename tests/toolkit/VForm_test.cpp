@@ -852,6 +852,18 @@ class TVFormTest : public QObject {
     QCOMPARE(after, 0);
   }
 
+  // File names are taken whole, however long: a name cut at some length would name
+  // another file, or none.
+  void longDroppedFileNamesAreNotCut() {
+    auto* edit = new QLineEdit(FForm.get());
+    FForm->show();
+    FForm->EnableDroppingFile(edit);
+    const QString longName = "/d/" + QString(150, 'a') + "/" + QString(150, 'b') + ".json";
+    const auto mime = FileMime({longName});
+    QVERIFY(DragAndDrop(edit, mime.get()));
+    QCOMPARE(edit->text(), longName);
+  }
+
   void dropTargetsWaitForTheShow() {
     auto* edit = new QLineEdit(FForm.get());
     FForm->EnableDroppingFile(edit);
