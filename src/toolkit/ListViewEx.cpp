@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollBar>
-
 #include <algorithm>
 #include <climits>
 #include <exception>
@@ -248,10 +247,12 @@ void TListViewEx::RepaintItem(int item) {
 
 QRect TListViewEx::visualRect(const QModelIndex& index) const {
   if (!index.isValid() || index.model() != FModel) return QRect();
-  const QRect row = ItemRect(index.row());
-  if (row.isEmpty()) return QRect();
-  return QRect(FHeader->sectionViewportPosition(index.column()), row.top(),
-               FHeader->sectionSize(index.column()), row.height());
+  // Rows off screen get their true place as long as it fits in pixels: the base view
+  // measures a Shift+click range from the anchor's rectangle, wherever the anchor is.
+  const qint64 top = (static_cast<qint64>(index.row()) - FirstVisibleRow()) * FRowHeight;
+  if (index.row() >= ItemsCount() || top < -(1LL << 30) || top > (1LL << 30)) return QRect();
+  return QRect(FHeader->sectionViewportPosition(index.column()), static_cast<int>(top),
+               FHeader->sectionSize(index.column()), FRowHeight);
 }
 
 void TListViewEx::scrollTo(const QModelIndex& index, ScrollHint hint) {
@@ -384,10 +385,15 @@ void TListViewEx::setSelection(const QRect& rect, QItemSelectionModel::Selection
   const int count = ItemsCount();
   if (count == 0 || ColumnCount() == 0) return;
   const QRect r = rect.normalized();
+  // The rectangle may reach above the viewport when its anchor row is scrolled away.
   const qint64 first = FirstVisibleRow();
-  const qint64 top = std::clamp<qint64>(first + std::max(r.top(), 0) / FRowHeight, 0, count - 1);
-  const qint64 bottom =
-      std::clamp<qint64>(first + std::max(r.bottom(), 0) / FRowHeight, 0, count - 1);
+  auto rowAt = [&](int y) {
+    const qint64 offset =
+        y >= 0 ? y / FRowHeight : -((-static_cast<qint64>(y) + FRowHeight - 1) / FRowHeight);
+    return std::clamp<qint64>(first + offset, 0, count - 1);
+  };
+  const qint64 top = rowAt(r.top());
+  const qint64 bottom = rowAt(r.bottom());
   const QItemSelection selection(FModel->index(static_cast<int>(top), 0),
                                  FModel->index(static_cast<int>(bottom), ColumnCount() - 1));
   selectionModel()->select(selection, command);
@@ -461,8 +467,8 @@ void TListViewEx::paintEvent(QPaintEvent* event) {
   const QRect area = event->rect();
   const int first = FirstVisibleRow();
   const int rowFrom = first + std::max(area.top(), 0) / FRowHeight;
-  const int rowTo = std::min<qint64>(static_cast<qint64>(first) + area.bottom() / FRowHeight,
-                                     ItemsCount() - 1);
+  const int rowTo =
+      std::min<qint64>(static_cast<qint64>(first) + area.bottom() / FRowHeight, ItemsCount() - 1);
   int visualFrom = FHeader->visualIndexAt(area.left());
   int visualTo = FHeader->visualIndexAt(area.right());
   if (visualFrom < 0) visualFrom = 0;
@@ -477,8 +483,8 @@ void TListViewEx::paintEvent(QPaintEvent* event) {
       const int column = FHeader->logicalIndex(visual);
       if (FHeader->isSectionHidden(column)) continue;
       QStyleOptionViewItem cell = option;
-      cell.rect = QRect(FHeader->sectionViewportPosition(column), top,
-                        FHeader->sectionSize(column), FRowHeight);
+      cell.rect = QRect(FHeader->sectionViewportPosition(column), top, FHeader->sectionSize(column),
+                        FRowHeight);
       if (selected) cell.state |= QStyle::State_Selected;
       if (focused && current.row() == row && current.column() == column)
         cell.state |= QStyle::State_HasFocus;

@@ -28,7 +28,6 @@
 #include <QAbstractItemView>
 #include <QLabel>
 #include <QPointer>
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -184,8 +183,8 @@ class TListViewEx : public QAbstractItemView {
   TOwnerDataEvent FOnData;
   TListChangeEvent FOnChange;
   TSelectItemEvent FOnSelectItem;
-  TListViewModel* FModel;   // child of the view
-  QHeaderView* FHeader;     // child of the view
+  TListViewModel* FModel;  // child of the view
+  QHeaderView* FHeader;    // child of the view
   int FRowHeight = 18;
 };
 

@@ -8,7 +8,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <fstream>
 #include <set>
@@ -98,9 +97,7 @@ struct TFixture {
     return asked;
   }
 
-  QPoint RowPoint(int row, int x) const {
-    return QPoint(x, view->ItemRect(row).center().y());
-  }
+  QPoint RowPoint(int row, int x) const { return QPoint(x, view->ItemRect(row).center().y()); }
 };
 
 }  // namespace
@@ -123,6 +120,7 @@ class TListViewExTest : public QObject {
   void checkBoxHitTest_data();
   void checkBoxHitTest();
   void selectionTracksRowAndRepaints();
+  void shiftClickReachesAScrolledAwayAnchor();
   void addColumnsInOneBatch();
   void addColumnsWithShortWidthList();
   void clearColumns();
@@ -310,16 +308,16 @@ void TListViewExTest::keys_data() {
 
   QTest::newRow("enter presses edit") << true << true << enter << 0 << 1 << 0 << 0;
   QTest::newRow("keypad enter presses edit") << true << true << keypadEnter << 0 << 1 << 0 << 0;
-  QTest::newRow("enter without an edit button is swallowed") << false << true << enter << 0 << 0
-                                                              << 0 << 0;
-  QTest::newRow("enter with a disabled edit button is swallowed") << true << false << enter << 0
-                                                                  << 0 << 0 << 0;
+  QTest::newRow("enter without an edit button is swallowed")
+      << false << true << enter << 0 << 0 << 0 << 0;
+  QTest::newRow("enter with a disabled edit button is swallowed")
+      << true << false << enter << 0 << 0 << 0 << 0;
   QTest::newRow("delete presses delete") << true << true << del << 0 << 0 << 1 << 0;
-  QTest::newRow("delete with a disabled button is swallowed") << true << false << del << 0 << 0
-                                                              << 0 << 0;
+  QTest::newRow("delete with a disabled button is swallowed")
+      << true << false << del << 0 << 0 << 0 << 0;
   QTest::newRow("plus presses add") << true << true << plus << 1 << 0 << 0 << 0;
-  QTest::newRow("plus with a disabled add button is swallowed") << true << false << plus << 0
-                                                                << 0 << 0 << 0;
+  QTest::newRow("plus with a disabled add button is swallowed")
+      << true << false << plus << 0 << 0 << 0 << 0;
   QTest::newRow("other keys pass untouched") << true << true << letter << 0 << 0 << 0 << 1;
 }
 
@@ -333,9 +331,8 @@ void TListViewExTest::keys() {
   QFETCH(int, keysPassed);
   TFixture f(10, 2, true);
   QVERIFY(f.Exposed());
-  f.view->selectionModel()->setCurrentIndex(f.view->model()->index(2, 0),
-                                            QItemSelectionModel::SelectCurrent |
-                                                QItemSelectionModel::Rows);
+  f.view->selectionModel()->setCurrentIndex(
+      f.view->model()->index(2, 0), QItemSelectionModel::SelectCurrent | QItemSelectionModel::Rows);
   if (!buttons) {
     f.view->SetAddButton(nullptr);
     f.view->SetEditButton(nullptr);
@@ -448,6 +445,19 @@ void TListViewExTest::selectionTracksRowAndRepaints() {
   QCOMPARE(f.view->SelectedItemIndex(), 3);
 }
 
+void TListViewExTest::shiftClickReachesAScrolledAwayAnchor() {
+  TFixture f(1'000'000, 3, true);
+  QVERIFY(f.Exposed());
+  QTest::mouseClick(f.view->viewport(), Qt::LeftButton, {}, f.RowPoint(2, 60));
+  f.view->verticalScrollBar()->setValue(500'000);
+  QTest::mouseClick(f.view->viewport(), Qt::LeftButton, Qt::ShiftModifier, f.RowPoint(500'003, 60));
+  QCOMPARE(f.view->SelectedIndex(), 2);
+  for (int row : {2, 250'000, 500'003})
+    QVERIFY2(f.view->IsItemSelected(row), qPrintable(QString::number(row)));
+  for (int row : {1, 500'004}) QVERIFY(!f.view->IsItemSelected(row));
+  QVERIFY(f.edit->isEnabled());
+}
+
 void TListViewExTest::addColumnsInOneBatch() {
   TListViewEx view;
   view.resize(400, 300);
@@ -482,8 +492,7 @@ void TListViewExTest::addColumnsInOneBatch() {
              QString::fromStdString(names[static_cast<std::size_t>(i)]));
   }
   QCOMPARE(view.model()->headerData(0, Qt::Horizontal).toString(), QString("#"));
-  QCOMPARE(view.horizontalScrollBar()->maximum(),
-           header->length() - view.viewport()->width());
+  QCOMPARE(view.horizontalScrollBar()->maximum(), header->length() - view.viewport()->width());
 }
 
 void TListViewExTest::addColumnsWithShortWidthList() {
