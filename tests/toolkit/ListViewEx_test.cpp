@@ -371,6 +371,14 @@ void TListViewExTest::ctrlAOnHugeTableSelectsEveryRow() {
   QVERIFY(!f.view->IsItemSelected(rows - 1));
   QCOMPARE(f.view->SelectedIndex(), -1);
   QVERIFY(!f.edit->isEnabled());
+
+  // Dropping every row while all are selected leaves an empty, unselected list.
+  QTest::keyClick(f.view, Qt::Key_A, Qt::ControlModifier);
+  f.view->InvalidateListView(0);
+  QCOMPARE(f.view->ItemsCount(), 0);
+  QCOMPARE(f.view->SelectedIndex(), -1);
+  QVERIFY(!f.edit->isEnabled());
+  QCOMPARE(f.label->text(), QString("0"));
 }
 
 void TListViewExTest::doubleClickPressesEdit() {
