@@ -13,6 +13,8 @@
 #include <QtTest>
 
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <stdexcept>
