@@ -52,7 +52,8 @@ struct TListItem {
 using TListViewNotifyEvent = std::function<void(TListViewEx* sender)>;
 using TItemCheckedEvent = std::function<void(TListViewEx* sender, int item)>;
 using TOwnerDataEvent = std::function<void(TListViewEx* sender, TListItem& item)>;
-// `item` is -1 when the change concerns no single row.
+// Raised for a change of one row; a change of a range of rows (Shift+click, Ctrl+A)
+// raises neither event and updates the buttons once.
 using TListChangeEvent = std::function<void(TListViewEx* sender, int item)>;
 using TSelectItemEvent = std::function<void(TListViewEx* sender, int item, bool selected)>;
 
