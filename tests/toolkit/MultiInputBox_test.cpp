@@ -536,6 +536,19 @@ class TMultiInputBoxTest : public QObject {
     }
   }
 
+  void ownerDestroyedWhileOpenLeavesTheValue() {
+    auto* owner = new QWidget;
+    owner->show();
+    std::int32_t number = 4;
+    AnswerNextBox([owner](TMultiInputDialog* box) {
+      QCOMPARE(box->parentWidget(), owner);
+      TypeText(box->Edit(), "2");
+      delete owner;  // takes the open box with it
+    });
+    QVERIFY(!TMultiInputBox::NumInputBox(owner, "T", "P", number, 0, 100));
+    QCOMPARE(number, 4);
+  }
+
   void layoutPieces() {
     QWidget owner;
     owner.resize(800, 600);
