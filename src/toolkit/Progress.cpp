@@ -340,12 +340,8 @@ void TProgress::BindButton(QPointer<QPushButton>& field, QMetaObject::Connection
 }
 
 void TProgress::SetShown(QWidget* widget, bool shown) {
-  if (!widget) return;
-  // A child of a window not shown yet is not visible, but will be unless hidden
-  // explicitly; compare with what it will be once its window is shown.
-  QWidget* const parent = widget->parentWidget();
-  const bool current = parent ? widget->isVisibleTo(parent) : widget->isVisible();
-  if (current != shown) widget->setVisible(shown);
+  // isHidden, not isVisible: the controls are bound before their window is shown.
+  if (widget && widget->isHidden() == shown) widget->setVisible(shown);
 }
 
 }  // namespace dunmarrow

@@ -68,6 +68,17 @@ void RecordEvents(TProgress& p, QStringList& events) {
   p.SetOnBreakClicked([&events](TProgress&) { events << QStringLiteral("OnBreakClicked"); });
 }
 
+// A tracker with every control bound and every event recorded.
+struct TRig {
+  TPanel panel;
+  TProgress p;
+  QStringList events;
+  TRig() {
+    panel.BindAll(p);
+    RecordEvents(p, events);
+  }
+};
+
 // Exposes the display timer's tick so a test can drive it against a fake clock.
 class TTickableProgress : public TProgress {
  public:
@@ -102,6 +113,7 @@ class TProgressTest : public QObject {
   void timerRedrawsStateWrittenByWorkerThread();
   void rebindingAButtonMovesTheClickWiring();
   void destroyedControlIsForgotten();
+  void displayDispatchesPendingEventsAfterOnDisplay();
 };
 
 void TProgressTest::newTrackerIsIdleAndDisablesABoundStop() {
@@ -244,11 +256,8 @@ void TProgressTest::rangeSettersPullThePositionButPositionIsNeverClamped() {
 }
 
 void TProgressTest::startAndStopClicksRaiseEventsInOrder() {
-  TProgress p;
-  TPanel panel;
-  panel.BindAll(p);
-  QStringList events;
-  RecordEvents(p, events);
+  TRig rig;
+  auto& [panel, p, events] = rig;
   p.SetMin(10);
   p.SetPosition(70);
   p.SetStatus("left over");
@@ -283,11 +292,8 @@ void TProgressTest::startAndStopClicksRaiseEventsInOrder() {
 }
 
 void TProgressTest::runEndingByItselfRaisesNoTerminate() {
-  TProgress p;
-  TPanel panel;
-  panel.BindAll(p);
-  QStringList events;
-  RecordEvents(p, events);
+  TRig rig;
+  auto& [panel, p, events] = rig;
   p.SetOnStop([&](TProgress& sender) {
     QCOMPARE(&sender, &p);
     QVERIFY(!sender.Terminated());  // raised before anything of the run is undone
@@ -303,12 +309,9 @@ void TProgressTest::runEndingByItselfRaisesNoTerminate() {
 }
 
 void TProgressTest::refusedStartChangesNothing() {
-  TProgress p;
-  TPanel panel;
-  panel.BindAll(p);
+  TRig rig;
+  auto& [panel, p, events] = rig;
   p.SetFlags({TProgressFlag::pfPBHidden});
-  QStringList events;
-  RecordEvents(p, events);
   p.SetBeforeStart([&](TProgress&, bool& allow) {
     events << QStringLiteral("BeforeStart");
     allow = false;
@@ -330,11 +333,8 @@ void TProgressTest::refusedStartChangesNothing() {
 }
 
 void TProgressTest::stopPressedWhileIdleOnlyReportsTheClick() {
-  TProgress p;
-  TPanel panel;
-  panel.BindAll(p);
-  QStringList events;
-  RecordEvents(p, events);
+  TRig rig;
+  auto& [panel, p, events] = rig;
   p.SetRestartSeconds(5);
   panel.stop->setEnabled(true);  // an owner may enable it; nothing runs
 
@@ -345,11 +345,8 @@ void TProgressTest::stopPressedWhileIdleOnlyReportsTheClick() {
 }
 
 void TProgressTest::terminatedSetByOwnerDuringRunRaisesTerminate() {
-  TProgress p;
-  TPanel panel;
-  panel.BindAll(p);
-  QStringList events;
-  RecordEvents(p, events);
+  TRig rig;
+  auto& [panel, p, events] = rig;
 
   p.StartProgress();
   p.SetTerminated(true);
@@ -365,12 +362,9 @@ void TProgressTest::terminatedSetByOwnerDuringRunRaisesTerminate() {
 
 void TProgressTest::restartPauseStartsTheRunAgain() {
   TFakeClock clock;
-  TProgress p;
+  TRig rig;
+  auto& [panel, p, events] = rig;
   p.SetClock(clock.Fn());
-  TPanel panel;
-  panel.BindAll(p);
-  QStringList events;
-  RecordEvents(p, events);
   p.SetRestartSeconds(1);
 
   p.StartProgress();
@@ -397,13 +391,10 @@ void TProgressTest::restartPauseStartsTheRunAgain() {
 
 void TProgressTest::stopDuringRestartPauseReturnsToIdle() {
   TFakeClock clock;
-  TProgress p;
+  TRig rig;
+  auto& [panel, p, events] = rig;
   p.SetClock(clock.Fn());
-  TPanel panel;
-  panel.BindAll(p);
   p.SetFlags({TProgressFlag::pfPBHidden, TProgressFlag::pfSBHide});
-  QStringList events;
-  RecordEvents(p, events);
   p.SetRestartSeconds(60);
 
   p.StartProgress();
@@ -433,11 +424,8 @@ void TProgressTest::stopDuringRestartPauseReturnsToIdle() {
 }
 
 void TProgressTest::refusedRestartReturnsToIdle() {
-  TProgress p;
-  TPanel panel;
-  panel.BindAll(p);
-  QStringList events;
-  RecordEvents(p, events);
+  TRig rig;
+  auto& [panel, p, events] = rig;
   bool allowNext = true;
   p.SetBeforeStart([&](TProgress&, bool& allow) {
     events << QStringLiteral("BeforeStart");
@@ -457,11 +445,8 @@ void TProgressTest::refusedRestartReturnsToIdle() {
 }
 
 void TProgressTest::negativeRestartSecondsStillEnablesStart() {
-  TProgress p;
-  TPanel panel;
-  panel.BindAll(p);
-  QStringList events;
-  RecordEvents(p, events);
+  TRig rig;
+  auto& [panel, p, events] = rig;
   p.SetRestartSeconds(-1);
 
   p.StartProgress();
@@ -625,6 +610,24 @@ void TProgressTest::destroyedControlIsForgotten() {
   p.Display();
   p.EndProgress();
   QVERIFY(panel.start->isEnabled());
+}
+
+void TProgressTest::displayDispatchesPendingEventsAfterOnDisplay() {
+  TProgress p;
+  TPanel panel;
+  panel.BindAll(p);
+  QStringList order;
+  p.SetOnDisplay([&](TProgress&) {
+    order << QStringLiteral("OnDisplay");
+    QMetaObject::invokeMethod(
+        &panel.window, [&] { order << QStringLiteral("queued"); }, Qt::QueuedConnection);
+  });
+  // A long job on the window thread stays responsive through Display alone: the
+  // call queued during the display has run by the time Display returns.
+  p.SetStatus("busy");
+  p.Display();
+  QCOMPARE(order, (QStringList{"OnDisplay", "queued"}));
+  QCOMPARE(panel.statusLabel->text(), QStringLiteral("busy"));
 }
 
 QTEST_MAIN(TProgressTest)
