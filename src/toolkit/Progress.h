@@ -36,7 +36,6 @@
 
 #include "engine/ProgressState.h"
 
-class QAbstractButton;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -133,6 +132,8 @@ class TProgress : public QObject {
   bool Terminated() const { return FState.Terminated(); }
   void SetTerminated(bool v);
   // Seconds to wait after EndProgress before starting again; below 1 = no restart.
+  // A Stop click cancels restarts for good. A pause that is stopped, or whose restart
+  // BeforeStart refuses, ends like a run: Start enabled, Stop disabled, AfterStop.
   int RestartSeconds() const { return FRestartSeconds; }
   void SetRestartSeconds(int v) { FRestartSeconds = v; }
   // (Position - Min) * 100 / (Max - Min), truncated toward zero, not clamped; 0 when
@@ -155,11 +156,12 @@ class TProgress : public QObject {
   const TNotifyEvent& OnDisplay() const { return FOnDisplay; }
   void SetOnDisplay(TNotifyEvent v) { FOnDisplay = std::move(v); }
 
-  // Bound controls, not owned; a destroyed control is forgotten. Binding one (not
-  // null) initialises it and puts the visibility into the idle layout; null only
-  // forgets the previous one. The Stop button is disabled when bound; the Start
-  // button's enabled state is left alone. A button's click is wired to the tracker,
-  // replacing the wiring the tracker made on the button bound before.
+  // Bound controls, not owned; a destroyed control is forgotten. Binding one
+  // initialises it (a bar to 0..100 at 0, a label to the current text) and puts the
+  // visibility into the idle layout; null forgets the previous one. The Stop button
+  // is disabled when bound; the Start button's enabled state is left alone. A
+  // button's click is wired to the tracker, and the wiring the tracker made on the
+  // button bound before is removed; the owner's own connections are untouched.
   QProgressBar* ProgressBar() const { return FProgressBar; }
   void SetProgressBar(QProgressBar* v);
   QLabel* ProgressLabel() const { return FProgressLabel; }

@@ -106,6 +106,7 @@ class TProgressTest : public QObject {
   void restartPauseStartsTheRunAgain();
   void stopDuringRestartPauseReturnsToIdle();
   void refusedRestartReturnsToIdle();
+  void stopDispatchedWhileEndingARestartingRunEndsIt();
   void negativeRestartSecondsStillEnablesStart();
   void showControls_data();
   void showControls();
@@ -440,6 +441,29 @@ void TProgressTest::refusedRestartReturnsToIdle() {
   QCOMPARE(events, (QStringList{"BeforeStart", "OnStart", "OnStop", "OnTerminate", "BeforeStart", "AfterStop"}));
   QCOMPARE(p.Status(), std::string("Waiting for restart..."));
   QVERIFY(p.Terminated());
+  QVERIFY(panel.start->isEnabled());
+  QVERIFY(!panel.stop->isEnabled());
+}
+
+void TProgressTest::stopDispatchedWhileEndingARestartingRunEndsIt() {
+  TRig rig;
+  auto& [panel, p, events] = rig;
+  p.SetRestartSeconds(5);
+  p.StartProgress();
+  // EndProgress displays, and a display dispatches pending events: a Stop click
+  // waiting in the queue lands after the end time was skipped for the restart.
+  bool clicked = false;
+  p.SetOnDisplay([&](TProgress&) {
+    if (!p.Terminated() || clicked) return;
+    clicked = true;
+    QTest::mouseClick(panel.stop, Qt::LeftButton);
+  });
+  events.clear();
+  p.EndProgress();
+  QVERIFY(clicked);
+  QCOMPARE(events, (QStringList{"OnStop", "OnTerminate", "OnBreakClicked", "AfterStop"}));
+  QCOMPARE(p.RestartSeconds(), 0);
+  QVERIFY(p.EndTime().isValid());
   QVERIFY(panel.start->isEnabled());
   QVERIFY(!panel.stop->isEnabled());
 }
