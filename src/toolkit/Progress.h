@@ -29,16 +29,16 @@
 #include <string_view>
 
 #include <QDateTime>
+#include <QLabel>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QString>
 
 #include "engine/ProgressState.h"
 
-class QLabel;
-class QProgressBar;
-class QPushButton;
 class QTimer;
 class QWidget;
 
