@@ -4,6 +4,9 @@
 #include <QAbstractScrollArea>
 #include <QComboBox>
 #include <QDate>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDesktopServices>
 #include <QDropEvent>
 #include <QEvent>
@@ -607,9 +610,20 @@ std::string TVForm::FormatEdition(int bits) { return FormatText("%d-Bit Edition"
 
 void TVForm::ExploreToFile(std::string_view fileName) {
   if (fileName.empty()) return;
-  // Without a file manager interface to select the file, open the folder holding it.
-  const QString folder = QFileInfo(ToQ(fileName)).absolutePath();
-  QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+  const QFileInfo file(ToQ(fileName));
+  // Ask the desktop's file manager to show the file selected. The name travels as a URL
+  // argument of a D-Bus call, never through a shell, so no name can change what runs.
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (bus.isConnected() && bus.interface() != nullptr &&
+      bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.FileManager1"))) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{QUrl::fromLocalFile(file.absoluteFilePath()).toString()} << QString();
+    if (bus.send(call)) return;
+  }
+  // No file manager to select the file: open the folder holding it.
+  QDesktopServices::openUrl(QUrl::fromLocalFile(file.absolutePath()));
 }
 
 std::string TVForm::BuildFilePath(std::string_view dir, std::string_view fileName) {

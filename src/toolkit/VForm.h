@@ -280,8 +280,9 @@ class TVForm : public QDialog {
   static std::string FormatCopyright(int startYear, std::string_view companyName, int currentYear);
   // "<bits>-Bit Edition".
   static std::string FormatEdition(int bits);
-  // Opens the file manager on the folder holding `fileName` (nothing when empty); no
-  // shell is involved and a failure is not reported.
+  // Asks the desktop's file manager (over D-Bus) to show `fileName` selected, or, when
+  // none answers there, opens the folder holding it (nothing when empty). No shell is
+  // involved and a failure is not reported.
   static void ExploreToFile(std::string_view fileName);
   // `dir` + "/" + `fileName`, or `fileName` alone when `dir` is empty; separators are
   // neither removed nor doubled.
