@@ -131,13 +131,13 @@ std::string FormatText(std::string_view format, std::initializer_list<TFormatArg
   for (std::size_t i = 0; i < format.size(); ++i) {
     const char c = format[i];
     if (c == '%' && i + 1 < format.size()) {
-      const char spec = format[i + 1];
-      if (spec == '%') {
+      const char conversion = format[i + 1];
+      if (conversion == '%') {
         result += '%';
         ++i;
         continue;
       }
-      if ((spec == 's' || spec == 'd') && next != args.end()) {
+      if ((conversion == 's' || conversion == 'd') && next != args.end()) {
         result += next->Text();
         ++next;
         ++i;
