@@ -605,24 +605,12 @@ bool TNDJUtils::ReplaceOutputFile(std::string& tempFileName) {
       FOutputTempFileError = failed;
       return false;
     }
-    const int from = ::open(tempFileName.c_str(), O_RDONLY | O_CLOEXEC);
-    bool ok = from >= 0;
-    std::vector<char> buf(1 << 20);
-    while (ok) {
-      const ssize_t n = ::read(from, buf.data(), buf.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = n == 0;
-        break;
-      }
-      for (ssize_t done = 0; ok && done < n;) {
-        const ssize_t w = ::write(copy.Fd(), buf.data() + done, static_cast<std::size_t>(n - done));
-        if (w < 0 && errno == EINTR) continue;
-        ok = w > 0;
-        done += w > 0 ? w : 0;
-      }
+    bool ok = true;
+    try {
+      CopyFileInto(tempFileName, copy.Fd(), copy.Path());
+    } catch (const EFileError&) {
+      ok = false;  // reported as the failed rename; the copy goes with `copy`
     }
-    if (from >= 0) ::close(from);
     ok = ok && ::fchmod(copy.Fd(), OutputMode(FOutputFileName)) == 0 && ::fsync(copy.Fd()) == 0;
     const int fd = std::exchange(copy.Fd(), -1);
     ok = (::close(fd) == 0) && ok;

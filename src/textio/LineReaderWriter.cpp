@@ -374,8 +374,9 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// Copies `from` into the open descriptor `toFd`; throws EFileError.
-void CopyInto(const std::string& from, int toFd, const std::string& toName) {
+}  // namespace
+
+void CopyFileInto(const std::string& from, int toFd, const std::string& toName) {
   const int in = OpenForReading(from);
   std::vector<char> buf(TLineWriter::kBufferSize);
   for (;;) {
@@ -390,8 +391,8 @@ void CopyInto(const std::string& from, int toFd, const std::string& toName) {
     for (ssize_t done = 0; done < n;) {
       const ssize_t w = ::write(toFd, buf.data() + done, static_cast<std::size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        const int err = errno;
+      if (w <= 0) {  // a write that takes nothing means a full device
+        const int err = w < 0 ? errno : ENOSPC;
         ::close(in);
         throw EFileError(FileErrorText("Cannot write file", toName, err));
       }
@@ -400,8 +401,6 @@ void CopyInto(const std::string& from, int toFd, const std::string& toName) {
   }
   ::close(in);
 }
-
-}  // namespace
 
 TLineWriter::TLineWriter(const std::string& fileName, bool append, const std::string& tempFileExt)
     : FOwnsFd(true), FFileName(fileName) {
@@ -415,7 +414,7 @@ TLineWriter::TLineWriter(const std::string& fileName, bool append, const std::st
     if (FFd < 0) throw EFileError(FileErrorText("Cannot create file", path, errno));
     if (append && FileExists(fileName)) {
       try {
-        CopyInto(fileName, FFd, path);
+        CopyFileInto(fileName, FFd, path);
       } catch (...) {
         ::close(FFd);
         ::unlink(path.c_str());
