@@ -173,6 +173,26 @@ bool FindClosingChar(std::string_view s, char closeChar, std::string_view& inner
   return found;
 }
 
+namespace {
+
+// The text of the quoted string opened at s[open], escapes resolved: a view into `s`
+// when there were none, else into what was appended to `scratch`.
+bool ReadQuoted(std::string_view s, std::size_t open, std::size_t& close, std::string_view& text,
+                std::string& scratch) {
+  bool escaped = false;
+  if (!FindClosingQuote(s, open, close, escaped)) return false;
+  if (escaped) {
+    const std::size_t at = scratch.size();
+    AppendUnescaped(scratch, s, open + 1, close - open - 1);
+    text = std::string_view(scratch).substr(at);
+  } else {
+    text = s.substr(open + 1, close - open - 1);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ParseName(std::string_view s, std::string_view& name, std::size_t& sepPos, std::size_t start, char sep,
                std::string& scratch) {
   std::size_t p = start;
@@ -187,15 +207,7 @@ bool ParseName(std::string_view s, std::string_view& name, std::size_t& sepPos, 
     name = s.substr(b, p - b);
   } else if (c == '"' || c == '\'') {
     std::size_t close = 0;
-    bool escaped = false;
-    if (!FindClosingQuote(s, p, close, escaped)) return false;
-    if (escaped) {
-      const std::size_t at = scratch.size();
-      AppendUnescaped(scratch, s, p + 1, close - p - 1);
-      name = std::string_view(scratch).substr(at);
-    } else {
-      name = s.substr(p + 1, close - p - 1);
-    }
+    if (!ReadQuoted(s, p, close, name, scratch)) return false;
     p = close + 1;
   } else {
     return false;
@@ -242,15 +254,7 @@ bool ParseValue(std::string_view s, std::string_view& value, TJSValueType& kind,
   }
   if ((c == '"' || c == '\'') && accepts(TJSValueType::jvtString)) {
     std::size_t close = 0;
-    bool escaped = false;
-    if (!FindClosingQuote(s, p, close, escaped)) return false;
-    if (escaped) {
-      const std::size_t at = scratch.size();
-      AppendUnescaped(scratch, s, p + 1, close - p - 1);
-      value = std::string_view(scratch).substr(at);
-    } else {
-      value = s.substr(p + 1, close - p - 1);
-    }
+    if (!ReadQuoted(s, p, close, value, scratch)) return false;
     kind = TJSValueType::jvtString;
     endPos = close;
     return true;
