@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/ProgramRun.h"
+#include "support/Records.h"
 
 namespace dunmarrow {
 namespace {
@@ -27,16 +28,7 @@ namespace fs = std::filesystem;
 
 const std::string kBom = "\xEF\xBB\xBF";
 
-// `count` generated records of about 90 bytes each.
-std::string GenerateRecords(int count) {
-  std::string text;
-  text.reserve(static_cast<std::size_t>(count) * 96);
-  for (int i = 0; i < count; ++i) {
-    text += R"({"id":)" + std::to_string(i) + R"(,"name":"user )" + std::to_string(i) +
-            R"(","tags":"a,b","nested":{"x":)" + std::to_string(i * 2) + R"(,"y":"zz"}})" + "\n";
-  }
-  return text;
-}
+using test::GenerateRecords;
 
 class TConvertCommandTest : public TProgramTest {
  protected:

@@ -14,21 +14,7 @@
 #include "engine/NDJSONAction.h"
 #include "engine/NDJSONUtils.h"
 #include "engine/ProgressState.h"
-
-namespace {
-std::atomic<long> gAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "support/AllocationCounter.h"
 
 namespace dunmarrow {
 namespace {
@@ -70,11 +56,11 @@ class TConversionAllocationTest : public ::testing::Test {
     TNDJAction action;
     action.ActionTypes().CheckActionType(TNDJActionType::atConvertToCSV, true);
     std::string result;
-    const long before = gAllocations.load();
+    const long before = test::AllocationCount();
     job.BeginActions();
     const bool ok = job.PerformAction(action, result);
     job.EndActions();
-    const long used = gAllocations.load() - before;
+    const long used = test::AllocationCount() - before;
     EXPECT_TRUE(ok) << result;
     return used;
   }

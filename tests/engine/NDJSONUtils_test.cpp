@@ -4,6 +4,7 @@
 // Every test gets a fresh folder with TMPDIR pointed into it, so the job's private
 // "Brackwater" folder belongs to the test alone.
 #include "engine/NDJSONUtils.h"
+#include "support/Records.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -81,16 +82,7 @@ void WriteAllTo(int fd, std::string_view text) {
   }
 }
 
-// `count` generated records of about 90 bytes each.
-std::string GenerateRecords(int count) {
-  std::string text;
-  text.reserve(static_cast<std::size_t>(count) * 96);
-  for (int i = 0; i < count; ++i) {
-    text += R"({"id":)" + std::to_string(i) + R"(,"name":"user )" + std::to_string(i) +
-            R"(","tags":"a,b","nested":{"x":)" + std::to_string(i * 2) + R"(,"y":"zz"}})" + "\n";
-  }
-  return text;
-}
+using test::GenerateRecords;
 
 class TNDJUtilsTest : public ::testing::Test {
  protected:

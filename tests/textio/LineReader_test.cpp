@@ -21,19 +21,7 @@
 #include <vector>
 
 #include "textio/LineReaderWriter.h"
-
-// Counts every allocation of the process, so a test can prove the reading loop makes none.
-namespace {
-std::atomic<long> gAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "support/AllocationCounter.h"
 
 namespace dunmarrow {
 namespace {
@@ -447,10 +435,10 @@ TEST_F(LineReaderTest, NoAllocationPerLineOnceWarmedUp) {
   TLineReader reader(WriteFile(input));
   std::string_view line;
   for (int i = 0; i < 40000; ++i) ASSERT_TRUE(reader.ReadLine(line));
-  const long before = gAllocations.load();
+  const long before = test::AllocationCount();
   std::int64_t lines = 0;
   while (reader.ReadLine(line)) ++lines;
-  const long after = gAllocations.load();
+  const long after = test::AllocationCount();
   EXPECT_EQ(lines, 4 * 40000 - 40000);
   EXPECT_EQ(after - before, 0);
 }

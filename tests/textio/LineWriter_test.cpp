@@ -16,19 +16,7 @@
 #include <vector>
 
 #include "textio/LineReaderWriter.h"
-
-// Counts every allocation of the process, so a test can prove the writing loop makes none.
-namespace {
-std::atomic<long> gAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "support/AllocationCounter.h"
 
 namespace dunmarrow {
 namespace {
@@ -400,9 +388,9 @@ TEST_F(LineWriterTest, NoAllocationPerLineOnceWarmedUp) {
   const std::string lines[] = {"short", std::string(300, 'm'), "caf\xC3\xA9",
                                std::string(5000, 'l')};
   writer.WriteLine("warm");
-  const long before = gAllocations.load();
+  const long before = test::AllocationCount();
   for (int i = 0; i < 20000; ++i) writer.WriteLine(lines[i % 4]);
-  const long after = gAllocations.load();
+  const long after = test::AllocationCount();
   writer.Close();
   EXPECT_EQ(after - before, 0);
   EXPECT_GT(fs::file_size(PathOf("many.txt")), 20 * kBuf);
