@@ -7,7 +7,7 @@ PACKAGES   := g++ cmake make libgtest-dev qt6-base-dev
 BENCH_PACKAGES := libbenchmark-dev miller jq python3 time
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps bench-deps configure build run test test-asan bench clean
+.PHONY: all deps bench-deps configure build run test test-asan bench install clean
 
 all: build
 
@@ -49,6 +49,13 @@ bench: bench-deps
 	cmake --build $(BUILD) -j $(JOBS)
 	./$(BUILD)/bench/engine_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 	bench/throughput.sh $(BUILD)/dunmarrow $${SIZE_MB:-256}
+
+# Installs under PREFIX (default /usr/local); DESTDIR stages a package tree.
+PREFIX ?= /usr/local
+install: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(BUILD) -j $(JOBS)
+	$(if $(DESTDIR),,$(if $(filter /usr%,$(PREFIX)),$(SUDO))) cmake --install $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan
