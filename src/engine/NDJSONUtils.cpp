@@ -242,61 +242,6 @@ class TFieldWriter {
   std::array<unsigned char, 256> FSpecial;
 };
 
-// Maps the pairs of each record onto the discovered columns. A record's value for a
-// column is its first pair spelled exactly like the column's name, else its first pair
-// whose name equals it ignoring letter case.
-class TRecordMapper {
- public:
-  explicit TRecordMapper(const TColumnDiscovery& columns) : FColumns(columns) {}
-
-  void Map(const TNDJParser& parser) {
-    const std::size_t n = static_cast<std::size_t>(FColumns.Count());
-    FExact.assign(n, -1);
-    FCaseless.assign(n, -1);
-    const int pairs = parser.ColumnCount();
-    if (FGuess.size() < static_cast<std::size_t>(pairs)) FGuess.resize(static_cast<std::size_t>(pairs), -1);
-    const auto& names = FColumns.Names();
-    auto is = [&](int slot, std::string_view name) {
-      return slot >= 0 && static_cast<std::size_t>(slot) < n && names[static_cast<std::size_t>(slot)] == name;
-    };
-    int previous = -1;
-    for (int i = 0; i < pairs; ++i) {
-      const std::string_view name = parser.GetColumName(i);
-      // Records of one source mostly repeat the keys in discovery order, some left out:
-      // try the column after the previous pair's, then the one pair i had last time,
-      // before hashing.
-      int slot = previous + 1;
-      if (!is(slot, name)) {
-        slot = FGuess[static_cast<std::size_t>(i)];
-        if (!is(slot, name)) {
-          slot = FColumns.IndexOfExact(name);
-          if (slot >= 0) FGuess[static_cast<std::size_t>(i)] = slot;
-        }
-      }
-      previous = slot;
-      if (slot >= 0) {
-        if (FExact[static_cast<std::size_t>(slot)] < 0) FExact[static_cast<std::size_t>(slot)] = i;
-        continue;
-      }
-      slot = FColumns.IndexOfText(name);
-      if (slot >= 0 && FCaseless[static_cast<std::size_t>(slot)] < 0) FCaseless[static_cast<std::size_t>(slot)] = i;
-    }
-  }
-
-  // The pair index holding the record's value for column `slot`, or -1.
-  int PairOf(int slot) const {
-    if (slot < 0 || slot >= static_cast<int>(FExact.size())) return -1;
-    const int exact = FExact[static_cast<std::size_t>(slot)];
-    return exact >= 0 ? exact : FCaseless[static_cast<std::size_t>(slot)];
-  }
-
- private:
-  const TColumnDiscovery& FColumns;
-  std::vector<int> FExact;
-  std::vector<int> FCaseless;
-  std::vector<int> FGuess;  // column found for pair i in an earlier record
-};
-
 }  // namespace
 
 // The working data of one conversion.
