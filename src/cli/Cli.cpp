@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ constexpr const char* kUsage =
     "Usage: dunmarrow COMMAND [ARGS]\n"
     "\n"
     "Converts newline-delimited JSON (one object per line) into CSV.\n"
+    "\n"
+    "Without a command the window opens: dunmarrow [-config FILE] [-appsettingsdir] [SOURCE]\n"
     "\n"
     "Commands:\n"
     "  convert SOURCE OUTPUT [options]   convert one file (see 'dunmarrow convert --help')\n"
@@ -35,6 +38,26 @@ constexpr TCommand kCommands[] = {
 };
 
 }  // namespace
+
+bool IsCommandLineCall(int argc, char** argv) {
+  if (argc >= 2) {
+    for (const TCommand& command : kCommands)
+      if (std::strcmp(argv[1], command.name) == 0 || std::strcmp(argv[1], "help") == 0) return true;
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-appsettingsdir") continue;
+    if (arg == "-config") {
+      ++i;  // its value, whatever it is
+      continue;
+    }
+    // Anything but a file to open (a subcommand, an option, a typo) is the command
+    // line's, which explains what it does not know.
+    std::error_code ec;
+    if (arg.empty() || arg[0] == '-' || !std::filesystem::is_regular_file(arg, ec)) return true;
+  }
+  return false;
+}
 
 int RunCommandLine(int argc, char** argv) {
   if (argc < 2) {
