@@ -1,0 +1,400 @@
+#include "app/ViewCSVFileForm.h"
+
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "textio/LineReaderWriter.h"
+#include "toolkit/FileDialogs.h"
+#include "toolkit/ListViewEx.h"
+#include "toolkit/MultiInputBox.h"
+
+namespace dunmarrow {
+
+namespace {
+
+constexpr const char* kFileNotExists = "File \"%s\" does not exist.";
+constexpr const char* kOpenFilter =
+    "CSV files (*.csv)|*.csv|Text files (*.txt)|*.txt|All files (*.*)|*.*";
+constexpr const char* kMaxRowsName = "Max. View Rows";
+// Column widths in pixels: every column starts at the minimum, grows to its widest text
+// plus the padding, and never beyond the maximum.
+constexpr int kMinColumnWidth = 50;
+constexpr int kMaxColumnWidth = 300;
+constexpr int kColumnPadding = 16;
+// Room the "Status" column leaves for a vertical scroll bar.
+constexpr int kStatusColumnMargin = 21;
+// The window's client size at the font height it was laid out for.
+constexpr int kClientWidth = 811;
+constexpr int kClientHeight = 559;
+constexpr int kBorderWidth = 8;
+constexpr double kDesignFontHeight = 13.0;
+
+QString ToQ(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string FromQ(const QString& text) { return text.toUtf8().toStdString(); }
+
+// A label that works like a link: blue, underlined, hand cursor, in the Tab order; a
+// left click, Enter or Space runs its action.
+class TClickableLabel : public QLabel {
+ public:
+  TClickableLabel(QWidget* parent, std::function<void()> onClick)
+      : QLabel(parent), FOnClick(std::move(onClick)) {
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    QFont linkFont = font();
+    linkFont.setUnderline(true);
+    setFont(linkFont);
+    QPalette linkPalette = palette();
+    linkPalette.setColor(QPalette::WindowText, Qt::blue);
+    setPalette(linkPalette);
+  }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+      event->accept();
+      FOnClick();
+      return;
+    }
+    QLabel::mouseReleaseEvent(event);
+  }
+
+  void keyPressEvent(QKeyEvent* event) override {
+    switch (event->key()) {
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+      case Qt::Key_Space:
+        event->accept();
+        FOnClick();
+        return;
+      default:
+        QLabel::keyPressEvent(event);
+    }
+  }
+
+  // A label draws no focus frame of its own; without one a keyboard user cannot see
+  // where the focus is.
+  void paintEvent(QPaintEvent* event) override {
+    QLabel::paintEvent(event);
+    if (!hasFocus()) return;
+    QPainter painter(this);
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.backgroundColor = palette().color(QPalette::Window);
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+  }
+
+ private:
+  std::function<void()> FOnClick;
+};
+
+// Holds back the painting of a widget for a batch of changes, on every exit path.
+class TUpdatesPaused {
+ public:
+  explicit TUpdatesPaused(QWidget* widget) : FWidget(widget), FWasEnabled(widget->updatesEnabled()) {
+    FWidget->setUpdatesEnabled(false);
+  }
+  ~TUpdatesPaused() { FWidget->setUpdatesEnabled(FWasEnabled); }
+  TUpdatesPaused(const TUpdatesPaused&) = delete;
+  TUpdatesPaused& operator=(const TUpdatesPaused&) = delete;
+
+ private:
+  QWidget* FWidget;
+  bool FWasEnabled;
+};
+
+QPushButton* NewButton(QWidget* parent, const char* name, const QString& caption) {
+  auto* button = new QPushButton(caption, parent);
+  button->setObjectName(QLatin1String(name));
+  return button;
+}
+
+QLabel* NewLabel(QWidget* parent, const char* name, const QString& caption) {
+  auto* label = new QLabel(caption, parent);
+  label->setObjectName(QLatin1String(name));
+  return label;
+}
+
+}  // namespace
+
+TViewCSVFileForm::TViewCSVFileForm(QWidget* parent) : TVForm(parent) { FormCreate(); }
+
+void TViewCSVFileForm::FormCreate() {
+  setObjectName(QStringLiteral("ViewCSVFileForm"));
+  setWindowTitle(QStringLiteral("View File"));
+  setSizeGripEnabled(true);
+
+  FSourceViewPanel = new QWidget(this);
+  FSourceViewPanel->setObjectName(QStringLiteral("SourceViewPanel"));
+  FSourceView = new TListViewEx(FSourceViewPanel);
+  FSourceView->setObjectName(QStringLiteral("SourceView"));
+  FSourceView->setAccessibleName(QStringLiteral("File contents"));
+  FSourceView->setSelectionMode(QAbstractItemView::SingleSelection);
+  FSourceView->SetOnData([this](TListViewEx* sender, TListItem& item) { SourceViewData(sender, item); });
+  auto* panelLayout = new QVBoxLayout(FSourceViewPanel);
+  panelLayout->setContentsMargins(0, 0, 0, 0);
+  panelLayout->addWidget(FSourceView);
+
+  FPanel2 = new QWidget(this);
+  FPanel2->setObjectName(QStringLiteral("Panel2"));
+  FRefreshSourceViewButton = NewButton(FPanel2, "RefreshSourceViewButton", QStringLiteral("Refresh"));
+  FNoHeaderCheckBox = new QCheckBox(QStringLiteral("No Header"), FPanel2);
+  FNoHeaderCheckBox->setObjectName(QStringLiteral("NoHeaderCheckBox"));
+  FOpenFileButton = NewButton(FPanel2, "OpenFileButton", QStringLiteral("Open File..."));
+  FLabel1 = NewLabel(FPanel2, "Label1", QStringLiteral("Rows:"));
+  FRowsLabel = NewLabel(FPanel2, "RowsLabel", QStringLiteral("0"));
+  FLabel1->setBuddy(FRowsLabel);
+  // Room for a large count, so the controls to the right do not move as it changes.
+  FRowsLabel->setMinimumWidth(FRowsLabel->fontMetrics().horizontalAdvance(QStringLiteral("00000000+")));
+  FMaxRowsTitleLabel = NewLabel(FPanel2, "MaxRowsTitleLabel", QStringLiteral("Max. View Rows:"));
+  FMaxRowsLabel = new TClickableLabel(FPanel2, [this] { MaxRowsLabelClick(); });
+  FMaxRowsLabel->setObjectName(QStringLiteral("MaxRowsLabel"));
+  FMaxRowsLabel->setText(QStringLiteral("0"));
+  FMaxRowsLabel->setAccessibleName(QLatin1String(kMaxRowsName));
+  FMaxRowsLabel->setAccessibleDescription(
+      QStringLiteral("The row limit; click, or press Enter or Space, to change it"));
+  FMaxRowsTitleLabel->setBuddy(FMaxRowsLabel);
+  FCloseButton = NewButton(FPanel2, "CloseButton", QStringLiteral("Close"));
+
+  const int gap = fontMetrics().averageCharWidth();
+  auto* bottom = new QHBoxLayout(FPanel2);
+  bottom->setContentsMargins(0, gap, 0, 0);
+  bottom->addWidget(FRefreshSourceViewButton);
+  bottom->addSpacing(gap * 3);
+  bottom->addWidget(FNoHeaderCheckBox);
+  bottom->addWidget(FOpenFileButton);
+  bottom->addSpacing(gap * 3);
+  bottom->addWidget(FLabel1);
+  bottom->addWidget(FRowsLabel);
+  bottom->addSpacing(gap * 2);
+  bottom->addWidget(FMaxRowsTitleLabel);
+  bottom->addWidget(FMaxRowsLabel);
+  bottom->addStretch(1);
+  bottom->addWidget(FCloseButton);
+
+  auto* main = new QVBoxLayout(this);
+  main->setContentsMargins(kBorderWidth, kBorderWidth, kBorderWidth, kBorderWidth);
+  main->setSpacing(0);
+  main->addWidget(FSourceViewPanel, 1);
+  main->addWidget(FPanel2);
+
+  QWidget::setTabOrder(FSourceView, FRefreshSourceViewButton);
+  QWidget::setTabOrder(FRefreshSourceViewButton, FNoHeaderCheckBox);
+  QWidget::setTabOrder(FNoHeaderCheckBox, FOpenFileButton);
+  QWidget::setTabOrder(FOpenFileButton, FMaxRowsLabel);
+  QWidget::setTabOrder(FMaxRowsLabel, FCloseButton);
+
+  connect(FRefreshSourceViewButton, &QPushButton::clicked, this,
+          [this] { RefreshSourceViewButtonClick(); });
+  connect(FOpenFileButton, &QPushButton::clicked, this, [this] { OpenFileButtonClick(); });
+  connect(FCloseButton, &QPushButton::clicked, this, [this] { CloseButtonClick(); });
+
+  // The design size, grown with the font so the table keeps its share of the window.
+  const double scale = std::max(1.0, fontMetrics().height() / kDesignFontHeight);
+  resize(static_cast<int>(kClientWidth * scale), static_cast<int>(kClientHeight * scale));
+}
+
+void TViewCSVFileForm::Execute(const std::string& title, const std::string& fileName,
+                               bool noHeader) {
+  FTitle = title;
+  FPreviewFileName = fileName;
+  DetachNoHeaderHandler();
+  FNoHeaderCheckBox->setChecked(noHeader);
+  setWindowTitle(ToQ(fileName + " - " + title));
+  FRowsLabel->setText(QStringLiteral("0"));
+  FMaxRowsLabel->setText(QString::number(FPreviewMaxLines));
+  CenterOnScreen();
+  exec();
+}
+
+void TViewCSVFileForm::showEvent(QShowEvent* event) {
+  TVForm::showEvent(event);
+  // A window restored from minimised gets a spontaneous show; only a real showing loads.
+  if (event->spontaneous()) return;
+  ShowPreview(FPreviewFileName, FNoHeaderCheckBox->isChecked());
+  AttachNoHeaderHandler();
+}
+
+void TViewCSVFileForm::AttachNoHeaderHandler() {
+  if (FNoHeaderConnection) return;
+  FNoHeaderConnection = connect(FNoHeaderCheckBox, &QCheckBox::toggled, this,
+                                [this] { NoHeaderCheckBoxClick(); });
+}
+
+void TViewCSVFileForm::DetachNoHeaderHandler() {
+  if (!FNoHeaderConnection) return;
+  disconnect(FNoHeaderConnection);
+  FNoHeaderConnection = QMetaObject::Connection();
+}
+
+void TViewCSVFileForm::RefreshSourceViewButtonClick() {
+  ShowPreview(FPreviewFileName, FNoHeaderCheckBox->isChecked());
+}
+
+void TViewCSVFileForm::NoHeaderCheckBoxClick() {
+  if (FRefreshSourceViewButton->isEnabled()) FRefreshSourceViewButton->click();
+}
+
+void TViewCSVFileForm::OpenFileButtonClick() {
+  TFileDialogOptions options;
+  options.Kind = TFileDialogKind::fdOpen;
+  options.Filter = QLatin1String(kOpenFilter);
+  options.FilterIndex = 1;
+  options.FileName = ToQ(FPreviewFileName);
+  options.MustExist = true;
+  const QString chosen = ExecuteFileDialog(this, options);
+  if (chosen.isEmpty()) return;
+  FPreviewFileName = FromQ(chosen);
+  ShowPreview(FPreviewFileName, FNoHeaderCheckBox->isChecked());
+}
+
+void TViewCSVFileForm::MaxRowsLabelClick() {
+  std::int32_t value = FPreviewMaxLines;
+  if (!TMultiInputBox::NumInputBox(this, QLatin1String(kMaxRowsName),
+                                   ToQ(FormatText("Please, enter %s", {kMaxRowsName})), value, 1,
+                                   std::numeric_limits<std::int32_t>::max()))
+    return;
+  FPreviewMaxLines = value;
+  FMaxRowsLabel->setText(QString::number(FPreviewMaxLines));
+  ShowPreview(FPreviewFileName, FNoHeaderCheckBox->isChecked());
+}
+
+void TViewCSVFileForm::CloseButtonClick() { close(); }
+
+void TViewCSVFileForm::SourceViewData(TListViewEx* /*sender*/, TListItem& item) {
+  if (FPreviewColumns.empty()) {
+    item.Caption = FPreviewStatus;
+    return;
+  }
+  if (item.Index >= 0 && static_cast<std::size_t>(item.Index) < FPreviewLines.size()) {
+    item.Caption = std::to_string(item.Index + 1);
+    // The delimiter found while loading stays in force for every row.
+    FCSVParser.ParseLine(FPreviewLines[static_cast<std::size_t>(item.Index)], false);
+    const int count = FCSVParser.ColumnCount();
+    item.SubItems.reserve(static_cast<std::size_t>(count));
+    for (int j = 0; j < count; ++j) item.SubItems.emplace_back(FCSVParser.ColumnText(j));
+    return;
+  }
+  item.Caption = "...";
+}
+
+void TViewCSVFileForm::ShowPreview(const std::string& fileName, bool noHeader) {
+  const TUpdatesPaused paused(FSourceView);
+  FSourceView->InvalidateListView(0);
+  FSourceView->ClearColumns();
+  FPreviewLines.clear();
+  FPreviewColumns.clear();
+  const int statusWidth =
+      std::max(FSourceView->contentsRect().width() - kStatusColumnMargin, kMinColumnWidth);
+
+  if (!LoadPreview(fileName, noHeader)) {
+    // A read error can strike after some lines were split into columns; without their
+    // names the one row shows the reason instead of the first line read.
+    FPreviewColumns.clear();
+    FPreviewColumnWidths.Clear();
+    TIntList widths;
+    widths.Add(statusWidth);
+    FSourceView->AddColumns(std::vector<std::string>{"Status"}, &widths);
+    FSourceView->InvalidateListView(1);
+    return;
+  }
+
+  TIntList numberWidth;
+  numberWidth.Add(kMinColumnWidth);
+  FSourceView->AddColumns(std::vector<std::string>{"#"}, &numberWidth);
+  FSourceView->AddColumns(FPreviewColumns, &FPreviewColumnWidths);
+  // One more row than the lines read says that the file goes on.
+  std::size_t rows = FPreviewLines.size() + (FPreviewEof ? 0 : 1);
+  rows = std::min<std::size_t>(rows, static_cast<std::size_t>(std::numeric_limits<int>::max()));
+  FSourceView->InvalidateListView(static_cast<int>(rows));
+}
+
+bool TViewCSVFileForm::LoadPreview(const std::string& fileName, bool noHeader) {
+  FPreviewHeader = !noHeader;
+  FPreviewLines.clear();
+  FPreviewColumns.clear();
+  FPreviewColumnWidths.Clear();
+  FCSVParser.Clear(true);
+
+  std::error_code existsError;
+  if (fileName.empty() || !std::filesystem::exists(fileName, existsError)) {
+    FPreviewStatus = FormatText(kFileNotExists, {fileName});
+    FRowsLabel->setText(QStringLiteral("0"));
+    return false;
+  }
+  FPreviewStatus.clear();
+  FPreviewEof = false;
+
+  bool result = true;
+  try {
+    TLineReader reader(fileName);
+    const QFontMetrics metrics(font());
+    // 64 bits: the limit may be the largest 32-bit number, and the count must still stop.
+    const std::int64_t last = FPreviewMaxLines;
+    std::string_view line;
+    for (std::int64_t i = noHeader ? 1 : 0; i <= last; ++i) {
+      if (reader.EndOfLines() || !reader.ReadLine(line)) {
+        FPreviewEof = true;
+        break;
+      }
+      FCSVParser.ParseLine(line, true);
+      const int count = FCSVParser.ColumnCount();
+      while (static_cast<int>(FPreviewColumns.size()) < count) {
+        const int j = static_cast<int>(FPreviewColumns.size());
+        FPreviewColumns.push_back(i == 0 ? FCSVParser.GetColumnValue(j)
+                                         : "Column " + std::to_string(j + 1));
+        FPreviewColumnWidths.Add(kMinColumnWidth);
+      }
+      for (int j = 0; j < count; ++j) {
+        const int stored = FPreviewColumnWidths.GetValue(j);
+        if (stored >= kMaxColumnWidth) continue;  // cannot grow any more; spare the measuring
+        const int width = std::min(
+            metrics.horizontalAdvance(ToQ(FCSVParser.ColumnText(j))) + kColumnPadding,
+            kMaxColumnWidth);
+        if (width > stored) FPreviewColumnWidths.SetValue(j, width);
+      }
+      if (i > 0) FPreviewLines.emplace_back(line);
+    }
+    reader.Close();
+  } catch (const std::exception& error) {
+    FPreviewStatus = error.what();
+    result = false;
+  }
+
+  FRowsLabel->setText(QString::number(FPreviewLines.size()) +
+                      (FPreviewEof ? QString() : QStringLiteral("+")));
+  return result;
+}
+
+void TViewCSVFileForm::CenterOnScreen() {
+  QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen() : nullptr;
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  move(screen->availableGeometry().center() - rect().center());
+}
+
+}  // namespace dunmarrow

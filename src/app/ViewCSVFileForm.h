@@ -1,0 +1,125 @@
+// TViewCSVFileForm: the modal "View File" window, a table of the first rows of any
+// delimiter-separated text file. It reads at most PreviewMaxLines lines, detects the
+// delimiter among comma, semicolon and vertical bar from the first line that has one,
+// takes the column names from the first line (or numbers them when there is no header),
+// sizes the columns to their texts (50 to 300 pixels) and parses each row again only
+// when the table paints it. Refresh, No Header, Open File and the row-limit link reload.
+//
+// A file that cannot be shown (missing, unreadable) gives one "Status" column whose only
+// row says why; no message box is shown. Window thread only.
+//
+//   viewer.SetPreviewMaxLines(1000);
+//   viewer.Execute("Output File", outputName, /*noHeader=*/false);   // returns on close
+#ifndef DUNMARROW_APP_VIEWCSVFILEFORM_H_
+#define DUNMARROW_APP_VIEWCSVFILEFORM_H_
+
+#include <string>
+#include <vector>
+
+#include <QMetaObject>
+
+#include "containers/IntList.h"
+#include "textio/CSVParser.h"
+#include "toolkit/VForm.h"
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QShowEvent;
+class QWidget;
+
+namespace dunmarrow {
+
+class TListViewEx;
+struct TListItem;
+
+class TViewCSVFileForm : public TVForm {
+  Q_OBJECT
+
+ public:
+  static constexpr int kDefaultMaxLines = 1000;
+  // The parser records at most this many columns of a line; later ones are not shown.
+  static constexpr int kMaxColumns = 500;
+
+  // Builds the controls; the row limit starts at 1000 and nothing is loaded.
+  explicit TViewCSVFileForm(QWidget* parent = nullptr);
+
+  int PreviewMaxLines() const { return FPreviewMaxLines; }
+  void SetPreviewMaxLines(int value) { FPreviewMaxLines = value; }
+
+  // Stores the title and the file, sets No Header without reloading, captions the window
+  // "<fileName> - <title>", shows "0" rows and the row limit, then shows the window
+  // modally; the file is loaded as it appears. Returns when the window closes.
+  void Execute(const std::string& title, const std::string& fileName, bool noHeader);
+
+  // Empties the table, loads the file and shows its rows, or the "Status" column with the
+  // reason when nothing can be shown.
+  void ShowPreview(const std::string& fileName, bool noHeader);
+  // Reads up to PreviewMaxLines data lines of the file (plus the header line unless
+  // `noHeader`) into the preview lists and sets RowsLabel. False, with PreviewStatus()
+  // saying why, when the file is missing or cannot be read.
+  bool LoadPreview(const std::string& fileName, bool noHeader);
+
+  // The controls, by name (owned by the window).
+  TListViewEx* SourceView() const { return FSourceView; }
+  QLabel* RowsLabel() const { return FRowsLabel; }
+  QLabel* MaxRowsLabel() const { return FMaxRowsLabel; }
+  QCheckBox* NoHeaderCheckBox() const { return FNoHeaderCheckBox; }
+  QPushButton* RefreshSourceViewButton() const { return FRefreshSourceViewButton; }
+  QPushButton* OpenFileButton() const { return FOpenFileButton; }
+  QPushButton* CloseButton() const { return FCloseButton; }
+
+  // What the last load found; valid until the next load.
+  const std::vector<std::string>& PreviewColumns() const { return FPreviewColumns; }
+  const TIntList& PreviewColumnWidths() const { return FPreviewColumnWidths; }
+  const std::string& PreviewStatus() const { return FPreviewStatus; }
+  bool PreviewEof() const { return FPreviewEof; }
+  // Whether the last load took the first line as the header.
+  bool PreviewHeader() const { return FPreviewHeader; }
+  const std::string& PreviewFileName() const { return FPreviewFileName; }
+
+ protected:
+  // The first load of a showing, after which a change of No Header reloads at once.
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void FormCreate();
+  void RefreshSourceViewButtonClick();
+  void NoHeaderCheckBoxClick();
+  void OpenFileButtonClick();
+  void MaxRowsLabelClick();
+  void CloseButtonClick();
+  void SourceViewData(TListViewEx* sender, TListItem& item);
+  void AttachNoHeaderHandler();
+  void DetachNoHeaderHandler();
+  void CenterOnScreen();
+
+  QWidget* FSourceViewPanel = nullptr;
+  TListViewEx* FSourceView = nullptr;
+  QWidget* FPanel2 = nullptr;
+  QPushButton* FRefreshSourceViewButton = nullptr;
+  QCheckBox* FNoHeaderCheckBox = nullptr;
+  QPushButton* FOpenFileButton = nullptr;
+  QLabel* FLabel1 = nullptr;
+  QLabel* FRowsLabel = nullptr;
+  QLabel* FMaxRowsTitleLabel = nullptr;
+  QLabel* FMaxRowsLabel = nullptr;
+  QPushButton* FCloseButton = nullptr;
+  QMetaObject::Connection FNoHeaderConnection;
+
+  std::string FTitle;
+  std::string FPreviewFileName;
+  int FPreviewMaxLines = kDefaultMaxLines;
+  bool FPreviewHeader = false;
+  // The raw text of the data lines read, in file order; split again when painted.
+  std::vector<std::string> FPreviewLines;
+  std::vector<std::string> FPreviewColumns;
+  TIntList FPreviewColumnWidths;  // pixels, one per name in FPreviewColumns
+  std::string FPreviewStatus;     // why nothing could be shown; empty otherwise
+  bool FPreviewEof = false;       // the end of the file was met within the row limit
+  TCSVParser FCSVParser{kMaxColumns};
+};
+
+}  // namespace dunmarrow
+
+#endif  // DUNMARROW_APP_VIEWCSVFILEFORM_H_
