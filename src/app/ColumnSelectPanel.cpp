@@ -118,6 +118,11 @@ std::unique_ptr<TDragColumnItem> TColumnListBox::NewDragObject() const {
   return std::make_unique<TDragColumnItem>(row(selected.first()));
 }
 
+void TColumnListBox::RefreshEntries() {
+  scheduleDelayedItemsLayout();
+  viewport()->update();
+}
+
 QSize TColumnListBox::sizeHint() const {
   // About 20 average characters wide: room for a check mark and a short column name
   // next to the button column in a narrow side panel.
@@ -363,8 +368,6 @@ void TColumnSelectPanel::AddEntry(const TStringList& names, TNDJColumnItem& item
   FSelectListBox->addItem(new TColumnEntry(ToQ(names.Strings(item.ColumnIndex())), item));
 }
 
-void TColumnSelectPanel::RepaintBox() { FSelectListBox->viewport()->update(); }
-
 void TColumnSelectPanel::SetAllChecks(Qt::CheckState state) {
   for (int row = 0; row < FSelectListBox->count(); ++row)
     FSelectListBox->item(row)->setCheckState(state);
@@ -389,7 +392,7 @@ void TColumnSelectPanel::SelectRenameCheckBoxClick() {
   } else {
     item->SetColumnName({});
   }
-  RepaintBox();
+  FSelectListBox->RefreshEntries();
 }
 
 void TColumnSelectPanel::SelectRenameEditChange() {
@@ -397,13 +400,13 @@ void TColumnSelectPanel::SelectRenameEditChange() {
   if (!item || !FSelectRenameCheckBox->isEnabledTo(this)) return;
   item->SetColumnName(FSelectRenameCheckBox->isChecked() ? FromQ(FSelectRenameEdit->text())
                                                          : std::string());
-  RepaintBox();
+  FSelectListBox->RefreshEntries();
 }
 
 void TColumnSelectPanel::SelectResetNamesButtonClick() {
   for (int row = 0; row < FSelectListBox->count(); ++row)
     if (TNDJColumnItem* item = EntryItem(row)) item->SetColumnName({});
-  RepaintBox();
+  FSelectListBox->RefreshEntries();
   UpdateSelectButtons();
 }
 

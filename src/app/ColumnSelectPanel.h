@@ -69,8 +69,12 @@ class TColumnListBox : public QListWidget {
   // The entry's custom header name (QString, empty when none), read live from its item.
   static constexpr int kCustomNameRole = Qt::UserRole + 1;
 
-  // `panel` decides whether entries may be moved; it is the box's parent.
+  // `panel` (not null) decides whether entries may be moved; it is the box's parent.
   explicit TColumnListBox(TColumnSelectPanel* panel);
+
+  // Redraws the entries after a custom name changed; their sizes are measured again once
+  // the event loop runs, so a longer name gets its scroll range.
+  void RefreshEntries();
 
   // The payload a drag started now would carry: null when moving is disabled or no entry
   // is selected, else a new TDragColumnItem holding the selected position.
@@ -140,7 +144,6 @@ class TColumnSelectPanel : public QWidget {
   // The column item of the entry at `row`, or null.
   TNDJColumnItem* EntryItem(int row) const;
   void AddEntry(const TStringList& names, TNDJColumnItem& item);
-  void RepaintBox();
   void SetAllChecks(Qt::CheckState state);
 
   void SelectRenameCheckBoxClick();

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QtTest>
@@ -331,6 +332,15 @@ class TColumnSelectPanelTest : public QObject {
     // Ticking again starts over from the discovered name.
     Click(FPanel->SelectRenameCheckBox());
     QCOMPARE(FPanel->SelectRenameEdit()->text(), QString("b"));
+  }
+
+  void longCustomNameGetsItsScrollRange() {
+    Load({"a", "b"});
+    QCOMPARE(Box()->horizontalScrollBar()->maximum(), 0);
+    ClickEntry(Box(), 0);
+    Click(FPanel->SelectRenameCheckBox());
+    QTest::keyClicks(FPanel->SelectRenameEdit(), QString(80, QLatin1Char('W')));
+    QTRY_VERIFY(Box()->horizontalScrollBar()->maximum() > 0);
   }
 
   void moveButtons_data() {
