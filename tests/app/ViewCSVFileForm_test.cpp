@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -110,19 +111,23 @@ class TViewCSVFileFormTest : public QObject {
   void ExecuteWith(TViewCSVFileForm& form, const std::string& title, const std::string& fileName,
                    bool noHeader, std::function<void(TViewCSVFileForm&)> interact) {
     bool reached = false;
+    bool active = false;
     auto* timer = new QTimer(&form);
     timer->setInterval(5);
-    connect(timer, &QTimer::timeout, timer, [&form, timer, interact, &reached] {
+    connect(timer, &QTimer::timeout, timer, [&form, timer, interact, &reached, &active] {
       if (QApplication::activeModalWidget() != &form || !form.isVisible()) return;
       timer->stop();
       timer->deleteLater();
       reached = true;
+      // Activation arrives after the modal loop starts; keyboard focus needs it.
+      active = QTest::qWaitForWindowActive(&form);
       interact(form);
       if (form.isVisible()) form.reject();
     });
     timer->start();
     form.Execute(title, fileName, noHeader);
     QVERIFY2(reached, "the window never became the active modal window");
+    QVERIFY2(active, "the window never became active");
   }
 
   // A window shown without a modal loop, for the cases that only look at a load.
@@ -501,14 +506,19 @@ class TViewCSVFileFormTest : public QObject {
                                            f.MaxRowsLabel(), f.CloseButton()};
       const QStringList names = {"File contents", "Refresh", "No Header",
                                  "Open File...", "Max. View Rows", "Close"};
+      QImage linkWithFocus;
       order.front()->setFocus();
       for (std::size_t i = 0; i < order.size(); ++i) {
         QCOMPARE(QApplication::focusWidget(), order[i]);
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(order[i]);
         QVERIFY(accessible != nullptr);
         QCOMPARE(accessible->text(QAccessible::Name), names[static_cast<int>(i)]);
+        if (order[i] == f.MaxRowsLabel()) linkWithFocus = f.MaxRowsLabel()->grab().toImage();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
       }
+      // The link shows where the keyboard focus is.
+      QVERIFY(!linkWithFocus.isNull());
+      QVERIFY(linkWithFocus != f.MaxRowsLabel()->grab().toImage());
       // The count is announced with its caption.
       QCOMPARE(f.findChild<QLabel*>("Label1")->buddy(), static_cast<QWidget*>(f.RowsLabel()));
     });
