@@ -14,7 +14,6 @@
 #include <QStyle>
 #include <QStyleOptionFocusRect>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -43,6 +42,7 @@ constexpr const char* kMaxRowsName = "Max. View Rows";
 constexpr int kMinColumnWidth = 50;
 constexpr int kMaxColumnWidth = 300;
 constexpr int kColumnPadding = 16;
+static_assert(kColumnPadding < kMinColumnWidth, "an empty text never widens a column");
 // Room the "Status" column leaves for a vertical scroll bar.
 constexpr int kStatusColumnMargin = 21;
 // The window's client size at the font height it was laid out for.
@@ -115,7 +115,8 @@ class TClickableLabel : public QLabel {
 // Holds back the painting of a widget for a batch of changes, on every exit path.
 class TUpdatesPaused {
  public:
-  explicit TUpdatesPaused(QWidget* widget) : FWidget(widget), FWasEnabled(widget->updatesEnabled()) {
+  explicit TUpdatesPaused(QWidget* widget)
+      : FWidget(widget), FWasEnabled(widget->updatesEnabled()) {
     FWidget->setUpdatesEnabled(false);
   }
   ~TUpdatesPaused() { FWidget->setUpdatesEnabled(FWasEnabled); }
@@ -154,14 +155,16 @@ void TViewCSVFileForm::FormCreate() {
   FSourceView->setObjectName(QStringLiteral("SourceView"));
   FSourceView->setAccessibleName(QStringLiteral("File contents"));
   FSourceView->setSelectionMode(QAbstractItemView::SingleSelection);
-  FSourceView->SetOnData([this](TListViewEx* sender, TListItem& item) { SourceViewData(sender, item); });
+  FSourceView->SetOnData(
+      [this](TListViewEx* sender, TListItem& item) { SourceViewData(sender, item); });
   auto* panelLayout = new QVBoxLayout(FSourceViewPanel);
   panelLayout->setContentsMargins(0, 0, 0, 0);
   panelLayout->addWidget(FSourceView);
 
   FPanel2 = new QWidget(this);
   FPanel2->setObjectName(QStringLiteral("Panel2"));
-  FRefreshSourceViewButton = NewButton(FPanel2, "RefreshSourceViewButton", QStringLiteral("Refresh"));
+  FRefreshSourceViewButton =
+      NewButton(FPanel2, "RefreshSourceViewButton", QStringLiteral("Refresh"));
   FNoHeaderCheckBox = new QCheckBox(QStringLiteral("No Header"), FPanel2);
   FNoHeaderCheckBox->setObjectName(QStringLiteral("NoHeaderCheckBox"));
   FOpenFileButton = NewButton(FPanel2, "OpenFileButton", QStringLiteral("Open File..."));
@@ -169,7 +172,8 @@ void TViewCSVFileForm::FormCreate() {
   FRowsLabel = NewLabel(FPanel2, "RowsLabel", QStringLiteral("0"));
   FLabel1->setBuddy(FRowsLabel);
   // Room for a large count, so the controls to the right do not move as it changes.
-  FRowsLabel->setMinimumWidth(FRowsLabel->fontMetrics().horizontalAdvance(QStringLiteral("00000000+")));
+  FRowsLabel->setMinimumWidth(
+      FRowsLabel->fontMetrics().horizontalAdvance(QStringLiteral("00000000+")));
   FMaxRowsTitleLabel = NewLabel(FPanel2, "MaxRowsTitleLabel", QStringLiteral("Max. View Rows:"));
   FMaxRowsLabel = new TClickableLabel(FPanel2, [this] { MaxRowsLabelClick(); });
   FMaxRowsLabel->setObjectName(QStringLiteral("MaxRowsLabel"));
@@ -241,8 +245,8 @@ void TViewCSVFileForm::showEvent(QShowEvent* event) {
 
 void TViewCSVFileForm::AttachNoHeaderHandler() {
   if (FNoHeaderConnection) return;
-  FNoHeaderConnection = connect(FNoHeaderCheckBox, &QCheckBox::toggled, this,
-                                [this] { NoHeaderCheckBoxClick(); });
+  FNoHeaderConnection =
+      connect(FNoHeaderCheckBox, &QCheckBox::toggled, this, [this] { NoHeaderCheckBoxClick(); });
 }
 
 void TViewCSVFileForm::DetachNoHeaderHandler() {
@@ -370,11 +374,13 @@ bool TViewCSVFileForm::LoadPreview(const std::string& fileName, bool noHeader) {
         FPreviewColumnWidths.Add(kMinColumnWidth);
       }
       for (int j = 0; j < count; ++j) {
+        // Measuring is the costly part of a load: skip it where the width cannot change,
+        // for a column already at the maximum and for an empty text (padding alone).
         const int stored = FPreviewColumnWidths.GetValue(j);
-        if (stored >= kMaxColumnWidth) continue;  // cannot grow any more; spare the measuring
-        const int width = std::min(
-            metrics.horizontalAdvance(ToQ(FCSVParser.ColumnText(j))) + kColumnPadding,
-            kMaxColumnWidth);
+        const std::string_view text = FCSVParser.ColumnText(j);
+        if (stored >= kMaxColumnWidth || text.empty()) continue;
+        const int width =
+            std::min(metrics.horizontalAdvance(ToQ(text)) + kColumnPadding, kMaxColumnWidth);
         if (width > stored) FPreviewColumnWidths.SetValue(j, width);
       }
       if (i > 0) FPreviewLines.emplace_back(line);

@@ -13,10 +13,9 @@
 #ifndef DUNMARROW_APP_VIEWCSVFILEFORM_H_
 #define DUNMARROW_APP_VIEWCSVFILEFORM_H_
 
+#include <QMetaObject>
 #include <string>
 #include <vector>
-
-#include <QMetaObject>
 
 #include "containers/IntList.h"
 #include "textio/CSVParser.h"

@@ -1,6 +1,11 @@
 // The file viewer driven through its real controls: files written to a fresh folder per
 // test, the table read back through its model (which asks the window's OnData for every
 // cell), the modal window, the row-limit box and the file dialog answered from timers.
+#include "app/ViewCSVFileForm.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
@@ -14,10 +19,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <fstream>
 #include <functional>
@@ -25,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include "app/ViewCSVFileForm.h"
 #include "textio/LineReaderWriter.h"
 #include "toolkit/FileDialogs.h"
 #include "toolkit/ListViewEx.h"
@@ -102,7 +102,8 @@ class TViewCSVFileFormTest : public QObject {
   // A header line "h1,h2" (unless `header` is false) and `count` lines "r<i>,<i>".
   std::string WriteNumberedFile(const std::string& name, int count, bool header) {
     std::string content = header ? "h1,h2\n" : "";
-    for (int i = 1; i <= count; ++i) content += "r" + std::to_string(i) + "," + std::to_string(i) + "\n";
+    for (int i = 1; i <= count; ++i)
+      content += "r" + std::to_string(i) + "," + std::to_string(i) + "\n";
     return WriteFile(name, content);
   }
 
@@ -149,7 +150,8 @@ class TViewCSVFileFormTest : public QObject {
   }
 
   void executeShowsTheFileUnderItsHeader() {
-    const std::string file = WriteFile("prices.csv", "name,qty,price\nalpha,1,2.5\nbeta,2,3\ngamma,3,4\n");
+    const std::string file =
+        WriteFile("prices.csv", "name,qty,price\nalpha,1,2.5\nbeta,2,3\ngamma,3,4\n");
     TViewCSVFileForm form;
     QCOMPARE(form.windowTitle(), QStringLiteral("View File"));
     ExecuteWith(form, "Output File", file, false, [&](TViewCSVFileForm& f) {
@@ -252,28 +254,33 @@ class TViewCSVFileFormTest : public QObject {
     QTest::addColumn<QList<QStringList>>("rows");
 
     QTest::newRow("commas split the columns")
-        << "a,b,c\n1,2,3\n" << false << QStringList({"#", "a", "b", "c"})
-        << QList<QStringList>({{"1", "1", "2", "3"}});
-    QTest::newRow("semicolons split the columns")
-        << "a;b;c\n1;2,5;3\n" << false << QStringList({"#", "a", "b", "c"})
-        << QList<QStringList>({{"1", "1", "2,5", "3"}});
+        << "a,b,c\n1,2,3\n"
+        << false << QStringList({"#", "a", "b", "c"}) << QList<QStringList>({{"1", "1", "2", "3"}});
+    QTest::newRow("semicolons split the columns") << "a;b;c\n1;2,5;3\n"
+                                                  << false << QStringList({"#", "a", "b", "c"})
+                                                  << QList<QStringList>({{"1", "1", "2,5", "3"}});
     QTest::newRow("vertical bars split the columns")
-        << "a|b|c\n1|2|3\n" << false << QStringList({"#", "a", "b", "c"})
-        << QList<QStringList>({{"1", "1", "2", "3"}});
+        << "a|b|c\n1|2|3\n"
+        << false << QStringList({"#", "a", "b", "c"}) << QList<QStringList>({{"1", "1", "2", "3"}});
     QTest::newRow("a delimiter inside quotes does not count")
-        << "\"x,y\";b\n\"1,5\";\"say \"\"hi\"\"\"\n" << false << QStringList({"#", "x,y", "b"})
+        << "\"x,y\";b\n\"1,5\";\"say \"\"hi\"\"\"\n"
+        << false << QStringList({"#", "x,y", "b"})
         << QList<QStringList>({{"1", "1,5", "say \"hi\""}});
     QTest::newRow("a first line without delimiter names column 1 and the rest are numbered")
-        << "title\n1;2;3\n4;5,5;6\n" << false << QStringList({"#", "title", "Column 2", "Column 3"})
+        << "title\n1;2;3\n4;5,5;6\n"
+        << false << QStringList({"#", "title", "Column 2", "Column 3"})
         << QList<QStringList>({{"1", "1", "2", "3"}, {"2", "4", "5,5", "6"}});
     QTest::newRow("without a header a first line without delimiter is one cell")
-        << "title\n1;2;3\n" << true << QStringList({"#", "Column 1", "Column 2", "Column 3"})
+        << "title\n1;2;3\n"
+        << true << QStringList({"#", "Column 1", "Column 2", "Column 3"})
         << QList<QStringList>({{"1", "title", "", ""}, {"2", "1", "2", "3"}});
     QTest::newRow("a short row leaves its remaining cells empty")
-        << "a,b,c\n1\n1,2,3\n" << false << QStringList({"#", "a", "b", "c"})
+        << "a,b,c\n1\n1,2,3\n"
+        << false << QStringList({"#", "a", "b", "c"})
         << QList<QStringList>({{"1", "1", "", ""}, {"2", "1", "2", "3"}});
     QTest::newRow("columns first met in a later line are numbered under a header")
-        << "a,b\n1,2,3,4\n" << false << QStringList({"#", "a", "b", "Column 3", "Column 4"})
+        << "a,b\n1,2,3,4\n"
+        << false << QStringList({"#", "a", "b", "Column 3", "Column 4"})
         << QList<QStringList>({{"1", "1", "2", "3", "4"}});
     QTest::newRow("an empty file shows the number column only")
         << "" << false << QStringList({"#"}) << QList<QStringList>();
@@ -329,8 +336,8 @@ class TViewCSVFileFormTest : public QObject {
     QVERIFY2(midWidth > 50 && midWidth < 300, "the middling text should fall between the bounds");
 
     QCOMPARE(form.PreviewColumnWidths().Count(), 4);
-    QCOMPARE(form.PreviewColumnWidths().GetValue(1), 50);  // every text empty
-    QCOMPARE(form.PreviewColumnWidths().GetValue(2), 300);  // capped
+    QCOMPARE(form.PreviewColumnWidths().GetValue(1), 50);        // every text empty
+    QCOMPARE(form.PreviewColumnWidths().GetValue(2), 300);       // capped
     QCOMPARE(form.PreviewColumnWidths().GetValue(3), midWidth);  // the widest, not the last
     const QHeaderView* header = form.SourceView()->Header();
     QCOMPARE(header->sectionSize(0), 50);  // "#"
@@ -340,13 +347,16 @@ class TViewCSVFileFormTest : public QObject {
   }
 
   void unshowableFiles_data() {
-    QTest::addColumn<QString>("name");  // relative to the test folder; "" for no name
+    QTest::addColumn<QString>("name");    // relative to the test folder; "" for no name
     QTest::addColumn<QString>("status");  // with %1 for the full name
     QTest::addColumn<QString>("rowsLabel");
 
-    QTest::newRow("an empty name is a missing file") << "" << "File \"\" does not exist." << "0";
-    QTest::newRow("a missing file is named in the message")
-        << "missing.csv" << "File \"%1\" does not exist." << "0";
+    QTest::newRow("an empty name is a missing file") << ""
+                                                     << "File \"\" does not exist."
+                                                     << "0";
+    QTest::newRow("a missing file is named in the message") << "missing.csv"
+                                                            << "File \"%1\" does not exist."
+                                                            << "0";
     QTest::newRow("a folder cannot be opened")
         << "folder" << Q(dunmarrow::FileErrorText("Cannot open file", "%1", EISDIR)) << "0+";
   }
@@ -454,8 +464,9 @@ class TViewCSVFileFormTest : public QObject {
       QTest::mouseClick(f.OpenFileButton(), Qt::LeftButton);
       QCOMPARE(asked.size(), std::size_t{1});
       QCOMPARE(asked[0].Kind, TFileDialogKind::fdOpen);
-      QCOMPARE(asked[0].Filter,
-               QStringLiteral("CSV files (*.csv)|*.csv|Text files (*.txt)|*.txt|All files (*.*)|*.*"));
+      QCOMPARE(
+          asked[0].Filter,
+          QStringLiteral("CSV files (*.csv)|*.csv|Text files (*.txt)|*.txt|All files (*.*)|*.*"));
       QVERIFY(asked[0].MustExist);
       QCOMPARE(asked[0].FileName, Q(first));
       QCOMPARE(f.PreviewFileName(), second);
@@ -501,11 +512,11 @@ class TViewCSVFileFormTest : public QObject {
     const std::string file = WriteFile("a.csv", "a\n1\n");
     TViewCSVFileForm form;
     ExecuteWith(form, "Output File", file, false, [&](TViewCSVFileForm& f) {
-      const std::vector<QWidget*> order = {f.SourceView(), f.RefreshSourceViewButton(),
+      const std::vector<QWidget*> order = {f.SourceView(),       f.RefreshSourceViewButton(),
                                            f.NoHeaderCheckBox(), f.OpenFileButton(),
-                                           f.MaxRowsLabel(), f.CloseButton()};
-      const QStringList names = {"File contents", "Refresh", "No Header",
-                                 "Open File...", "Max. View Rows", "Close"};
+                                           f.MaxRowsLabel(),     f.CloseButton()};
+      const QStringList names = {"File contents", "Refresh",        "No Header",
+                                 "Open File...",  "Max. View Rows", "Close"};
       QImage linkWithFocus;
       order.front()->setFocus();
       for (std::size_t i = 0; i < order.size(); ++i) {
