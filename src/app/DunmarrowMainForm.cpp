@@ -1,0 +1,510 @@
+// The main window: layout, creation and destruction, and its simple buttons. The
+// preview, the run and the settings file have files of their own.
+#include "app/DunmarrowMainForm.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTabWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/ColumnSelectPanel.h"
+#include "app/NDJSettingsForm.h"
+#include "app/ViewCSVFileForm.h"
+#include "settings/AppSettings.h"
+#include "textio/LineReaderWriter.h"
+#include "toolkit/FileDialogs.h"
+#include "toolkit/ListViewEx.h"
+#include "toolkit/Progress.h"
+
+namespace dunmarrow {
+
+namespace {
+
+constexpr const char* kSourceFilter = "Text files (*.txt)|*.txt|All files (*.*)|*.*";
+constexpr const char* kOutputFilter =
+    "Text files (*.txt)|*.txt|CSV files (*.csv)|*.csv|All files (*.*)|*.*";
+
+QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QPushButton* NewButton(const QString& caption, const char* name, QWidget* parent) {
+  auto* button = new QPushButton(caption, parent);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setAutoDefault(false);
+  return button;
+}
+
+QCheckBox* NewCheckBox(const QString& caption, const char* name, QWidget* parent) {
+  auto* box = new QCheckBox(caption, parent);
+  box->setObjectName(QString::fromLatin1(name));
+  return box;
+}
+
+QLabel* NewLabel(const QString& caption, const char* name, QWidget* parent) {
+  auto* label = new QLabel(caption, parent);
+  label->setObjectName(QString::fromLatin1(name));
+  return label;
+}
+
+}  // namespace
+
+TLinkLabel::TLinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+  QFont f = font();
+  f.setUnderline(true);
+  setFont(f);
+  QPalette p = palette();
+  p.setColor(QPalette::WindowText, QColor(0, 0, 255));
+  setPalette(p);
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+void TLinkLabel::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+    emit Clicked();
+    return;
+  }
+  QLabel::mouseReleaseEvent(event);
+}
+
+void TLinkLabel::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+      emit Clicked();
+      return;
+    default:
+      QLabel::keyPressEvent(event);
+  }
+}
+
+TDunmarrowMainForm::TDunmarrowMainForm(QWidget* parent) : TVForm(parent) {
+  CreateControls();
+  FormCreate();
+}
+
+TDunmarrowMainForm::~TDunmarrowMainForm() {
+  // The window normally closes only when idle; a run still active here (the program
+  // is being torn down) is stopped, and its blocking calls into this thread are served
+  // while waiting for it.
+  if (FActiveThreads > 0 && FProgress) {
+    FProgress->State().SetTerminated(true);
+    while (FActiveThreads > 0) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+  }
+  FormDestroy();
+}
+
+void TDunmarrowMainForm::CreateControls() {
+  setWindowTitle(QStringLiteral("Dunmarrow"));
+  setWindowFlags(Qt::Window);
+  setSizeGripEnabled(true);
+
+  auto* outer = new QHBoxLayout(this);
+  outer->setContentsMargins(8, 8, 8, 8);
+  auto* grid = new QGridLayout();
+  outer->addLayout(grid);
+  grid->setHorizontalSpacing(6);
+  grid->setVerticalSpacing(6);
+  grid->setColumnStretch(1, 1);
+
+  // Top region: the two files and the output options.
+  auto* sourceLabel = NewLabel(tr("Source File:"), "SourceLabel", this);
+  FSourceEdit = new QLineEdit(this);
+  FSourceEdit->setObjectName(QStringLiteral("SourceEdit"));
+  sourceLabel->setBuddy(FSourceEdit);
+  FSourceEdit->setAccessibleName(QStringLiteral("Source File"));
+  FSourceButton = NewButton(QStringLiteral("..."), "SourceButton", this);
+  FSourceButton->setAccessibleName(QStringLiteral("Choose Source File"));
+  FSourceButton->setFixedWidth(FSourceButton->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 20);
+  auto* sourceRow = new QHBoxLayout();
+  sourceRow->addWidget(FSourceEdit, 1);
+  sourceRow->addWidget(FSourceButton);
+  grid->addWidget(sourceLabel, 0, 0);
+  grid->addLayout(sourceRow, 0, 1, 1, 2);
+  auto* hint = NewLabel(tr("Newline delimited JSON file."), "SourceHintLabel", this);
+  grid->addWidget(hint, 1, 1);
+
+  auto* outputLabel = NewLabel(tr("Output File:"), "OutputLabel", this);
+  FOutputEdit = new QLineEdit(this);
+  FOutputEdit->setObjectName(QStringLiteral("OutputEdit"));
+  outputLabel->setBuddy(FOutputEdit);
+  FOutputEdit->setAccessibleName(QStringLiteral("Output File"));
+  FOutputButton = NewButton(QStringLiteral("..."), "OutputButton", this);
+  FOutputButton->setAccessibleName(QStringLiteral("Choose Output File"));
+  FOutputButton->setFixedWidth(FSourceButton->width());
+  auto* outputRow = new QHBoxLayout();
+  outputRow->addWidget(FOutputEdit, 1);
+  outputRow->addWidget(FOutputButton);
+  grid->addWidget(outputLabel, 2, 0);
+  grid->addLayout(outputRow, 2, 1, 1, 2);
+
+  FQuoteColumnsCheckBox = NewCheckBox(tr("Out Quoted Columns"), "QuoteColumnsCheckBox", this);
+  FOutHeaderCheckBox = NewCheckBox(tr("Out Header"), "OutHeaderCheckBox", this);
+  auto* formatLabel = NewLabel(tr("Format:"), "Label9", this);
+  FOutFileFormatComboBox = new QComboBox(this);
+  FOutFileFormatComboBox->setObjectName(QStringLiteral("OutFileFormatComboBox"));
+  FOutFileFormatComboBox->addItems({QStringLiteral("UTF-8"), QStringLiteral("UTF-8 BOM")});
+  formatLabel->setBuddy(FOutFileFormatComboBox);
+  FOutFileFormatComboBox->setAccessibleName(QStringLiteral("Format"));
+  FViewOutputFileButton = NewButton(tr("View Output File..."), "ViewOutputFileButton", this);
+
+  FOutUpperCaseCheckBox = NewCheckBox(tr("Uppercase Output"), "OutUpperCaseCheckBox", this);
+  FOutLowerCaseCheckBox = NewCheckBox(tr("Lowercase Output"), "OutLowerCaseCheckBox", this);
+  auto* endingsLabel = NewLabel(tr("Line Endings:"), "Label10", this);
+  FOutFileEndingsComboBox = new QComboBox(this);
+  FOutFileEndingsComboBox->setObjectName(QStringLiteral("OutFileEndingsComboBox"));
+  FOutFileEndingsComboBox->addItems({QStringLiteral("Windows"), QStringLiteral("Unix")});
+  endingsLabel->setBuddy(FOutFileEndingsComboBox);
+  FOutFileEndingsComboBox->setAccessibleName(QStringLiteral("Line Endings"));
+  FRefreshSourceViewButton = NewButton(tr("Refresh"), "RefreshSourceViewButton", this);
+  FRefreshSourceViewButton->setAccessibleName(QStringLiteral("Refresh Preview"));
+
+  // The two option rows share their columns, so the check boxes and lists line up.
+  auto* options = new QGridLayout();
+  options->setContentsMargins(0, 0, 0, 0);
+  options->addWidget(FQuoteColumnsCheckBox, 0, 0);
+  options->addWidget(FOutHeaderCheckBox, 0, 1);
+  options->addWidget(formatLabel, 0, 2);
+  options->addWidget(FOutFileFormatComboBox, 0, 3);
+  options->addWidget(FOutUpperCaseCheckBox, 1, 0);
+  options->addWidget(FOutLowerCaseCheckBox, 1, 1);
+  options->addWidget(endingsLabel, 1, 2);
+  options->addWidget(FOutFileEndingsComboBox, 1, 3);
+  options->setColumnStretch(4, 1);
+  options->addWidget(FRefreshSourceViewButton, 1, 5);
+  grid->addLayout(options, 3, 1, 2, 1);
+  grid->addWidget(FViewOutputFileButton, 3, 2, Qt::AlignRight);
+
+  // Preview region.
+  auto* previewPanel = new QVBoxLayout();
+  FSourceView = new TListViewEx(this);
+  FSourceView->setObjectName(QStringLiteral("SourceView"));
+  FSourceView->setAccessibleName(QStringLiteral("Source Preview"));
+  previewPanel->addWidget(FSourceView, 1);
+  auto* rowsBar = new QHBoxLayout();
+  auto* rowsTitle = NewLabel(tr("Rows:"), "Label1", this);
+  FRowsLabel = NewLabel(QStringLiteral("0"), "RowsLabel", this);
+  FRowsLabel->setAccessibleName(QStringLiteral("Rows"));
+  FRowsLabel->setMinimumWidth(80);
+  auto* maxTitle = NewLabel(tr("Max. View Rows:"), "MaxRowsTitleLabel", this);
+  FMaxRowsLabel = new TLinkLabel(QStringLiteral("0"), this);
+  FMaxRowsLabel->setObjectName(QStringLiteral("MaxRowsLabel"));
+  FMaxRowsLabel->setAccessibleName(QStringLiteral("Max. View Rows"));
+  maxTitle->setBuddy(FMaxRowsLabel);
+  rowsBar->addWidget(rowsTitle);
+  rowsBar->addWidget(FRowsLabel);
+  rowsBar->addSpacing(12);
+  rowsBar->addWidget(maxTitle);
+  rowsBar->addWidget(FMaxRowsLabel);
+  rowsBar->addStretch(1);
+  previewPanel->addLayout(rowsBar);
+  grid->addLayout(previewPanel, 5, 0, 1, 2);
+  grid->setRowStretch(5, 1);
+
+  // Select panel: the column pages, the run panel, the maker's block.
+  auto* selectWidget = new QWidget(this);
+  selectWidget->setObjectName(QStringLiteral("SelectPanel"));
+  selectWidget->setFixedWidth(275);
+  auto* select = new QVBoxLayout(selectWidget);
+  select->setContentsMargins(0, 0, 0, 0);
+  FSelectPageControl = new QTabWidget(selectWidget);
+  FSelectPageControl->setObjectName(QStringLiteral("SelectPageControl"));
+  FSelectPageControl->setAccessibleName(QStringLiteral("Columns"));
+  FSelectPageControl->setDocumentMode(true);
+  FSelectAllTabSheet = new QWidget();
+  FSelectAllTabSheet->setObjectName(QStringLiteral("SelectAllTabSheet"));
+  FSelectColumnsTabSheet = new QWidget();
+  FSelectColumnsTabSheet->setObjectName(QStringLiteral("SelectColumnsTabSheet"));
+  auto* sheet = new QVBoxLayout(FSelectColumnsTabSheet);
+  sheet->setContentsMargins(2, 3, 2, 2);
+  FColumnPanel = new TColumnSelectPanel(FSelectColumnsTabSheet);
+  sheet->addWidget(FColumnPanel);
+  FSelectPageControl->addTab(FSelectAllTabSheet, tr("Select All Columns"));
+  FSelectPageControl->addTab(FSelectColumnsTabSheet, tr("Select Custom Columns"));
+  FSelectPageControl->setMinimumHeight(289);
+  select->addWidget(FSelectPageControl, 1);
+
+  auto* runButtons = new QHBoxLayout();
+  FStartButton = NewButton(tr("Start"), "StartButton", selectWidget);
+  FBreakButton = NewButton(tr("Stop"), "BreakButton", selectWidget);
+  FEditSettingsButton = NewButton(tr("Settings..."), "EditSettingsButton", selectWidget);
+  for (QPushButton* b : {FStartButton, FBreakButton, FEditSettingsButton}) {
+    b->setMinimumHeight(33);
+    runButtons->addWidget(b);
+  }
+  select->addLayout(runButtons);
+
+  auto* center = new QGridLayout();
+  FTotalProgressBar = new QProgressBar(selectWidget);
+  FTotalProgressBar->setObjectName(QStringLiteral("TotalProgressBar"));
+  FTotalProgressBar->setAccessibleName(QStringLiteral("Progress"));
+  FTotalProgressBar->setTextVisible(false);
+  FProgressLabel = NewLabel(QStringLiteral("0 %"), "ProgressLabel", selectWidget);
+  FElapsedTitleLabel = NewLabel(tr("Elapsed:"), "ElapsedTitleLabel", selectWidget);
+  FElapsedLabel = NewLabel(QStringLiteral("0:00:00"), "ElapsedLabel", selectWidget);
+  FElapsedLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  FElapsedLabel->setAccessibleName(QStringLiteral("Elapsed"));
+  FProcessedTitleLabel = NewLabel(tr("Processed:"), "ProcessedTitleLabel", selectWidget);
+  FProcessedLabel = NewLabel(QStringLiteral("0"), "ProcessedLabel", selectWidget);
+  FProcessedLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  FProcessedLabel->setAccessibleName(QStringLiteral("Processed"));
+  FProgressLabel->setAccessibleName(QStringLiteral("Percent Done"));
+  for (QLabel* l : {FProgressLabel, FElapsedLabel, FProcessedLabel})
+    l->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+  center->addWidget(FTotalProgressBar, 0, 0, 1, 2);
+  center->addWidget(FProgressLabel, 0, 2);
+  center->addWidget(FElapsedTitleLabel, 1, 0);
+  center->addWidget(FElapsedLabel, 1, 1);
+  center->addWidget(FProcessedTitleLabel, 2, 0);
+  center->addWidget(FProcessedLabel, 2, 1);
+  center->setColumnStretch(2, 1);
+  select->addLayout(center);
+
+  auto* statusBevel = new QFrame(selectWidget);
+  statusBevel->setObjectName(QStringLiteral("StatusBevel"));
+  statusBevel->setFrameShape(QFrame::StyledPanel);
+  statusBevel->setFrameShadow(QFrame::Sunken);
+  auto* statusLayout = new QHBoxLayout(statusBevel);
+  statusLayout->setContentsMargins(6, 3, 6, 3);
+  FStatusLabel = NewLabel(tr("Status"), "StatusLabel", statusBevel);
+  FStatusLabel->setAccessibleName(QStringLiteral("Status"));
+  FStatusLabel->setMinimumWidth(10);
+  FStatusLabel->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+  statusLayout->addWidget(FStatusLabel);
+  select->addWidget(statusBevel);
+
+  FCopyrightLabel = NewLabel(QString(), "CopyrightLabel", selectWidget);
+  FLabel15 = new TLinkLabel(tr("Quorvane Software"), selectWidget);
+  FLabel15->setObjectName(QStringLiteral("Label15"));
+  FLabel15->setAccessibleName(QStringLiteral("Quorvane Software web page"));
+  QFont makerFont = FLabel15->font();
+  makerFont.setUnderline(false);
+  FLabel15->setFont(makerFont);
+  FEditionLabel = NewLabel(QString(), "EditionLabel", selectWidget);
+  FCloseButton = NewButton(tr("Close"), "CloseButton", selectWidget);
+  FCloseButton->setMinimumHeight(33);
+  select->addWidget(FCopyrightLabel, 0, Qt::AlignHCenter);
+  select->addWidget(FLabel15, 0, Qt::AlignHCenter);
+  select->addWidget(FEditionLabel, 0, Qt::AlignHCenter);
+  select->addWidget(FCloseButton, 0, Qt::AlignHCenter);
+  grid->addWidget(selectWidget, 5, 2);
+
+  // Tab order: files, options, preview, column pages, run panel, Close.
+  QWidget* order[] = {FSourceEdit, FSourceButton, FOutputEdit, FOutputButton,
+                      FQuoteColumnsCheckBox, FOutHeaderCheckBox, FOutFileFormatComboBox,
+                      FViewOutputFileButton, FOutUpperCaseCheckBox, FOutLowerCaseCheckBox,
+                      FOutFileEndingsComboBox, FRefreshSourceViewButton, FSourceView,
+                      FMaxRowsLabel, FSelectPageControl, FColumnPanel, FStartButton,
+                      FBreakButton, FEditSettingsButton, FLabel15, FCloseButton};
+  for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+
+  resize(1060, 699);
+
+  connect(FCloseButton, &QPushButton::clicked, this, [this] { CloseButtonClick(); });
+  connect(FSourceButton, &QPushButton::clicked, this, [this] { SourceButtonClick(); });
+  connect(FOutputButton, &QPushButton::clicked, this, [this] { OutputButtonClick(); });
+  connect(FViewOutputFileButton, &QPushButton::clicked, this, [this] { ViewOutputFileButtonClick(); });
+  connect(FEditSettingsButton, &QPushButton::clicked, this, [this] { EditSettingsButtonClick(); });
+  connect(FRefreshSourceViewButton, &QPushButton::clicked, this, [this] { RefreshSourceViewButtonClick(); });
+  connect(FLabel15, &TLinkLabel::Clicked, this, [this] { Label15Click(); });
+  connect(FMaxRowsLabel, &TLinkLabel::Clicked, this, [this] { MaxRowsLabelClick(); });
+  FSourceView->SetOnData([this](TListViewEx* sender, TListItem& item) { SourceViewData(sender, item); });
+  FSourceView->SetOnSelectItem([this](TListViewEx* sender, int item, bool selected) {
+    ListViewSelectItem(sender, FSourceSelectedItemIndex, item, selected);
+  });
+}
+
+void TDunmarrowMainForm::FormCreate() {
+  try {
+    setWindowTitle(windowTitle() + QStringLiteral(" ") + QString::fromLatin1(kProductVersion));
+    FEditionLabel->setText(Q(FormatEdition(static_cast<int>(sizeof(void*) * 8))));
+    FCopyrightLabel->setText(Q(FormatCopyright(2016, "")));
+
+    FProgress = std::make_unique<TProgress>();
+    FProgress->SetUpdatePeriod(1000);
+    FProgress->SetOnStart([this](TProgress&) { OnStartProcess(); });
+    FActiveThreads = 0;
+    FProgress->SetProgressBar(FTotalProgressBar);
+    FProgress->SetBreakButton(FBreakButton);
+    FProgress->SetStartButton(FStartButton);
+    FProgress->SetProgressLabel(FProgressLabel);
+    FProgress->SetElapsedLabel(FElapsedLabel);
+    FProgress->SetElapsedTitleLabel(FElapsedTitleLabel);
+    FProgress->SetProcessedLabel(FProcessedLabel);
+    FProgress->SetProcessedTitleLabel(FProcessedTitleLabel);
+    FProgress->SetStatusLabel(FStatusLabel);
+    FProgress->SetBeforeStart([this](TProgress&, bool& allow) { OnBeforeStartProcess(allow); });
+    FProgress->SetAfterStop([this](TProgress&) { OnStopProcess(); });
+
+    SetPreviewMaxLines(1000);
+
+    FNDJParser = std::make_unique<TNDJParser>(500);
+    auto action = std::make_unique<TNDJAction>();
+    action->SetChecked(true);
+    action->ActionTypes().CheckActionType(TNDJActionType::atConvertToCSV, true);
+    FActions.AddAction(std::move(action));
+    FUtils = std::make_unique<TNDJUtils>(FProgress->State());
+
+    FCustomTempDir = false;
+    FTempDirectory.clear();
+    FSkipBadChars = false;
+    FAllowedChars = std::string(kDefaultAllowedChars);
+    FSourceSelectedItemIndex = -1;
+
+    SetOnFileDropped([this](QLineEdit* edit, const std::string& fileName) { FileDropped(edit, fileName); });
+    EnableDroppingFile(FSourceEdit);
+    EnableDroppingFile(FOutputEdit);
+
+    FSelectPageControl->setCurrentWidget(FSelectAllTabSheet);
+    UpdateControls(false);
+
+    LoadSettings();
+  } catch (const std::exception& error) {
+    ReportError(error);
+  }
+}
+
+void TDunmarrowMainForm::FormShow() { RefreshSourceView(FSourceEdit->text().toStdString()); }
+
+void TDunmarrowMainForm::showEvent(QShowEvent* event) {
+  TVForm::showEvent(event);
+  if (FShown || event->spontaneous()) return;
+  FShown = true;
+  // The first preview loads once the window is on screen, so its widths and the
+  // table's client width are the real ones.
+  QMetaObject::invokeMethod(this, [this] { FormShow(); }, Qt::QueuedConnection);
+}
+
+void TDunmarrowMainForm::closeEvent(QCloseEvent* event) {
+  // FormCloseQuery: a disabled Close button means a run is active.
+  if (!FCloseButton->isEnabled()) {
+    event->ignore();
+    return;
+  }
+  TVForm::closeEvent(event);
+}
+
+void TDunmarrowMainForm::keyPressEvent(QKeyEvent* event) {
+  // A main window does not close on Esc.
+  if (event->key() == Qt::Key_Escape) {
+    event->ignore();
+    return;
+  }
+  TVForm::keyPressEvent(event);
+}
+
+void TDunmarrowMainForm::FormDestroy() {
+  if (FDestroyed) return;
+  FDestroyed = true;
+  try {
+    SaveSettings();
+  } catch (const std::exception& error) {
+    ReportError(error);
+  }
+}
+
+void TDunmarrowMainForm::ReportError(const std::exception& error) {
+  ErrorMessage(windowTitle().toStdString(), "%s", {error.what()});
+}
+
+void TDunmarrowMainForm::CloseButtonClick() { close(); }
+
+void TDunmarrowMainForm::SourceButtonClick() {
+  TFileDialogOptions options;
+  options.Kind = TFileDialogKind::fdOpen;
+  options.Filter = QString::fromLatin1(kSourceFilter);
+  options.FileName = FSourceEdit->text();
+  options.MustExist = true;
+  const QString chosen = ExecuteFileDialog(this, options);
+  if (chosen.isEmpty()) return;
+  FSourceEdit->setText(chosen);
+  RefreshSourceView(FSourceEdit->text().toStdString());
+}
+
+void TDunmarrowMainForm::OutputButtonClick() {
+  TFileDialogOptions options;
+  options.Kind = TFileDialogKind::fdSave;
+  options.Filter = QString::fromLatin1(kOutputFilter);
+  options.FilterIndex = 2;
+  options.DefaultExt = QStringLiteral(".csv");
+  options.FileName = FOutputEdit->text();
+  options.ConfirmOverwrite = true;
+  const QString chosen = ExecuteFileDialog(this, options);
+  if (chosen.isEmpty()) return;
+  FOutputEdit->setText(chosen);
+}
+
+TViewCSVFileForm* TDunmarrowMainForm::ViewCSVFileForm() {
+  if (FViewCSVFileForm == nullptr) FViewCSVFileForm = new TViewCSVFileForm(this);
+  return FViewCSVFileForm;
+}
+
+TNDJSettingsForm* TDunmarrowMainForm::NDJSettingsForm() {
+  if (FNDJSettingsForm == nullptr) FNDJSettingsForm = new TNDJSettingsForm(this);
+  return FNDJSettingsForm;
+}
+
+void TDunmarrowMainForm::ViewOutputFileButtonClick() {
+  TViewCSVFileForm* viewer = ViewCSVFileForm();
+  viewer->SetPreviewMaxLines(FPreviewMaxLines);
+  viewer->Execute("Output File", FOutputEdit->text().toStdString(), !FOutHeaderCheckBox->isChecked());
+}
+
+void TDunmarrowMainForm::EditSettingsButtonClick() {
+  TNDJSettingsForm* dialog = NDJSettingsForm();
+  dialog->SetPreviewLines(FPreviewMaxLines);
+  dialog->SetCustomTempDir(FCustomTempDir);
+  dialog->SetTempDirectory(FTempDirectory);
+  dialog->SetSkipBadChars(FSkipBadChars);
+  dialog->SetAllowedChars(FAllowedChars);
+  dialog->SetMaxOpenFiles(FUtils->MaxOpenFiles());
+  if (!dialog->Execute()) return;
+  SetPreviewMaxLines(dialog->PreviewLines());
+  FCustomTempDir = dialog->CustomTempDir();
+  FTempDirectory = dialog->TempDirectory();
+  FSkipBadChars = dialog->SkipBadChars();
+  FAllowedChars = dialog->AllowedChars();
+  ApplyCharFilter();
+  FUtils->SetMaxOpenFiles(dialog->MaxOpenFiles());
+  FUtils->SetPreviewLines(FPreviewMaxLines);
+}
+
+void TDunmarrowMainForm::ApplyCharFilter() {
+  if (FSkipBadChars) TLineReader::SetRejectChars(FAllowedChars);
+  else TLineReader::ResetRejectChars();
+}
+
+void TDunmarrowMainForm::Label15Click() { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kMakerUrl))); }
+
+void TDunmarrowMainForm::FileDropped(QLineEdit* edit, const std::string&) {
+  if (edit == FSourceEdit) RefreshSourceView(FSourceEdit->text().toStdString());
+}
+
+void TDunmarrowMainForm::UpdateControls(bool running) {
+  const bool enabled = !running;
+  EnableControls(enabled, {FSourceEdit, FSourceButton, FOutputEdit, FOutputButton, FQuoteColumnsCheckBox,
+                           FOutHeaderCheckBox, FOutUpperCaseCheckBox, FOutLowerCaseCheckBox,
+                           FOutFileFormatComboBox, FOutFileEndingsComboBox, FViewOutputFileButton});
+  FSelectPageControl->setEnabled(enabled);
+  FColumnPanel->SetRunning(running);
+  FEditSettingsButton->setEnabled(enabled);
+  FCloseButton->setEnabled(enabled);
+}
+
+}  // namespace dunmarrow

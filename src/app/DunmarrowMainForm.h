@@ -1,0 +1,286 @@
+// The program's main window: the source and output files with the output options, a
+// preview table of the source's first lines, the column selection, and the run panel
+// that starts, follows and stops a conversion.
+//
+// A run goes Start -> PrepareOptions (the checks, on the window thread) -> the settings
+// file is saved -> a TNDJThread runs the job -> the thread's end is handed back to the
+// window thread, which ends the tracker and enables the controls again. While a run is
+// active every control that feeds the job's options is disabled and the window refuses
+// to close; the preview stays usable (it has its own parser and reader).
+//
+// Everything here belongs to the window thread except DoProcess, which is the body of
+// the worker thread and reaches the window only through blocking queued calls.
+#ifndef DUNMARROW_APP_DUNMARROWMAINFORM_H_
+#define DUNMARROW_APP_DUNMARROWMAINFORM_H_
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include <QLabel>
+#include <QThread>
+
+#include "containers/IntList.h"
+#include "containers/StringList.h"
+#include "engine/ColumnDiscovery.h"
+#include "engine/NDJParser.h"
+#include "engine/NDJSONAction.h"
+#include "engine/NDJSONUtils.h"
+#include "toolkit/ControlSettings.h"
+#include "toolkit/VForm.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+
+namespace dunmarrow {
+
+class TColumnSelectPanel;
+class TDunmarrowMainForm;
+class TListViewEx;
+class TNDJSettingsForm;
+class TProgress;
+class TViewCSVFileForm;
+
+// The product's version as the caption shows it.
+inline constexpr const char* kProductVersion = "1.7";
+// The maker's product page, opened by the maker's label.
+inline constexpr const char* kMakerUrl = "https://quorvane.example/dunmarrow.php?referer=dunmarrow";
+
+// A label that acts like a link: blue, underlined, hand cursor, in the Tab order; a
+// click, Enter or Space raises Clicked.
+class TLinkLabel : public QLabel {
+  Q_OBJECT
+ public:
+  explicit TLinkLabel(const QString& text, QWidget* parent = nullptr);
+
+ signals:
+  void Clicked();
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+};
+
+// The worker thread of one run: its body is the window's DoProcess. It tells the window
+// when it starts (constructor) and, once its body has returned, the window thread
+// destroys it and tells the window it ended (destructor).
+class TNDJThread : public QThread {
+ public:
+  explicit TNDJThread(TDunmarrowMainForm& form);
+  ~TNDJThread() override;
+
+ protected:
+  void run() override;
+
+ private:
+  TDunmarrowMainForm& FForm;
+};
+
+class TDunmarrowMainForm : public TVForm {
+ public:
+  // Builds the window and loads the settings file (errors are reported in a message
+  // box, and the window is created all the same).
+  explicit TDunmarrowMainForm(QWidget* parent = nullptr);
+  // Saves the settings file (unless FormDestroy already ran) and frees what it owns.
+  // A run still active is stopped and waited for first.
+  ~TDunmarrowMainForm() override;
+
+  // Saves the settings; the destructor calls it once. Errors go to a message box.
+  void FormDestroy();
+
+  // The run, in the order a run meets them. DoProcess runs on the worker thread.
+  void OnStartProcess();
+  void OnStartThread(TNDJThread& thread);
+  void OnEndThread(TNDJThread& thread);
+  void DoProcess(TNDJThread& thread);
+
+  // The viewer and the settings dialog: the program start hands in the ones it made;
+  // otherwise they are made, as children of this window, on first use.
+  void SetViewCSVFileForm(TViewCSVFileForm* form) { FViewCSVFileForm = form; }
+  void SetNDJSettingsForm(TNDJSettingsForm* form) { FNDJSettingsForm = form; }
+  TViewCSVFileForm* ViewCSVFileForm();
+  TNDJSettingsForm* NDJSettingsForm();
+
+  // The settings file this window reads (forLoad) and writes.
+  static std::string GetSettingsFileName(bool forLoad);
+
+  // Controls, by their names in the layout.
+  QLineEdit* SourceEdit() const { return FSourceEdit; }
+  QPushButton* SourceButton() const { return FSourceButton; }
+  QLineEdit* OutputEdit() const { return FOutputEdit; }
+  QPushButton* OutputButton() const { return FOutputButton; }
+  QCheckBox* QuoteColumnsCheckBox() const { return FQuoteColumnsCheckBox; }
+  QCheckBox* OutHeaderCheckBox() const { return FOutHeaderCheckBox; }
+  QCheckBox* OutUpperCaseCheckBox() const { return FOutUpperCaseCheckBox; }
+  QCheckBox* OutLowerCaseCheckBox() const { return FOutLowerCaseCheckBox; }
+  QComboBox* OutFileFormatComboBox() const { return FOutFileFormatComboBox; }
+  QComboBox* OutFileEndingsComboBox() const { return FOutFileEndingsComboBox; }
+  QPushButton* ViewOutputFileButton() const { return FViewOutputFileButton; }
+  QPushButton* RefreshSourceViewButton() const { return FRefreshSourceViewButton; }
+  TListViewEx* SourceView() const { return FSourceView; }
+  QLabel* RowsLabel() const { return FRowsLabel; }
+  TLinkLabel* MaxRowsLabel() const { return FMaxRowsLabel; }
+  QTabWidget* SelectPageControl() const { return FSelectPageControl; }
+  TColumnSelectPanel* ColumnPanel() const { return FColumnPanel; }
+  QPushButton* StartButton() const { return FStartButton; }
+  QPushButton* BreakButton() const { return FBreakButton; }
+  QPushButton* EditSettingsButton() const { return FEditSettingsButton; }
+  QProgressBar* TotalProgressBar() const { return FTotalProgressBar; }
+  QLabel* ProgressLabel() const { return FProgressLabel; }
+  QLabel* ElapsedLabel() const { return FElapsedLabel; }
+  QLabel* ProcessedLabel() const { return FProcessedLabel; }
+  QLabel* StatusLabel() const { return FStatusLabel; }
+  QLabel* CopyrightLabel() const { return FCopyrightLabel; }
+  TLinkLabel* MakerLabel() const { return FLabel15; }
+  QLabel* EditionLabel() const { return FEditionLabel; }
+  QPushButton* CloseButton() const { return FCloseButton; }
+
+  // State, for the windows opened from here and for tests.
+  int PreviewMaxLines() const { return FPreviewMaxLines; }
+  const TStringList& PreviewColumnNames() const { return FPreviewColumnNames; }
+  const TIntList& PreviewColumnWidths() const { return FPreviewColumnWidths; }
+  const std::string& PreviewStatus() const { return FPreviewStatus; }
+  bool PreviewEof() const { return FPreviewEof; }
+  int PreviewLineCount() const { return FPreviewLines.Count(); }
+  const TNDJColumnList& SelectColumnItems() const { return FSelectColumnItems; }
+  int ActiveThreads() const { return FActiveThreads; }
+  const TNDJActionList& Actions() const { return FActions; }
+  const std::string& ActionResult() const { return FActionResult; }
+  TNDJUtils& Utils() { return *FUtils; }
+  TProgress& Progress() { return *FProgress; }
+  bool CustomTempDir() const { return FCustomTempDir; }
+  const std::string& TempDirectory() const { return FTempDirectory; }
+  bool SkipBadChars() const { return FSkipBadChars; }
+  const std::string& AllowedChars() const { return FAllowedChars; }
+
+  // Preview.
+  void SetPreviewMaxLines(int value);
+  bool LoadPreview(const std::string& fileName);
+  void RefreshSourceView(const std::string& fileName);
+
+  // Column selection, through the panel.
+  void UpdateSelectListBox();
+  void UpdateSelectColumnItems();
+
+  // Settings file.
+  void LoadSettings();
+  void SaveSettings();
+  void LoadOptions(const TStringList& lstIn);
+  void SaveOptions(TStringList& lstOut);
+  void LoadPreviewColumns(const TStringList& lstIn);
+  void SavePreviewColumns(TStringList& lstOut) const;
+  // The controls stored under their own keys, in the file's order.
+  std::array<TControlItem, 7> OptionControls() const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void CreateControls();
+  void FormCreate();
+  void FormShow();
+
+  // Handlers.
+  void CloseButtonClick();
+  void SourceButtonClick();
+  void OutputButtonClick();
+  void ViewOutputFileButtonClick();
+  void EditSettingsButtonClick();
+  void Label15Click();
+  void FileDropped(QLineEdit* edit, const std::string& fileName);
+  void RefreshSourceViewButtonClick();
+  void MaxRowsLabelClick();
+  void SourceViewData(TListViewEx* sender, struct TListItem& item);
+
+  // Processing.
+  void OnBeforeStartProcess(bool& allow);
+  void OnStopProcess();
+  bool PrepareOptions();
+  void UpdateControls(bool running);
+  void SelectNextAction();
+  void ActionCompleted();
+  void ActionFailed();
+  void ActionTerminated();
+  void ActionDone(const char* status);
+  // Runs `call` on the window thread and waits for it (from the worker thread).
+  template <typename F>
+  void Synchronize(F call);
+  // Applies the character filter setting to every line reader.
+  void ApplyCharFilter();
+  // Reports an error that escaped a step, as the program's standard error report.
+  void ReportError(const std::exception& error);
+
+  // Controls (owned by Qt's parent chain).
+  QLineEdit* FSourceEdit = nullptr;
+  QPushButton* FSourceButton = nullptr;
+  QLineEdit* FOutputEdit = nullptr;
+  QPushButton* FOutputButton = nullptr;
+  QCheckBox* FQuoteColumnsCheckBox = nullptr;
+  QCheckBox* FOutHeaderCheckBox = nullptr;
+  QCheckBox* FOutUpperCaseCheckBox = nullptr;
+  QCheckBox* FOutLowerCaseCheckBox = nullptr;
+  QComboBox* FOutFileFormatComboBox = nullptr;
+  QComboBox* FOutFileEndingsComboBox = nullptr;
+  QPushButton* FViewOutputFileButton = nullptr;
+  QPushButton* FRefreshSourceViewButton = nullptr;
+  TListViewEx* FSourceView = nullptr;
+  QLabel* FRowsLabel = nullptr;
+  TLinkLabel* FMaxRowsLabel = nullptr;
+  QTabWidget* FSelectPageControl = nullptr;
+  QWidget* FSelectAllTabSheet = nullptr;
+  QWidget* FSelectColumnsTabSheet = nullptr;
+  TColumnSelectPanel* FColumnPanel = nullptr;
+  QPushButton* FStartButton = nullptr;
+  QPushButton* FBreakButton = nullptr;
+  QPushButton* FEditSettingsButton = nullptr;
+  QProgressBar* FTotalProgressBar = nullptr;
+  QLabel* FProgressLabel = nullptr;
+  QLabel* FElapsedTitleLabel = nullptr;
+  QLabel* FElapsedLabel = nullptr;
+  QLabel* FProcessedTitleLabel = nullptr;
+  QLabel* FProcessedLabel = nullptr;
+  QLabel* FStatusLabel = nullptr;
+  QLabel* FCopyrightLabel = nullptr;
+  TLinkLabel* FLabel15 = nullptr;
+  QLabel* FEditionLabel = nullptr;
+  QPushButton* FCloseButton = nullptr;
+
+  TViewCSVFileForm* FViewCSVFileForm = nullptr;
+  TNDJSettingsForm* FNDJSettingsForm = nullptr;
+
+  std::unique_ptr<TProgress> FProgress;
+  int FActiveThreads = 0;
+  int FPreviewMaxLines = 1000;
+  TStringList FPreviewLines;
+  TStringList FPreviewColumnNames;
+  TIntList FPreviewColumnWidths;
+  // The preview's names as the job discovers them, for mapping each shown row.
+  TColumnDiscovery FPreviewDiscovery;
+  std::unique_ptr<TRecordMapper> FPreviewMapper;
+  std::string FPreviewStatus;
+  bool FPreviewEof = false;
+  TNDJColumnList FSelectColumnItems;
+  int FSourceSelectedItemIndex = -1;
+  std::unique_ptr<TNDJParser> FNDJParser;
+  TNDJActionList FActions;
+  int FCurActionIndex = 0;
+  TNDJAction* FCurAction = nullptr;
+  std::string FActionResult;
+  std::unique_ptr<TNDJUtils> FUtils;
+  bool FCustomTempDir = false;
+  std::string FTempDirectory;
+  bool FSkipBadChars = false;
+  std::string FAllowedChars;
+  bool FShown = false;
+  bool FDestroyed = false;
+};
+
+}  // namespace dunmarrow
+
+#endif  // DUNMARROW_APP_DUNMARROWMAINFORM_H_

@@ -1,0 +1,172 @@
+// The main window's runs: the start checks, the worker thread, and the four calls
+// through which the worker reports to the window thread.
+#include <exception>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTabWidget>
+
+#include "app/ColumnSelectPanel.h"
+#include "app/DunmarrowMainForm.h"
+#include "toolkit/Progress.h"
+
+namespace dunmarrow {
+
+TNDJThread::TNDJThread(TDunmarrowMainForm& form) : FForm(form) {
+  // The thread object lives on the window thread: once the body has returned, the
+  // window thread destroys it, and the destructor reports the end there.
+  connect(this, &QThread::finished, this, &QObject::deleteLater);
+  FForm.OnStartThread(*this);
+  start();
+}
+
+TNDJThread::~TNDJThread() {
+  wait();
+  FForm.OnEndThread(*this);
+}
+
+void TNDJThread::run() {
+  try {
+    FForm.DoProcess(*this);
+  } catch (...) {
+    // Nothing may escape a thread body; the run simply ends without a final status.
+  }
+}
+
+template <typename F>
+void TDunmarrowMainForm::Synchronize(F call) {
+  if (QThread::currentThread() == thread()) {
+    call();
+    return;
+  }
+  QMetaObject::invokeMethod(this, [&call] { call(); }, Qt::BlockingQueuedConnection);
+}
+
+void TDunmarrowMainForm::OnBeforeStartProcess(bool& allow) {
+  allow = PrepareOptions();
+  if (!allow) return;
+  try {
+    SaveSettings();
+  } catch (const std::exception& error) {
+    ReportError(error);
+    allow = false;
+    return;
+  }
+  UpdateControls(true);
+}
+
+void TDunmarrowMainForm::OnStartProcess() { new TNDJThread(*this); }
+
+void TDunmarrowMainForm::OnStartThread(TNDJThread&) { ++FActiveThreads; }
+
+void TDunmarrowMainForm::OnEndThread(TNDJThread&) {
+  if (FActiveThreads-- == 1) FProgress->EndProgress();
+}
+
+void TDunmarrowMainForm::OnStopProcess() { UpdateControls(false); }
+
+bool TDunmarrowMainForm::PrepareOptions() {
+  TNDJUtils& job = *FUtils;
+  job.SetTempDirectory(FCustomTempDir ? FTempDirectory : std::string());
+
+  const std::string source = FSourceEdit->text().toStdString();
+  job.SetSourceFileName(source);
+  if (!CheckNotEmpty(source, "Source File")) return false;
+
+  const bool allColumns = FSelectPageControl->currentWidget() == FSelectAllTabSheet;
+  job.SetSourceSelectAllColumns(allColumns);
+  if (FSelectPageControl->currentWidget() == FSelectColumnsTabSheet) {
+    if (!CheckIf(FColumnPanel->CheckedCount() > 0, "Select Columns")) return false;
+    UpdateSelectColumnItems();
+    job.SourceSelectColumns().AssignItems(FSelectColumnItems);
+  }
+
+  const std::string output = FOutputEdit->text().toStdString();
+  job.SetOutputFileName(output);
+  if (!CheckNotEmpty(output, "Output File")) return false;
+
+  job.SetQuoteColumns(FQuoteColumnsCheckBox->isChecked());
+  job.SetOutHeader(FOutHeaderCheckBox->isChecked());
+  job.SetOutUpperCase(FOutUpperCaseCheckBox->isChecked());
+  job.SetOutLowerCase(FOutLowerCaseCheckBox->isChecked());
+  switch (FOutFileFormatComboBox->currentIndex()) {
+    case 0: job.SetOutFileFormat(TOutFileFormat::offUTF8); break;
+    case 1: job.SetOutFileFormat(TOutFileFormat::offUTF8BOM); break;
+    default: break;
+  }
+  switch (FOutFileEndingsComboBox->currentIndex()) {
+    case 0: job.SetOutFileEndings(TOutFileEndings::ofeWindows); break;
+    case 1: job.SetOutFileEndings(TOutFileEndings::ofeUnix); break;
+    default: break;
+  }
+
+  for (int i = 0; i < FActions.Count(); ++i) {
+    TNDJAction& action = FActions.GetAction(i);
+    if (!action.Checked()) continue;
+    action.SetStatus("");
+    action.SetResult("");
+  }
+  if (FActions.CheckedCount() > 0) return true;
+  Warning("Please, select one or more Actions.");
+  return false;
+}
+
+void TDunmarrowMainForm::DoProcess(TNDJThread&) {
+  FCurActionIndex = 0;
+  FCurAction = nullptr;
+  FUtils->BeginActions();
+  while (!FProgress->State().Terminated()) {
+    Synchronize([this] { SelectNextAction(); });
+    if (FCurAction == nullptr) break;
+    FActionResult.clear();
+    bool ok = false;
+    try {
+      ok = FUtils->PerformAction(*FCurAction, FActionResult);
+    } catch (const std::exception& error) {
+      FActionResult = error.what();
+      Synchronize([this] { ActionFailed(); });
+      break;
+    }
+    if (!ok) {
+      // A job stopped on request reports failure with no text; nothing failed.
+      if (FProgress->State().Terminated() && FActionResult.empty())
+        Synchronize([this] { ActionTerminated(); });
+      else
+        Synchronize([this] { ActionFailed(); });
+      break;
+    }
+    if (FProgress->State().Terminated())
+      Synchronize([this] { ActionTerminated(); });
+    else
+      Synchronize([this] { ActionCompleted(); });
+    ++FCurActionIndex;
+  }
+  FUtils->EndActions();
+}
+
+void TDunmarrowMainForm::SelectNextAction() {
+  while (FCurActionIndex < FActions.Count() && !FActions.GetAction(FCurActionIndex).Checked()) ++FCurActionIndex;
+  if (FCurActionIndex >= FActions.Count()) {
+    FCurAction = nullptr;
+    return;
+  }
+  FCurAction = &FActions.GetAction(FCurActionIndex);
+  FActionResult.clear();
+  FCurAction->SetStatus("Processing...");
+  FCurAction->SetResult("");
+}
+
+void TDunmarrowMainForm::ActionDone(const char* status) {
+  FProgress->SetStatus(status);
+  if (FCurAction == nullptr) return;
+  FCurAction->SetStatus(status);
+  FCurAction->SetResult(FActionResult);
+  FCurAction = nullptr;
+}
+
+void TDunmarrowMainForm::ActionCompleted() { ActionDone("Completed."); }
+void TDunmarrowMainForm::ActionFailed() { ActionDone("Failed."); }
+void TDunmarrowMainForm::ActionTerminated() { ActionDone("Terminated."); }
+
+}  // namespace dunmarrow

@@ -1,0 +1,672 @@
+// The main window as a user drives it: the preview, the start checks, whole runs with
+// their end states, the column panel against changing sources, dropped files and the
+// settings file.
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+#include <QtTest>
+
+#include "app/ColumnSelectPanel.h"
+#include "app/DunmarrowMainForm.h"
+#include "app/NDJSettingsForm.h"
+#include "app/ViewCSVFileForm.h"
+#include "settings/AppFolder.h"
+#include "settings/AppSettings.h"
+#include "textio/LineReaderWriter.h"
+#include "toolkit/ListViewEx.h"
+#include "toolkit/MultiInputBox.h"
+#include "toolkit/Progress.h"
+
+using namespace dunmarrow;
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteAll(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// The texts of one preview row, caption first, as the table asks for them.
+QStringList Row(TListViewEx* view, int index) {
+  TListItem item;
+  item.Index = index;
+  view->OnData()(view, item);
+  QStringList texts{QString::fromStdString(item.Caption)};
+  for (const std::string& s : item.SubItems) texts << QString::fromStdString(s);
+  return texts;
+}
+
+QStringList Entries(QListWidget* box) {
+  QStringList texts;
+  for (int i = 0; i < box->count(); ++i) texts << box->item(i)->text();
+  return texts;
+}
+
+// Clicks the check box of entry `row` of a check-list box.
+void ToggleEntry(QListWidget* box, int row) {
+  QListWidgetItem* item = box->item(row);
+  item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+}
+
+void SelectEntry(QListWidget* box, int row) {
+  const QRect r = box->visualItemRect(box->item(row));
+  QTest::mouseClick(box->viewport(), Qt::LeftButton, {}, r.center() + QPoint(r.width() / 4, 0));
+}
+
+// Drops `fileName` on `target` as a file manager would.
+void DropFile(QWidget* target, const QString& fileName) {
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(fileName)});
+  const QPoint pos(5, 5);
+  QDragEnterEvent enter(pos, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &enter);
+  QDragMoveEvent move(pos, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &move);
+  QDropEvent drop(QPointF(pos), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &drop);
+}
+
+// Runs `answer` on the next modal window once it is open.
+void AnswerNextModal(std::function<void(QWidget*)> answer) {
+  auto* timer = new QTimer(qApp);
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, answer] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    QPointer<QWidget> alive(modal);
+    answer(modal);
+    if (alive && alive->isVisible()) alive->close();
+  });
+  timer->start();
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+class TDunmarrowMainFormTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<QTemporaryDir> FDir;
+  std::string FSettingsFile;
+  QStringList FMessages;
+
+  std::string Path(const std::string& name) const { return FDir->filePath(QString::fromStdString(name)).toStdString(); }
+
+  std::unique_ptr<TDunmarrowMainForm> NewForm() {
+    auto form = std::make_unique<TDunmarrowMainForm>();
+    form->show();
+    if (!QTest::qWaitForWindowExposed(form.get())) return nullptr;
+    QCoreApplication::processEvents();  // the first preview is queued by the first show
+    return form;
+  }
+
+  void TypeSource(TDunmarrowMainForm& form, const std::string& path) {
+    form.SourceEdit()->clear();
+    QTest::keyClicks(form.SourceEdit(), QString::fromStdString(path));
+    QTest::mouseClick(form.RefreshSourceViewButton(), Qt::LeftButton);
+  }
+
+  void TypeOutput(TDunmarrowMainForm& form, const std::string& path) {
+    form.OutputEdit()->clear();
+    QTest::keyClicks(form.OutputEdit(), QString::fromStdString(path));
+  }
+
+  bool RunToEnd(TDunmarrowMainForm& form) {
+    QTest::mouseClick(form.StartButton(), Qt::LeftButton);
+    return QTest::qWaitFor([&] { return form.ActiveThreads() == 0 && form.StartButton()->isEnabled(); }, 20000);
+  }
+
+ private slots:
+  void init() {
+    FDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(FDir->isValid());
+    FSettingsFile = Path("dunmarrow.ini");
+    ResetSettingsSwitches();
+    ParseSettingsSwitches({"-config", FSettingsFile});
+    TLineReader::ResetRejectChars();
+    FMessages.clear();
+    TVForm::SetMessageBoxAnswerer([this](const TVForm&, TMessageKind, const std::string&, const std::string& text) {
+      FMessages << QString::fromStdString(text);
+      return QMessageBox::Ok;
+    });
+  }
+
+  void cleanup() {
+    TVForm::SetMessageBoxAnswerer({});
+    TLineReader::ResetRejectChars();
+    ResetSettingsSwitches();
+  }
+
+  void firstStartShowsTheDefaults() {
+    auto form = NewForm();
+    QVERIFY(form);
+    QCOMPARE(form->windowTitle(), QStringLiteral("Dunmarrow 1.7"));
+    for (QCheckBox* box : {form->QuoteColumnsCheckBox(), form->OutHeaderCheckBox(), form->OutUpperCaseCheckBox(),
+                           form->OutLowerCaseCheckBox()})
+      QVERIFY(!box->isChecked());
+    QCOMPARE(form->OutFileFormatComboBox()->currentText(), QStringLiteral("UTF-8"));
+    QCOMPARE(form->OutFileEndingsComboBox()->currentText(), QStringLiteral("Windows"));
+    QCOMPARE(form->SelectPageControl()->currentIndex(), 0);
+    QCOMPARE(form->MaxRowsLabel()->text(), QStringLiteral("1000"));
+    QCOMPARE(form->SourceView()->ItemsCount(), 0);
+    QCOMPARE(form->EditionLabel()->text(), QStringLiteral("%1-Bit Edition").arg(sizeof(void*) * 8));
+    QVERIFY(form->CopyrightLabel()->text().startsWith(QStringLiteral("Copyright © 2016-")));
+    QVERIFY(form->StartButton()->isEnabled());
+    QVERIFY(!form->BreakButton()->isEnabled());
+    QVERIFY(FMessages.isEmpty());
+  }
+
+  void everyControlHasAnAccessibleName() {
+    auto form = NewForm();
+    QVERIFY(form);
+    for (QWidget* w : form->findChildren<QWidget*>()) {
+      if (!w->isVisibleTo(form.get()) || w->focusPolicy() == Qt::NoFocus) continue;
+      if (qobject_cast<QAbstractButton*>(w) != nullptr &&
+          !static_cast<QAbstractButton*>(w)->text().isEmpty())
+        continue;  // a button's caption is its name
+      if (w->objectName().startsWith(QStringLiteral("qt_"))) continue;
+      if (w->parentWidget() != nullptr && qobject_cast<QComboBox*>(w->parentWidget()) != nullptr) continue;
+      QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName() + " " + w->metaObject()->className()));
+    }
+  }
+
+  void startChecksWarnInOrder_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("customPage");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("no source: only the source is named") << "" << true << "" << "Please, enter Source File";
+    QTest::newRow("custom page with nothing checked comes before the output")
+        << "in.ndjson" << true << "" << "Please, enter Select Columns";
+    QTest::newRow("no output") << "in.ndjson" << false << "" << "Please, enter Output File";
+  }
+  void startChecksWarnInOrder() {
+    QFETCH(QString, source);
+    QFETCH(bool, customPage);
+    QFETCH(QString, output);
+    QFETCH(QString, warning);
+    WriteAll(Path("in.ndjson"), "{\"a\":1}\n");
+    auto form = NewForm();
+    QVERIFY(form);
+    if (!source.isEmpty()) TypeSource(*form, Path(source.toStdString()));
+    if (!output.isEmpty()) TypeOutput(*form, Path(output.toStdString()));
+    form->SelectPageControl()->setCurrentIndex(customPage ? 1 : 0);
+    QTest::mouseClick(form->StartButton(), Qt::LeftButton);
+    QCOMPARE(FMessages, QStringList{warning});
+    QCOMPARE(form->ActiveThreads(), 0);
+    QVERIFY(form->StartButton()->isEnabled());
+    QVERIFY(form->SourceEdit()->isEnabled());
+    QVERIFY(!std::filesystem::exists(FSettingsFile));  // a refused start saves nothing
+  }
+
+  void previewShowsRowsAndTheRowLimit_data() {
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QString>("rowsLabel");
+    QTest::addColumn<bool>("moreRow");
+    QTest::newRow("fewer lines than the limit") << 3 << 1000 << 3 << "3" << false;
+    QTest::newRow("more lines than the limit") << 20 << 5 << 6 << "5+" << true;
+    QTest::newRow("exactly the limit still shows that more may follow") << 5 << 5 << 6 << "5+" << true;
+    QTest::newRow("an empty file") << 0 << 1000 << 0 << "0" << false;
+  }
+  void previewShowsRowsAndTheRowLimit() {
+    QFETCH(int, lines);
+    QFETCH(int, limit);
+    QFETCH(int, rows);
+    QFETCH(QString, rowsLabel);
+    QFETCH(bool, moreRow);
+    std::string text;
+    for (int i = 0; i < lines; ++i) text += "{\"n\":" + std::to_string(i) + ",\"s\":\"x\"}\n";
+    WriteAll(Path("in.ndjson"), text);
+    auto form = NewForm();
+    QVERIFY(form);
+    form->SourceEdit()->setText(QString::fromStdString(Path("in.ndjson")));
+    if (limit != 1000) {
+      // Through the link, as a user changes it; the table reloads at once.
+      AnswerNextModal([limit](QWidget* modal) {
+        auto* box = qobject_cast<TMultiInputDialog*>(modal);
+        QVERIFY(box != nullptr);
+        box->Edit()->setText(QString::number(limit));
+        QTest::mouseClick(box->OkButton(), Qt::LeftButton);
+      });
+      QTest::mouseClick(form->MaxRowsLabel(), Qt::LeftButton);
+      QCOMPARE(form->MaxRowsLabel()->text(), QString::number(limit));
+    } else {
+      QTest::mouseClick(form->RefreshSourceViewButton(), Qt::LeftButton);
+    }
+    QCOMPARE(form->SourceView()->ItemsCount(), rows);
+    QCOMPARE(form->RowsLabel()->text(), rowsLabel);
+    QCOMPARE(form->SourceView()->ColumnCount(), lines == 0 ? 1 : 3);
+    if (lines > 0) QCOMPARE(Row(form->SourceView(), 0), (QStringList{"1", "0", "x"}));
+    if (moreRow) QCOMPARE(Row(form->SourceView(), rows - 1), QStringList{"..."});
+  }
+
+  void previewOfAMissingFileShowsTheStatusAndKeepsThePanel() {
+    WriteAll(Path("in.ndjson"), "{\"a\":1,\"b\":2}\n");
+    auto form = NewForm();
+    QVERIFY(form);
+    TypeSource(*form, Path("in.ndjson"));
+    QListWidget* box = form->ColumnPanel()->SelectListBox();
+    QCOMPARE(Entries(box), (QStringList{"a", "b"}));
+    TypeSource(*form, Path("gone.ndjson"));
+    QCOMPARE(form->SourceView()->ColumnCount(), 1);
+    QCOMPARE(form->SourceView()->ItemsCount(), 1);
+    QCOMPARE(Row(form->SourceView(), 0),
+             QStringList{QStringLiteral("File \"%1\" does not exist.").arg(QString::fromStdString(Path("gone.ndjson")))});
+    QCOMPARE(form->RowsLabel()->text(), QStringLiteral("0"));
+    QCOMPARE(Entries(box), (QStringList{"a", "b"}));
+    QVERIFY(FMessages.isEmpty());
+  }
+
+  void previewTakesTheUnionOfKeysAndShowsWhatTheCsvWillHold() {
+    // Names differing only in letter case are one column, spelled as first met; a row
+    // without the exact spelling shows its caseless match, as the conversion writes it.
+    const std::string wide(400, 'w');
+    WriteAll(Path("in.ndjson"), "{\"id\":1,\"Name\":\"Ann\"}\n{\"name\":\"Bob\",\"extra\":\"" + wide + "\"}\n{\"ID\":3}\n");
+    auto form = NewForm();
+    QVERIFY(form);
+    TypeSource(*form, Path("in.ndjson"));
+    QCOMPARE(form->SourceView()->ItemsCount(), 3);
+    QCOMPARE(Row(form->SourceView(), 0), (QStringList{"1", "1", "Ann", ""}));
+    QCOMPARE(Row(form->SourceView(), 1), (QStringList{"2", "", "Bob", wide.c_str()}));
+    QCOMPARE(Row(form->SourceView(), 2), (QStringList{"3", "3", "", ""}));
+    const TStringList& names = form->PreviewColumnNames();
+    QCOMPARE(names.Count(), 3);
+    QCOMPARE(QString::fromStdString(names.Strings(1)), QStringLiteral("Name"));
+    QCOMPARE(form->PreviewColumnWidths().GetValue(0), 50);   // short values
+    QCOMPARE(form->PreviewColumnWidths().GetValue(2), 300);  // capped
+
+    TypeOutput(*form, Path("out.csv"));
+    QTest::mouseClick(form->OutHeaderCheckBox(), Qt::LeftButton);
+    QVERIFY(RunToEnd(*form));
+    QCOMPARE(ReadAll(Path("out.csv")), "id,Name,extra\r\n1,Ann,\r\n,Bob," + wide + "\r\n3,,\r\n");
+  }
+
+  void aRunOnTheCustomPageWritesTheChosenColumns() {
+    WriteAll(Path("in.ndjson"), "{\"a\":1,\"b\":{\"x\":\"bx\"},\"c\":\"C1\"}\n{\"a\":2,\"c\":\"C2\"}\n");
+    WriteAll(Path("out.csv"), "old");
+    auto form = NewForm();
+    QVERIFY(form);
+    TypeSource(*form, Path("in.ndjson"));
+    TypeOutput(*form, Path("out.csv"));
+    QTest::mouseClick(form->OutHeaderCheckBox(), Qt::LeftButton);
+    form->OutFileEndingsComboBox()->setCurrentIndex(1);
+    form->SelectPageControl()->setCurrentIndex(1);
+    TColumnSelectPanel* panel = form->ColumnPanel();
+    QListWidget* box = panel->SelectListBox();
+    QCOMPARE(Entries(box), (QStringList{"a", "b_x", "c"}));
+    ToggleEntry(box, 0);  // a
+    ToggleEntry(box, 2);  // c
+    SelectEntry(box, 2);
+    QTest::mouseClick(panel->SelectMoveUpButton(), Qt::LeftButton);
+    QTest::mouseClick(panel->SelectMoveUpButton(), Qt::LeftButton);
+    QCOMPARE(Entries(box), (QStringList{"c", "a", "b_x"}));
+    SelectEntry(box, 1);
+    QTest::mouseClick(panel->SelectRenameCheckBox(), Qt::LeftButton);
+    panel->SelectRenameEdit()->selectAll();
+    QTest::keyClicks(panel->SelectRenameEdit(), QStringLiteral("Key"));
+
+    QVERIFY(RunToEnd(*form));
+    QCOMPARE(form->StatusLabel()->text(), QStringLiteral("Completed."));
+    QCOMPARE(ReadAll(Path("out.csv")), std::string("c,Key\nC1,1\nC2,2\n"));
+    QCOMPARE(QString::fromStdString(form->Actions().GetAction(0).Status()), QStringLiteral("Completed."));
+    QCOMPARE(QString::fromStdString(form->ActionResult()).isEmpty(), false);
+    QVERIFY(form->SourceEdit()->isEnabled());
+    QVERIFY(form->CloseButton()->isEnabled());
+    // The accepted start wrote the settings before the run.
+    QVERIFY(std::filesystem::exists(FSettingsFile));
+    QVERIFY(FMessages.isEmpty());
+  }
+
+  void aJobErrorEndsFailedWithoutAMessage() {
+    auto form = NewForm();
+    QVERIFY(form);
+    form->SourceEdit()->setText(QString::fromStdString(Path("missing.ndjson")));
+    TypeOutput(*form, Path("out.csv"));
+    QVERIFY(RunToEnd(*form));
+    QCOMPARE(form->StatusLabel()->text(), QStringLiteral("Failed."));
+    QVERIFY(!form->ActionResult().empty());
+    QVERIFY(FMessages.isEmpty());
+    QVERIFY(!std::filesystem::exists(Path("out.csv")));
+  }
+
+  void stopDuringARunEndsTerminatedAndKeepsTheOldOutput() {
+    // A pipe as the source holds the job mid-conversion for as long as the test needs.
+    const std::string fifo = Path("source.fifo");
+    QCOMPARE(mkfifo(fifo.c_str(), 0600), 0);
+    WriteAll(Path("out.csv"), "old output");
+    std::atomic<bool> stopped{false};
+    std::thread writer([&] {
+      std::ofstream out(fifo, std::ios::binary);
+      for (int i = 0; i < 1500; ++i) out << "{\"n\":" << i << "}\n";
+      out.flush();
+      while (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      out << "{\"n\":-1}\n";  // wakes the reader, which then sees the stop
+      out.flush();
+    });
+    auto form = NewForm();
+    QVERIFY(form);
+    form->SourceEdit()->setText(QString::fromStdString(fifo));  // typed: no preview of the pipe
+    TypeOutput(*form, Path("out.csv"));
+    QTest::mouseClick(form->StartButton(), Qt::LeftButton);
+    const bool reached = QTest::qWaitFor([&] { return form->Progress().State().Processed() >= 1400; }, 20000);
+    if (!reached) stopped = true;
+    QVERIFY(reached);
+
+    // Running: options, Settings and Close are disabled, the window stays open; the
+    // preview stays usable.
+    QVERIFY(!form->SourceEdit()->isEnabled());
+    QVERIFY(!form->OutHeaderCheckBox()->isEnabled());
+    QVERIFY(!form->EditSettingsButton()->isEnabled());
+    QVERIFY(!form->StartButton()->isEnabled());
+    QVERIFY(form->RefreshSourceViewButton()->isEnabled());
+    QVERIFY(!form->close());
+    QVERIFY(form->isVisible());
+
+    QTest::mouseClick(form->BreakButton(), Qt::LeftButton);
+    stopped = true;
+    QVERIFY(QTest::qWaitFor([&] { return form->ActiveThreads() == 0 && form->StartButton()->isEnabled(); }, 20000));
+    writer.join();
+    QCOMPARE(form->StatusLabel()->text(), QStringLiteral("Terminated."));
+    QCOMPARE(ReadAll(Path("out.csv")), std::string("old output"));
+    for (const std::string& name : FilesIn(FDir->path().toStdString()))
+      QVERIFY2(name == "out.csv" || name == "source.fifo" || name == "dunmarrow.ini", name.c_str());
+    QVERIFY(form->SourceEdit()->isEnabled());
+    QVERIFY(form->CloseButton()->isEnabled());
+    QVERIFY(form->close());
+  }
+
+  void droppedFilesFillTheEdits() {
+    WriteAll(Path("in.ndjson"), "{\"a\":1}\n");
+    WriteAll(Path("other.ndjson"), "{\"z\":1}\n");
+    auto form = NewForm();
+    QVERIFY(form);
+    DropFile(form->SourceEdit(), QString::fromStdString(Path("in.ndjson")));
+    QCOMPARE(form->SourceEdit()->text(), QString::fromStdString(Path("in.ndjson")));
+    QCOMPARE(form->SourceView()->ItemsCount(), 1);
+    QCOMPARE(QString::fromStdString(form->PreviewColumnNames().Strings(0)), QStringLiteral("a"));
+    // On the output edit a drop only changes the text.
+    DropFile(form->OutputEdit(), QString::fromStdString(Path("other.ndjson")));
+    QCOMPARE(form->OutputEdit()->text(), QString::fromStdString(Path("other.ndjson")));
+    QCOMPARE(QString::fromStdString(form->PreviewColumnNames().Strings(0)), QStringLiteral("a"));
+  }
+
+  void thePanelFollowsANewSource() {
+    WriteAll(Path("abc.ndjson"), "{\"a\":1,\"b\":2,\"c\":3}\n");
+    WriteAll(Path("abcd.ndjson"), "{\"a\":1,\"b\":2,\"c\":3,\"d\":4}\n");
+    WriteAll(Path("a.ndjson"), "{\"a\":1}\n");
+    auto form = NewForm();
+    QVERIFY(form);
+    form->SelectPageControl()->setCurrentIndex(1);
+    TypeSource(*form, Path("abc.ndjson"));
+    TColumnSelectPanel* panel = form->ColumnPanel();
+    QListWidget* box = panel->SelectListBox();
+    ToggleEntry(box, 1);
+    SelectEntry(box, 1);
+    QTest::mouseClick(panel->SelectMoveUpButton(), Qt::LeftButton);
+    QTest::mouseClick(panel->SelectRenameCheckBox(), Qt::LeftButton);
+    panel->SelectRenameEdit()->selectAll();
+    QTest::keyClicks(panel->SelectRenameEdit(), QStringLiteral("B"));
+
+    TypeSource(*form, Path("abcd.ndjson"));
+    QCOMPARE(Entries(box), (QStringList{"b", "a", "c", "d"}));
+    QCOMPARE(box->item(0)->checkState(), Qt::Checked);
+    QCOMPARE(box->item(3)->checkState(), Qt::Unchecked);
+    const TNDJColumnList& items = form->SelectColumnItems();
+    QCOMPARE(QString::fromStdString(items.Items(0).ColumnName()), QStringLiteral("B"));
+
+    TypeSource(*form, Path("a.ndjson"));
+    QCOMPARE(Entries(box), QStringList{"a"});
+    TypeSource(*form, Path("abc.ndjson"));
+    QCOMPARE(Entries(box), (QStringList{"a", "b", "c"}));
+    QCOMPARE(box->item(1)->checkState(), Qt::Unchecked);
+    form->UpdateSelectColumnItems();
+    QVERIFY(form->SelectColumnItems().Items(1).ColumnName().empty());
+  }
+
+  void everySettingSurvivesARestart() {
+    WriteAll(Path("in.ndjson"), "{\"id\":1,\"user\":{\"name\":\"x\"}}\n");
+    {
+      auto form = NewForm();
+      QVERIFY(form);
+      TypeSource(*form, Path("in.ndjson"));
+      TypeOutput(*form, Path("out.csv"));
+      QTest::mouseClick(form->QuoteColumnsCheckBox(), Qt::LeftButton);
+      QTest::mouseClick(form->OutHeaderCheckBox(), Qt::LeftButton);
+      form->SelectPageControl()->setCurrentIndex(1);
+      QListWidget* box = form->ColumnPanel()->SelectListBox();
+      ToggleEntry(box, 1);
+      SelectEntry(box, 1);
+      QTest::mouseClick(form->ColumnPanel()->SelectMoveUpButton(), Qt::LeftButton);
+      SelectEntry(box, 1);
+      QTest::mouseClick(form->ColumnPanel()->SelectRenameCheckBox(), Qt::LeftButton);
+      form->ColumnPanel()->SelectRenameEdit()->selectAll();
+      QTest::keyClicks(form->ColumnPanel()->SelectRenameEdit(), QStringLiteral("Key"));
+      QVERIFY(form->close());
+    }
+    // The file holds the keys in their order; the second column's width depends on
+    // the font and is read back from the window's own list.
+    const std::string file = ReadAll(FSettingsFile);
+    std::vector<std::string> lines;
+    std::istringstream in(file);
+    for (std::string line; std::getline(in, line);) {
+      QVERIFY2(!line.empty() && line.back() == '\r', line.c_str());
+      line.pop_back();
+      lines.push_back(line);
+    }
+    const std::vector<std::string> expectedKeys = {
+        "SourceFile", "OutputFile", "QuoteColumns", "OutHeader", "OutUpperCase", "OutLowerCase",
+        " SelectCustomColumns", "OutFileFormat", "OutFileEndings", "PreviewColumns1", "PreviewWidths1",
+        "PreviewColumns2", "PreviewWidths2", "PreviewColumnsN", "SelectColumns[1].ColumnIndex",
+        "SelectColumns[1].Checked", "SelectColumns[2].ColumnIndex", "SelectColumns[2].ColumnName",
+        "SelectColumns[2].Checked", "SelectColumnsCount", "PreviewMaxLines", "CustomTempDir", "SkipBadChars",
+        "AllowedChars", "MaxOpenFiles"};
+    QCOMPARE(lines.size(), expectedKeys.size());
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      QCOMPARE(QString::fromStdString(lines[i].substr(0, lines[i].find('='))), QString::fromStdString(expectedKeys[i]));
+    QCOMPARE(QString::fromStdString(lines[0]), QString::fromStdString("SourceFile=" + Path("in.ndjson")));
+    QCOMPARE(QString::fromStdString(lines[6]), QStringLiteral(" SelectCustomColumns=1"));
+    QCOMPARE(QString::fromStdString(lines[7]), QStringLiteral("OutFileFormat=UTF8"));
+    QCOMPARE(QString::fromStdString(lines[11]), QStringLiteral("PreviewColumns2=user_name"));
+    QCOMPARE(QString::fromStdString(lines[14]), QStringLiteral("SelectColumns[1].ColumnIndex=1"));
+    QCOMPARE(QString::fromStdString(lines[17]), QStringLiteral("SelectColumns[2].ColumnName=Key"));
+    QCOMPARE(QString::fromStdString(lines[23]), QStringLiteral("AllowedChars=") + QString::fromLatin1(kDefaultAllowedChars.data(), kDefaultAllowedChars.size()));
+
+    // The settings model the command line reads writes the same file back.
+    TAppSettings model;
+    QVERIFY(model.LoadSettingsFile(FSettingsFile));
+    const std::string copy = Path("copy.ini");
+    QVERIFY(model.SaveSettingsFile(copy));
+    QCOMPARE(QString::fromStdString(ReadAll(copy)), QString::fromStdString(file));
+
+    auto form = NewForm();
+    QVERIFY(form);
+    QCOMPARE(form->SourceEdit()->text(), QString::fromStdString(Path("in.ndjson")));
+    QCOMPARE(form->OutputEdit()->text(), QString::fromStdString(Path("out.csv")));
+    QVERIFY(form->QuoteColumnsCheckBox()->isChecked());
+    QVERIFY(form->OutHeaderCheckBox()->isChecked());
+    QVERIFY(!form->OutUpperCaseCheckBox()->isChecked());
+    QCOMPARE(form->SelectPageControl()->currentIndex(), 1);
+    QListWidget* box = form->ColumnPanel()->SelectListBox();
+    QCOMPARE(Entries(box), (QStringList{"user_name", "id"}));
+    QCOMPARE(box->item(0)->checkState(), Qt::Checked);
+    QCOMPARE(box->item(1)->checkState(), Qt::Unchecked);
+    form->UpdateSelectColumnItems();
+    QCOMPARE(QString::fromStdString(form->SelectColumnItems().Items(1).ColumnName()), QStringLiteral("Key"));
+  }
+
+  void storedValuesAreReadByTheirRules_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("check");
+    QTest::newRow("format token in small letters") << "OutFileFormat=utf8bom\nOutFileEndings=UNIX\n" << "bom-unix";
+    QTest::newRow("unknown tokens leave the lists") << "OutFileFormat=UTF16\nOutFileEndings=Mac\n" << "utf8-windows";
+    QTest::newRow("the page key needs its leading blank") << "SelectCustomColumns=1\n" << "page0";
+    QTest::newRow("the page key with its blank") << " SelectCustomColumns=1\n" << "page1";
+    QTest::newRow("a page out of range is ignored") << " SelectCustomColumns=7\n" << "page0";
+    QTest::newRow("numbers that are not numbers read as defaults")
+        << "PreviewMaxLines=abc\nMaxOpenFiles=1e3\n" << "defaults";
+    QTest::newRow("zero and negative limits are taken as they are") << "PreviewMaxLines=0\nMaxOpenFiles=-4\n" << "zero";
+    QTest::newRow("switches are on only for 1") << "CustomTempDir=yes\nSkipBadChars=true\nTempDirectory=/t\n" << "switches-off";
+    QTest::newRow("a missing allowed-characters key keeps the default") << "SkipBadChars=1\n" << "default-chars";
+    QTest::newRow("no stored columns drop the stored selection")
+        << "PreviewColumnsN=0\nSelectColumns[1].ColumnIndex=0\nSelectColumns[1].Checked=1\nSelectColumnsCount=1\n"
+        << "empty-panel";
+    QTest::newRow("a stored selection maps onto stored columns")
+        << "PreviewColumns1=a\nPreviewColumns2=b\nPreviewColumnsN=2\nSelectColumns[1].ColumnIndex=1\n"
+           "SelectColumns[1].Checked=1\nSelectColumns[2].ColumnIndex=5\nSelectColumnsCount=2\n"
+        << "panel-b-a";
+  }
+  void storedValuesAreReadByTheirRules() {
+    QFETCH(QString, file);
+    QFETCH(QString, check);
+    WriteAll(FSettingsFile, file.toStdString());
+    auto form = NewForm();
+    QVERIFY(form);
+    QVERIFY(FMessages.isEmpty());
+    QListWidget* box = form->ColumnPanel()->SelectListBox();
+    if (check == "bom-unix") {
+      QCOMPARE(form->OutFileFormatComboBox()->currentIndex(), 1);
+      QCOMPARE(form->OutFileEndingsComboBox()->currentIndex(), 1);
+    } else if (check == "utf8-windows") {
+      QCOMPARE(form->OutFileFormatComboBox()->currentIndex(), 0);
+      QCOMPARE(form->OutFileEndingsComboBox()->currentIndex(), 0);
+    } else if (check == "page0" || check == "page1") {
+      QCOMPARE(form->SelectPageControl()->currentIndex(), check == "page1" ? 1 : 0);
+    } else if (check == "defaults") {
+      QCOMPARE(form->PreviewMaxLines(), 1000);
+      QCOMPARE(form->Utils().MaxOpenFiles(), 100);
+      QCOMPARE(form->Utils().PreviewLines(), 1000);
+    } else if (check == "zero") {
+      QCOMPARE(form->PreviewMaxLines(), 0);
+      QCOMPARE(form->MaxRowsLabel()->text(), QStringLiteral("0"));
+      QCOMPARE(form->Utils().MaxOpenFiles(), -4);
+    } else if (check == "switches-off") {
+      QVERIFY(!form->CustomTempDir());
+      QVERIFY(!form->SkipBadChars());
+      QCOMPARE(QString::fromStdString(form->TempDirectory()), QStringLiteral("/t"));
+      QVERIFY(!TLineReader::RejectCharsActive());
+    } else if (check == "default-chars") {
+      QVERIFY(form->SkipBadChars());
+      QCOMPARE(form->AllowedChars(), std::string(kDefaultAllowedChars));
+      QVERIFY(TLineReader::RejectCharsActive());
+    } else if (check == "empty-panel") {
+      QCOMPARE(box->count(), 0);
+      QCOMPARE(form->SelectColumnItems().Count(), 0);
+    } else if (check == "panel-b-a") {
+      QCOMPARE(Entries(box), (QStringList{"b", "a"}));
+      QCOMPARE(box->item(0)->checkState(), Qt::Checked);
+    } else {
+      QFAIL("unknown check");
+    }
+  }
+
+  void anUnreadableSettingsFileIsReportedAndTheWindowOpens() {
+    // A folder in the file's place cannot be read, not even by root; nor written.
+    QVERIFY(std::filesystem::create_directory(FSettingsFile));
+    {
+      auto form = NewForm();
+      QVERIFY(form);
+      QCOMPARE(FMessages.size(), 1);
+      QVERIFY2(FMessages[0].contains(QString::fromStdString(FSettingsFile)), qPrintable(FMessages[0]));
+      QVERIFY(!form->OutHeaderCheckBox()->isChecked());
+      QCOMPARE(form->MaxRowsLabel()->text(), QStringLiteral("1000"));
+
+      // A start whose settings save fails is reported and does not run.
+      WriteAll(Path("in.ndjson"), "{\"a\":1}\n");
+      TypeSource(*form, Path("in.ndjson"));
+      TypeOutput(*form, Path("out.csv"));
+      QTest::mouseClick(form->StartButton(), Qt::LeftButton);
+      QCOMPARE(FMessages.size(), 2);
+      QVERIFY2(FMessages[1].contains(QString::fromStdString(FSettingsFile)), qPrintable(FMessages[1]));
+      QCOMPARE(form->ActiveThreads(), 0);
+      QVERIFY(form->SourceEdit()->isEnabled());
+      QVERIFY(form->StartButton()->isEnabled());
+      QVERIFY(!std::filesystem::exists(Path("out.csv")));
+    }
+    // Closing reports the failed save too, and the window goes all the same.
+    QCOMPARE(FMessages.size(), 3);
+  }
+
+  void theSettingsDialogAppliesAtOnce() {
+    auto form = NewForm();
+    QVERIFY(form);
+    AnswerNextModal([](QWidget* modal) {
+      auto* dialog = dynamic_cast<TNDJSettingsForm*>(modal);
+      QVERIFY(dialog != nullptr);
+      dialog->Edit4()->setText(QStringLiteral("5000"));
+      dialog->CheckBox2()->setChecked(true);
+      dialog->Edit8()->setText(QStringLiteral("7"));
+      QTest::mouseClick(dialog->OKButton(), Qt::LeftButton);
+    });
+    QTest::mouseClick(form->EditSettingsButton(), Qt::LeftButton);
+    QCOMPARE(form->MaxRowsLabel()->text(), QStringLiteral("5000"));
+    QCOMPARE(form->Utils().PreviewLines(), 5000);
+    QCOMPARE(form->Utils().MaxOpenFiles(), 7);
+    QVERIFY(form->SkipBadChars());
+    QVERIFY(TLineReader::RejectCharsActive());
+    QVERIFY(!std::filesystem::exists(FSettingsFile));  // written at the next start or close
+  }
+
+  void viewOutputFileOpensTheViewerWithoutHeaderWhenNoneIsWritten() {
+    WriteAll(Path("out.csv"), "1;2\n3;4\n");
+    auto form = NewForm();
+    QVERIFY(form);
+    TypeOutput(*form, Path("out.csv"));
+    QString caption;
+    bool noHeader = false;
+    AnswerNextModal([&](QWidget* modal) {
+      auto* viewer = dynamic_cast<TViewCSVFileForm*>(modal);
+      QVERIFY(viewer != nullptr);
+      caption = viewer->windowTitle();
+      noHeader = viewer->NoHeaderCheckBox()->isChecked();
+      viewer->close();
+    });
+    QTest::mouseClick(form->ViewOutputFileButton(), Qt::LeftButton);
+    QCOMPARE(caption, QString::fromStdString(Path("out.csv")) + QStringLiteral(" - Output File"));
+    QVERIFY(noHeader);
+  }
+};
+
+QTEST_MAIN(TDunmarrowMainFormTest)
+#include "DunmarrowMainForm_test.moc"

@@ -1,0 +1,63 @@
+// Opens one of the program's windows filled with sample data, for looking at under a
+// display (not a test): app_gallery main|custom|settings|viewer FILE...
+//   main SOURCE            the main window on SOURCE
+//   custom SOURCE          the same with the custom column page, two columns renamed
+//   settings               the settings dialog
+//   viewer CSV             the file viewer on CSV
+// The settings file goes to a temporary folder, never to the user's own.
+#include <cstdio>
+#include <string>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "app/ColumnSelectPanel.h"
+#include "app/DunmarrowMainForm.h"
+#include "app/NDJSettingsForm.h"
+#include "app/ViewCSVFileForm.h"
+#include "settings/AppFolder.h"
+
+using namespace dunmarrow;
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const QString what = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("main");
+  const std::string file = argc > 2 ? argv[2] : "";
+  QTemporaryDir dir;
+  ParseSettingsSwitches({"-config", dir.filePath(QStringLiteral("dunmarrow.ini")).toStdString()});
+
+  if (what == QStringLiteral("settings")) {
+    TNDJSettingsForm form;
+    form.SetMaxOpenFiles(100);
+    form.Execute();
+    return 0;
+  }
+  if (what == QStringLiteral("viewer")) {
+    TViewCSVFileForm form;
+    form.Execute("Output File", file, false);
+    return 0;
+  }
+  TDunmarrowMainForm form;
+  form.SourceEdit()->setText(QString::fromStdString(file));
+  form.OutputEdit()->setText(QString::fromStdString(file + ".csv"));
+  form.show();
+  if (what == QStringLiteral("custom")) {
+    QTimer::singleShot(300, &form, [&form] {
+      form.SelectPageControl()->setCurrentIndex(1);
+      QListWidget* box = form.ColumnPanel()->SelectListBox();
+      for (int i = 0; i < box->count(); i += 2) box->item(i)->setCheckState(Qt::Checked);
+      if (box->count() > 1) {
+        box->setCurrentRow(1);
+        form.ColumnPanel()->SelectRenameCheckBox()->click();
+        form.ColumnPanel()->SelectRenameEdit()->setText(QStringLiteral("Customer"));
+      }
+    });
+  }
+  return QApplication::exec();
+}
