@@ -172,8 +172,8 @@ void TNDJSettingsForm::FormCreate() {
   FAllowedChars = std::string(kDefaultAllowedChars);
   FMaxOpenFiles = 0;
   FEdit8->setText(QString::number(kDefaultMaxOpenFiles));
-  FPreviewLinesLabel->setText(ToQ(FormatText(FromQ(FPreviewLinesLabel->text()),
-                                             {kMinPreviewLines, kMaxPreviewLines})));
+  FPreviewLinesLabel->setText(
+      ToQ(FormatText(FromQ(FPreviewLinesLabel->text()), {kMinPreviewLines, kMaxPreviewLines})));
   FDefPreviewLinesLabel->setText(
       ToQ(FormatText(FromQ(FDefPreviewLinesLabel->text()), {kDefaultPreviewLines})));
 }

@@ -6,7 +6,6 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTabWidget>
-
 #include <string>
 
 #include "containers/StringList.h"

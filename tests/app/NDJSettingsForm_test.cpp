@@ -1,5 +1,7 @@
 // The settings dialog driven through its real controls: typing, clicks and keys while
 // Execute runs its modal loop, with warnings answered and recorded.
+#include "app/NDJSettingsForm.h"
+
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
@@ -9,12 +11,10 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
-
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "app/NDJSettingsForm.h"
 #include "settings/AppSettings.h"
 
 using dunmarrow::TMessageKind;
@@ -119,23 +119,38 @@ class TNDJSettingsFormTest : public QObject {
     QTest::addColumn<bool>("customTempDir");
     QTest::addColumn<QString>("warning");
 
-    QTest::newRow("9 preview lines are refused") << "Edit4" << "9" << false << kPreviewWarning;
-    QTest::newRow("100001 preview lines are refused") << "Edit4" << "100001" << false << kPreviewWarning;
-    QTest::newRow("10 preview lines are accepted") << "Edit4" << "10" << false << QString();
-    QTest::newRow("100000 preview lines are accepted") << "Edit4" << "100000" << false << QString();
-    QTest::newRow("preview lines that are no number are refused") << "Edit4" << "1e3" << false << kPreviewWarning;
-    QTest::newRow("empty preview lines are refused") << "Edit4" << "" << false << kPreviewWarning;
+    QTest::newRow("9 preview lines are refused") << "Edit4"
+                                                 << "9" << false << kPreviewWarning;
+    QTest::newRow("100001 preview lines are refused") << "Edit4"
+                                                      << "100001" << false << kPreviewWarning;
+    QTest::newRow("10 preview lines are accepted") << "Edit4"
+                                                   << "10" << false << QString();
+    QTest::newRow("100000 preview lines are accepted") << "Edit4"
+                                                       << "100000" << false << QString();
+    QTest::newRow("preview lines that are no number are refused")
+        << "Edit4"
+        << "1e3" << false << kPreviewWarning;
+    QTest::newRow("empty preview lines are refused") << "Edit4"
+                                                     << "" << false << kPreviewWarning;
     QTest::newRow("an empty temp folder passes while the custom folder is off")
-        << "Edit5" << "" << false << QString();
+        << "Edit5"
+        << "" << false << QString();
     QTest::newRow("an empty temp folder is refused while the custom folder is on")
-        << "Edit5" << "" << true << kTempDirWarning;
+        << "Edit5"
+        << "" << true << kTempDirWarning;
     QTest::newRow("a missing temp folder is not checked for existence")
-        << "Edit5" << "/no/such/folder" << true << QString();
-    QTest::newRow("0 open files are refused") << "Edit8" << "0" << false << kOpenFilesWarning;
-    QTest::newRow("10001 open files are refused") << "Edit8" << "10001" << false << kOpenFilesWarning;
-    QTest::newRow("1 open file is accepted") << "Edit8" << "1" << false << QString();
-    QTest::newRow("10000 open files are accepted") << "Edit8" << "10000" << false << QString();
-    QTest::newRow("empty allowed characters are accepted") << "Edit6" << "" << false << QString();
+        << "Edit5"
+        << "/no/such/folder" << true << QString();
+    QTest::newRow("0 open files are refused") << "Edit8"
+                                              << "0" << false << kOpenFilesWarning;
+    QTest::newRow("10001 open files are refused") << "Edit8"
+                                                  << "10001" << false << kOpenFilesWarning;
+    QTest::newRow("1 open file is accepted") << "Edit8"
+                                             << "1" << false << QString();
+    QTest::newRow("10000 open files are accepted") << "Edit8"
+                                                   << "10000" << false << QString();
+    QTest::newRow("empty allowed characters are accepted") << "Edit6"
+                                                           << "" << false << QString();
   }
 
   void validation() {
@@ -215,12 +230,15 @@ class TNDJSettingsFormTest : public QObject {
     const QString pattern = Q(std::string(dunmarrow::kDefaultAllowedChars));
     for (const bool confirm : {false, true}) {
       const char* how = confirm ? "then OK takes it" : "then Cancel forgets it";
-      QTest::addRow("preview lines go back to 1000, %s", how)
-          << "DefaultButton4" << "Edit4" << "1000" << confirm;
+      QTest::addRow("preview lines go back to 1000, %s", how) << "DefaultButton4"
+                                                              << "Edit4"
+                                                              << "1000" << confirm;
       QTest::addRow("allowed characters go back to the default pattern, %s", how)
-          << "DefaultButton6" << "Edit6" << pattern << confirm;
-      QTest::addRow("open files go back to 100, %s", how)
-          << "DefaultButton8" << "Edit8" << "100" << confirm;
+          << "DefaultButton6"
+          << "Edit6" << pattern << confirm;
+      QTest::addRow("open files go back to 100, %s", how) << "DefaultButton8"
+                                                          << "Edit8"
+                                                          << "100" << confirm;
     }
   }
 
@@ -255,7 +273,8 @@ class TNDJSettingsFormTest : public QObject {
     QTest::addColumn<int>("warnings");
     QTest::newRow("Enter confirms valid input") << "250" << int(Qt::Key_Return) << true << 0;
     QTest::newRow("Enter on the keypad confirms too") << "250" << int(Qt::Key_Enter) << true << 0;
-    QTest::newRow("Enter runs the checks and keeps the dialog open") << "5" << int(Qt::Key_Return) << false << 1;
+    QTest::newRow("Enter runs the checks and keeps the dialog open")
+        << "5" << int(Qt::Key_Return) << false << 1;
     QTest::newRow("Esc cancels valid input") << "250" << int(Qt::Key_Escape) << false << 0;
     QTest::newRow("Esc cancels without checking") << "5" << int(Qt::Key_Escape) << false << 0;
   }
@@ -337,19 +356,23 @@ class TNDJSettingsFormTest : public QObject {
     SetTypicalValues(form);
     ExecuteWith(form, [&](TNDJSettingsForm& f) {
       const std::vector<std::pair<QWidget*, QString>> names = {
-          {f.Edit4(), "Max. Preview Lines"}, {f.Edit5(), "Temp Directory"},
-          {f.Edit6(), "Allowed Characters"}, {f.Edit7(), "Example"},
-          {f.Edit8(), "Max. Open Files"},    {f.CheckBox1(), "Custom Temp Directory:"},
-          {f.OKButton(), "OK"},              {f.CancelButton(), "Cancel"}};
+          {f.Edit4(), "Max. Preview Lines"},
+          {f.Edit5(), "Temp Directory"},
+          {f.Edit6(), "Allowed Characters"},
+          {f.Edit7(), "Example"},
+          {f.Edit8(), "Max. Open Files"},
+          {f.CheckBox1(), "Custom Temp Directory:"},
+          {f.OKButton(), "OK"},
+          {f.CancelButton(), "Cancel"}};
       for (const auto& [widget, name] : names) {
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
         QVERIFY(accessible != nullptr);
         QCOMPARE(accessible->text(QAccessible::Name), name);
       }
 
-      const QStringList expected = {"Edit4",         "DefaultButton4", "CheckBox1", "Edit5",
-                                    "CheckBox2",     "Edit6",          "Edit7",     "DefaultButton6",
-                                    "Edit8",         "DefaultButton8", "OKButton",  "CancelButton",
+      const QStringList expected = {"Edit4",     "DefaultButton4", "CheckBox1", "Edit5",
+                                    "CheckBox2", "Edit6",          "Edit7",     "DefaultButton6",
+                                    "Edit8",     "DefaultButton8", "OKButton",  "CancelButton",
                                     "Edit4"};
       f.activateWindow();
       f.Edit4()->setFocus();
@@ -363,8 +386,7 @@ class TNDJSettingsFormTest : public QObject {
 
       // Fixed size: the layout pins the frame to its size hint.
       QCOMPARE(f.minimumSize(), f.maximumSize());
-      QVERIFY(f.Edit7()->width() >=
-              f.Edit7()->fontMetrics().horizontalAdvance(f.Edit7()->text()));
+      QVERIFY(f.Edit7()->width() >= f.Edit7()->fontMetrics().horizontalAdvance(f.Edit7()->text()));
     });
   }
 };
