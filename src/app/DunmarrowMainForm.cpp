@@ -2,6 +2,8 @@
 // preview, the run and the settings file have files of their own.
 #include "app/DunmarrowMainForm.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -16,6 +18,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QHeaderView>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -59,37 +63,6 @@ QLabel* NewLabel(const QString& caption, const char* name, QWidget* parent) {
 }
 
 }  // namespace
-
-TLinkLabel::TLinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
-  QFont f = font();
-  f.setUnderline(true);
-  setFont(f);
-  QPalette p = palette();
-  p.setColor(QPalette::WindowText, QColor(0, 0, 255));
-  setPalette(p);
-  setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::StrongFocus);
-}
-
-void TLinkLabel::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-    emit Clicked();
-    return;
-  }
-  QLabel::mouseReleaseEvent(event);
-}
-
-void TLinkLabel::keyPressEvent(QKeyEvent* event) {
-  switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Space:
-      emit Clicked();
-      return;
-    default:
-      QLabel::keyPressEvent(event);
-  }
-}
 
 TDunmarrowMainForm::TDunmarrowMainForm(QWidget* parent) : TVForm(parent) {
   CreateControls();
@@ -196,6 +169,8 @@ void TDunmarrowMainForm::CreateControls() {
   FSourceView = new TListViewEx(this);
   FSourceView->setObjectName(QStringLiteral("SourceView"));
   FSourceView->setAccessibleName(QStringLiteral("Source Preview"));
+  // A column narrower than its name shows the name's start.
+  FSourceView->Header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   previewPanel->addWidget(FSourceView, 1);
   auto* rowsBar = new QHBoxLayout();
   auto* rowsTitle = NewLabel(tr("Rows:"), "Label1", this);
@@ -220,7 +195,6 @@ void TDunmarrowMainForm::CreateControls() {
   // Select panel: the column pages, the run panel, the maker's block.
   auto* selectWidget = new QWidget(this);
   selectWidget->setObjectName(QStringLiteral("SelectPanel"));
-  selectWidget->setFixedWidth(275);
   auto* select = new QVBoxLayout(selectWidget);
   select->setContentsMargins(0, 0, 0, 0);
   FSelectPageControl = new QTabWidget(selectWidget);
@@ -238,6 +212,8 @@ void TDunmarrowMainForm::CreateControls() {
   FSelectPageControl->addTab(FSelectAllTabSheet, tr("Select All Columns"));
   FSelectPageControl->addTab(FSelectColumnsTabSheet, tr("Select Custom Columns"));
   FSelectPageControl->setMinimumHeight(289);
+  // Both page captions stay readable: the panel widens when the font needs it.
+  selectWidget->setFixedWidth(std::max(275, FSelectPageControl->tabBar()->sizeHint().width() + 8));
   select->addWidget(FSelectPageControl, 1);
 
   auto* runButtons = new QHBoxLayout();
@@ -293,7 +269,7 @@ void TDunmarrowMainForm::CreateControls() {
   FLabel15 = new TLinkLabel(tr("Quorvane Software"), selectWidget);
   FLabel15->setObjectName(QStringLiteral("Label15"));
   FLabel15->setAccessibleName(QStringLiteral("Quorvane Software web page"));
-  QFont makerFont = FLabel15->font();
+  QFont makerFont = FLabel15->font();  // the maker's name is blue, not underlined
   makerFont.setUnderline(false);
   FLabel15->setFont(makerFont);
   FEditionLabel = NewLabel(QString(), "EditionLabel", selectWidget);

@@ -27,6 +27,7 @@
 #include "engine/NDJSONAction.h"
 #include "engine/NDJSONUtils.h"
 #include "toolkit/ControlSettings.h"
+#include "toolkit/LinkLabel.h"
 #include "toolkit/VForm.h"
 
 class QCheckBox;
@@ -49,21 +50,6 @@ class TViewCSVFileForm;
 inline constexpr const char* kProductVersion = "1.7";
 // The maker's product page, opened by the maker's label.
 inline constexpr const char* kMakerUrl = "https://quorvane.example/dunmarrow.php?referer=dunmarrow";
-
-// A label that acts like a link: blue, underlined, hand cursor, in the Tab order; a
-// click, Enter or Space raises Clicked.
-class TLinkLabel : public QLabel {
-  Q_OBJECT
- public:
-  explicit TLinkLabel(const QString& text, QWidget* parent = nullptr);
-
- signals:
-  void Clicked();
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-};
 
 // The worker thread of one run: its body is the window's DoProcess. It tells the window
 // when it starts (constructor) and, once its body has returned, the window thread

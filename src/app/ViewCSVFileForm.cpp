@@ -4,15 +4,11 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
-#include <QStyleOptionFocusRect>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdint>
@@ -26,6 +22,7 @@
 
 #include "textio/LineReaderWriter.h"
 #include "toolkit/FileDialogs.h"
+#include "toolkit/LinkLabel.h"
 #include "toolkit/ListViewEx.h"
 #include "toolkit/MultiInputBox.h"
 
@@ -56,61 +53,6 @@ QString ToQ(std::string_view text) {
 }
 
 std::string FromQ(const QString& text) { return text.toUtf8().toStdString(); }
-
-// A label that works like a link: blue, underlined, hand cursor, in the Tab order; a
-// left click, Enter or Space runs its action.
-class TClickableLabel : public QLabel {
- public:
-  TClickableLabel(QWidget* parent, std::function<void()> onClick)
-      : QLabel(parent), FOnClick(std::move(onClick)) {
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
-    QFont linkFont = font();
-    linkFont.setUnderline(true);
-    setFont(linkFont);
-    QPalette linkPalette = palette();
-    linkPalette.setColor(QPalette::WindowText, Qt::blue);
-    setPalette(linkPalette);
-  }
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-      event->accept();
-      FOnClick();
-      return;
-    }
-    QLabel::mouseReleaseEvent(event);
-  }
-
-  void keyPressEvent(QKeyEvent* event) override {
-    switch (event->key()) {
-      case Qt::Key_Return:
-      case Qt::Key_Enter:
-      case Qt::Key_Space:
-        event->accept();
-        FOnClick();
-        return;
-      default:
-        QLabel::keyPressEvent(event);
-    }
-  }
-
-  // A label draws no focus frame of its own; without one a keyboard user cannot see
-  // where the focus is.
-  void paintEvent(QPaintEvent* event) override {
-    QLabel::paintEvent(event);
-    if (!hasFocus()) return;
-    QPainter painter(this);
-    QStyleOptionFocusRect option;
-    option.initFrom(this);
-    option.backgroundColor = palette().color(QPalette::Window);
-    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
-  }
-
- private:
-  std::function<void()> FOnClick;
-};
 
 // Holds back the painting of a widget for a batch of changes, on every exit path.
 class TUpdatesPaused {
@@ -175,7 +117,9 @@ void TViewCSVFileForm::FormCreate() {
   FRowsLabel->setMinimumWidth(
       FRowsLabel->fontMetrics().horizontalAdvance(QStringLiteral("00000000+")));
   FMaxRowsTitleLabel = NewLabel(FPanel2, "MaxRowsTitleLabel", QStringLiteral("Max. View Rows:"));
-  FMaxRowsLabel = new TClickableLabel(FPanel2, [this] { MaxRowsLabelClick(); });
+  auto* maxRowsLink = new TLinkLabel(QString(), FPanel2);
+  connect(maxRowsLink, &TLinkLabel::Clicked, this, [this] { MaxRowsLabelClick(); });
+  FMaxRowsLabel = maxRowsLink;
   FMaxRowsLabel->setObjectName(QStringLiteral("MaxRowsLabel"));
   FMaxRowsLabel->setText(QStringLiteral("0"));
   FMaxRowsLabel->setAccessibleName(QLatin1String(kMaxRowsName));
