@@ -19,7 +19,6 @@ namespace dunmarrow {
 int RunApplication(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Dunmarrow"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Dunmarrow"));
   QApplication::setDesktopFileName(QStringLiteral("dunmarrow"));
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("dunmarrow")));
 
