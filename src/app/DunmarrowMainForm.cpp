@@ -18,7 +18,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
-#include <QHeaderView>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QUrl>
@@ -169,8 +168,6 @@ void TDunmarrowMainForm::CreateControls() {
   FSourceView = new TListViewEx(this);
   FSourceView->setObjectName(QStringLiteral("SourceView"));
   FSourceView->setAccessibleName(QStringLiteral("Source Preview"));
-  // A column narrower than its name shows the name's start.
-  FSourceView->Header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   previewPanel->addWidget(FSourceView, 1);
   auto* rowsBar = new QHBoxLayout();
   auto* rowsTitle = NewLabel(tr("Rows:"), "Label1", this);

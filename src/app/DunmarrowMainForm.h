@@ -159,8 +159,6 @@ class TDunmarrowMainForm : public TVForm {
   void SaveOptions(TStringList& lstOut);
   void LoadPreviewColumns(const TStringList& lstIn);
   void SavePreviewColumns(TStringList& lstOut) const;
-  // The controls stored under their own keys, in the file's order.
-  std::array<TControlItem, 7> OptionControls() const;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -169,6 +167,8 @@ class TDunmarrowMainForm : public TVForm {
 
  private:
   void CreateControls();
+  // The controls stored under their own keys, in the file's order.
+  std::array<TControlItem, 7> OptionControls() const;
   void FormCreate();
   void FormShow();
 

@@ -70,8 +70,10 @@ bool TDunmarrowMainForm::LoadPreview(const std::string& fileName) {
       mapper.Map(*FNDJParser);
       for (int c = 0; c < FPreviewDiscovery.Count(); ++c) {
         const int pair = mapper.PairOf(c);
-        if (pair < 0) continue;
+        // Measuring is the costly part: skip what can no longer widen the column.
+        if (pair < 0 || FPreviewColumnWidths.GetValue(c) >= kMaxColumnWidth) continue;
         const std::string_view value = FNDJParser->GetColumnValue(pair);
+        if (value.empty()) continue;
         const int width = std::min(
             metrics.horizontalAdvance(QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()))) +
                 kColumnPadding,

@@ -125,6 +125,9 @@ TListViewEx::TListViewEx(QWidget* parent)
   FHeader->setSectionsClickable(false);
   FHeader->setHighlightSections(false);
   FHeader->setStretchLastSection(false);
+  // Captions start at the left like the cells, so a narrow column still shows the start
+  // of its name.
+  FHeader->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   setModel(FModel);
   auto relayout = [this] {
     updateGeometries();
