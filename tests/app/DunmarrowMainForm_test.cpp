@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDropEvent>
 #include <QLineEdit>
 #include <QListWidget>
@@ -125,7 +126,12 @@ std::vector<std::string> FilesIn(const std::string& folder) {
 class TDunmarrowMainFormTest : public QObject {
   Q_OBJECT
 
+ public slots:
+  // Stands in for the browser.
+  void OpenUrl(const QUrl& url) { FOpenedUrls << url; }
+
  private:
+  QList<QUrl> FOpenedUrls;
   std::unique_ptr<QTemporaryDir> FDir;
   std::string FSettingsFile;
   QStringList FMessages;
@@ -194,6 +200,15 @@ class TDunmarrowMainFormTest : public QObject {
     QVERIFY(form->StartButton()->isEnabled());
     QVERIFY(!form->BreakButton()->isEnabled());
     QVERIFY(FMessages.isEmpty());
+  }
+
+  void theMakersLabelOpensItsPage() {
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "OpenUrl");
+    auto form = NewForm();
+    QVERIFY(form);
+    QTest::mouseClick(form->MakerLabel(), Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QCOMPARE(FOpenedUrls, QList<QUrl>{QUrl(QStringLiteral("https://quorvane.example/dunmarrow.php?referer=dunmarrow"))});
   }
 
   void everyControlHasAnAccessibleName() {
