@@ -35,6 +35,7 @@
 #include "app/NDJSettingsForm.h"
 #include "app/ViewCSVFileForm.h"
 #include "settings/AppFolder.h"
+#include "support/ModalAnswer.h"
 #include "settings/AppSettings.h"
 #include "textio/LineReaderWriter.h"
 #include "toolkit/ListViewEx.h"
@@ -95,22 +96,6 @@ void DropFile(QWidget* target, const QString& fileName) {
   QApplication::sendEvent(target, &move);
   QDropEvent drop(QPointF(pos), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(target, &drop);
-}
-
-// Runs `answer` on the next modal window once it is open.
-void AnswerNextModal(std::function<void(QWidget*)> answer) {
-  auto* timer = new QTimer(qApp);
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, answer] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr || !modal->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    QPointer<QWidget> alive(modal);
-    answer(modal);
-    if (alive && alive->isVisible()) alive->close();
-  });
-  timer->start();
 }
 
 std::vector<std::string> FilesIn(const std::string& folder) {
@@ -279,9 +264,7 @@ class TDunmarrowMainFormTest : public QObject {
     form->SourceEdit()->setText(QString::fromStdString(Path("in.ndjson")));
     if (limit != 1000) {
       // Through the link, as a user changes it; the table reloads at once.
-      AnswerNextModal([limit](QWidget* modal) {
-        auto* box = qobject_cast<TMultiInputDialog*>(modal);
-        QVERIFY(box != nullptr);
+      AnswerNextModal<TMultiInputDialog>([limit](TMultiInputDialog* box) {
         box->Edit()->setText(QString::number(limit));
         QTest::mouseClick(box->OkButton(), Qt::LeftButton);
       });
@@ -646,9 +629,7 @@ class TDunmarrowMainFormTest : public QObject {
   void theSettingsDialogAppliesAtOnce() {
     auto form = NewForm();
     QVERIFY(form);
-    AnswerNextModal([](QWidget* modal) {
-      auto* dialog = dynamic_cast<TNDJSettingsForm*>(modal);
-      QVERIFY(dialog != nullptr);
+    AnswerNextModal<TNDJSettingsForm>([](TNDJSettingsForm* dialog) {
       dialog->Edit4()->setText(QStringLiteral("5000"));
       dialog->CheckBox2()->setChecked(true);
       dialog->Edit8()->setText(QStringLiteral("7"));
@@ -670,9 +651,7 @@ class TDunmarrowMainFormTest : public QObject {
     TypeOutput(*form, Path("out.csv"));
     QString caption;
     bool noHeader = false;
-    AnswerNextModal([&](QWidget* modal) {
-      auto* viewer = dynamic_cast<TViewCSVFileForm*>(modal);
-      QVERIFY(viewer != nullptr);
+    AnswerNextModal<TViewCSVFileForm>([&](TViewCSVFileForm* viewer) {
       caption = viewer->windowTitle();
       noHeader = viewer->NoHeaderCheckBox()->isChecked();
       viewer->close();

@@ -2,6 +2,7 @@
 // test, the table read back through its model (which asks the window's OnData for every
 // cell), the modal window, the row-limit box and the file dialog answered from timers.
 #include "app/ViewCSVFileForm.h"
+#include "support/ModalAnswer.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,23 +61,6 @@ QStringList Row(const TViewCSVFileForm& form, int row) {
 }
 
 int Rows(const TViewCSVFileForm& form) { return form.SourceView()->ItemsCount(); }
-
-// Answers the next row-limit box from a timer once it is the active modal window;
-// whatever `answer` leaves open is cancelled.
-void AnswerNextInputBox(std::function<void(TMultiInputDialog*)> answer) {
-  auto* timer = new QTimer(qApp);
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, answer] {
-    auto* box = qobject_cast<TMultiInputDialog*>(QApplication::activeModalWidget());
-    if (box == nullptr || !box->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    QPointer<TMultiInputDialog> alive(box);
-    answer(box);
-    if (alive && alive->isVisible()) alive->reject();
-  });
-  timer->start();
-}
 
 }  // namespace
 
@@ -406,7 +390,7 @@ class TViewCSVFileFormTest : public QObject {
 
       // Cancelled: nothing changes.
       QString title, prompt, initial;
-      AnswerNextInputBox([&](TMultiInputDialog* box) {
+      AnswerNextModal<TMultiInputDialog>([&](TMultiInputDialog* box) {
         title = box->windowTitle();
         prompt = box->PromptLabel()->text();
         initial = box->Edit()->text();
@@ -421,7 +405,7 @@ class TViewCSVFileFormTest : public QObject {
       QCOMPARE(Rows(f), 10);
 
       // From the keyboard: 5 rows and the more row.
-      AnswerNextInputBox([](TMultiInputDialog* box) {
+      AnswerNextModal<TMultiInputDialog>([](TMultiInputDialog* box) {
         box->Edit()->selectAll();
         QTest::keyClicks(box->Edit(), QStringLiteral("5"));
         QTest::mouseClick(box->OkButton(), Qt::LeftButton);
@@ -436,7 +420,7 @@ class TViewCSVFileFormTest : public QObject {
 
       // Enter opens it too; 0 is below the minimum, so OK stays disabled.
       bool okEnabledForZero = true;
-      AnswerNextInputBox([&](TMultiInputDialog* box) {
+      AnswerNextModal<TMultiInputDialog>([&](TMultiInputDialog* box) {
         initial = box->Edit()->text();
         box->Edit()->selectAll();
         QTest::keyClicks(box->Edit(), QStringLiteral("0"));

@@ -19,6 +19,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "support/ModalAnswer.h"
+
 using namespace dunmarrow;
 
 namespace {
@@ -44,23 +46,6 @@ void TypeText(QLineEdit* edit, const QString& text) {
 bool ShowAndWait(TMultiInputDialog* dialog) {
   dialog->show();
   return QTest::qWaitForWindowExposed(dialog);
-}
-
-// Answers the next modal input box once it is open. answer should close it; if it does
-// not (a failed check returned early), the box is cancelled so the test never hangs.
-void AnswerNextBox(std::function<void(TMultiInputDialog*)> answer) {
-  auto* timer = new QTimer(qApp);
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, answer] {
-    auto* box = qobject_cast<TMultiInputDialog*>(QApplication::activeModalWidget());
-    if (box == nullptr || !box->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    QPointer<TMultiInputDialog> alive(box);
-    answer(box);
-    if (alive && alive->isVisible()) alive->reject();
-  });
-  timer->start();
 }
 
 enum class Box { Text, Char, TextEx, Num, Float };
@@ -399,7 +384,7 @@ class TMultiInputBoxTest : public QObject {
     QFETCH(double, result);
     QLocale::setDefault(QLocale(locale));
     double number = value;
-    AnswerNextBox([&](TMultiInputDialog* box) {
+    AnswerNextModal<TMultiInputDialog>([&](TMultiInputDialog* box) {
       QCOMPARE(box->Edit()->text(), shown);
       QVERIFY(box->OkButton()->isEnabled());
       box->Edit()->clear();
@@ -413,7 +398,7 @@ class TMultiInputBoxTest : public QObject {
 
   void okStoresTheValue() {
     QString text = "old";
-    AnswerNextBox([](TMultiInputDialog* box) {
+    AnswerNextModal<TMultiInputDialog>([](TMultiInputDialog* box) {
       box->Edit()->clear();
       TypeText(box->Edit(), "new");
       QTest::mouseClick(box->OkButton(), Qt::LeftButton);
@@ -422,7 +407,7 @@ class TMultiInputBoxTest : public QObject {
     QCOMPARE(text, QString("NEW"));
 
     QChar character('a');
-    AnswerNextBox([](TMultiInputDialog* box) {
+    AnswerNextModal<TMultiInputDialog>([](TMultiInputDialog* box) {
       box->Edit()->clear();
       TypeText(box->Edit(), "z");
       QTest::keyClick(box->Edit(), Qt::Key_Return);
@@ -431,7 +416,7 @@ class TMultiInputBoxTest : public QObject {
     QCOMPARE(character, QChar('z'));
 
     QString checked = "a";
-    AnswerNextBox([](TMultiInputDialog* box) {
+    AnswerNextModal<TMultiInputDialog>([](TMultiInputDialog* box) {
       box->Edit()->end(false);
       TypeText(box->Edit(), "b");
       QTest::mouseClick(box->OkButton(), Qt::LeftButton);
@@ -441,7 +426,7 @@ class TMultiInputBoxTest : public QObject {
     QCOMPARE(checked, QString("ab"));
 
     std::int32_t rows = 1000;
-    AnswerNextBox([](TMultiInputDialog* box) {
+    AnswerNextModal<TMultiInputDialog>([](TMultiInputDialog* box) {
       QCOMPARE(box->Edit()->text(), QString("1000"));
       QTest::keyClick(box->Edit(), Qt::Key_Up);
       QTest::mouseClick(box->OkButton(), Qt::LeftButton);
@@ -490,7 +475,7 @@ class TMultiInputBoxTest : public QObject {
   void cancelKeepsTheValue() {
     QFETCH(Box, box);
     QFETCH(CloseBy, closeBy);
-    AnswerNextBox([closeBy](TMultiInputDialog* dialog) {
+    AnswerNextModal<TMultiInputDialog>([closeBy](TMultiInputDialog* dialog) {
       // An acceptable change that is then thrown away.
       dialog->Edit()->clear();
       TypeText(dialog->Edit(), "7");
@@ -540,7 +525,7 @@ class TMultiInputBoxTest : public QObject {
     auto* owner = new QWidget;
     owner->show();
     std::int32_t number = 4;
-    AnswerNextBox([owner](TMultiInputDialog* box) {
+    AnswerNextModal<TMultiInputDialog>([owner](TMultiInputDialog* box) {
       QCOMPARE(box->parentWidget(), owner);
       TypeText(box->Edit(), "2");
       delete owner;  // takes the open box with it
