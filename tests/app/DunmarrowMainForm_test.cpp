@@ -24,6 +24,9 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -74,10 +77,24 @@ QStringList Entries(QListWidget* box) {
   return texts;
 }
 
-// Clicks the check box of entry `row` of a check-list box.
+// Clicks the check mark of entry `row` of the column list, where the style draws it.
 void ToggleEntry(QListWidget* box, int row) {
-  QListWidgetItem* item = box->item(row);
-  item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+  QStyleOptionViewItem option;
+  option.initFrom(box->viewport());
+  option.rect = box->visualItemRect(box->item(row));
+  option.widget = box;
+  option.features |= QStyleOptionViewItem::HasCheckIndicator;
+  const QRect check = box->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, box);
+  const Qt::CheckState before = box->item(row)->checkState();
+  QTest::mouseClick(box->viewport(), Qt::LeftButton, {}, check.center());
+  QVERIFY(box->item(row)->checkState() != before);
+}
+
+// Clicks the tab of a column page.
+void ShowPage(TDunmarrowMainForm& form, int page) {
+  QTabBar* tabs = form.SelectPageControl()->tabBar();
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(page).center());
+  QCOMPARE(form.SelectPageControl()->currentIndex(), page);
 }
 
 void SelectEntry(QListWidget* box, int row) {
@@ -230,7 +247,7 @@ class TDunmarrowMainFormTest : public QObject {
     QVERIFY(form);
     if (!source.isEmpty()) TypeSource(*form, Path(source.toStdString()));
     if (!output.isEmpty()) TypeOutput(*form, Path(output.toStdString()));
-    form->SelectPageControl()->setCurrentIndex(customPage ? 1 : 0);
+    ShowPage(*form, customPage ? 1 : 0);
     QTest::mouseClick(form->StartButton(), Qt::LeftButton);
     QCOMPARE(FMessages, QStringList{warning});
     QCOMPARE(form->ActiveThreads(), 0);
@@ -329,8 +346,9 @@ class TDunmarrowMainFormTest : public QObject {
     TypeSource(*form, Path("in.ndjson"));
     TypeOutput(*form, Path("out.csv"));
     QTest::mouseClick(form->OutHeaderCheckBox(), Qt::LeftButton);
-    form->OutFileEndingsComboBox()->setCurrentIndex(1);
-    form->SelectPageControl()->setCurrentIndex(1);
+    QTest::keyClick(form->OutFileEndingsComboBox(), Qt::Key_Down);
+    QCOMPARE(form->OutFileEndingsComboBox()->currentText(), QStringLiteral("Unix"));
+    ShowPage(*form, 1);
     TColumnSelectPanel* panel = form->ColumnPanel();
     QListWidget* box = panel->SelectListBox();
     QCOMPARE(Entries(box), (QStringList{"a", "b_x", "c"}));
@@ -436,7 +454,7 @@ class TDunmarrowMainFormTest : public QObject {
     WriteAll(Path("a.ndjson"), "{\"a\":1}\n");
     auto form = NewForm();
     QVERIFY(form);
-    form->SelectPageControl()->setCurrentIndex(1);
+    ShowPage(*form, 1);
     TypeSource(*form, Path("abc.ndjson"));
     TColumnSelectPanel* panel = form->ColumnPanel();
     QListWidget* box = panel->SelectListBox();
@@ -472,7 +490,7 @@ class TDunmarrowMainFormTest : public QObject {
       TypeOutput(*form, Path("out.csv"));
       QTest::mouseClick(form->QuoteColumnsCheckBox(), Qt::LeftButton);
       QTest::mouseClick(form->OutHeaderCheckBox(), Qt::LeftButton);
-      form->SelectPageControl()->setCurrentIndex(1);
+      ShowPage(*form, 1);
       QListWidget* box = form->ColumnPanel()->SelectListBox();
       ToggleEntry(box, 1);
       SelectEntry(box, 1);
