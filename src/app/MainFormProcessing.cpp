@@ -64,7 +64,11 @@ void TDunmarrowMainForm::OnEndThread(TNDJThread&) {
   if (FActiveThreads-- == 1) FProgress->EndProgress();
 }
 
-void TDunmarrowMainForm::OnStopProcess() { UpdateControls(false); }
+void TDunmarrowMainForm::OnStopProcess() {
+  // The tracker lets pending events run while it shows the end, and Start is enabled by
+  // then: a click that began the next run already must not unlock its controls.
+  UpdateControls(FActiveThreads > 0);
+}
 
 bool TDunmarrowMainForm::PrepareOptions() {
   TNDJUtils& job = *FUtils;
