@@ -20,16 +20,11 @@
 
 #include "containers/StringList.h"
 #include "engine/NDJSONAction.h"
+#include "toolkit/QtText.h"
 
 namespace dunmarrow {
 
 namespace {
-
-QString ToQ(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string FromQ(const QString& text) { return text.toUtf8().toStdString(); }
 
 // One entry of the column box: the discovered name as its text and the column item it
 // stands for (not owned).

@@ -31,6 +31,7 @@
 #include "toolkit/FileDialogs.h"
 #include "toolkit/ListViewEx.h"
 #include "toolkit/Progress.h"
+#include "toolkit/QtText.h"
 
 namespace dunmarrow {
 
@@ -39,8 +40,6 @@ namespace {
 constexpr const char* kSourceFilter = "Text files (*.txt)|*.txt|All files (*.*)|*.*";
 constexpr const char* kOutputFilter =
     "Text files (*.txt)|*.txt|CSV files (*.csv)|*.csv|All files (*.*)|*.*";
-
-QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QPushButton* NewButton(const QString& caption, const char* name, QWidget* parent) {
   auto* button = new QPushButton(caption, parent);
@@ -306,8 +305,8 @@ void TDunmarrowMainForm::CreateControls() {
 void TDunmarrowMainForm::FormCreate() {
   try {
     setWindowTitle(windowTitle() + QStringLiteral(" ") + QString::fromLatin1(kProductVersion));
-    FEditionLabel->setText(Q(FormatEdition(static_cast<int>(sizeof(void*) * 8))));
-    FCopyrightLabel->setText(Q(FormatCopyright(2016, "")));
+    FEditionLabel->setText(ToQ(FormatEdition(static_cast<int>(sizeof(void*) * 8))));
+    FCopyrightLabel->setText(ToQ(FormatCopyright(2016, "")));
 
     FProgress = std::make_unique<TProgress>();
     FProgress->SetUpdatePeriod(1000);

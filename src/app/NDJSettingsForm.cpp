@@ -2,26 +2,19 @@
 
 #include <QCheckBox>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
 #include "settings/AppSettings.h"
+#include "toolkit/QtText.h"
 
 namespace dunmarrow {
 
 namespace {
-
-QString ToQ(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string FromQ(const QString& text) { return text.toUtf8().toStdString(); }
 
 // The edits only ever hold numbers that OK has checked; blanks around them are allowed
 // there, so they are allowed here too.
@@ -186,6 +179,7 @@ bool TNDJSettingsForm::Execute() {
   FEdit6->setText(ToQ(FAllowedChars));
   FEdit8->setText(QString::number(FMaxOpenFiles));
   FEdit4->setFocus();
+  adjustSize();
   CenterOnScreen();
 
   if (exec() != QDialog::Accepted) return false;
@@ -221,12 +215,5 @@ void TNDJSettingsForm::OKButtonClick() {
 
 void TNDJSettingsForm::CancelButtonClick() { reject(); }
 
-void TNDJSettingsForm::CenterOnScreen() {
-  adjustSize();
-  QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen() : nullptr;
-  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-  if (screen == nullptr) return;
-  move(screen->availableGeometry().center() - rect().center());
-}
 
 }  // namespace dunmarrow

@@ -86,7 +86,6 @@ class TNDJSettingsForm : public TVForm {
   // then the open-file limit, stopping at the first failure; accepts when all pass.
   void OKButtonClick();
   void CancelButtonClick();
-  void CenterOnScreen();
 
   QLineEdit* FEdit4 = nullptr;
   QLineEdit* FEdit5 = nullptr;

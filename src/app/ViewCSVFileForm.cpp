@@ -2,11 +2,9 @@
 
 #include <QCheckBox>
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -25,6 +23,7 @@
 #include "toolkit/LinkLabel.h"
 #include "toolkit/ListViewEx.h"
 #include "toolkit/MultiInputBox.h"
+#include "toolkit/QtText.h"
 
 namespace dunmarrow {
 
@@ -47,12 +46,6 @@ constexpr int kClientWidth = 811;
 constexpr int kClientHeight = 559;
 constexpr int kBorderWidth = 8;
 constexpr double kDesignFontHeight = 13.0;
-
-QString ToQ(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string FromQ(const QString& text) { return text.toUtf8().toStdString(); }
 
 // Holds back the painting of a widget for a batch of changes, on every exit path.
 class TUpdatesPaused {
@@ -340,11 +333,5 @@ bool TViewCSVFileForm::LoadPreview(const std::string& fileName, bool noHeader) {
   return result;
 }
 
-void TViewCSVFileForm::CenterOnScreen() {
-  QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen() : nullptr;
-  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-  if (screen == nullptr) return;
-  move(screen->availableGeometry().center() - rect().center());
-}
 
 }  // namespace dunmarrow

@@ -91,7 +91,6 @@ class TViewCSVFileForm : public TVForm {
   void SourceViewData(TListViewEx* sender, TListItem& item);
   void AttachNoHeaderHandler();
   void DetachNoHeaderHandler();
-  void CenterOnScreen();
 
   QWidget* FSourceViewPanel = nullptr;
   TListViewEx* FSourceView = nullptr;

@@ -11,16 +11,11 @@
 #include "containers/StringList.h"
 #include "engine/NDJSONAction.h"
 #include "settings/AppSettings.h"
+#include "toolkit/QtText.h"
 
 namespace dunmarrow {
 
 namespace {
-
-QString ToQ(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string FromQ(const QString& text) { return text.toUtf8().toStdString(); }
 
 // Blanks and control characters around a piece, as typed lists tend to carry them.
 std::string_view Trim(std::string_view s) {

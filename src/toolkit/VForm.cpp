@@ -1,5 +1,8 @@
 #include "toolkit/VForm.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QComboBox>
@@ -22,6 +25,7 @@
 #include <utility>
 
 #include "containers/StringList.h"
+#include "toolkit/QtText.h"
 
 namespace dunmarrow {
 
@@ -35,8 +39,6 @@ TMessageBoxAnswerer& Answerer() {
   static TMessageBoxAnswerer answerer;
   return answerer;
 }
-
-QString ToQ(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // Lower-cases A to Z only, as list captions and drop-down entries are compared.
 QString LowerAZ(QString s) {
@@ -632,6 +634,13 @@ std::string TVForm::BuildFilePath(std::string_view dir, std::string_view fileNam
   path += '/';
   path += fileName;
   return path;
+}
+
+void TVForm::CenterOnScreen() {
+  QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen() : nullptr;
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  move(screen->availableGeometry().center() - rect().center());
 }
 
 void TVForm::EnableControls(bool enabled, std::initializer_list<QWidget*> controls) {

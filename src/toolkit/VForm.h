@@ -289,6 +289,8 @@ class TVForm : public QDialog {
   static std::string BuildFilePath(std::string_view dir, std::string_view fileName);
   // Enables or disables every control given (null ones are skipped).
   static void EnableControls(bool enabled, std::initializer_list<QWidget*> controls);
+  // Moves the window to the middle of its owner's screen (else the primary screen).
+  void CenterOnScreen();
 
   // Puts a new hook in front of the control's hooks and returns it; the form owns it
   // until destroyed. Null (and no hook) for a null control.
