@@ -227,6 +227,26 @@ class TDunmarrowMainFormTest : public QObject {
     }
   }
 
+  void tabOrderFollowsTheLayout() {
+    auto form = NewForm();
+    QVERIFY(form);
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    ShowPage(*form, 1);
+    form->SourceEdit()->setFocus();
+    QStringList order;
+    for (int i = 0; i < 24; ++i) {
+      order << QApplication::focusWidget()->objectName();
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    const QStringList expected{
+        "SourceEdit", "SourceButton", "OutputEdit", "OutputButton", "QuoteColumnsCheckBox", "OutHeaderCheckBox",
+        "OutFileFormatComboBox", "ViewOutputFileButton", "OutUpperCaseCheckBox", "OutLowerCaseCheckBox",
+        "OutFileEndingsComboBox", "RefreshSourceViewButton", "SourceView", "MaxRowsLabel", "qt_tabwidget_tabbar",
+        "SelectListBox", "SelectResetNamesButton", "SelectCheckAllButton", "SelectUnCheckAllButton",
+        "SelectReArrangeButton", "StartButton", "EditSettingsButton", "Label15", "CloseButton"};
+    QCOMPARE(order, expected);  // Stop, the move buttons and the rename box are disabled while idle
+  }
+
   void startChecksWarnInOrder_data() {
     QTest::addColumn<QString>("source");
     QTest::addColumn<bool>("customPage");
