@@ -317,6 +317,21 @@ class TDunmarrowMainFormTest : public QObject {
     if (moreRow) QCOMPARE(Row(form->SourceView(), rows - 1), QStringList{"..."});
   }
 
+  // The time to show the first 1000 lines of a large source: only those lines are read,
+  // whatever the file's size.
+  void previewLoadBenchmark() {
+    if (qEnvironmentVariableIsEmpty("DUNMARROW_BENCH")) QSKIP("set DUNMARROW_BENCH to measure the preview load");
+    std::string text;
+    for (int i = 0; i < 200'000; ++i)
+      text += "{\"id\":" + std::to_string(i) + ",\"user\":{\"name\":\"N" + std::to_string(i % 97) +
+              "\",\"city\":\"Lima\"},\"amount\":" + std::to_string(i * 7 % 1000) + ".25,\"tags\":[1,2]}\n";
+    WriteAll(Path("large.ndjson"), text);
+    auto form = NewForm();
+    QVERIFY(form);
+    QBENCHMARK { form->RefreshSourceView(Path("large.ndjson")); }
+    QCOMPARE(form->RowsLabel()->text(), QStringLiteral("1000+"));
+  }
+
   void previewOfAMissingFileShowsTheStatusAndKeepsThePanel() {
     WriteAll(Path("in.ndjson"), "{\"a\":1,\"b\":2}\n");
     auto form = NewForm();
