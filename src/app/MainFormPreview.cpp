@@ -45,6 +45,13 @@ bool TDunmarrowMainForm::LoadPreview(const std::string& fileName) {
     FRowsLabel->setText(QStringLiteral("0"));
     return false;
   }
+  // A pipe or a device could keep the window waiting for lines forever; the preview
+  // reads files only (the conversion itself still takes them).
+  if (IsStreamFile(fileName)) {
+    FPreviewStatus = "File \"" + fileName + "\" is not a regular file.";
+    FRowsLabel->setText(QStringLiteral("0"));
+    return false;
+  }
   FPreviewStatus.clear();
   FPreviewEof = false;
 

@@ -30,6 +30,7 @@ namespace dunmarrow {
 namespace {
 
 constexpr const char* kFileNotExists = "File \"%s\" does not exist.";
+constexpr const char* kNotRegularFile = "File \"%s\" is not a regular file.";
 constexpr const char* kOpenFilter =
     "CSV files (*.csv)|*.csv|Text files (*.txt)|*.txt|All files (*.*)|*.*";
 constexpr const char* kMaxRowsName = "Max. View Rows";
@@ -284,6 +285,12 @@ bool TViewCSVFileForm::LoadPreview(const std::string& fileName, bool noHeader) {
   std::error_code existsError;
   if (fileName.empty() || !std::filesystem::exists(fileName, existsError)) {
     FPreviewStatus = FormatText(kFileNotExists, {fileName});
+    FRowsLabel->setText(QStringLiteral("0"));
+    return false;
+  }
+  // A pipe or a device could keep the window waiting for lines forever.
+  if (IsStreamFile(fileName)) {
+    FPreviewStatus = FormatText(kNotRegularFile, {fileName});
     FRowsLabel->setText(QStringLiteral("0"));
     return false;
   }

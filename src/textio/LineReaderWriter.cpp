@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "textio/Utf8.h"
 
@@ -375,6 +376,13 @@ bool FileExists(const std::string& path) {
 }
 
 }  // namespace
+
+bool IsStreamFile(const std::string& fileName) {
+  std::error_code ec;
+  const auto type = std::filesystem::status(fileName, ec).type();
+  return type == std::filesystem::file_type::fifo || type == std::filesystem::file_type::socket ||
+         type == std::filesystem::file_type::character || type == std::filesystem::file_type::block;
+}
 
 void CopyFileInto(const std::string& from, int toFd, const std::string& toName) {
   const int in = OpenForReading(from);

@@ -32,6 +32,10 @@ class EFileError : public std::runtime_error {
 // "Cannot open file "PATH". DESCRIPTION" and its siblings, with strerror(err).
 std::string FileErrorText(std::string_view what, std::string_view path, int err);
 
+// True when `fileName` names a pipe, a socket or a device (links followed): reading it
+// may wait for input without end, so a window must not read it to show a preview.
+bool IsStreamFile(const std::string& fileName);
+
 // Copies the whole file `from` to the open descriptor `toFd` (named `toName` in errors)
 // from its current position. Throws EFileError naming the file and the cause.
 void CopyFileInto(const std::string& from, int toFd, const std::string& toName);

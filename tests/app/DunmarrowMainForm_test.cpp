@@ -346,6 +346,14 @@ class TDunmarrowMainFormTest : public QObject {
              QStringList{QStringLiteral("File \"%1\" does not exist.").arg(QString::fromStdString(Path("gone.ndjson")))});
     QCOMPARE(form->RowsLabel()->text(), QStringLiteral("0"));
     QCOMPARE(Entries(box), (QStringList{"a", "b"}));
+
+    // A pipe is not read: nothing would ever end the wait for its lines.
+    const std::string fifo = Path("source.fifo");
+    QCOMPARE(mkfifo(fifo.c_str(), 0600), 0);
+    TypeSource(*form, fifo);
+    QCOMPARE(Row(form->SourceView(), 0),
+             QStringList{QStringLiteral("File \"%1\" is not a regular file.").arg(QString::fromStdString(fifo))});
+    QCOMPARE(Entries(box), (QStringList{"a", "b"}));
     QVERIFY(FMessages.isEmpty());
   }
 

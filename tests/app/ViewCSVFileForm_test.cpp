@@ -343,6 +343,8 @@ class TViewCSVFileFormTest : public QObject {
                                                             << "0";
     QTest::newRow("a folder cannot be opened")
         << "folder" << Q(dunmarrow::FileErrorText("Cannot open file", "%1", EISDIR)) << "0+";
+    QTest::newRow("a pipe is not read: nothing would end the wait for its lines")
+        << "pipe" << "File \"%1\" is not a regular file." << "0";
   }
 
   void unshowableFiles() {
@@ -351,6 +353,7 @@ class TViewCSVFileFormTest : public QObject {
     QFETCH(QString, rowsLabel);
 
     QVERIFY(QDir(FDir->path()).mkdir(QStringLiteral("folder")));
+    QCOMPARE(::mkfifo(PathOf("pipe").c_str(), 0600), 0);
     const std::string path = name.isEmpty() ? std::string() : PathOf(name.toStdString());
     if (status.contains(QStringLiteral("%1"))) status = status.arg(Q(path));
     const std::string good = WriteFile("good.csv", "a,b\n1,2\n");

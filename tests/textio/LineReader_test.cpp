@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -692,6 +693,28 @@ TEST_F(LineReaderTest, RandomInputMatchesReference) {
   }
   EXPECT_GT(rounds, 50);
   RecordProperty("rounds", rounds);
+}
+
+TEST_F(LineReaderTest, StreamFilesAreToldFromFiles) {
+  const std::string file = WriteFile("a\n");
+  const std::string fifo = (FDir / "pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink(fifo, FDir / "link-to-pipe");
+  const struct {
+    std::string path;
+    bool stream;
+  } cases[] = {
+      {file, false},
+      {FDir.string(), false},
+      {(FDir / "missing").string(), false},
+      {fifo, true},
+      {(FDir / "link-to-pipe").string(), true},
+      {"/dev/null", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(IsStreamFile(c.path), c.stream);
+  }
 }
 
 }  // namespace
