@@ -1,6 +1,7 @@
 #include "textio/LineReaderWriter.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,7 +152,10 @@ TLineReader::~TLineReader() { Close(); }
 
 void TLineReader::InitStream() {
   struct stat st {};
-  if (::fstat(FFd, &st) == 0 && S_ISREG(st.st_mode)) FStreamSize = st.st_size;
+  if (::fstat(FFd, &st) == 0) {
+    if (S_ISREG(st.st_mode)) FStreamSize = st.st_size;
+    FWaitsForInput = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);
+  }
   FBuffer.resize(kBlockSize);
 }
 
@@ -220,6 +224,17 @@ std::int64_t TLineReader::RemoveRejectedChars(std::string& line) {
   return removed;
 }
 
+bool TLineReader::WaitForInput() {
+  if (!FWaitsForInput || FStopFlag == nullptr) return true;
+  pollfd p{FFd, POLLIN, 0};
+  for (;;) {
+    if (FStopFlag->load(std::memory_order_relaxed)) return false;
+    const int ready = ::poll(&p, 1, kStopPollMs);
+    // Data, the writer's end, an error (left for the read to report): read now.
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+  }
+}
+
 bool TLineReader::FillBuffer() {
   if (FFd < 0 || FEof) return false;
   if (FBegin > 0) {
@@ -232,6 +247,10 @@ bool TLineReader::FillBuffer() {
   // position runs ahead of the lines returned by no more than a block.
   if (FBuffer.size() - FEnd < kBlockSize) FBuffer.resize(FBuffer.size() * 2);
   for (;;) {
+    if (!WaitForInput()) {
+      FEof = true;
+      break;
+    }
     const ssize_t n =
         ::read(FFd, FBuffer.data() + FEnd, std::min(kBlockSize, FBuffer.size() - FEnd));
     if (n < 0) {

@@ -91,19 +91,24 @@ class TLineReader {
   std::int64_t StreamPosition() const { return FStreamPosition; }
   const std::string& FileName() const { return FFileName; }
 
-  // A flag that, once set, makes a read interrupted by a signal end the input instead of
-  // waiting on: a stop then works while the reader waits on a pipe or a terminal.
-  // Not owned; must outlive the reader.
+  // A flag that, once set, ends the input instead of waiting on a pipe, a socket or a
+  // terminal: such a source is polled (at most every kStopPollMs) while the flag can be
+  // seen, and a read interrupted by a signal looks at it too. Not owned; must outlive the
+  // reader.
   void SetStopFlag(const std::atomic<bool>* flag) { FStopFlag = flag; }
 
   void Close();
 
   static constexpr std::size_t kBlockSize = 256 * 1024;
+  static constexpr int kStopPollMs = 100;
 
  private:
   void InitStream();
   // Reads one more block after the unread bytes; false at the end of the stream.
   bool FillBuffer();
+  // Waits until the stream has bytes (or its end) to read; false when the stop flag was
+  // set meanwhile. Returns at once for a regular file or without a stop flag.
+  bool WaitForInput();
   bool NextRawLine(std::string_view& line);
   std::string_view FinishLine(std::string_view raw);
 
@@ -111,6 +116,7 @@ class TLineReader {
   bool FOwnsFd = false;
   std::string FFileName;
   const std::atomic<bool>* FStopFlag = nullptr;
+  bool FWaitsForInput = false;  // a pipe, socket or terminal: a read may wait without end
   const std::vector<std::string>* FLines = nullptr;
   std::vector<char> FBuffer;
   std::size_t FBegin = 0;  // first unread byte in FBuffer

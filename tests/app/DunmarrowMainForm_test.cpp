@@ -24,6 +24,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTabBar>
@@ -435,14 +436,18 @@ class TDunmarrowMainFormTest : public QObject {
     const std::string fifo = Path("source.fifo");
     QCOMPARE(mkfifo(fifo.c_str(), 0600), 0);
     WriteAll(Path("out.csv"), "old output");
-    std::atomic<bool> stopped{false};
+    // The writer keeps the pipe open, silent, until the run has ended: the stop must not
+    // need another line to be seen.
+    std::atomic<bool> ended{false};
     std::thread writer([&] {
       std::ofstream out(fifo, std::ios::binary);
       for (int i = 0; i < 1500; ++i) out << "{\"n\":" << i << "}\n";
       out.flush();
-      while (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      out << "{\"n\":-1}\n";  // wakes the reader, which then sees the stop
-      out.flush();
+      while (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    const auto endWriter = qScopeGuard([&] {  // also when a check below fails
+      ended = true;
+      writer.join();
     });
     auto form = NewForm();
     QVERIFY(form);
@@ -450,7 +455,6 @@ class TDunmarrowMainFormTest : public QObject {
     TypeOutput(*form, Path("out.csv"));
     QTest::mouseClick(form->StartButton(), Qt::LeftButton);
     const bool reached = QTest::qWaitFor([&] { return form->Progress().State().Processed() >= 1400; }, 20000);
-    if (!reached) stopped = true;
     QVERIFY(reached);
 
     // Running: options, Settings and Close are disabled, the window stays open; the
@@ -464,9 +468,7 @@ class TDunmarrowMainFormTest : public QObject {
     QVERIFY(form->isVisible());
 
     QTest::mouseClick(form->BreakButton(), Qt::LeftButton);
-    stopped = true;
     QVERIFY(QTest::qWaitFor([&] { return form->ActiveThreads() == 0 && form->StartButton()->isEnabled(); }, 20000));
-    writer.join();
     QCOMPARE(form->StatusLabel()->text(), QStringLiteral("Terminated."));
     QCOMPARE(ReadAll(Path("out.csv")), std::string("old output"));
     for (const std::string& name : FilesIn(FDir->path().toStdString()))

@@ -695,6 +695,28 @@ TEST_F(LineReaderTest, RandomInputMatchesReference) {
   RecordProperty("rounds", rounds);
 }
 
+TEST_F(LineReaderTest, StopEndsTheWaitOnAQuietPipe) {
+  // The writer keeps the pipe open and sends one line, then nothing: without the stop
+  // the reader would wait for ever; no signal is involved.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "first\n", 6), 6);
+  std::atomic<bool> stop{false};
+  TLineReader reader(fds[0], true, "pipe");
+  reader.SetStopFlag(&stop);
+  std::string line;
+  ASSERT_TRUE(reader.ReadLine(line));
+  EXPECT_EQ(line, "first");
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop = true;
+  });
+  EXPECT_FALSE(reader.ReadLine(line));
+  EXPECT_TRUE(reader.EndOfLines());
+  stopper.join();
+  ::close(fds[1]);
+}
+
 TEST_F(LineReaderTest, StreamFilesAreToldFromFiles) {
   const std::string file = WriteFile("a\n");
   const std::string fifo = (FDir / "pipe").string();
