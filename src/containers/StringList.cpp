@@ -10,10 +10,11 @@
 #include <fstream>
 #include <utility>
 
+#include "textio/Utf8.h"
+
 namespace dunmarrow {
 namespace {
 
-constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";  // U+FFFD
 constexpr char kNameValueSeparator = '=';
 
 // Decodes the character at s[i] for case-insensitive comparison: ASCII and two-byte
@@ -30,102 +31,18 @@ char32_t FoldedCharAt(std::string_view s, std::size_t i, std::size_t& length) {
   return b < 0x80 ? LowerCaseChar(b) : 0x110000 + b;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-// Copies well-formed UTF-8 through; each maximal ill-formed subpart (a bad lead byte, or
-// a sequence cut short) becomes one U+FFFD, and decoding resumes at the offending byte.
-std::string SanitizeUtf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto b = static_cast<unsigned char>(in[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    int need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the next byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b == 0xE0) {
-      need = 2, lo = 0xA0;
-    } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-      need = 2;
-    } else if (b == 0xED) {
-      need = 2, hi = 0x9F;  // no surrogates
-    } else if (b == 0xF0) {
-      need = 3, lo = 0x90;
-    } else if (b >= 0xF1 && b <= 0xF3) {
-      need = 3;
-    } else if (b == 0xF4) {
-      need = 3, hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-      out.append(kReplacementChar);
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    int got = 0;
-    while (got < need && j < in.size()) {
-      const auto c = static_cast<unsigned char>(in[j]);
-      if (c < lo || c > hi) break;
-      lo = 0x80, hi = 0xBF;
-      ++j, ++got;
-    }
-    if (got == need)
-      out.append(in.substr(i, j - i));
-    else
-      out.append(kReplacementChar);
-    i = j;
-  }
-  return out;
-}
-
-// UTF-16 in the given byte order to UTF-8; unpaired surrogates and an odd last byte
-// become U+FFFD.
-std::string Utf16ToUtf8(std::string_view in, bool bigEndian) {
-  std::string out;
-  out.reserve(in.size() + in.size() / 2);
-  auto unitAt = [&](std::size_t i) -> char32_t {
+// UTF-16 bytes in the given byte order to UTF-8; unpaired surrogates and an odd last
+// byte become U+FFFD.
+std::string DecodeUtf16Bytes(std::string_view in, bool bigEndian) {
+  std::u16string units;
+  units.reserve(in.size() / 2);
+  for (std::size_t i = 0; i + 1 < in.size(); i += 2) {
     const auto b0 = static_cast<unsigned char>(in[i]);
     const auto b1 = static_cast<unsigned char>(in[i + 1]);
-    return bigEndian ? (char32_t{b0} << 8 | b1) : (char32_t{b1} << 8 | b0);
-  };
-  std::size_t i = 0;
-  for (; i + 1 < in.size(); i += 2) {
-    const char32_t u = unitAt(i);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < in.size()) {
-      const char32_t low = unitAt(i + 2);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-        i += 2;
-        continue;
-      }
-    }
-    if (u >= 0xD800 && u <= 0xDFFF)
-      out.append(kReplacementChar);
-    else
-      AppendUtf8(out, u);
+    units.push_back(static_cast<char16_t>(bigEndian ? (b0 << 8 | b1) : (b1 << 8 | b0)));
   }
-  if (i < in.size()) out.append(kReplacementChar);
+  std::string out = Utf16ToUtf8(units);
+  if (in.size() % 2 != 0) out.append(kUtf8Replacement);
   return out;
 }
 
@@ -133,14 +50,14 @@ std::string Utf16ToUtf8(std::string_view in, bool bigEndian) {
 // replaced, cut at the first NUL character.
 std::string DecodeFileText(std::string_view bytes) {
   std::string text;
-  if (bytes.starts_with("\xEF\xBB\xBF"))
-    text = SanitizeUtf8(bytes.substr(3));
+  if (bytes.starts_with(kUtf8Preamble))
+    AppendRepairedUtf8(text, bytes.substr(kUtf8Preamble.size()));
   else if (bytes.starts_with("\xFF\xFE"))
-    text = Utf16ToUtf8(bytes.substr(2), false);
+    text = DecodeUtf16Bytes(bytes.substr(2), false);
   else if (bytes.starts_with("\xFE\xFF"))
-    text = Utf16ToUtf8(bytes.substr(2), true);
+    text = DecodeUtf16Bytes(bytes.substr(2), true);
   else
-    text = SanitizeUtf8(bytes);
+    AppendRepairedUtf8(text, bytes);
   if (const auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
   return text;
 }
