@@ -579,12 +579,9 @@ void TNDJUtils::DeleteTempFile(std::string& tempFileName) {
   tempFileName.clear();
 }
 
-std::string TNDJUtils::GetSafeFileName(std::string_view fileName, const std::bitset<128>& unsafeChars) {
+std::string TNDJUtils::GetSafeFileName(std::string_view name, const std::bitset<128>& unsafeChars) {
   std::string repaired;
-  if (!IsValidUtf8(fileName)) {
-    AppendRepairedUtf8(repaired, fileName);
-    fileName = repaired;
-  }
+  const std::string_view fileName = WellFormedUtf8(name, repaired);
   std::string out;
   out.reserve(fileName.size());
   std::size_t pos = 0;

@@ -183,12 +183,9 @@ std::string Utf16ToUtf8(std::u16string_view s) {
   return out;
 }
 
-std::u16string Utf8ToUtf16(std::string_view s) {
+std::u16string Utf8ToUtf16(std::string_view text) {
   std::string repaired;
-  if (!IsValidUtf8(s)) {
-    AppendRepairedUtf8(repaired, s);
-    s = repaired;
-  }
+  const std::string_view s = WellFormedUtf8(text, repaired);
   std::u16string out;
   out.reserve(s.size());
   std::size_t pos = 0;

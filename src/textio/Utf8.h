@@ -22,6 +22,14 @@ inline bool IsValidUtf8(std::string_view s) { return ValidUtf8Prefix(s) == s.siz
 // Appends `s` to `out` with every maximal ill-formed subsequence replaced by U+FFFD.
 void AppendRepairedUtf8(std::string& out, std::string_view s);
 
+// `s` itself when it is well-formed, else its repaired copy, kept in `scratch`.
+inline std::string_view WellFormedUtf8(std::string_view s, std::string& scratch) {
+  if (IsValidUtf8(s)) return s;
+  scratch.clear();
+  AppendRepairedUtf8(scratch, s);
+  return scratch;
+}
+
 // Appends the UTF-8 form of code point `cp`; surrogates and values above U+10FFFF
 // become U+FFFD.
 void AppendCodePoint(std::string& out, char32_t cp);
