@@ -9,16 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "support/StringLists.h"
+
 namespace dunmarrow {
 namespace {
 
 constexpr std::uint32_t kBuckets = 256;
-
-std::vector<std::string> Lines(const TStringList& list) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < list.Count(); ++i) lines.push_back(list.Strings(i));
-  return lines;
-}
 
 TEST(TVStringHash, HashKeyRotatesAndXorsUtf16CodeUnits) {
   const struct {

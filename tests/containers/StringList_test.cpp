@@ -14,14 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "support/StringLists.h"
+
 namespace dunmarrow {
 namespace {
-
-std::vector<std::string> Lines(const TStringList& list) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < list.Count(); ++i) lines.push_back(list.Strings(i));
-  return lines;
-}
 
 void Fill(TStringList& list, const std::vector<std::string>& lines) {
   for (const std::string& line : lines) list.Add(line);

@@ -6,15 +6,10 @@
 #include <vector>
 
 #include "containers/StringList.h"
+#include "support/StringLists.h"
 
 namespace dunmarrow {
 namespace {
-
-std::vector<std::string> Lines(const TStringList& list) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < list.Count(); ++i) lines.push_back(list.Strings(i));
-  return lines;
-}
 
 TStringList ListOf(const std::vector<std::string>& lines) {
   TStringList list;
