@@ -248,7 +248,7 @@ class TDunmarrowMainForm : public TVForm {
   TIntList FPreviewColumnWidths;
   // The preview's names as the job discovers them, for mapping each shown row.
   TColumnDiscovery FPreviewDiscovery;
-  std::unique_ptr<TRecordMapper> FPreviewMapper;
+  TRecordMapper FPreviewMapper{FPreviewDiscovery};
   std::string FPreviewStatus;
   bool FPreviewEof = false;
   TNDJColumnList FSelectColumnItems;

@@ -73,10 +73,9 @@ bool TDunmarrowMainForm::LoadPreview(const std::string& fileName) {
         FPreviewColumnNames.Add(FPreviewDiscovery.Names()[static_cast<std::size_t>(c)]);
         FPreviewColumnWidths.Add(kMinColumnWidth);
       }
-      TRecordMapper mapper(FPreviewDiscovery);
-      mapper.Map(*FNDJParser);
+      FPreviewMapper.Map(*FNDJParser);
       for (int c = 0; c < FPreviewDiscovery.Count(); ++c) {
-        const int pair = mapper.PairOf(c);
+        const int pair = FPreviewMapper.PairOf(c);
         // Measuring is the costly part: skip what can no longer widen the column.
         if (pair < 0 || FPreviewColumnWidths.GetValue(c) >= kMaxColumnWidth) continue;
         const std::string_view value = FNDJParser->GetColumnValue(pair);
@@ -108,7 +107,6 @@ void TDunmarrowMainForm::RefreshSourceView(const std::string& fileName) {
   FPreviewColumnNames.Clear();
   FPreviewColumnWidths.Clear();
   FPreviewDiscovery.Clear();
-  FPreviewMapper.reset();
   if (fileName.empty()) return;
 
   const int clientWidth = FSourceView->viewport()->width();
@@ -119,7 +117,6 @@ void TDunmarrowMainForm::RefreshSourceView(const std::string& fileName) {
     FSourceView->InvalidateListView(1);
     return;
   }
-  FPreviewMapper = std::make_unique<TRecordMapper>(FPreviewDiscovery);
   UpdateSelectListBox();
 
   std::vector<std::string> names{"#"};
@@ -144,11 +141,10 @@ void TDunmarrowMainForm::SourceViewData(TListViewEx*, TListItem& item) {
   }
   item.Caption = std::to_string(item.Index + 1);
   FNDJParser->ParseLine(FPreviewLines.Strings(item.Index));
-  if (!FPreviewMapper) FPreviewMapper = std::make_unique<TRecordMapper>(FPreviewDiscovery);
-  FPreviewMapper->Map(*FNDJParser);
+  FPreviewMapper.Map(*FNDJParser);
   item.SubItems.reserve(static_cast<std::size_t>(FPreviewColumnNames.Count()));
   for (int c = 0; c < FPreviewColumnNames.Count(); ++c) {
-    const int pair = FPreviewMapper->PairOf(c);
+    const int pair = FPreviewMapper.PairOf(c);
     item.SubItems.emplace_back(pair < 0 ? std::string_view() : FNDJParser->GetColumnValue(pair));
   }
 }
