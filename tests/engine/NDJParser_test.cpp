@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdint>
 #include <random>
@@ -705,8 +704,9 @@ void CheckInvariants(const TNDJParser& parser, std::string_view line, int maxCol
 }
 
 TEST(TNDJParserFuzz, RandomLinesKeepInvariantsAndAgreeWithModel) {
-  constexpr int kMaxLines = 400000;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  // A fixed number of lines from a fixed random start, so every run checks the same
+  // lines; long runs belong to the fuzz target.
+  constexpr int kLines = 60000;
   TLineMaker maker(0x2545F4914F6CDD1DULL);
   TNDJParser parser(500);
   TNDJParser general(500);
@@ -715,8 +715,7 @@ TEST(TNDJParserFuzz, RandomLinesKeepInvariantsAndAgreeWithModel) {
   std::string previous;
   int lines = 0;
   int objects = 0;
-  for (; lines < kMaxLines; ++lines) {
-    if ((lines & 255) == 0 && std::chrono::steady_clock::now() > deadline) break;
+  for (; lines < kLines; ++lines) {
     const std::string line = maker.Next();
     SCOPED_TRACE(::testing::Message() << "line " << lines << ": [" << line << "]");
 
@@ -741,7 +740,6 @@ TEST(TNDJParserFuzz, RandomLinesKeepInvariantsAndAgreeWithModel) {
     previous = line;
   }
   // The generator must reach both outcomes often, or the run proves little.
-  EXPECT_GT(lines, 2000);
   EXPECT_GT(objects, lines / 5);
   EXPECT_GT(lines - objects, lines / 10);
   std::printf("random lines: %d, read as objects: %d\n", lines, objects);

@@ -668,17 +668,17 @@ std::string RandomText(std::mt19937_64& rng, std::size_t tokens) {
 }
 
 // Random byte strings, biased toward breaks, marks and multibyte fragments, read through
-// a pipe in random pieces, give the lines of a plain splitter and repair. Bounded in time.
+// a pipe in random pieces, give the lines of a plain splitter and repair. A fixed number
+// of rounds from a fixed random start, so every run checks the same inputs; long runs
+// belong to the fuzz targets.
 TEST_F(LineReaderTest, RandomInputMatchesReference) {
+  constexpr int kRounds = 1000;
   std::mt19937_64 rng(0x9E3779B97F4A7C15ULL);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-  int rounds = 0;
-  while (rounds < 3000 && std::chrono::steady_clock::now() < deadline) {
-    ++rounds;
+  for (int round = 1; round <= kRounds; ++round) {
     const bool large = rng() % 50 == 0;
     const std::string input = RandomText(rng, large ? 20000 + rng() % 200000 : rng() % 300);
     const Lines expected = ReferenceLines(input);
-    SCOPED_TRACE("round " + std::to_string(rounds) + ", " + std::to_string(input.size()) +
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(input.size()) +
                  " bytes");
     const std::size_t maxPiece = (rng() % 4 == 0) ? 2 : 1 + rng() % (large ? 100000 : 40);
     const bool oneReadPerPiece = !large && rng() % 2 == 0;
@@ -691,8 +691,7 @@ TEST_F(LineReaderTest, RandomInputMatchesReference) {
       ASSERT_EQ(ReadFile(input), expected);
     }
   }
-  EXPECT_GT(rounds, 50);
-  RecordProperty("rounds", rounds);
+  RecordProperty("rounds", kRounds);
 }
 
 TEST_F(LineReaderTest, StopEndsTheWaitOnAQuietPipe) {
