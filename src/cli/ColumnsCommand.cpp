@@ -9,6 +9,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
+#include "cli/OptionScanner.h"
 #include "engine/ColumnDiscovery.h"
 #include "engine/NDJParser.h"
 #include "settings/AppSettings.h"
@@ -30,6 +31,14 @@ constexpr const char* kColumnsUsage =
     "  --allowed-chars=SET   drop source characters outside SET\n"
     "  --help                show this help\n";
 
+constexpr TOptionSpec kColumnsOptions[] = {
+    {.name = "--help", .stops = true},
+    {.name = "-h", .stops = true},
+    {.name = "--discover-lines", .takesValue = true},
+    {.name = "--filter"},
+    {.name = "--allowed-chars", .takesValue = true},
+};
+
 int Usage(const std::string& error) {
   std::fprintf(stderr, "dunmarrow columns: %s\nTry 'dunmarrow columns --help'.\n", error.c_str());
   return kExitUsage;
@@ -38,46 +47,30 @@ int Usage(const std::string& error) {
 }  // namespace
 
 int RunColumnsCommand(const std::vector<std::string>& args) {
-  std::optional<std::string> source;
+  TScanResult scan;
+  if (!ScanOptions(args, kColumnsOptions, scan)) return Usage(scan.error);
+  if (HasOption(scan, "--help") || HasOption(scan, "-h")) {
+    std::fputs(kColumnsUsage, stdout);
+    return kExitOk;
+  }
   int discoverLines = 1000;
+  bool filter = false;
   std::optional<std::string> allowed;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    std::string name = arg;
-    std::optional<std::string> value;
-    if (arg.starts_with("--")) {
-      if (const auto eq = arg.find('='); eq != std::string::npos) {
-        name = arg.substr(0, eq);
-        value = arg.substr(eq + 1);
-      }
-    }
-    auto takeValue = [&]() -> bool {
-      if (value) return true;
-      if (i + 1 >= args.size()) return false;
-      value = args[++i];
-      return true;
-    };
-    if (name == "--help" || name == "-h") {
-      std::fputs(kColumnsUsage, stdout);
-      return kExitOk;
-    } else if (name == "--discover-lines") {
-      if (!takeValue()) return Usage("option '--discover-lines' needs a value");
-      if (!ParseInt(*value, discoverLines))
-        return Usage("--discover-lines needs a whole number, not '" + *value + "'");
-    } else if (name == "--filter" && !value) {
-      if (!allowed) allowed = std::string(kDefaultAllowedChars);
-    } else if (name == "--allowed-chars") {
-      if (!takeValue()) return Usage("option '--allowed-chars' needs a value");
-      allowed = *value;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return Usage("unknown option '" + arg + "'");
-    } else if (!source) {
-      source = arg;
-    } else {
-      return Usage("too many arguments (expected one SOURCE)");
+  for (const TScannedOption& option : scan.options) {
+    if (option.name == "--discover-lines") {
+      if (!ParseInt(option.value, discoverLines))
+        return Usage("--discover-lines needs a whole number, not '" + option.value + "'");
+    } else if (option.name == "--filter") {
+      filter = true;
+    } else if (option.name == "--allowed-chars") {
+      allowed = option.value;
     }
   }
-  if (!source) return Usage("missing SOURCE");
+  // --filter alone filters with the default set; --allowed-chars gives another.
+  if (filter && !allowed) allowed = std::string(kDefaultAllowedChars);
+  if (scan.positional.empty()) return Usage("missing SOURCE");
+  if (scan.positional.size() > 1) return Usage("too many arguments (expected one SOURCE)");
+  const std::string& source = scan.positional.front();
 
   if (allowed) {
     TLineReader::SetRejectChars(*allowed);
@@ -85,9 +78,9 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
     TLineReader::ResetRejectChars();
   }
   try {
-    std::unique_ptr<TLineReader> reader = *source == "-"
+    std::unique_ptr<TLineReader> reader = source == "-"
                                               ? std::make_unique<TLineReader>(STDIN_FILENO, false, "standard input")
-                                              : std::make_unique<TLineReader>(*source);
+                                              : std::make_unique<TLineReader>(source);
     TNDJParser parser(500);
     TColumnDiscovery columns;
     DiscoverColumns(*reader, discoverLines, parser, columns, nullptr);

@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "cli/OptionScanner.h"
 #include "engine/ColumnDiscovery.h"
 #include "engine/NDJSONAction.h"
 #include "engine/NDJSONUtils.h"
@@ -17,116 +18,113 @@ bool ParseInt(std::string_view text, int& value) {
   return ec == std::errc() && ptr == end;
 }
 
-TParseResult ParseConvertOptions(const std::vector<std::string>& args, TConvertOptions& options,
-                                 std::string& error) {
-  std::vector<std::string> positional;
-  bool optionsEnded = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (optionsEnded || arg == "-" || arg.size() < 2 || arg[0] != '-') {
-      positional.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    // The settings-file switches of the program, in their own single-dash form.
-    if (arg == "-appsettingsdir") {
-      options.settingsSwitches.push_back(arg);
-      continue;
-    }
-    if (arg == "-config") {
-      if (i + 1 >= args.size()) {
-        error = "option '-config' needs a file";
-        return TParseResult::prError;
-      }
-      options.settingsSwitches.push_back(arg);
-      options.settingsSwitches.push_back(args[++i]);
-      continue;
-    }
-    std::string name = arg;
-    std::optional<std::string> value;
-    if (const auto eq = arg.find('='); eq != std::string::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-    }
-    // Options that take a value accept "--name=value" and "--name value".
-    auto takeValue = [&]() -> bool {
-      if (value) return true;
-      if (i + 1 >= args.size()) {
-        error = "option '" + name + "' needs a value";
-        return false;
-      }
-      value = args[++i];
-      return true;
-    };
-    auto noValue = [&]() -> bool {
-      if (!value) return true;
-      error = "option '" + name + "' takes no value";
-      return false;
-    };
+namespace {
 
-    if (name == "--help" || name == "-h") return TParseResult::prHelp;
-    // Switches that a settings file can also set: each has a "--no-" form that turns it
-    // off, so a stored choice can be overridden either way.
-    static constexpr struct {
-      const char* name;
-      std::optional<bool> TConvertOptions::*field;
-    } kSwitches[] = {
-        {"header", &TConvertOptions::header}, {"quote", &TConvertOptions::quote},
-        {"quote-empty", &TConvertOptions::quoteEmpty}, {"upper", &TConvertOptions::upper},
-        {"lower", &TConvertOptions::lower}, {"bom", &TConvertOptions::bom},
-        {"filter", &TConvertOptions::filter},
-    };
-    bool isSwitch = false;
-    for (const auto& sw : kSwitches) {
-      const std::string on = std::string("--") + sw.name;
-      const std::string off = std::string("--no-") + sw.name;
-      if (name != on && name != off) continue;
-      if (!noValue()) return TParseResult::prError;
-      options.*(sw.field) = name == on;
-      isSwitch = true;
-    }
-    if (isSwitch) continue;
-    if (name == "--progress") { if (!noValue()) return TParseResult::prError; options.progress = true; }
-    else if (name == "--quiet" || name == "-q") { if (!noValue()) return TParseResult::prError; options.quiet = true; }
-    else if (name == "--settings") { if (!noValue()) return TParseResult::prError; options.useSettings = true; }
-    else if (name == "--eol") {
-      if (!takeValue()) return TParseResult::prError;
-      if (*value == "windows") options.unixEol = false;
-      else if (*value == "unix") options.unixEol = true;
-      else {
-        error = "--eol must be 'windows' or 'unix', not '" + *value + "'";
-        return TParseResult::prError;
-      }
-    } else if (name == "--discover-lines") {
-      if (!takeValue()) return TParseResult::prError;
-      int n = 0;
-      if (!ParseInt(*value, n)) {
-        error = "--discover-lines needs a whole number, not '" + *value + "'";
-        return TParseResult::prError;
-      }
-      options.discoverLines = n;
-    } else if (name == "--allowed-chars") {
-      if (!takeValue()) return TParseResult::prError;
-      options.allowedChars = *value;
-      options.filter = true;
-    } else if (name == "--temp-dir") {
-      if (!takeValue()) return TParseResult::prError;
-      if (value->empty()) {
-        error = "--temp-dir needs a folder";
-        return TParseResult::prError;
-      }
-      options.tempDir = *value;
-    } else if (name == "--columns") {
-      if (!takeValue()) return TParseResult::prError;
-      options.columns = *value;
-    } else {
-      error = "unknown option '" + arg + "'";
-      return TParseResult::prError;
+// Switches that a settings file can also set: each has a "--no-" form that turns it off,
+// so a stored choice can be overridden either way.
+struct TConvertSwitch {
+  std::string_view on, off;
+  std::optional<bool> TConvertOptions::*field;
+};
+constexpr TConvertSwitch kConvertSwitches[] = {
+    {"--header", "--no-header", &TConvertOptions::header},
+    {"--quote", "--no-quote", &TConvertOptions::quote},
+    {"--quote-empty", "--no-quote-empty", &TConvertOptions::quoteEmpty},
+    {"--upper", "--no-upper", &TConvertOptions::upper},
+    {"--lower", "--no-lower", &TConvertOptions::lower},
+    {"--bom", "--no-bom", &TConvertOptions::bom},
+    {"--filter", "--no-filter", &TConvertOptions::filter},
+};
+
+constexpr TOptionSpec kConvertOptions[] = {
+    {.name = "--help", .stops = true},
+    {.name = "-h", .stops = true},
+    {.name = "--header"}, {.name = "--no-header"},
+    {.name = "--quote"}, {.name = "--no-quote"},
+    {.name = "--quote-empty"}, {.name = "--no-quote-empty"},
+    {.name = "--upper"}, {.name = "--no-upper"},
+    {.name = "--lower"}, {.name = "--no-lower"},
+    {.name = "--bom"}, {.name = "--no-bom"},
+    {.name = "--filter"}, {.name = "--no-filter"},
+    {.name = "--progress"},
+    {.name = "--quiet"},
+    {.name = "-q"},
+    {.name = "--settings"},
+    {.name = "--eol", .takesValue = true},
+    {.name = "--discover-lines", .takesValue = true},
+    {.name = "--allowed-chars", .takesValue = true},
+    {.name = "--temp-dir", .takesValue = true},
+    {.name = "--columns", .takesValue = true},
+    // The settings-file switches of the program, in their own single-dash form.
+    {.name = "-appsettingsdir"},
+    {.name = "-config", .takesValue = true, .valueWord = "a file"},
+};
+
+// Applies one scanned option; false, with `error`, for a value it cannot take.
+bool ApplyConvertOption(const TScannedOption& option, TConvertOptions& options, std::string& error) {
+  const std::string_view name = option.name;
+  const std::string& value = option.value;
+  for (const TConvertSwitch& sw : kConvertSwitches) {
+    if (name == sw.on || name == sw.off) {
+      options.*(sw.field) = name == sw.on;
+      return true;
     }
   }
+  if (name == "--progress") {
+    options.progress = true;
+  } else if (name == "--quiet" || name == "-q") {
+    options.quiet = true;
+  } else if (name == "--settings") {
+    options.useSettings = true;
+  } else if (name == "-appsettingsdir") {
+    options.settingsSwitches.emplace_back(name);
+  } else if (name == "-config") {
+    options.settingsSwitches.emplace_back(name);
+    options.settingsSwitches.push_back(value);
+  } else if (name == "--eol") {
+    if (value == "windows") {
+      options.unixEol = false;
+    } else if (value == "unix") {
+      options.unixEol = true;
+    } else {
+      error = "--eol must be 'windows' or 'unix', not '" + value + "'";
+      return false;
+    }
+  } else if (name == "--discover-lines") {
+    int n = 0;
+    if (!ParseInt(value, n)) {
+      error = "--discover-lines needs a whole number, not '" + value + "'";
+      return false;
+    }
+    options.discoverLines = n;
+  } else if (name == "--allowed-chars") {
+    options.allowedChars = value;
+    options.filter = true;
+  } else if (name == "--temp-dir") {
+    if (value.empty()) {
+      error = "--temp-dir needs a folder";
+      return false;
+    }
+    options.tempDir = value;
+  } else if (name == "--columns") {
+    options.columns = value;
+  }
+  return true;
+}
+
+}  // namespace
+
+TParseResult ParseConvertOptions(const std::vector<std::string>& args, TConvertOptions& options,
+                                 std::string& error) {
+  TScanResult scan;
+  if (!ScanOptions(args, kConvertOptions, scan)) {
+    error = scan.error;
+    return TParseResult::prError;
+  }
+  if (HasOption(scan, "--help") || HasOption(scan, "-h")) return TParseResult::prHelp;
+  for (const TScannedOption& option : scan.options)
+    if (!ApplyConvertOption(option, options, error)) return TParseResult::prError;
+  const std::vector<std::string>& positional = scan.positional;
   if (options.quiet && options.progress) {
     error = "--quiet and --progress exclude each other";
     return TParseResult::prError;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/OptionScanner.h"
 #include "containers/IntList.h"
 #include "textio/CSVParser.h"
 #include "textio/LineReaderWriter.h"
@@ -69,43 +70,36 @@ bool ParseMaxRows(std::string_view text, std::int32_t& value) {
   return ec == std::errc() && end == text.data() + text.size() && value >= 1;
 }
 
+constexpr TOptionSpec kViewOptions[] = {
+    {.name = "--help", .stops = true},
+    {.name = "-h", .stops = true},
+    {.name = "--no-header"},
+    {.name = "--tsv"},
+    {.name = "--max-rows", .takesValue = true, .valueWord = "a number"},
+};
+
 // Returns -1 when the command should go on, else the exit status.
 int ParseOptions(const std::vector<std::string>& args, TViewOptions& options) {
-  bool haveFile = false;
-  bool optionsEnded = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    const bool isOption = !optionsEnded && arg.size() > 1 && arg[0] == '-';
-    if (!isOption) {
-      if (haveFile) return UsageError("unexpected argument '" + arg + "'");
-      options.fileName = arg;
-      haveFile = true;
-    } else if (arg == "--") {
-      optionsEnded = true;
-    } else if (arg == "--help" || arg == "-h") {
-      std::fputs(kViewUsage, stdout);
-      std::fputs(kViewHelp, stdout);
-      return kExitOk;
-    } else if (arg == "--no-header") {
+  TScanResult scan;
+  if (!ScanOptions(args, kViewOptions, scan)) return UsageError(scan.error);
+  if (HasOption(scan, "--help") || HasOption(scan, "-h")) {
+    std::fputs(kViewUsage, stdout);
+    std::fputs(kViewHelp, stdout);
+    return kExitOk;
+  }
+  for (const TScannedOption& option : scan.options) {
+    if (option.name == "--no-header") {
       options.noHeader = true;
-    } else if (arg == "--tsv") {
+    } else if (option.name == "--tsv") {
       options.tsv = true;
-    } else if (arg == "--max-rows" || arg.starts_with("--max-rows=")) {
-      std::string value;
-      if (arg == "--max-rows") {
-        if (i + 1 == args.size()) return UsageError("--max-rows needs a number");
-        value = args[++i];
-      } else {
-        value = arg.substr(sizeof("--max-rows=") - 1);
-      }
-      if (!ParseMaxRows(value, options.maxRows))
-        return UsageError("--max-rows takes a whole number from 1 to 2147483647, not '" + value +
-                          "'");
-    } else {
-      return UsageError("unknown option '" + arg + "'");
+    } else if (option.name == "--max-rows") {
+      if (!ParseMaxRows(option.value, options.maxRows))
+        return UsageError("--max-rows takes a whole number from 1 to 2147483647, not '" + option.value + "'");
     }
   }
-  if (!haveFile) return UsageError("no FILE given");
+  if (scan.positional.empty()) return UsageError("no FILE given");
+  if (scan.positional.size() > 1) return UsageError("unexpected argument '" + scan.positional[1] + "'");
+  options.fileName = scan.positional.front();
   return -1;
 }
 
