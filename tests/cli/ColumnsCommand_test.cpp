@@ -84,6 +84,17 @@ TEST_F(TColumnsCommandTest, StandardInputSourceWithOptionsFirst) {
   EXPECT_EQ(r.err, "");
 }
 
+// "--" ends the options the same way for every command, so a file may start with "-".
+TEST_F(TColumnsCommandTest, DoubleDashMakesADashedNameAFile) {
+  WriteFile(Path("-a.json"), "{\"x\":1,\"y\":2}\n");
+  const TRunResult listed = Run({"columns", "--discover-lines", "1", "--", "-a.json"});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_EQ(listed.out, "x\ny\n");
+  const TRunResult converted = Run({"convert", "--columns", "y", "--header", "--", "-a.json", "-b.csv"});
+  EXPECT_EQ(converted.exitCode, 0) << converted.err;
+  EXPECT_EQ(ReadFile(Path("-b.csv")), "y\r\n2\r\n");
+}
+
 // The list is what 'convert' writes: its header names the same columns in the same
 // order, from the same number of discovery lines.
 TEST_F(TColumnsCommandTest, ListMatchesTheHeaderConvertWrites) {
@@ -129,6 +140,14 @@ const TErrorCase kColumnsErrorCases[] = {
      {"columns", "a.json", "--header"},
      2,
      "dunmarrow columns: unknown option '--header'\nTry 'dunmarrow columns --help'.\n"},
+    {"ValueForASwitch",
+     {"columns", "a.json", "--filter=1"},
+     2,
+     "dunmarrow columns: option '--filter' takes no value\nTry 'dunmarrow columns --help'.\n"},
+    {"DashedNameWithoutDoubleDash",
+     {"columns", "-a.json"},
+     2,
+     "dunmarrow columns: unknown option '-a.json'\nTry 'dunmarrow columns --help'.\n"},
     {"MissingFile",
      {"columns", "missing.json"},
      1,

@@ -332,6 +332,10 @@ TEST_F(TConvertCommandTest, UsageErrorsExitWithTwo) {
       {"EmptyTempDir", {"convert", "source.json", "out.csv", "--temp-dir="}},
       {"QuietAndProgress", {"convert", "source.json", "out.csv", "--quiet", "--progress"}},
       {"UnknownCommand", {"frobnicate", "source.json"}},
+      {"OptionsEndedByDoubleDash", {"convert", "--", "--header", "source.json", "out.csv"}},
+      {"CommandOptionBeforeTheCommand", {"--header", "convert", "source.json", "out.csv"}},
+      {"SwitchesWithoutACommand", {"-appsettingsdir", "--bogus"}},
+      {"SwitchBeforeACommandThatTakesNone", {"-appsettingsdir", "columns", "source.json"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -356,6 +360,9 @@ TEST_F(TConvertCommandTest, HelpAndVersionGoToStandardOutput) {
        {"convert", "a.json", "b.csv", "-h"},
        "^Usage: dunmarrow convert [^]*"},
       {"Help", {"--help"}, "^Usage: dunmarrow COMMAND[^]*convert[^]*"},
+      {"HelpAfterSwitches", {"-config", "a.ini", "--help"}, "^Usage: dunmarrow COMMAND[^]*"},
+      {"HelpCommandAfterSwitches", {"-appsettingsdir", "help"}, "^Usage: dunmarrow COMMAND[^]*"},
+      {"ConvertHelpAfterSwitches", {"-appsettingsdir", "convert", "--help"}, "^Usage: dunmarrow convert [^]*"},
       {"Version", {"--version"}, "^dunmarrow [0-9]+\\.[0-9]+\\.[0-9]+\n$"},
   };
   for (const auto& c : cases) {

@@ -300,7 +300,8 @@ TEST_F(TSettingsFileTest, ConfigWithAnAbsolutePath) {
   const fs::path chosen = FDir / "elsewhere" / "my settings.ini";
   WriteSettings(chosen, WithFiles({"OutHeader=1"}));
   for (const auto& args : {std::vector<std::string>{"convert", "--settings", "-config", chosen.string()},
-                           std::vector<std::string>{"convert", "-config", chosen.string(), "--settings"}}) {
+                           std::vector<std::string>{"convert", "-config", chosen.string(), "--settings"},
+                           std::vector<std::string>{"-config", chosen.string(), "convert", "--settings"}}) {
     SCOPED_TRACE(args[2]);
     WriteFile(Path("out.csv"), "old\n");
     const TRunResult r = Run(args);
@@ -330,10 +331,14 @@ TEST_F(TSettingsFileTest, ConfigWithARelativePathIsInTheProgramFolder) {
 TEST_F(TSettingsFileTest, AppSettingsDirLooksBesideTheProgram) {
   WriteSettings(UserSettings(), WithFiles({}));
   if (fs::exists(ProgramFolder() / "dunmarrow.ini")) GTEST_SKIP() << "the program folder holds a dunmarrow.ini";
-  const TRunResult r = Run({"convert", "--settings", "-appsettingsdir"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "dunmarrow convert: no settings file \"" + (ProgramFolder() / "dunmarrow.ini").string() + "\"\n");
-  EXPECT_EQ(ReadFile(Path("out.csv")), "old\n");
+  for (const auto& args : {std::vector<std::string>{"convert", "--settings", "-appsettingsdir"},
+                           std::vector<std::string>{"-appsettingsdir", "convert", "--settings"}}) {
+    SCOPED_TRACE(args[0]);
+    const TRunResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "dunmarrow convert: no settings file \"" + (ProgramFolder() / "dunmarrow.ini").string() + "\"\n");
+    EXPECT_EQ(ReadFile(Path("out.csv")), "old\n");
+  }
 }
 
 TEST_F(TSettingsFileTest, MissingSettingsFileFailsNamingIt) {
