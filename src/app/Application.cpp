@@ -30,7 +30,8 @@ int RunApplication(int& argc, char** argv, const std::vector<std::string>& setti
   mainForm.SetViewCSVFileForm(&viewForm);
   mainForm.SetNDJSettingsForm(&settingsForm);
   if (!sourceFile.empty())
-    mainForm.SourceEdit()->setText(QFileInfo(QString::fromStdString(sourceFile)).absoluteFilePath());
+    mainForm.SourceEdit()->setText(
+        QFileInfo(QString::fromStdString(sourceFile)).absoluteFilePath());
   mainForm.show();
   return QApplication::exec();
 }

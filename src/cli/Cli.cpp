@@ -82,8 +82,8 @@ constexpr TOptionSpec kToolkitOptions[] = {
     {.name = "-widgetcount"},
 };
 // The toolkit options that also come as one word, "-style=fusion".
-constexpr std::string_view kToolkitAttached[] = {"-style=", "-stylesheet=", "-qmljsdebugger=", "-dialogs=",
-                                                 "-fontengine="};
+constexpr std::string_view kToolkitAttached[] = {
+    "-style=", "-stylesheet=", "-qmljsdebugger=", "-dialogs=", "-fontengine="};
 
 }  // namespace
 
@@ -105,7 +105,8 @@ bool ReadWindowArguments(int argc, char** argv, TWindowArguments& window) {
       continue;
     }
     bool attached = false;
-    for (std::string_view prefix : kToolkitAttached) attached = attached || word.starts_with(prefix);
+    for (std::string_view prefix : kToolkitAttached)
+      attached = attached || word.starts_with(prefix);
     if (attached) continue;
     // A command, or anything but a file to open (an option, a typo), is the command
     // line's, which explains what it does not know.
@@ -150,8 +151,9 @@ int RunCommandLine(int argc, char** argv) {
   for (const TCommand& command : kCommands) {
     if (name != command.name) continue;
     // The switches before the command reach it as if they came after it.
-    std::vector<std::string> commandArgs(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(scan.next));
-    commandArgs.insert(commandArgs.end(), args.begin() + static_cast<std::ptrdiff_t>(scan.next) + 1, args.end());
+    const auto at = args.begin() + static_cast<std::ptrdiff_t>(scan.next);
+    std::vector<std::string> commandArgs(args.begin(), at);
+    commandArgs.insert(commandArgs.end(), at + 1, args.end());
     return command.run(commandArgs);
   }
   std::fprintf(stderr, "dunmarrow: unknown command '%s'\n\n%s", name.c_str(), kUsage);

@@ -78,9 +78,9 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
     TLineReader::ResetRejectChars();
   }
   try {
-    std::unique_ptr<TLineReader> reader = source == "-"
-                                              ? std::make_unique<TLineReader>(STDIN_FILENO, false, "standard input")
-                                              : std::make_unique<TLineReader>(source);
+    std::unique_ptr<TLineReader> reader =
+        source == "-" ? std::make_unique<TLineReader>(STDIN_FILENO, false, "standard input")
+                      : std::make_unique<TLineReader>(source);
     TNDJParser parser(500);
     TColumnDiscovery columns;
     DiscoverColumns(*reader, discoverLines, parser, columns, nullptr);

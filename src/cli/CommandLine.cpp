@@ -39,13 +39,20 @@ constexpr TConvertSwitch kConvertSwitches[] = {
 constexpr TOptionSpec kConvertOptions[] = {
     {.name = "--help", .stops = true},
     {.name = "-h", .stops = true},
-    {.name = "--header"}, {.name = "--no-header"},
-    {.name = "--quote"}, {.name = "--no-quote"},
-    {.name = "--quote-empty"}, {.name = "--no-quote-empty"},
-    {.name = "--upper"}, {.name = "--no-upper"},
-    {.name = "--lower"}, {.name = "--no-lower"},
-    {.name = "--bom"}, {.name = "--no-bom"},
-    {.name = "--filter"}, {.name = "--no-filter"},
+    {.name = "--header"},
+    {.name = "--no-header"},
+    {.name = "--quote"},
+    {.name = "--no-quote"},
+    {.name = "--quote-empty"},
+    {.name = "--no-quote-empty"},
+    {.name = "--upper"},
+    {.name = "--no-upper"},
+    {.name = "--lower"},
+    {.name = "--no-lower"},
+    {.name = "--bom"},
+    {.name = "--no-bom"},
+    {.name = "--filter"},
+    {.name = "--no-filter"},
     {.name = "--progress"},
     {.name = "--quiet"},
     {.name = "-q"},
@@ -61,7 +68,8 @@ constexpr TOptionSpec kConvertOptions[] = {
 };
 
 // Applies one scanned option; false, with `error`, for a value it cannot take.
-bool ApplyConvertOption(const TScannedOption& option, TConvertOptions& options, std::string& error) {
+bool ApplyConvertOption(const TScannedOption& option, TConvertOptions& options,
+                        std::string& error) {
   const std::string_view name = option.name;
   const std::string& value = option.value;
   for (const TConvertSwitch& sw : kConvertSwitches) {

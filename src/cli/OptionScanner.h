@@ -41,15 +41,15 @@ struct TScannedOption {
 struct TScanResult {
   std::vector<TScannedOption> options;  // in the order given
   std::vector<std::string> positional;
-  std::string error;         // what is wrong, when the scan failed
-  std::size_t next = 0;      // the first word not scanned
+  std::string error;     // what is wrong, when the scan failed
+  std::size_t next = 0;  // the first word not scanned
 };
 
 // Scans `args` against `table`. False, with `result.error`, on the first word that
 // breaks a rule. With `stopAtPositional` the scan ends before the first positional
 // word (the program's own switches before a command), which `result.next` indexes.
-bool ScanOptions(const std::vector<std::string>& args, std::span<const TOptionSpec> table, TScanResult& result,
-                 bool stopAtPositional = false);
+bool ScanOptions(const std::vector<std::string>& args, std::span<const TOptionSpec> table,
+                 TScanResult& result, bool stopAtPositional = false);
 
 // The table's entry named `name`, or null.
 const TOptionSpec* FindOption(std::span<const TOptionSpec> table, std::string_view name);

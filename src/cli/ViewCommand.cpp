@@ -94,11 +94,13 @@ int ParseOptions(const std::vector<std::string>& args, TViewOptions& options) {
       options.tsv = true;
     } else if (option.name == "--max-rows") {
       if (!ParseMaxRows(option.value, options.maxRows))
-        return UsageError("--max-rows takes a whole number from 1 to 2147483647, not '" + option.value + "'");
+        return UsageError("--max-rows takes a whole number from 1 to 2147483647, not '" +
+                          option.value + "'");
     }
   }
   if (scan.positional.empty()) return UsageError("no FILE given");
-  if (scan.positional.size() > 1) return UsageError("unexpected argument '" + scan.positional[1] + "'");
+  if (scan.positional.size() > 1)
+    return UsageError("unexpected argument '" + scan.positional[1] + "'");
   options.fileName = scan.positional.front();
   return -1;
 }
