@@ -29,7 +29,8 @@ constexpr const char* kUsage =
     "  --help       show this help\n"
     "  --version    show the version\n"
     "\n"
-    "-config FILE and -appsettingsdir may stand before COMMAND as after it.\n";
+    "Options that take a value come as --name=VALUE or --name VALUE; '--' ends the\n"
+    "options. -config FILE and -appsettingsdir may stand before COMMAND as after it.\n";
 
 struct TCommand {
   const char* name;
