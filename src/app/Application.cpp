@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
-#include <QLineEdit>
 
 #include "app/DunmarrowMainForm.h"
 #include "app/NDJSettingsForm.h"
@@ -42,7 +41,7 @@ int RunApplication(int argc, char** argv) {
   TNDJSettingsForm settingsForm(&mainForm);
   mainForm.SetViewCSVFileForm(&viewForm);
   mainForm.SetNDJSettingsForm(&settingsForm);
-  if (!sourceFile.empty()) mainForm.SourceEdit()->setText(QString::fromStdString(sourceFile));
+  if (!sourceFile.empty()) mainForm.SetSourceFileName(sourceFile);
   mainForm.show();
   return QApplication::exec();
 }
