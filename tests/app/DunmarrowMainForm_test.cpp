@@ -39,6 +39,7 @@
 #include "app/NDJSettingsForm.h"
 #include "app/ViewCSVFileForm.h"
 #include "settings/AppFolder.h"
+#include "support/ChildWidget.h"
 #include "support/ModalAnswer.h"
 #include "settings/AppSettings.h"
 #include "textio/LineReaderWriter.h"
@@ -49,14 +50,6 @@
 using namespace dunmarrow;
 
 namespace {
-
-// The window's child of type T named `name`; a missing one ends the test run, naming it.
-template <typename T>
-T* Child(const QObject& window, const char* name) {
-  T* child = window.findChild<T*>(QLatin1String(name));
-  if (child == nullptr) qFatal("no child widget %s", name);
-  return child;
-}
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -472,6 +465,10 @@ class TDunmarrowMainFormTest : public QObject {
     QVERIFY(!Child<QPushButton>(*form, "EditSettingsButton")->isEnabled());
     QVERIFY(!Child<QPushButton>(*form, "StartButton")->isEnabled());
     QVERIFY(Child<QPushButton>(*form, "RefreshSourceViewButton")->isEnabled());
+    QVERIFY(!form->close());
+    QVERIFY(form->isVisible());
+    // It is the run that keeps the window, not the state of the Close button.
+    Child<QPushButton>(*form, "CloseButton")->setEnabled(true);
     QVERIFY(!form->close());
     QVERIFY(form->isVisible());
 

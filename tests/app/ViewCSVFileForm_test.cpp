@@ -2,6 +2,7 @@
 // test, the table read back through its model (which asks the window's OnData for every
 // cell), the modal window, the row-limit box and the file dialog answered from timers.
 #include "app/ViewCSVFileForm.h"
+#include "support/ChildWidget.h"
 #include "support/ModalAnswer.h"
 
 #include <sys/stat.h>
@@ -39,14 +40,6 @@ using dunmarrow::TMultiInputDialog;
 using dunmarrow::TViewCSVFileForm;
 
 namespace {
-
-// The window's child of type T named `name`; a missing one ends the test run, naming it.
-template <typename T>
-T* Child(const QObject& window, const char* name) {
-  T* child = window.findChild<T*>(QLatin1String(name));
-  if (child == nullptr) qFatal("no child widget %s", name);
-  return child;
-}
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
