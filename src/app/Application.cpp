@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
-#include <QLineEdit>
 
 #include "app/DunmarrowMainForm.h"
 #include "app/NDJSettingsForm.h"
@@ -30,8 +29,8 @@ int RunApplication(int& argc, char** argv, const std::vector<std::string>& setti
   mainForm.SetViewCSVFileForm(&viewForm);
   mainForm.SetNDJSettingsForm(&settingsForm);
   if (!sourceFile.empty())
-    mainForm.SourceEdit()->setText(
-        QFileInfo(QString::fromStdString(sourceFile)).absoluteFilePath());
+    mainForm.SetSourceFileName(
+        QFileInfo(QString::fromStdString(sourceFile)).absoluteFilePath().toStdString());
   mainForm.show();
   return QApplication::exec();
 }

@@ -71,13 +71,7 @@ TDunmarrowMainForm::~TDunmarrowMainForm() {
   // The window normally closes only when idle; a run still active here (the program
   // is being torn down) is stopped, and its blocking calls into this thread are served
   // while waiting for it.
-  if (FActiveThreads > 0 && FProgress) {
-    FProgress->State().SetTerminated(true);
-    while (FActiveThreads > 0) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-  }
+  if (FRun) FRun->StopAndWait();
   FormDestroy();
 }
 
@@ -204,6 +198,7 @@ void TDunmarrowMainForm::CreateControls() {
   auto* sheet = new QVBoxLayout(FSelectColumnsTabSheet);
   sheet->setContentsMargins(2, 3, 2, 2);
   FColumnPanel = new TColumnSelectPanel(FSelectColumnsTabSheet);
+  FColumnPanel->setObjectName(QStringLiteral("ColumnPanel"));
   sheet->addWidget(FColumnPanel);
   FSelectPageControl->addTab(FSelectAllTabSheet, tr("Select All Columns"));
   FSelectPageControl->addTab(FSelectColumnsTabSheet, tr("Select Custom Columns"));
@@ -311,7 +306,6 @@ void TDunmarrowMainForm::FormCreate() {
     FProgress = std::make_unique<TProgress>();
     FProgress->SetUpdatePeriod(1000);
     FProgress->SetOnStart([this](TProgress&) { OnStartProcess(); });
-    FActiveThreads = 0;
     FProgress->SetProgressBar(FTotalProgressBar);
     FProgress->SetBreakButton(FBreakButton);
     FProgress->SetStartButton(FStartButton);
@@ -326,12 +320,13 @@ void TDunmarrowMainForm::FormCreate() {
 
     SetPreviewMaxLines(1000);
 
-    FNDJParser = std::make_unique<TNDJParser>(500);
     auto action = std::make_unique<TNDJAction>();
     action->SetChecked(true);
     action->ActionTypes().CheckActionType(TNDJActionType::atConvertToCSV, true);
     FActions.AddAction(std::move(action));
     FUtils = std::make_unique<TNDJUtils>(FProgress->State());
+    FRun = std::make_unique<TConversionRun>(*FProgress, *FUtils, FActions);
+    connect(FRun.get(), &TConversionRun::Ended, this, [this] { OnEndThread(); });
 
     FCustomTempDir = false;
     FTempDirectory.clear();
@@ -364,8 +359,8 @@ void TDunmarrowMainForm::showEvent(QShowEvent* event) {
 }
 
 void TDunmarrowMainForm::closeEvent(QCloseEvent* event) {
-  // FormCloseQuery: a disabled Close button means a run is active.
-  if (!FCloseButton->isEnabled()) {
+  // FormCloseQuery: the window stays while a run is active.
+  if (FRun && FRun->Active()) {
     event->ignore();
     return;
   }
@@ -396,6 +391,8 @@ void TDunmarrowMainForm::ReportError(const std::exception& error) {
 }
 
 void TDunmarrowMainForm::CloseButtonClick() { close(); }
+
+void TDunmarrowMainForm::SetSourceFileName(const std::string& fileName) { FSourceEdit->setText(ToQ(fileName)); }
 
 void TDunmarrowMainForm::SourceButtonClick() {
   TFileDialogOptions options;

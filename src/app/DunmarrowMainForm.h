@@ -2,14 +2,16 @@
 // preview table of the source's first lines, the column selection, and the run panel
 // that starts, follows and stops a conversion.
 //
-// A run goes Start -> PrepareOptions (the checks, on the window thread) -> the settings
-// file is saved -> a TNDJThread runs the job -> the thread's end is handed back to the
-// window thread, which ends the tracker and enables the controls again. While a run is
-// active every control that feeds the job's options is disabled and the window refuses
-// to close; the preview stays usable (it has its own parser and reader).
+// The window holds the layout, the controls and their wiring; the preview is a
+// TSourcePreview and the run a TConversionRun. A run goes Start -> PrepareOptions (the
+// checks, on the window thread) -> the settings file is saved -> the run's worker thread
+// performs the actions -> the run signals its end, on which the tracker ends and the
+// controls are enabled again. While a run is active every control that feeds the job's
+// options is disabled and the window refuses to close; the preview stays usable (it has
+// its own parser and reader).
 //
-// Everything here belongs to the window thread except DoProcess, which is the body of
-// the worker thread and reaches the window only through blocking queued calls.
+// Everything here belongs to the window thread except DoProcess, the body of the worker
+// thread, which reaches the window only through blocking queued calls.
 #ifndef DUNMARROW_APP_DUNMARROWMAINFORM_H_
 #define DUNMARROW_APP_DUNMARROWMAINFORM_H_
 
@@ -18,12 +20,11 @@
 #include <string>
 
 #include <QLabel>
-#include <QThread>
 
+#include "app/ConversionRun.h"
+#include "app/SourcePreview.h"
 #include "containers/IntList.h"
 #include "containers/StringList.h"
-#include "engine/ColumnDiscovery.h"
-#include "engine/NDJParser.h"
 #include "engine/NDJSONAction.h"
 #include "engine/NDJSONUtils.h"
 #include "toolkit/ControlSettings.h"
@@ -40,7 +41,6 @@ class QTabWidget;
 namespace dunmarrow {
 
 class TColumnSelectPanel;
-class TDunmarrowMainForm;
 class TListViewEx;
 class TNDJSettingsForm;
 class TProgress;
@@ -50,21 +50,6 @@ class TViewCSVFileForm;
 inline constexpr const char* kProductVersion = "1.7";
 // The maker's product page, opened by the maker's label.
 inline constexpr const char* kMakerUrl = "https://quorvane.example/dunmarrow.php?referer=dunmarrow";
-
-// The worker thread of one run: its body is the window's DoProcess. It tells the window
-// when it starts (constructor) and, once its body has returned, the window thread
-// destroys it and tells the window it ended (destructor).
-class TNDJThread : public QThread {
- public:
-  explicit TNDJThread(TDunmarrowMainForm& form);
-  ~TNDJThread() override;
-
- protected:
-  void run() override;
-
- private:
-  TDunmarrowMainForm& FForm;
-};
 
 class TDunmarrowMainForm : public TVForm {
  public:
@@ -78,10 +63,12 @@ class TDunmarrowMainForm : public TVForm {
   // Saves the settings; the destructor calls it once. Errors go to a message box.
   void FormDestroy();
 
-  // The run, in the order a run meets them. DoProcess runs on the worker thread.
+  // The run, in the order a run meets them, carried out by the TConversionRun.
+  // DoProcess runs on the worker thread; OnEndThread ends the tracker once the run has
+  // signalled its end.
   void OnStartProcess();
   void OnStartThread(TNDJThread& thread);
-  void OnEndThread(TNDJThread& thread);
+  void OnEndThread();
   void DoProcess(TNDJThread& thread);
 
   // The viewer and the settings dialog: the program start hands in the ones it made;
@@ -94,48 +81,20 @@ class TDunmarrowMainForm : public TVForm {
   // The settings file this window reads (forLoad) and writes.
   static std::string GetSettingsFileName(bool forLoad);
 
-  // Controls, by their names in the layout.
-  QLineEdit* SourceEdit() const { return FSourceEdit; }
-  QPushButton* SourceButton() const { return FSourceButton; }
-  QLineEdit* OutputEdit() const { return FOutputEdit; }
-  QPushButton* OutputButton() const { return FOutputButton; }
-  QCheckBox* QuoteColumnsCheckBox() const { return FQuoteColumnsCheckBox; }
-  QCheckBox* OutHeaderCheckBox() const { return FOutHeaderCheckBox; }
-  QCheckBox* OutUpperCaseCheckBox() const { return FOutUpperCaseCheckBox; }
-  QCheckBox* OutLowerCaseCheckBox() const { return FOutLowerCaseCheckBox; }
-  QComboBox* OutFileFormatComboBox() const { return FOutFileFormatComboBox; }
-  QComboBox* OutFileEndingsComboBox() const { return FOutFileEndingsComboBox; }
-  QPushButton* ViewOutputFileButton() const { return FViewOutputFileButton; }
-  QPushButton* RefreshSourceViewButton() const { return FRefreshSourceViewButton; }
-  TListViewEx* SourceView() const { return FSourceView; }
-  QLabel* RowsLabel() const { return FRowsLabel; }
-  TLinkLabel* MaxRowsLabel() const { return FMaxRowsLabel; }
-  QTabWidget* SelectPageControl() const { return FSelectPageControl; }
-  TColumnSelectPanel* ColumnPanel() const { return FColumnPanel; }
-  QPushButton* StartButton() const { return FStartButton; }
-  QPushButton* BreakButton() const { return FBreakButton; }
-  QPushButton* EditSettingsButton() const { return FEditSettingsButton; }
-  QProgressBar* TotalProgressBar() const { return FTotalProgressBar; }
-  QLabel* ProgressLabel() const { return FProgressLabel; }
-  QLabel* ElapsedLabel() const { return FElapsedLabel; }
-  QLabel* ProcessedLabel() const { return FProcessedLabel; }
-  QLabel* StatusLabel() const { return FStatusLabel; }
-  QLabel* CopyrightLabel() const { return FCopyrightLabel; }
-  TLinkLabel* MakerLabel() const { return FLabel15; }
-  QLabel* EditionLabel() const { return FEditionLabel; }
-  QPushButton* CloseButton() const { return FCloseButton; }
+  // Puts a file name into the source edit (the program's start passes its argument).
+  void SetSourceFileName(const std::string& fileName);
 
   // State, for the windows opened from here and for tests.
   int PreviewMaxLines() const { return FPreviewMaxLines; }
   const TStringList& PreviewColumnNames() const { return FPreviewColumnNames; }
   const TIntList& PreviewColumnWidths() const { return FPreviewColumnWidths; }
-  const std::string& PreviewStatus() const { return FPreviewStatus; }
-  bool PreviewEof() const { return FPreviewEof; }
-  int PreviewLineCount() const { return FPreviewLines.Count(); }
+  const std::string& PreviewStatus() const { return FPreview.Status(); }
+  bool PreviewEof() const { return FPreview.Eof(); }
+  int PreviewLineCount() const { return FPreview.LineCount(); }
   const TNDJColumnList& SelectColumnItems() const { return FSelectColumnItems; }
-  int ActiveThreads() const { return FActiveThreads; }
+  int ActiveThreads() const { return FRun ? FRun->ActiveThreads() : 0; }
   const TNDJActionList& Actions() const { return FActions; }
-  const std::string& ActionResult() const { return FActionResult; }
+  const std::string& ActionResult() const { return FRun->ActionResult(); }
   TNDJUtils& Utils() { return *FUtils; }
   TProgress& Progress() { return *FProgress; }
   bool CustomTempDir() const { return FCustomTempDir; }
@@ -189,14 +148,6 @@ class TDunmarrowMainForm : public TVForm {
   void OnStopProcess();
   bool PrepareOptions();
   void UpdateControls(bool running);
-  void SelectNextAction();
-  void ActionCompleted();
-  void ActionFailed();
-  void ActionTerminated();
-  void ActionDone(const char* status);
-  // Runs `call` on the window thread and waits for it (from the worker thread).
-  template <typename F>
-  void Synchronize(F call);
   // Applies the character filter setting to every line reader.
   void ApplyCharFilter();
   // Reports an error that escaped a step, as the program's standard error report.
@@ -241,24 +192,18 @@ class TDunmarrowMainForm : public TVForm {
   TNDJSettingsForm* FNDJSettingsForm = nullptr;
 
   std::unique_ptr<TProgress> FProgress;
-  int FActiveThreads = 0;
   int FPreviewMaxLines = 1000;
-  TStringList FPreviewLines;
-  TStringList FPreviewColumnNames;
-  TIntList FPreviewColumnWidths;
-  // The preview's names as the job discovers them, for mapping each shown row.
-  TColumnDiscovery FPreviewDiscovery;
-  TRecordMapper FPreviewMapper{FPreviewDiscovery};
-  std::string FPreviewStatus;
-  bool FPreviewEof = false;
+  // The preview's lines, names and widths; the names and widths are also the columns the
+  // settings file stores and the column panel offers.
+  TSourcePreview FPreview;
+  TStringList& FPreviewColumnNames = FPreview.ColumnNames();
+  TIntList& FPreviewColumnWidths = FPreview.ColumnWidths();
   TNDJColumnList FSelectColumnItems;
   int FSourceSelectedItemIndex = -1;
-  std::unique_ptr<TNDJParser> FNDJParser;
   TNDJActionList FActions;
-  int FCurActionIndex = 0;
-  TNDJAction* FCurAction = nullptr;
-  std::string FActionResult;
   std::unique_ptr<TNDJUtils> FUtils;
+  // Made after the job and freed before it: a run still active is stopped first.
+  std::unique_ptr<TConversionRun> FRun;
   bool FCustomTempDir = false;
   std::string FTempDirectory;
   bool FSkipBadChars = false;

@@ -1,31 +1,18 @@
-// The main window's source preview: the first lines of the source as a table, one row
-// per line and one column per discovered name. Only the raw lines are kept; a row is
-// parsed again when the table paints it.
-#include <algorithm>
-#include <exception>
-#include <filesystem>
+// The main window's side of the source preview: the row limit, the table's rebuild and
+// its handlers. Reading the lines, the names and the widths is TSourcePreview's.
 #include <string>
 
-#include <QFontMetrics>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
 
 #include "app/ColumnSelectPanel.h"
 #include "app/DunmarrowMainForm.h"
-#include "textio/LineReaderWriter.h"
 #include "toolkit/ListViewEx.h"
 #include "toolkit/MultiInputBox.h"
+#include "toolkit/QtText.h"
 
 namespace dunmarrow {
-
-namespace {
-
-constexpr int kMinColumnWidth = 50;
-constexpr int kMaxColumnWidth = 300;
-constexpr int kColumnPadding = 16;
-
-}  // namespace
 
 void TDunmarrowMainForm::SetPreviewMaxLines(int value) {
   FPreviewMaxLines = value;
@@ -33,66 +20,8 @@ void TDunmarrowMainForm::SetPreviewMaxLines(int value) {
 }
 
 bool TDunmarrowMainForm::LoadPreview(const std::string& fileName) {
-  FPreviewLines.Clear();
-  FPreviewColumnNames.Clear();
-  FPreviewColumnWidths.Clear();
-  FPreviewDiscovery.Clear();
-  FNDJParser->Clear();
-
-  std::error_code ec;
-  if (!std::filesystem::exists(fileName, ec)) {
-    FPreviewStatus = "File \"" + fileName + "\" does not exist.";
-    FRowsLabel->setText(QStringLiteral("0"));
-    return false;
-  }
-  // A pipe or a device could keep the window waiting for lines forever; the preview
-  // reads files only (the conversion itself still takes them).
-  if (IsStreamFile(fileName)) {
-    FPreviewStatus = "File \"" + fileName + "\" is not a regular file.";
-    FRowsLabel->setText(QStringLiteral("0"));
-    return false;
-  }
-  FPreviewStatus.clear();
-  FPreviewEof = false;
-
-  bool ok = true;
-  try {
-    TLineReader reader(fileName);
-    const QFontMetrics metrics(font());
-    std::string line;
-    for (int i = 0; i < FPreviewMaxLines; ++i) {
-      if (reader.EndOfLines()) {
-        FPreviewEof = true;
-        break;
-      }
-      reader.ReadLine(line);
-      FNDJParser->ParseLine(line);
-      const int before = FPreviewDiscovery.Count();
-      FPreviewDiscovery.AddNames(*FNDJParser);
-      for (int c = before; c < FPreviewDiscovery.Count(); ++c) {
-        FPreviewColumnNames.Add(FPreviewDiscovery.Names()[static_cast<std::size_t>(c)]);
-        FPreviewColumnWidths.Add(kMinColumnWidth);
-      }
-      FPreviewMapper.Map(*FNDJParser);
-      for (int c = 0; c < FPreviewDiscovery.Count(); ++c) {
-        const int pair = FPreviewMapper.PairOf(c);
-        // Measuring is the costly part: skip what can no longer widen the column.
-        if (pair < 0 || FPreviewColumnWidths.GetValue(c) >= kMaxColumnWidth) continue;
-        const std::string_view value = FNDJParser->GetColumnValue(pair);
-        if (value.empty()) continue;
-        const int width = std::min(
-            metrics.horizontalAdvance(QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()))) +
-                kColumnPadding,
-            kMaxColumnWidth);
-        if (FPreviewColumnWidths.GetValue(c) < width) FPreviewColumnWidths.SetValue(c, width);
-      }
-      FPreviewLines.Add(line);
-    }
-  } catch (const std::exception& error) {
-    FPreviewStatus = error.what();
-    ok = false;
-  }
-  FRowsLabel->setText(QString::number(FPreviewLines.Count()) + (FPreviewEof ? QString() : QStringLiteral("+")));
+  const bool ok = FPreview.Load(fileName, FPreviewMaxLines, false, font());
+  FRowsLabel->setText(ToQ(FPreview.RowsText()));
   return ok;
 }
 
@@ -103,51 +32,19 @@ void TDunmarrowMainForm::RefreshSourceView(const std::string& fileName) {
 
   FSourceView->InvalidateListView(0);
   FSourceView->ClearColumns();
-  FPreviewLines.Clear();
-  FPreviewColumnNames.Clear();
-  FPreviewColumnWidths.Clear();
-  FPreviewDiscovery.Clear();
+  FPreview.Clear();
   if (fileName.empty()) return;
 
   const int clientWidth = FSourceView->viewport()->width();
   if (!LoadPreview(fileName)) {
-    TIntList statusWidth;
-    statusWidth.Add(std::max(clientWidth - 21, kMinColumnWidth));
-    FSourceView->AddColumns(std::vector<std::string>{"Status"}, &statusWidth);
-    FSourceView->InvalidateListView(1);
+    TSourcePreview::ShowStatus(*FSourceView, clientWidth);
     return;
   }
   UpdateSelectListBox();
-
-  std::vector<std::string> names{"#"};
-  TIntList widths;
-  widths.Add(kMinColumnWidth);
-  for (int i = 0; i < FPreviewColumnNames.Count(); ++i) {
-    names.push_back(FPreviewColumnNames.Strings(i));
-    widths.Add(FPreviewColumnWidths.GetValue(i));
-  }
-  FSourceView->AddColumns(names, &widths);
-  FSourceView->InvalidateListView(FPreviewLines.Count() + (FPreviewEof ? 0 : 1));
+  FPreview.ShowColumns(*FSourceView);
 }
 
-void TDunmarrowMainForm::SourceViewData(TListViewEx*, TListItem& item) {
-  if (FPreviewColumnNames.Count() == 0) {
-    item.Caption = FPreviewStatus;
-    return;
-  }
-  if (item.Index >= FPreviewLines.Count()) {
-    item.Caption = "...";
-    return;
-  }
-  item.Caption = std::to_string(item.Index + 1);
-  FNDJParser->ParseLine(FPreviewLines.Strings(item.Index));
-  FPreviewMapper.Map(*FNDJParser);
-  item.SubItems.reserve(static_cast<std::size_t>(FPreviewColumnNames.Count()));
-  for (int c = 0; c < FPreviewColumnNames.Count(); ++c) {
-    const int pair = FPreviewMapper.PairOf(c);
-    item.SubItems.emplace_back(pair < 0 ? std::string_view() : FNDJParser->GetColumnValue(pair));
-  }
-}
+void TDunmarrowMainForm::SourceViewData(TListViewEx*, TListItem& item) { FPreview.RowData(item); }
 
 void TDunmarrowMainForm::RefreshSourceViewButtonClick() {
   FRefreshSourceViewButton->setEnabled(false);

@@ -1,7 +1,6 @@
 #include "app/ViewCSVFileForm.h"
 
 #include <QCheckBox>
-#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -10,15 +9,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdint>
-#include <exception>
-#include <filesystem>
 #include <functional>
 #include <limits>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
-#include "textio/LineReaderWriter.h"
 #include "toolkit/FileDialogs.h"
 #include "toolkit/LinkLabel.h"
 #include "toolkit/ListViewEx.h"
@@ -29,19 +24,9 @@ namespace dunmarrow {
 
 namespace {
 
-constexpr const char* kFileNotExists = "File \"%s\" does not exist.";
-constexpr const char* kNotRegularFile = "File \"%s\" is not a regular file.";
 constexpr const char* kOpenFilter =
     "CSV files (*.csv)|*.csv|Text files (*.txt)|*.txt|All files (*.*)|*.*";
 constexpr const char* kMaxRowsName = "Max. View Rows";
-// Column widths in pixels: every column starts at the minimum, grows to its widest text
-// plus the padding, and never beyond the maximum.
-constexpr int kMinColumnWidth = 50;
-constexpr int kMaxColumnWidth = 300;
-constexpr int kColumnPadding = 16;
-static_assert(kColumnPadding < kMinColumnWidth, "an empty text never widens a column");
-// Room the "Status" column leaves for a vertical scroll bar.
-constexpr int kStatusColumnMargin = 21;
 // The window's client size at the font height it was laid out for.
 constexpr int kClientWidth = 811;
 constexpr int kClientHeight = 559;
@@ -227,118 +212,50 @@ void TViewCSVFileForm::MaxRowsLabelClick() {
 
 void TViewCSVFileForm::CloseButtonClick() { close(); }
 
-void TViewCSVFileForm::SourceViewData(TListViewEx* /*sender*/, TListItem& item) {
-  if (FPreviewColumns.empty()) {
-    item.Caption = FPreviewStatus;
-    return;
-  }
-  if (item.Index >= 0 && static_cast<std::size_t>(item.Index) < FPreviewLines.size()) {
-    item.Caption = std::to_string(item.Index + 1);
-    // The delimiter found while loading stays in force for every row.
-    FCSVParser.ParseLine(FPreviewLines[static_cast<std::size_t>(item.Index)], false);
-    const int count = FCSVParser.ColumnCount();
-    item.SubItems.reserve(static_cast<std::size_t>(count));
-    for (int j = 0; j < count; ++j) item.SubItems.emplace_back(FCSVParser.ColumnText(j));
-    return;
-  }
-  item.Caption = "...";
-}
+void TViewCSVFileForm::SourceViewData(TListViewEx* /*sender*/, TListItem& item) { FPreview.RowData(item); }
 
 void TViewCSVFileForm::ShowPreview(const std::string& fileName, bool noHeader) {
   const TUpdatesPaused paused(FSourceView);
   FSourceView->InvalidateListView(0);
   FSourceView->ClearColumns();
-  FPreviewLines.clear();
-  FPreviewColumns.clear();
-  const int statusWidth =
-      std::max(FSourceView->contentsRect().width() - kStatusColumnMargin, kMinColumnWidth);
-
-  if (!LoadPreview(fileName, noHeader)) {
-    // A read error can strike after some lines were split into columns; without their
-    // names the one row shows the reason instead of the first line read.
-    FPreviewColumns.clear();
-    FPreviewColumnWidths.Clear();
-    TIntList widths;
-    widths.Add(statusWidth);
-    FSourceView->AddColumns(std::vector<std::string>{"Status"}, &widths);
-    FSourceView->InvalidateListView(1);
-    return;
-  }
-
-  TIntList numberWidth;
-  numberWidth.Add(kMinColumnWidth);
-  FSourceView->AddColumns(std::vector<std::string>{"#"}, &numberWidth);
-  FSourceView->AddColumns(FPreviewColumns, &FPreviewColumnWidths);
-  // One more row than the lines read says that the file goes on.
-  std::size_t rows = FPreviewLines.size() + (FPreviewEof ? 0 : 1);
-  rows = std::min<std::size_t>(rows, static_cast<std::size_t>(std::numeric_limits<int>::max()));
-  FSourceView->InvalidateListView(static_cast<int>(rows));
+  FPreview.Clear();
+  const int clientWidth = FSourceView->contentsRect().width();
+  if (LoadPreview(fileName, noHeader)) FPreview.ShowColumns(*FSourceView);
+  else TFilePreview::ShowStatus(*FSourceView, clientWidth);
 }
 
 bool TViewCSVFileForm::LoadPreview(const std::string& fileName, bool noHeader) {
   FPreviewHeader = !noHeader;
-  FPreviewLines.clear();
-  FPreviewColumns.clear();
-  FPreviewColumnWidths.Clear();
-  FCSVParser.Clear(true);
-
-  std::error_code existsError;
-  if (fileName.empty() || !std::filesystem::exists(fileName, existsError)) {
-    FPreviewStatus = FormatText(kFileNotExists, {fileName});
-    FRowsLabel->setText(QStringLiteral("0"));
-    return false;
-  }
-  // A pipe or a device could keep the window waiting for lines forever.
-  if (IsStreamFile(fileName)) {
-    FPreviewStatus = FormatText(kNotRegularFile, {fileName});
-    FRowsLabel->setText(QStringLiteral("0"));
-    return false;
-  }
-  FPreviewStatus.clear();
-  FPreviewEof = false;
-
-  bool result = true;
-  try {
-    TLineReader reader(fileName);
-    const QFontMetrics metrics(font());
-    // 64 bits: the limit may be the largest 32-bit number, and the count must still stop.
-    const std::int64_t last = FPreviewMaxLines;
-    std::string_view line;
-    for (std::int64_t i = noHeader ? 1 : 0; i <= last; ++i) {
-      if (reader.EndOfLines() || !reader.ReadLine(line)) {
-        FPreviewEof = true;
-        break;
-      }
-      FCSVParser.ParseLine(line, true);
-      const int count = FCSVParser.ColumnCount();
-      while (static_cast<int>(FPreviewColumns.size()) < count) {
-        const int j = static_cast<int>(FPreviewColumns.size());
-        FPreviewColumns.push_back(i == 0 ? FCSVParser.GetColumnValue(j)
-                                         : "Column " + std::to_string(j + 1));
-        FPreviewColumnWidths.Add(kMinColumnWidth);
-      }
-      for (int j = 0; j < count; ++j) {
-        // Measuring is the costly part of a load: skip it where the width cannot change,
-        // for a column already at the maximum and for an empty text (padding alone).
-        const int stored = FPreviewColumnWidths.GetValue(j);
-        const std::string_view text = FCSVParser.ColumnText(j);
-        if (stored >= kMaxColumnWidth || text.empty()) continue;
-        const int width =
-            std::min(metrics.horizontalAdvance(ToQ(text)) + kColumnPadding, kMaxColumnWidth);
-        if (width > stored) FPreviewColumnWidths.SetValue(j, width);
-      }
-      if (i > 0) FPreviewLines.emplace_back(line);
-    }
-    reader.Close();
-  } catch (const std::exception& error) {
-    FPreviewStatus = error.what();
-    result = false;
-  }
-
-  FRowsLabel->setText(QString::number(FPreviewLines.size()) +
-                      (FPreviewEof ? QString() : QStringLiteral("+")));
-  return result;
+  const bool ok = FPreview.Load(fileName, FPreviewMaxLines, FPreviewHeader, font());
+  FRowsLabel->setText(ToQ(FPreview.RowsText()));
+  return ok;
 }
 
+std::vector<std::string> TViewCSVFileForm::PreviewColumns() const {
+  const TStringList& names = FPreview.ColumnNames();
+  std::vector<std::string> columns;
+  columns.reserve(static_cast<std::size_t>(names.Count()));
+  for (int c = 0; c < names.Count(); ++c) columns.push_back(names.Strings(c));
+  return columns;
+}
+
+void TCSVFilePreview::ResetParser() { FCSVParser.Clear(true); }
+
+void TCSVFilePreview::ParseLine(std::string_view line, bool header) {
+  // The first line with a delimiter fixes the delimiter for the file.
+  FCSVParser.ParseLine(line, true);
+  for (int c = ColumnNames().Count(); c < FCSVParser.ColumnCount(); ++c)
+    AddColumn(header ? FCSVParser.GetColumnValue(c) : "Column " + std::to_string(c + 1));
+}
+
+std::string_view TCSVFilePreview::ColumnText(int column) const { return FCSVParser.ColumnText(column); }
+
+void TCSVFilePreview::AddCells(std::string_view line, std::vector<std::string>& cells) {
+  // The delimiter found while loading stays in force for every row.
+  FCSVParser.ParseLine(line, false);
+  const int count = FCSVParser.ColumnCount();
+  cells.reserve(static_cast<std::size_t>(count));
+  for (int c = 0; c < count; ++c) cells.emplace_back(FCSVParser.ColumnText(c));
+}
 
 }  // namespace dunmarrow

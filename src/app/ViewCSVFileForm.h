@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/FilePreview.h"
 #include "containers/IntList.h"
 #include "textio/CSVParser.h"
 #include "toolkit/VForm.h"
@@ -31,6 +32,23 @@ namespace dunmarrow {
 
 class TListViewEx;
 struct TListItem;
+
+// The viewer's lines: split by a CSV parser that detects the delimiter from the first line
+// that has one; the names come from the header line, or are "Column " and the column's
+// number.
+class TCSVFilePreview : public TFilePreview {
+ public:
+  explicit TCSVFilePreview(int maxColumns) : FCSVParser(maxColumns) {}
+
+ protected:
+  void ResetParser() override;
+  void ParseLine(std::string_view line, bool header) override;
+  std::string_view ColumnText(int column) const override;
+  void AddCells(std::string_view line, std::vector<std::string>& cells) override;
+
+ private:
+  TCSVParser FCSVParser;
+};
 
 class TViewCSVFileForm : public TVForm {
   Q_OBJECT
@@ -59,20 +77,11 @@ class TViewCSVFileForm : public TVForm {
   // saying why, when the file is missing or cannot be read.
   bool LoadPreview(const std::string& fileName, bool noHeader);
 
-  // The controls, by name (owned by the window).
-  TListViewEx* SourceView() const { return FSourceView; }
-  QLabel* RowsLabel() const { return FRowsLabel; }
-  QLabel* MaxRowsLabel() const { return FMaxRowsLabel; }
-  QCheckBox* NoHeaderCheckBox() const { return FNoHeaderCheckBox; }
-  QPushButton* RefreshSourceViewButton() const { return FRefreshSourceViewButton; }
-  QPushButton* OpenFileButton() const { return FOpenFileButton; }
-  QPushButton* CloseButton() const { return FCloseButton; }
-
   // What the last load found; valid until the next load.
-  const std::vector<std::string>& PreviewColumns() const { return FPreviewColumns; }
-  const TIntList& PreviewColumnWidths() const { return FPreviewColumnWidths; }
-  const std::string& PreviewStatus() const { return FPreviewStatus; }
-  bool PreviewEof() const { return FPreviewEof; }
+  std::vector<std::string> PreviewColumns() const;
+  const TIntList& PreviewColumnWidths() const { return FPreview.ColumnWidths(); }
+  const std::string& PreviewStatus() const { return FPreview.Status(); }
+  bool PreviewEof() const { return FPreview.Eof(); }
   // Whether the last load took the first line as the header.
   bool PreviewHeader() const { return FPreviewHeader; }
   const std::string& PreviewFileName() const { return FPreviewFileName; }
@@ -109,13 +118,8 @@ class TViewCSVFileForm : public TVForm {
   std::string FPreviewFileName;
   int FPreviewMaxLines = kDefaultMaxLines;
   bool FPreviewHeader = false;
-  // The raw text of the data lines read, in file order; split again when painted.
-  std::vector<std::string> FPreviewLines;
-  std::vector<std::string> FPreviewColumns;
-  TIntList FPreviewColumnWidths;  // pixels, one per name in FPreviewColumns
-  std::string FPreviewStatus;     // why nothing could be shown; empty otherwise
-  bool FPreviewEof = false;       // the end of the file was met within the row limit
-  TCSVParser FCSVParser{kMaxColumns};
+  // The lines read, the column names and widths, the status and the end-of-file flag.
+  TCSVFilePreview FPreview{kMaxColumns};
 };
 
 }  // namespace dunmarrow

@@ -39,6 +39,7 @@
 #include "app/NDJSettingsForm.h"
 #include "app/ViewCSVFileForm.h"
 #include "settings/AppFolder.h"
+#include "support/ChildWidget.h"
 #include "support/ModalAnswer.h"
 #include "settings/AppSettings.h"
 #include "textio/LineReaderWriter.h"
@@ -93,9 +94,9 @@ void ToggleEntry(QListWidget* box, int row) {
 
 // Clicks the tab of a column page.
 void ShowPage(TDunmarrowMainForm& form, int page) {
-  QTabBar* tabs = form.SelectPageControl()->tabBar();
+  QTabBar* tabs = Child<QTabWidget>(form, "SelectPageControl")->tabBar();
   QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(page).center());
-  QCOMPARE(form.SelectPageControl()->currentIndex(), page);
+  QCOMPARE(Child<QTabWidget>(form, "SelectPageControl")->currentIndex(), page);
 }
 
 void SelectEntry(QListWidget* box, int row) {
@@ -150,19 +151,19 @@ class TDunmarrowMainFormTest : public QObject {
   }
 
   void TypeSource(TDunmarrowMainForm& form, const std::string& path) {
-    form.SourceEdit()->clear();
-    QTest::keyClicks(form.SourceEdit(), QString::fromStdString(path));
-    QTest::mouseClick(form.RefreshSourceViewButton(), Qt::LeftButton);
+    Child<QLineEdit>(form, "SourceEdit")->clear();
+    QTest::keyClicks(Child<QLineEdit>(form, "SourceEdit"), QString::fromStdString(path));
+    QTest::mouseClick(Child<QPushButton>(form, "RefreshSourceViewButton"), Qt::LeftButton);
   }
 
   void TypeOutput(TDunmarrowMainForm& form, const std::string& path) {
-    form.OutputEdit()->clear();
-    QTest::keyClicks(form.OutputEdit(), QString::fromStdString(path));
+    Child<QLineEdit>(form, "OutputEdit")->clear();
+    QTest::keyClicks(Child<QLineEdit>(form, "OutputEdit"), QString::fromStdString(path));
   }
 
   bool RunToEnd(TDunmarrowMainForm& form) {
-    QTest::mouseClick(form.StartButton(), Qt::LeftButton);
-    return QTest::qWaitFor([&] { return form.ActiveThreads() == 0 && form.StartButton()->isEnabled(); }, 20000);
+    QTest::mouseClick(Child<QPushButton>(form, "StartButton"), Qt::LeftButton);
+    return QTest::qWaitFor([&] { return form.ActiveThreads() == 0 && Child<QPushButton>(form, "StartButton")->isEnabled(); }, 20000);
   }
 
  private slots:
@@ -190,18 +191,18 @@ class TDunmarrowMainFormTest : public QObject {
     auto form = NewForm();
     QVERIFY(form);
     QCOMPARE(form->windowTitle(), QStringLiteral("Dunmarrow 1.7"));
-    for (QCheckBox* box : {form->QuoteColumnsCheckBox(), form->OutHeaderCheckBox(), form->OutUpperCaseCheckBox(),
-                           form->OutLowerCaseCheckBox()})
+    for (QCheckBox* box : {Child<QCheckBox>(*form, "QuoteColumnsCheckBox"), Child<QCheckBox>(*form, "OutHeaderCheckBox"), Child<QCheckBox>(*form, "OutUpperCaseCheckBox"),
+                           Child<QCheckBox>(*form, "OutLowerCaseCheckBox")})
       QVERIFY(!box->isChecked());
-    QCOMPARE(form->OutFileFormatComboBox()->currentText(), QStringLiteral("UTF-8"));
-    QCOMPARE(form->OutFileEndingsComboBox()->currentText(), QStringLiteral("Windows"));
-    QCOMPARE(form->SelectPageControl()->currentIndex(), 0);
-    QCOMPARE(form->MaxRowsLabel()->text(), QStringLiteral("1000"));
-    QCOMPARE(form->SourceView()->ItemsCount(), 0);
-    QCOMPARE(form->EditionLabel()->text(), QStringLiteral("%1-Bit Edition").arg(sizeof(void*) * 8));
-    QVERIFY(form->CopyrightLabel()->text().startsWith(QStringLiteral("Copyright © 2016-")));
-    QVERIFY(form->StartButton()->isEnabled());
-    QVERIFY(!form->BreakButton()->isEnabled());
+    QCOMPARE(Child<QComboBox>(*form, "OutFileFormatComboBox")->currentText(), QStringLiteral("UTF-8"));
+    QCOMPARE(Child<QComboBox>(*form, "OutFileEndingsComboBox")->currentText(), QStringLiteral("Windows"));
+    QCOMPARE(Child<QTabWidget>(*form, "SelectPageControl")->currentIndex(), 0);
+    QCOMPARE(Child<QLabel>(*form, "MaxRowsLabel")->text(), QStringLiteral("1000"));
+    QCOMPARE(Child<TListViewEx>(*form, "SourceView")->ItemsCount(), 0);
+    QCOMPARE(Child<QLabel>(*form, "EditionLabel")->text(), QStringLiteral("%1-Bit Edition").arg(sizeof(void*) * 8));
+    QVERIFY(Child<QLabel>(*form, "CopyrightLabel")->text().startsWith(QStringLiteral("Copyright © 2016-")));
+    QVERIFY(Child<QPushButton>(*form, "StartButton")->isEnabled());
+    QVERIFY(!Child<QPushButton>(*form, "BreakButton")->isEnabled());
     QVERIFY(FMessages.isEmpty());
   }
 
@@ -209,7 +210,7 @@ class TDunmarrowMainFormTest : public QObject {
     QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "OpenUrl");
     auto form = NewForm();
     QVERIFY(form);
-    QTest::mouseClick(form->MakerLabel(), Qt::LeftButton);
+    QTest::mouseClick(Child<TLinkLabel>(*form, "Label15"), Qt::LeftButton);
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QCOMPARE(FOpenedUrls, QList<QUrl>{QUrl(QStringLiteral("https://quorvane.example/dunmarrow.php?referer=dunmarrow"))});
   }
@@ -233,7 +234,7 @@ class TDunmarrowMainFormTest : public QObject {
     QVERIFY(form);
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
     ShowPage(*form, 1);
-    form->SourceEdit()->setFocus();
+    Child<QLineEdit>(*form, "SourceEdit")->setFocus();
     QStringList order;
     for (int i = 0; i < 24; ++i) {
       order << QApplication::focusWidget()->objectName();
@@ -269,11 +270,11 @@ class TDunmarrowMainFormTest : public QObject {
     if (!source.isEmpty()) TypeSource(*form, Path(source.toStdString()));
     if (!output.isEmpty()) TypeOutput(*form, Path(output.toStdString()));
     ShowPage(*form, customPage ? 1 : 0);
-    QTest::mouseClick(form->StartButton(), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(*form, "StartButton"), Qt::LeftButton);
     QCOMPARE(FMessages, QStringList{warning});
     QCOMPARE(form->ActiveThreads(), 0);
-    QVERIFY(form->StartButton()->isEnabled());
-    QVERIFY(form->SourceEdit()->isEnabled());
+    QVERIFY(Child<QPushButton>(*form, "StartButton")->isEnabled());
+    QVERIFY(Child<QLineEdit>(*form, "SourceEdit")->isEnabled());
     QVERIFY(!std::filesystem::exists(FSettingsFile));  // a refused start saves nothing
   }
 
@@ -299,23 +300,23 @@ class TDunmarrowMainFormTest : public QObject {
     WriteAll(Path("in.ndjson"), text);
     auto form = NewForm();
     QVERIFY(form);
-    form->SourceEdit()->setText(QString::fromStdString(Path("in.ndjson")));
+    Child<QLineEdit>(*form, "SourceEdit")->setText(QString::fromStdString(Path("in.ndjson")));
     if (limit != 1000) {
       // Through the link, as a user changes it; the table reloads at once.
       AnswerNextModal<TMultiInputDialog>([limit](TMultiInputDialog* box) {
         box->Edit()->setText(QString::number(limit));
         QTest::mouseClick(box->OkButton(), Qt::LeftButton);
       });
-      QTest::mouseClick(form->MaxRowsLabel(), Qt::LeftButton);
-      QCOMPARE(form->MaxRowsLabel()->text(), QString::number(limit));
+      QTest::mouseClick(Child<QLabel>(*form, "MaxRowsLabel"), Qt::LeftButton);
+      QCOMPARE(Child<QLabel>(*form, "MaxRowsLabel")->text(), QString::number(limit));
     } else {
-      QTest::mouseClick(form->RefreshSourceViewButton(), Qt::LeftButton);
+      QTest::mouseClick(Child<QPushButton>(*form, "RefreshSourceViewButton"), Qt::LeftButton);
     }
-    QCOMPARE(form->SourceView()->ItemsCount(), rows);
-    QCOMPARE(form->RowsLabel()->text(), rowsLabel);
-    QCOMPARE(form->SourceView()->ColumnCount(), lines == 0 ? 1 : 3);
-    if (lines > 0) QCOMPARE(Row(form->SourceView(), 0), (QStringList{"1", "0", "x"}));
-    if (moreRow) QCOMPARE(Row(form->SourceView(), rows - 1), QStringList{"..."});
+    QCOMPARE(Child<TListViewEx>(*form, "SourceView")->ItemsCount(), rows);
+    QCOMPARE(Child<QLabel>(*form, "RowsLabel")->text(), rowsLabel);
+    QCOMPARE(Child<TListViewEx>(*form, "SourceView")->ColumnCount(), lines == 0 ? 1 : 3);
+    if (lines > 0) QCOMPARE(Row(Child<TListViewEx>(*form, "SourceView"), 0), (QStringList{"1", "0", "x"}));
+    if (moreRow) QCOMPARE(Row(Child<TListViewEx>(*form, "SourceView"), rows - 1), QStringList{"..."});
   }
 
   // The time to show the first 1000 lines of a large source: only those lines are read,
@@ -330,7 +331,7 @@ class TDunmarrowMainFormTest : public QObject {
     auto form = NewForm();
     QVERIFY(form);
     QBENCHMARK { form->RefreshSourceView(Path("large.ndjson")); }
-    QCOMPARE(form->RowsLabel()->text(), QStringLiteral("1000+"));
+    QCOMPARE(Child<QLabel>(*form, "RowsLabel")->text(), QStringLiteral("1000+"));
   }
 
   void previewOfAMissingFileShowsTheStatusAndKeepsThePanel() {
@@ -338,21 +339,21 @@ class TDunmarrowMainFormTest : public QObject {
     auto form = NewForm();
     QVERIFY(form);
     TypeSource(*form, Path("in.ndjson"));
-    QListWidget* box = form->ColumnPanel()->SelectListBox();
+    QListWidget* box = Child<TColumnSelectPanel>(*form, "ColumnPanel")->SelectListBox();
     QCOMPARE(Entries(box), (QStringList{"a", "b"}));
     TypeSource(*form, Path("gone.ndjson"));
-    QCOMPARE(form->SourceView()->ColumnCount(), 1);
-    QCOMPARE(form->SourceView()->ItemsCount(), 1);
-    QCOMPARE(Row(form->SourceView(), 0),
+    QCOMPARE(Child<TListViewEx>(*form, "SourceView")->ColumnCount(), 1);
+    QCOMPARE(Child<TListViewEx>(*form, "SourceView")->ItemsCount(), 1);
+    QCOMPARE(Row(Child<TListViewEx>(*form, "SourceView"), 0),
              QStringList{QStringLiteral("File \"%1\" does not exist.").arg(QString::fromStdString(Path("gone.ndjson")))});
-    QCOMPARE(form->RowsLabel()->text(), QStringLiteral("0"));
+    QCOMPARE(Child<QLabel>(*form, "RowsLabel")->text(), QStringLiteral("0"));
     QCOMPARE(Entries(box), (QStringList{"a", "b"}));
 
     // A pipe is not read: nothing would ever end the wait for its lines.
     const std::string fifo = Path("source.fifo");
     QCOMPARE(mkfifo(fifo.c_str(), 0600), 0);
     TypeSource(*form, fifo);
-    QCOMPARE(Row(form->SourceView(), 0),
+    QCOMPARE(Row(Child<TListViewEx>(*form, "SourceView"), 0),
              QStringList{QStringLiteral("File \"%1\" is not a regular file.").arg(QString::fromStdString(fifo))});
     QCOMPARE(Entries(box), (QStringList{"a", "b"}));
     QVERIFY(FMessages.isEmpty());
@@ -366,10 +367,10 @@ class TDunmarrowMainFormTest : public QObject {
     auto form = NewForm();
     QVERIFY(form);
     TypeSource(*form, Path("in.ndjson"));
-    QCOMPARE(form->SourceView()->ItemsCount(), 3);
-    QCOMPARE(Row(form->SourceView(), 0), (QStringList{"1", "1", "Ann", ""}));
-    QCOMPARE(Row(form->SourceView(), 1), (QStringList{"2", "", "Bob", wide.c_str()}));
-    QCOMPARE(Row(form->SourceView(), 2), (QStringList{"3", "3", "", ""}));
+    QCOMPARE(Child<TListViewEx>(*form, "SourceView")->ItemsCount(), 3);
+    QCOMPARE(Row(Child<TListViewEx>(*form, "SourceView"), 0), (QStringList{"1", "1", "Ann", ""}));
+    QCOMPARE(Row(Child<TListViewEx>(*form, "SourceView"), 1), (QStringList{"2", "", "Bob", wide.c_str()}));
+    QCOMPARE(Row(Child<TListViewEx>(*form, "SourceView"), 2), (QStringList{"3", "3", "", ""}));
     const TStringList& names = form->PreviewColumnNames();
     QCOMPARE(names.Count(), 3);
     QCOMPARE(QString::fromStdString(names.Strings(1)), QStringLiteral("Name"));
@@ -377,7 +378,7 @@ class TDunmarrowMainFormTest : public QObject {
     QCOMPARE(form->PreviewColumnWidths().GetValue(2), 300);  // capped
 
     TypeOutput(*form, Path("out.csv"));
-    QTest::mouseClick(form->OutHeaderCheckBox(), Qt::LeftButton);
+    QTest::mouseClick(Child<QCheckBox>(*form, "OutHeaderCheckBox"), Qt::LeftButton);
     QVERIFY(RunToEnd(*form));
     QCOMPARE(ReadAll(Path("out.csv")), "id,Name,extra\r\n1,Ann,\r\n,Bob," + wide + "\r\n3,,\r\n");
   }
@@ -389,11 +390,11 @@ class TDunmarrowMainFormTest : public QObject {
     QVERIFY(form);
     TypeSource(*form, Path("in.ndjson"));
     TypeOutput(*form, Path("out.csv"));
-    QTest::mouseClick(form->OutHeaderCheckBox(), Qt::LeftButton);
-    QTest::keyClick(form->OutFileEndingsComboBox(), Qt::Key_Down);
-    QCOMPARE(form->OutFileEndingsComboBox()->currentText(), QStringLiteral("Unix"));
+    QTest::mouseClick(Child<QCheckBox>(*form, "OutHeaderCheckBox"), Qt::LeftButton);
+    QTest::keyClick(Child<QComboBox>(*form, "OutFileEndingsComboBox"), Qt::Key_Down);
+    QCOMPARE(Child<QComboBox>(*form, "OutFileEndingsComboBox")->currentText(), QStringLiteral("Unix"));
     ShowPage(*form, 1);
-    TColumnSelectPanel* panel = form->ColumnPanel();
+    TColumnSelectPanel* panel = Child<TColumnSelectPanel>(*form, "ColumnPanel");
     QListWidget* box = panel->SelectListBox();
     QCOMPARE(Entries(box), (QStringList{"a", "b_x", "c"}));
     ToggleEntry(box, 0);  // a
@@ -408,12 +409,12 @@ class TDunmarrowMainFormTest : public QObject {
     QTest::keyClicks(panel->SelectRenameEdit(), QStringLiteral("Key"));
 
     QVERIFY(RunToEnd(*form));
-    QCOMPARE(form->StatusLabel()->text(), QStringLiteral("Completed."));
+    QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), QStringLiteral("Completed."));
     QCOMPARE(ReadAll(Path("out.csv")), std::string("c,Key\nC1,1\nC2,2\n"));
     QCOMPARE(QString::fromStdString(form->Actions().GetAction(0).Status()), QStringLiteral("Completed."));
     QCOMPARE(QString::fromStdString(form->ActionResult()).isEmpty(), false);
-    QVERIFY(form->SourceEdit()->isEnabled());
-    QVERIFY(form->CloseButton()->isEnabled());
+    QVERIFY(Child<QLineEdit>(*form, "SourceEdit")->isEnabled());
+    QVERIFY(Child<QPushButton>(*form, "CloseButton")->isEnabled());
     // The accepted start wrote the settings before the run.
     QVERIFY(std::filesystem::exists(FSettingsFile));
     QVERIFY(FMessages.isEmpty());
@@ -422,10 +423,10 @@ class TDunmarrowMainFormTest : public QObject {
   void aJobErrorEndsFailedWithoutAMessage() {
     auto form = NewForm();
     QVERIFY(form);
-    form->SourceEdit()->setText(QString::fromStdString(Path("missing.ndjson")));
+    Child<QLineEdit>(*form, "SourceEdit")->setText(QString::fromStdString(Path("missing.ndjson")));
     TypeOutput(*form, Path("out.csv"));
     QVERIFY(RunToEnd(*form));
-    QCOMPARE(form->StatusLabel()->text(), QStringLiteral("Failed."));
+    QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), QStringLiteral("Failed."));
     QVERIFY(!form->ActionResult().empty());
     QVERIFY(FMessages.isEmpty());
     QVERIFY(!std::filesystem::exists(Path("out.csv")));
@@ -451,30 +452,34 @@ class TDunmarrowMainFormTest : public QObject {
     });
     auto form = NewForm();
     QVERIFY(form);
-    form->SourceEdit()->setText(QString::fromStdString(fifo));  // typed: no preview of the pipe
+    Child<QLineEdit>(*form, "SourceEdit")->setText(QString::fromStdString(fifo));  // typed: no preview of the pipe
     TypeOutput(*form, Path("out.csv"));
-    QTest::mouseClick(form->StartButton(), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(*form, "StartButton"), Qt::LeftButton);
     const bool reached = QTest::qWaitFor([&] { return form->Progress().State().Processed() >= 1400; }, 20000);
     QVERIFY(reached);
 
     // Running: options, Settings and Close are disabled, the window stays open; the
     // preview stays usable.
-    QVERIFY(!form->SourceEdit()->isEnabled());
-    QVERIFY(!form->OutHeaderCheckBox()->isEnabled());
-    QVERIFY(!form->EditSettingsButton()->isEnabled());
-    QVERIFY(!form->StartButton()->isEnabled());
-    QVERIFY(form->RefreshSourceViewButton()->isEnabled());
+    QVERIFY(!Child<QLineEdit>(*form, "SourceEdit")->isEnabled());
+    QVERIFY(!Child<QCheckBox>(*form, "OutHeaderCheckBox")->isEnabled());
+    QVERIFY(!Child<QPushButton>(*form, "EditSettingsButton")->isEnabled());
+    QVERIFY(!Child<QPushButton>(*form, "StartButton")->isEnabled());
+    QVERIFY(Child<QPushButton>(*form, "RefreshSourceViewButton")->isEnabled());
+    QVERIFY(!form->close());
+    QVERIFY(form->isVisible());
+    // It is the run that keeps the window, not the state of the Close button.
+    Child<QPushButton>(*form, "CloseButton")->setEnabled(true);
     QVERIFY(!form->close());
     QVERIFY(form->isVisible());
 
-    QTest::mouseClick(form->BreakButton(), Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([&] { return form->ActiveThreads() == 0 && form->StartButton()->isEnabled(); }, 20000));
-    QCOMPARE(form->StatusLabel()->text(), QStringLiteral("Terminated."));
+    QTest::mouseClick(Child<QPushButton>(*form, "BreakButton"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return form->ActiveThreads() == 0 && Child<QPushButton>(*form, "StartButton")->isEnabled(); }, 20000));
+    QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), QStringLiteral("Terminated."));
     QCOMPARE(ReadAll(Path("out.csv")), std::string("old output"));
     for (const std::string& name : FilesIn(FDir->path().toStdString()))
       QVERIFY2(name == "out.csv" || name == "source.fifo" || name == "dunmarrow.ini", name.c_str());
-    QVERIFY(form->SourceEdit()->isEnabled());
-    QVERIFY(form->CloseButton()->isEnabled());
+    QVERIFY(Child<QLineEdit>(*form, "SourceEdit")->isEnabled());
+    QVERIFY(Child<QPushButton>(*form, "CloseButton")->isEnabled());
     QVERIFY(form->close());
   }
 
@@ -483,13 +488,13 @@ class TDunmarrowMainFormTest : public QObject {
     WriteAll(Path("other.ndjson"), "{\"z\":1}\n");
     auto form = NewForm();
     QVERIFY(form);
-    DropFile(form->SourceEdit(), QString::fromStdString(Path("in.ndjson")));
-    QCOMPARE(form->SourceEdit()->text(), QString::fromStdString(Path("in.ndjson")));
-    QCOMPARE(form->SourceView()->ItemsCount(), 1);
+    DropFile(Child<QLineEdit>(*form, "SourceEdit"), QString::fromStdString(Path("in.ndjson")));
+    QCOMPARE(Child<QLineEdit>(*form, "SourceEdit")->text(), QString::fromStdString(Path("in.ndjson")));
+    QCOMPARE(Child<TListViewEx>(*form, "SourceView")->ItemsCount(), 1);
     QCOMPARE(QString::fromStdString(form->PreviewColumnNames().Strings(0)), QStringLiteral("a"));
     // On the output edit a drop only changes the text.
-    DropFile(form->OutputEdit(), QString::fromStdString(Path("other.ndjson")));
-    QCOMPARE(form->OutputEdit()->text(), QString::fromStdString(Path("other.ndjson")));
+    DropFile(Child<QLineEdit>(*form, "OutputEdit"), QString::fromStdString(Path("other.ndjson")));
+    QCOMPARE(Child<QLineEdit>(*form, "OutputEdit")->text(), QString::fromStdString(Path("other.ndjson")));
     QCOMPARE(QString::fromStdString(form->PreviewColumnNames().Strings(0)), QStringLiteral("a"));
   }
 
@@ -501,7 +506,7 @@ class TDunmarrowMainFormTest : public QObject {
     QVERIFY(form);
     ShowPage(*form, 1);
     TypeSource(*form, Path("abc.ndjson"));
-    TColumnSelectPanel* panel = form->ColumnPanel();
+    TColumnSelectPanel* panel = Child<TColumnSelectPanel>(*form, "ColumnPanel");
     QListWidget* box = panel->SelectListBox();
     ToggleEntry(box, 1);
     SelectEntry(box, 1);
@@ -533,17 +538,17 @@ class TDunmarrowMainFormTest : public QObject {
       QVERIFY(form);
       TypeSource(*form, Path("in.ndjson"));
       TypeOutput(*form, Path("out.csv"));
-      QTest::mouseClick(form->QuoteColumnsCheckBox(), Qt::LeftButton);
-      QTest::mouseClick(form->OutHeaderCheckBox(), Qt::LeftButton);
+      QTest::mouseClick(Child<QCheckBox>(*form, "QuoteColumnsCheckBox"), Qt::LeftButton);
+      QTest::mouseClick(Child<QCheckBox>(*form, "OutHeaderCheckBox"), Qt::LeftButton);
       ShowPage(*form, 1);
-      QListWidget* box = form->ColumnPanel()->SelectListBox();
+      QListWidget* box = Child<TColumnSelectPanel>(*form, "ColumnPanel")->SelectListBox();
       ToggleEntry(box, 1);
       SelectEntry(box, 1);
-      QTest::mouseClick(form->ColumnPanel()->SelectMoveUpButton(), Qt::LeftButton);
+      QTest::mouseClick(Child<TColumnSelectPanel>(*form, "ColumnPanel")->SelectMoveUpButton(), Qt::LeftButton);
       SelectEntry(box, 1);
-      QTest::mouseClick(form->ColumnPanel()->SelectRenameCheckBox(), Qt::LeftButton);
-      form->ColumnPanel()->SelectRenameEdit()->selectAll();
-      QTest::keyClicks(form->ColumnPanel()->SelectRenameEdit(), QStringLiteral("Key"));
+      QTest::mouseClick(Child<TColumnSelectPanel>(*form, "ColumnPanel")->SelectRenameCheckBox(), Qt::LeftButton);
+      Child<TColumnSelectPanel>(*form, "ColumnPanel")->SelectRenameEdit()->selectAll();
+      QTest::keyClicks(Child<TColumnSelectPanel>(*form, "ColumnPanel")->SelectRenameEdit(), QStringLiteral("Key"));
       QVERIFY(form->close());
     }
     // The file holds the keys in their order; the second column's width depends on
@@ -583,13 +588,13 @@ class TDunmarrowMainFormTest : public QObject {
 
     auto form = NewForm();
     QVERIFY(form);
-    QCOMPARE(form->SourceEdit()->text(), QString::fromStdString(Path("in.ndjson")));
-    QCOMPARE(form->OutputEdit()->text(), QString::fromStdString(Path("out.csv")));
-    QVERIFY(form->QuoteColumnsCheckBox()->isChecked());
-    QVERIFY(form->OutHeaderCheckBox()->isChecked());
-    QVERIFY(!form->OutUpperCaseCheckBox()->isChecked());
-    QCOMPARE(form->SelectPageControl()->currentIndex(), 1);
-    QListWidget* box = form->ColumnPanel()->SelectListBox();
+    QCOMPARE(Child<QLineEdit>(*form, "SourceEdit")->text(), QString::fromStdString(Path("in.ndjson")));
+    QCOMPARE(Child<QLineEdit>(*form, "OutputEdit")->text(), QString::fromStdString(Path("out.csv")));
+    QVERIFY(Child<QCheckBox>(*form, "QuoteColumnsCheckBox")->isChecked());
+    QVERIFY(Child<QCheckBox>(*form, "OutHeaderCheckBox")->isChecked());
+    QVERIFY(!Child<QCheckBox>(*form, "OutUpperCaseCheckBox")->isChecked());
+    QCOMPARE(Child<QTabWidget>(*form, "SelectPageControl")->currentIndex(), 1);
+    QListWidget* box = Child<TColumnSelectPanel>(*form, "ColumnPanel")->SelectListBox();
     QCOMPARE(Entries(box), (QStringList{"user_name", "id"}));
     QCOMPARE(box->item(0)->checkState(), Qt::Checked);
     QCOMPARE(box->item(1)->checkState(), Qt::Unchecked);
@@ -625,22 +630,22 @@ class TDunmarrowMainFormTest : public QObject {
     auto form = NewForm();
     QVERIFY(form);
     QVERIFY(FMessages.isEmpty());
-    QListWidget* box = form->ColumnPanel()->SelectListBox();
+    QListWidget* box = Child<TColumnSelectPanel>(*form, "ColumnPanel")->SelectListBox();
     if (check == "bom-unix") {
-      QCOMPARE(form->OutFileFormatComboBox()->currentIndex(), 1);
-      QCOMPARE(form->OutFileEndingsComboBox()->currentIndex(), 1);
+      QCOMPARE(Child<QComboBox>(*form, "OutFileFormatComboBox")->currentIndex(), 1);
+      QCOMPARE(Child<QComboBox>(*form, "OutFileEndingsComboBox")->currentIndex(), 1);
     } else if (check == "utf8-windows") {
-      QCOMPARE(form->OutFileFormatComboBox()->currentIndex(), 0);
-      QCOMPARE(form->OutFileEndingsComboBox()->currentIndex(), 0);
+      QCOMPARE(Child<QComboBox>(*form, "OutFileFormatComboBox")->currentIndex(), 0);
+      QCOMPARE(Child<QComboBox>(*form, "OutFileEndingsComboBox")->currentIndex(), 0);
     } else if (check == "page0" || check == "page1") {
-      QCOMPARE(form->SelectPageControl()->currentIndex(), check == "page1" ? 1 : 0);
+      QCOMPARE(Child<QTabWidget>(*form, "SelectPageControl")->currentIndex(), check == "page1" ? 1 : 0);
     } else if (check == "defaults") {
       QCOMPARE(form->PreviewMaxLines(), 1000);
       QCOMPARE(form->Utils().MaxOpenFiles(), 100);
       QCOMPARE(form->Utils().PreviewLines(), 1000);
     } else if (check == "zero") {
       QCOMPARE(form->PreviewMaxLines(), 0);
-      QCOMPARE(form->MaxRowsLabel()->text(), QStringLiteral("0"));
+      QCOMPARE(Child<QLabel>(*form, "MaxRowsLabel")->text(), QStringLiteral("0"));
       QCOMPARE(form->Utils().MaxOpenFiles(), -4);
     } else if (check == "switches-off") {
       QVERIFY(!form->CustomTempDir());
@@ -670,19 +675,19 @@ class TDunmarrowMainFormTest : public QObject {
       QVERIFY(form);
       QCOMPARE(FMessages.size(), 1);
       QVERIFY2(FMessages[0].contains(QString::fromStdString(FSettingsFile)), qPrintable(FMessages[0]));
-      QVERIFY(!form->OutHeaderCheckBox()->isChecked());
-      QCOMPARE(form->MaxRowsLabel()->text(), QStringLiteral("1000"));
+      QVERIFY(!Child<QCheckBox>(*form, "OutHeaderCheckBox")->isChecked());
+      QCOMPARE(Child<QLabel>(*form, "MaxRowsLabel")->text(), QStringLiteral("1000"));
 
       // A start whose settings save fails is reported and does not run.
       WriteAll(Path("in.ndjson"), "{\"a\":1}\n");
       TypeSource(*form, Path("in.ndjson"));
       TypeOutput(*form, Path("out.csv"));
-      QTest::mouseClick(form->StartButton(), Qt::LeftButton);
+      QTest::mouseClick(Child<QPushButton>(*form, "StartButton"), Qt::LeftButton);
       QCOMPARE(FMessages.size(), 2);
       QVERIFY2(FMessages[1].contains(QString::fromStdString(FSettingsFile)), qPrintable(FMessages[1]));
       QCOMPARE(form->ActiveThreads(), 0);
-      QVERIFY(form->SourceEdit()->isEnabled());
-      QVERIFY(form->StartButton()->isEnabled());
+      QVERIFY(Child<QLineEdit>(*form, "SourceEdit")->isEnabled());
+      QVERIFY(Child<QPushButton>(*form, "StartButton")->isEnabled());
       QVERIFY(!std::filesystem::exists(Path("out.csv")));
     }
     // Closing reports the failed save too, and the window goes all the same.
@@ -698,8 +703,8 @@ class TDunmarrowMainFormTest : public QObject {
       dialog->Edit8()->setText(QStringLiteral("7"));
       QTest::mouseClick(dialog->OKButton(), Qt::LeftButton);
     });
-    QTest::mouseClick(form->EditSettingsButton(), Qt::LeftButton);
-    QCOMPARE(form->MaxRowsLabel()->text(), QStringLiteral("5000"));
+    QTest::mouseClick(Child<QPushButton>(*form, "EditSettingsButton"), Qt::LeftButton);
+    QCOMPARE(Child<QLabel>(*form, "MaxRowsLabel")->text(), QStringLiteral("5000"));
     QCOMPARE(form->Utils().PreviewLines(), 5000);
     QCOMPARE(form->Utils().MaxOpenFiles(), 7);
     QVERIFY(form->SkipBadChars());
@@ -716,10 +721,10 @@ class TDunmarrowMainFormTest : public QObject {
     bool noHeader = false;
     AnswerNextModal<TViewCSVFileForm>([&](TViewCSVFileForm* viewer) {
       caption = viewer->windowTitle();
-      noHeader = viewer->NoHeaderCheckBox()->isChecked();
+      noHeader = Child<QCheckBox>(*viewer, "NoHeaderCheckBox")->isChecked();
       viewer->close();
     });
-    QTest::mouseClick(form->ViewOutputFileButton(), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(*form, "ViewOutputFileButton"), Qt::LeftButton);
     QCOMPARE(caption, QString::fromStdString(Path("out.csv")) + QStringLiteral(" - Output File"));
     QVERIFY(noHeader);
   }

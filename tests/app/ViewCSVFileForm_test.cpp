@@ -2,6 +2,7 @@
 // test, the table read back through its model (which asks the window's OnData for every
 // cell), the modal window, the row-limit box and the file dialog answered from timers.
 #include "app/ViewCSVFileForm.h"
+#include "support/ChildWidget.h"
 #include "support/ModalAnswer.h"
 
 #include <sys/stat.h>
@@ -44,7 +45,7 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // The captions of the table's columns.
 QStringList Header(const TViewCSVFileForm& form) {
-  const QAbstractItemModel* model = form.SourceView()->model();
+  const QAbstractItemModel* model = Child<TListViewEx>(form, "SourceView")->model();
   QStringList captions;
   for (int c = 0; c < model->columnCount(); ++c)
     captions << model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
@@ -53,14 +54,14 @@ QStringList Header(const TViewCSVFileForm& form) {
 
 // The texts of one row, one per column, as the table shows them.
 QStringList Row(const TViewCSVFileForm& form, int row) {
-  const QAbstractItemModel* model = form.SourceView()->model();
+  const QAbstractItemModel* model = Child<TListViewEx>(form, "SourceView")->model();
   QStringList cells;
   for (int c = 0; c < model->columnCount(); ++c)
     cells << model->data(model->index(row, c), Qt::DisplayRole).toString();
   return cells;
 }
 
-int Rows(const TViewCSVFileForm& form) { return form.SourceView()->ItemsCount(); }
+int Rows(const TViewCSVFileForm& form) { return Child<TListViewEx>(form, "SourceView")->ItemsCount(); }
 
 }  // namespace
 
@@ -144,8 +145,8 @@ class TViewCSVFileFormTest : public QObject {
       QCOMPARE(Rows(f), 3);
       QCOMPARE(Row(f, 0), QStringList({"1", "alpha", "1", "2.5"}));
       QCOMPARE(Row(f, 2), QStringList({"3", "gamma", "3", "4"}));
-      QCOMPARE(f.RowsLabel()->text(), QStringLiteral("3"));
-      QCOMPARE(f.MaxRowsLabel()->text(), QStringLiteral("1000"));
+      QCOMPARE(Child<QLabel>(f, "RowsLabel")->text(), QStringLiteral("3"));
+      QCOMPARE(Child<QLabel>(f, "MaxRowsLabel")->text(), QStringLiteral("1000"));
       QVERIFY(f.PreviewEof());
       QVERIFY(f.PreviewStatus().empty());
     });
@@ -155,24 +156,24 @@ class TViewCSVFileFormTest : public QObject {
     const std::string file = WriteFile("prices.csv", "name,qty\nalpha,1\nbeta,2\ngamma,3\n");
     TViewCSVFileForm form;
     ExecuteWith(form, "Output File", file, false, [&](TViewCSVFileForm& f) {
-      QVERIFY(!f.NoHeaderCheckBox()->isChecked());
-      QTest::mouseClick(f.NoHeaderCheckBox(), Qt::LeftButton);
-      QVERIFY(f.NoHeaderCheckBox()->isChecked());
+      QVERIFY(!Child<QCheckBox>(f, "NoHeaderCheckBox")->isChecked());
+      QTest::mouseClick(Child<QCheckBox>(f, "NoHeaderCheckBox"), Qt::LeftButton);
+      QVERIFY(Child<QCheckBox>(f, "NoHeaderCheckBox")->isChecked());
       QCOMPARE(Header(f), QStringList({"#", "Column 1", "Column 2"}));
       QCOMPARE(Rows(f), 4);
       QCOMPARE(Row(f, 0), QStringList({"1", "name", "qty"}));
       QCOMPARE(Row(f, 3), QStringList({"4", "gamma", "3"}));
-      QCOMPARE(f.RowsLabel()->text(), QStringLiteral("4"));
+      QCOMPARE(Child<QLabel>(f, "RowsLabel")->text(), QStringLiteral("4"));
 
-      QTest::mouseClick(f.NoHeaderCheckBox(), Qt::LeftButton);
+      QTest::mouseClick(Child<QCheckBox>(f, "NoHeaderCheckBox"), Qt::LeftButton);
       QCOMPARE(Header(f), QStringList({"#", "name", "qty"}));
       QCOMPARE(Rows(f), 3);
 
       // Refresh reads the file again.
       WriteFile("prices.csv", "name,qty\nalpha,1\n");
-      QTest::mouseClick(f.RefreshSourceViewButton(), Qt::LeftButton);
+      QTest::mouseClick(Child<QPushButton>(f, "RefreshSourceViewButton"), Qt::LeftButton);
       QCOMPARE(Rows(f), 1);
-      QCOMPARE(f.RowsLabel()->text(), QStringLiteral("1"));
+      QCOMPARE(Child<QLabel>(f, "RowsLabel")->text(), QStringLiteral("1"));
     });
   }
 
@@ -182,7 +183,7 @@ class TViewCSVFileFormTest : public QObject {
     TViewCSVFileForm form;
     ExecuteWith(form, "Output File", file, false, [](TViewCSVFileForm&) {});
     int invalidations = 0;
-    form.SourceView()->SetOnInvalidated([&](TListViewEx*) { ++invalidations; });
+    Child<TListViewEx>(form, "SourceView")->SetOnInvalidated([&](TListViewEx*) { ++invalidations; });
     ExecuteWith(form, "Output File", file, true, [&](TViewCSVFileForm& f) {
       QCOMPARE(invalidations, 2);  // one load empties the table and fills it: two updates
       QCOMPARE(Header(f), QStringList({"#", "Column 1", "Column 2"}));
@@ -223,7 +224,7 @@ class TViewCSVFileFormTest : public QObject {
     ShowModeless(form);
     form.ShowPreview(file, !header);
     QCOMPARE(Rows(form), rows);
-    QCOMPARE(form.RowsLabel()->text(), rowsLabel);
+    QCOMPARE(Child<QLabel>(form, "RowsLabel")->text(), rowsLabel);
     QCOMPARE(form.PreviewEof(), !moreRow);
     const int dataRows = moreRow ? rows - 1 : rows;
     QCOMPARE(Row(form, dataRows - 1).first(), QString::number(dataRows));
@@ -282,7 +283,7 @@ class TViewCSVFileFormTest : public QObject {
     form.ShowPreview(file, noHeader);
     QCOMPARE(Header(form), header);
     QCOMPARE(Rows(form), static_cast<int>(rows.size()));
-    QCOMPARE(form.RowsLabel()->text(), QString::number(rows.size()));
+    QCOMPARE(Child<QLabel>(form, "RowsLabel")->text(), QString::number(rows.size()));
     for (int r = 0; r < rows.size(); ++r) QCOMPARE(Row(form, r), rows[r]);
   }
 
@@ -297,7 +298,7 @@ class TViewCSVFileFormTest : public QObject {
     ShowModeless(form);
     form.ShowPreview(file, false);
     QCOMPARE(form.PreviewColumns().size(), std::size_t{500});
-    QCOMPARE(form.SourceView()->ColumnCount(), 501);
+    QCOMPARE(Child<TListViewEx>(form, "SourceView")->ColumnCount(), 501);
     const QStringList captions = Header(form);
     QCOMPARE(captions.at(1), QStringLiteral("h1"));
     QCOMPARE(captions.last(), QStringLiteral("h500"));
@@ -323,7 +324,7 @@ class TViewCSVFileFormTest : public QObject {
     QCOMPARE(form.PreviewColumnWidths().GetValue(1), 50);        // every text empty
     QCOMPARE(form.PreviewColumnWidths().GetValue(2), 300);       // capped
     QCOMPARE(form.PreviewColumnWidths().GetValue(3), midWidth);  // the widest, not the last
-    const QHeaderView* header = form.SourceView()->Header();
+    const QHeaderView* header = Child<TListViewEx>(form, "SourceView")->Header();
     QCOMPARE(header->sectionSize(0), 50);  // "#"
     QCOMPARE(header->sectionSize(2), 50);
     QCOMPARE(header->sectionSize(3), 300);
@@ -365,9 +366,9 @@ class TViewCSVFileFormTest : public QObject {
     QCOMPARE(Rows(form), 1);
     QCOMPARE(Row(form, 0), QStringList({status}));
     QCOMPARE(Q(form.PreviewStatus()), status);
-    QCOMPARE(form.RowsLabel()->text(), rowsLabel);
-    QCOMPARE(form.SourceView()->Header()->sectionSize(0),
-             std::max(50, form.SourceView()->contentsRect().width() - 21));
+    QCOMPARE(Child<QLabel>(form, "RowsLabel")->text(), rowsLabel);
+    QCOMPARE(Child<TListViewEx>(form, "SourceView")->Header()->sectionSize(0),
+             std::max(50, Child<TListViewEx>(form, "SourceView")->contentsRect().width() - 21));
   }
 
   void unreadableFileShowsTheError() {
@@ -382,7 +383,7 @@ class TViewCSVFileFormTest : public QObject {
     QCOMPARE(Rows(form), 1);
     const QString expected = Q(dunmarrow::FileErrorText("Cannot open file", file, EACCES));
     QCOMPARE(Row(form, 0), QStringList({expected}));
-    QCOMPARE(form.RowsLabel()->text(), QStringLiteral("0+"));
+    QCOMPARE(Child<QLabel>(form, "RowsLabel")->text(), QStringLiteral("0+"));
   }
 
   void rowLimitLinkAsksAndReloads() {
@@ -399,12 +400,12 @@ class TViewCSVFileFormTest : public QObject {
         initial = box->Edit()->text();
         QTest::mouseClick(box->CancelButton(), Qt::LeftButton);
       });
-      QTest::mouseClick(f.MaxRowsLabel(), Qt::LeftButton);
+      QTest::mouseClick(Child<QLabel>(f, "MaxRowsLabel"), Qt::LeftButton);
       QCOMPARE(title, QStringLiteral("Max. View Rows"));
       QCOMPARE(prompt, QStringLiteral("Please, enter Max. View Rows"));
       QCOMPARE(initial, QStringLiteral("1000"));
       QCOMPARE(f.PreviewMaxLines(), 1000);
-      QCOMPARE(f.MaxRowsLabel()->text(), QStringLiteral("1000"));
+      QCOMPARE(Child<QLabel>(f, "MaxRowsLabel")->text(), QStringLiteral("1000"));
       QCOMPARE(Rows(f), 10);
 
       // From the keyboard: 5 rows and the more row.
@@ -413,13 +414,13 @@ class TViewCSVFileFormTest : public QObject {
         QTest::keyClicks(box->Edit(), QStringLiteral("5"));
         QTest::mouseClick(box->OkButton(), Qt::LeftButton);
       });
-      f.MaxRowsLabel()->setFocus();
-      QTest::keyClick(f.MaxRowsLabel(), Qt::Key_Space);
+      Child<QLabel>(f, "MaxRowsLabel")->setFocus();
+      QTest::keyClick(Child<QLabel>(f, "MaxRowsLabel"), Qt::Key_Space);
       QCOMPARE(f.PreviewMaxLines(), 5);
-      QCOMPARE(f.MaxRowsLabel()->text(), QStringLiteral("5"));
+      QCOMPARE(Child<QLabel>(f, "MaxRowsLabel")->text(), QStringLiteral("5"));
       QCOMPARE(Rows(f), 6);
       QCOMPARE(Row(f, 5).first(), QStringLiteral("..."));
-      QCOMPARE(f.RowsLabel()->text(), QStringLiteral("5+"));
+      QCOMPARE(Child<QLabel>(f, "RowsLabel")->text(), QStringLiteral("5+"));
 
       // Enter opens it too; 0 is below the minimum, so OK stays disabled.
       bool okEnabledForZero = true;
@@ -429,7 +430,7 @@ class TViewCSVFileFormTest : public QObject {
         QTest::keyClicks(box->Edit(), QStringLiteral("0"));
         okEnabledForZero = box->OkButton()->isEnabled();
       });
-      QTest::keyClick(f.MaxRowsLabel(), Qt::Key_Return);
+      QTest::keyClick(Child<QLabel>(f, "MaxRowsLabel"), Qt::Key_Return);
       QCOMPARE(initial, QStringLiteral("5"));
       QVERIFY(!okEnabledForZero);
       QCOMPARE(f.PreviewMaxLines(), 5);
@@ -448,7 +449,7 @@ class TViewCSVFileFormTest : public QObject {
     });
     TViewCSVFileForm form;
     ExecuteWith(form, "Output File", first, false, [&](TViewCSVFileForm& f) {
-      QTest::mouseClick(f.OpenFileButton(), Qt::LeftButton);
+      QTest::mouseClick(Child<QPushButton>(f, "OpenFileButton"), Qt::LeftButton);
       QCOMPARE(asked.size(), std::size_t{1});
       QCOMPARE(asked[0].Kind, TFileDialogKind::fdOpen);
       QCOMPARE(
@@ -463,7 +464,7 @@ class TViewCSVFileFormTest : public QObject {
 
       // Cancelled: the second file stays, and the next dialog starts at it.
       answer.clear();
-      QTest::mouseClick(f.OpenFileButton(), Qt::LeftButton);
+      QTest::mouseClick(Child<QPushButton>(f, "OpenFileButton"), Qt::LeftButton);
       QCOMPARE(asked.size(), std::size_t{2});
       QCOMPARE(asked[1].FileName, Q(second));
       QCOMPARE(f.PreviewFileName(), second);
@@ -484,10 +485,10 @@ class TViewCSVFileFormTest : public QObject {
     bool closedByUser = false;
     ExecuteWith(form, "Output File", file, false, [&](TViewCSVFileForm& f) {
       if (byEscape) {
-        f.SourceView()->setFocus();
-        QTest::keyClick(f.SourceView(), Qt::Key_Escape);
+        Child<TListViewEx>(f, "SourceView")->setFocus();
+        QTest::keyClick(Child<TListViewEx>(f, "SourceView"), Qt::Key_Escape);
       } else {
-        QTest::mouseClick(f.CloseButton(), Qt::LeftButton);
+        QTest::mouseClick(Child<QPushButton>(f, "CloseButton"), Qt::LeftButton);
       }
       closedByUser = !f.isVisible();
     });
@@ -499,9 +500,9 @@ class TViewCSVFileFormTest : public QObject {
     const std::string file = WriteFile("a.csv", "a\n1\n");
     TViewCSVFileForm form;
     ExecuteWith(form, "Output File", file, false, [&](TViewCSVFileForm& f) {
-      const std::vector<QWidget*> order = {f.SourceView(),       f.RefreshSourceViewButton(),
-                                           f.NoHeaderCheckBox(), f.OpenFileButton(),
-                                           f.MaxRowsLabel(),     f.CloseButton()};
+      const std::vector<QWidget*> order = {Child<TListViewEx>(f, "SourceView"),       Child<QPushButton>(f, "RefreshSourceViewButton"),
+                                           Child<QCheckBox>(f, "NoHeaderCheckBox"), Child<QPushButton>(f, "OpenFileButton"),
+                                           Child<QLabel>(f, "MaxRowsLabel"),     Child<QPushButton>(f, "CloseButton")};
       const QStringList names = {"File contents", "Refresh",        "No Header",
                                  "Open File...",  "Max. View Rows", "Close"};
       QImage linkWithFocus;
@@ -511,14 +512,14 @@ class TViewCSVFileFormTest : public QObject {
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(order[i]);
         QVERIFY(accessible != nullptr);
         QCOMPARE(accessible->text(QAccessible::Name), names[static_cast<int>(i)]);
-        if (order[i] == f.MaxRowsLabel()) linkWithFocus = f.MaxRowsLabel()->grab().toImage();
+        if (order[i] == Child<QLabel>(f, "MaxRowsLabel")) linkWithFocus = Child<QLabel>(f, "MaxRowsLabel")->grab().toImage();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
       }
       // The link shows where the keyboard focus is.
       QVERIFY(!linkWithFocus.isNull());
-      QVERIFY(linkWithFocus != f.MaxRowsLabel()->grab().toImage());
+      QVERIFY(linkWithFocus != Child<QLabel>(f, "MaxRowsLabel")->grab().toImage());
       // The count is announced with its caption.
-      QCOMPARE(f.findChild<QLabel*>("Label1")->buddy(), static_cast<QWidget*>(f.RowsLabel()));
+      QCOMPARE(f.findChild<QLabel*>("Label1")->buddy(), static_cast<QWidget*>(Child<QLabel>(f, "RowsLabel")));
     });
   }
 };

@@ -3,7 +3,7 @@
 // first; it runs from a timer once the window of type T is the active modal window:
 //
 //   AnswerNextModal<TMultiInputDialog>([](TMultiInputDialog* box) { box->Edit()->setText("5"); ... });
-//   QTest::mouseClick(form.MaxRowsLabel(), Qt::LeftButton);   // opens the box
+//   QTest::mouseClick(Child<QLabel>(form, "MaxRowsLabel"), Qt::LeftButton);   // opens the box
 //
 // Whatever `answer` leaves open is closed, so no test can hang on the window.
 #ifndef DUNMARROW_TESTS_SUPPORT_MODALANSWER_H_

@@ -44,18 +44,19 @@ int main(int argc, char** argv) {
     return 0;
   }
   TDunmarrowMainForm form;
-  form.SourceEdit()->setText(QString::fromStdString(file));
-  form.OutputEdit()->setText(QString::fromStdString(file + ".csv"));
+  form.findChild<QLineEdit*>(QStringLiteral("SourceEdit"))->setText(QString::fromStdString(file));
+  form.findChild<QLineEdit*>(QStringLiteral("OutputEdit"))->setText(QString::fromStdString(file + ".csv"));
   form.show();
   if (what == QStringLiteral("custom")) {
     QTimer::singleShot(300, &form, [&form] {
-      form.SelectPageControl()->setCurrentIndex(1);
-      QListWidget* box = form.ColumnPanel()->SelectListBox();
+      form.findChild<QTabWidget*>(QStringLiteral("SelectPageControl"))->setCurrentIndex(1);
+      auto* panel = form.findChild<TColumnSelectPanel*>(QStringLiteral("ColumnPanel"));
+      QListWidget* box = panel->SelectListBox();
       for (int i = 0; i < box->count(); i += 2) box->item(i)->setCheckState(Qt::Checked);
       if (box->count() > 1) {
         box->setCurrentRow(1);
-        form.ColumnPanel()->SelectRenameCheckBox()->click();
-        form.ColumnPanel()->SelectRenameEdit()->setText(QStringLiteral("Customer"));
+        panel->SelectRenameCheckBox()->click();
+        panel->SelectRenameEdit()->setText(QStringLiteral("Customer"));
       }
     });
   }

@@ -1,0 +1,40 @@
+// TSourcePreview: the main window's preview of the source, the first lines of an NDJSON
+// file as a table, one row per line and one column per discovered name. It discovers the
+// names exactly as the conversion job does (the union of the lines' names in order of
+// first appearance, names that differ only in letter case being one column), so that a
+// column's position means the same column to the column panel and to the job; and it
+// shows under each column the value the job would write there. Only the raw lines are
+// kept; a row is parsed again when the table paints it. Window thread only; it has its
+// own parser, so it may load while a conversion runs.
+#ifndef DUNMARROW_APP_SOURCEPREVIEW_H_
+#define DUNMARROW_APP_SOURCEPREVIEW_H_
+
+#include "app/FilePreview.h"
+#include "engine/ColumnDiscovery.h"
+#include "engine/NDJParser.h"
+
+namespace dunmarrow {
+
+class TSourcePreview : public TFilePreview {
+ public:
+  // The parser records at most this many columns of a line.
+  static constexpr int kMaxColumns = 500;
+
+  TSourcePreview() = default;
+
+ protected:
+  void ResetParser() override;
+  void ParseLine(std::string_view line, bool header) override;
+  std::string_view ColumnText(int column) const override;
+  void AddCells(std::string_view line, std::vector<std::string>& cells) override;
+
+ private:
+  TNDJParser FNDJParser{kMaxColumns};
+  // The names as the job discovers them, for mapping each line onto the columns.
+  TColumnDiscovery FDiscovery;
+  TRecordMapper FMapper{FDiscovery};
+};
+
+}  // namespace dunmarrow
+
+#endif  // DUNMARROW_APP_SOURCEPREVIEW_H_

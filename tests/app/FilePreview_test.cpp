@@ -1,0 +1,132 @@
+// The loader both previews share, with a preview kind of its own whose lines are
+// "name=value" pairs separated by blanks and which fails on a line "FAIL": what a failed
+// load leaves to show, and how the row limit and the header line count.
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/FilePreview.h"
+#include "toolkit/ListViewEx.h"
+
+using dunmarrow::TFilePreview;
+using dunmarrow::TListItem;
+
+namespace {
+
+class TPairPreview : public TFilePreview {
+ protected:
+  void ResetParser() override { FValues.clear(); }
+  void ParseLine(std::string_view line, bool header) override {
+    if (line == "FAIL") throw std::runtime_error("Cannot read file: broken");
+    Split(line);
+    while (ColumnNames().Count() < static_cast<int>(FValues.size()))
+      AddColumn(header ? "H" + std::to_string(ColumnNames().Count() + 1) : FNames[ColumnNames().Count()]);
+  }
+  std::string_view ColumnText(int column) const override {
+    return column < static_cast<int>(FValues.size()) ? std::string_view(FValues[column]) : std::string_view();
+  }
+  void AddCells(std::string_view line, std::vector<std::string>& cells) override {
+    Split(line);
+    cells = FValues;
+  }
+
+ private:
+  void Split(std::string_view line) {
+    FNames.clear();
+    FValues.clear();
+    while (!line.empty()) {
+      const std::size_t end = std::min(line.find(' '), line.size());
+      const std::string_view pair = line.substr(0, end);
+      const std::size_t eq = pair.find('=');
+      FNames.emplace_back(pair.substr(0, eq));
+      FValues.emplace_back(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+      line.remove_prefix(std::min(end + 1, line.size()));
+    }
+  }
+  std::vector<std::string> FNames;
+  std::vector<std::string> FValues;
+};
+
+QStringList RowOf(TFilePreview& preview, int index) {
+  TListItem item;
+  item.Index = index;
+  preview.RowData(item);
+  QStringList texts{QString::fromStdString(item.Caption)};
+  for (const std::string& s : item.SubItems) texts << QString::fromStdString(s);
+  return texts;
+}
+
+}  // namespace
+
+class TFilePreviewTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<QTemporaryDir> FDir;
+
+  std::string Write(const std::string& text) {
+    const std::string path = FDir->filePath(QStringLiteral("lines.txt")).toStdString();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+ private slots:
+  void init() {
+    FDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(FDir->isValid());
+  }
+
+  // An error after some lines were split leaves no names, so the one row shows the error
+  // and not the first line read; the count says how far the reading came.
+  void anErrorAfterTheFirstLinesShowsItsMessage() {
+    TPairPreview preview;
+    QVERIFY(!preview.Load(Write("a=1 b=2\nFAIL\nc=3\n"), 1000, false, QApplication::font()));
+    QCOMPARE(preview.Status(), std::string("Cannot read file: broken"));
+    QCOMPARE(preview.ColumnNames().Count(), 0);
+    QCOMPARE(preview.ColumnWidths().Count(), 0);
+    QCOMPARE(preview.RowsText(), std::string("1+"));
+    QCOMPARE(RowOf(preview, 0), QStringList{"Cannot read file: broken"});
+
+    // The next load starts afresh.
+    QVERIFY(preview.Load(Write("a=1\n"), 1000, false, QApplication::font()));
+    QVERIFY(preview.Status().empty());
+    QCOMPARE(RowOf(preview, 0), (QStringList{"1", "1"}));
+  }
+
+  void theLimitCountsTheLinesKept_data() {
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<bool>("header");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<QString>("rowsText");
+    QTest::newRow("no header: the limit's lines") << 2 << false << QStringList{"a", "b"} << 2 << "2+";
+    QTest::newRow("a header line comes on top of the limit; later names come from the lines") << 2 << true << QStringList{"H1", "b"} << 2 << "2+";
+    QTest::newRow("the end met within the limit") << 5 << false << QStringList{"a", "b"} << 3 << "3";
+    QTest::newRow("a limit of 0 keeps nothing and cannot meet the end") << 0 << false << QStringList{} << 0 << "0+";
+  }
+  void theLimitCountsTheLinesKept() {
+    QFETCH(int, limit);
+    QFETCH(bool, header);
+    QFETCH(QStringList, names);
+    QFETCH(int, lines);
+    QFETCH(QString, rowsText);
+    TPairPreview preview;
+    QVERIFY(preview.Load(Write("a=1\na=2 b=3\na=4\n"), limit, header, QApplication::font()));
+    QStringList got;
+    for (int c = 0; c < preview.ColumnNames().Count(); ++c) got << QString::fromStdString(preview.ColumnNames().Strings(c));
+    QCOMPARE(got, names);
+    QCOMPARE(preview.LineCount(), lines);
+    QCOMPARE(QString::fromStdString(preview.RowsText()), rowsText);
+    for (int c = 0; c < preview.ColumnWidths().Count(); ++c)
+      QCOMPARE(preview.ColumnWidths().GetValue(c), TFilePreview::kMinColumnWidth);  // short values
+    if (rowsText.endsWith('+') && lines > 0) QCOMPARE(RowOf(preview, lines), QStringList{"..."});
+  }
+};
+
+QTEST_MAIN(TFilePreviewTest)
+#include "FilePreview_test.moc"
