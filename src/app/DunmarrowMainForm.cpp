@@ -324,9 +324,9 @@ void TDunmarrowMainForm::FormCreate() {
     FProgress->SetBeforeStart([this](TProgress&, bool& allow) { OnBeforeStartProcess(allow); });
     FProgress->SetAfterStop([this](TProgress&) { OnStopProcess(); });
 
-    SetPreviewMaxLines(1000);
+    SetPreviewMaxLines(kDefaultPreviewLines);
 
-    FNDJParser = std::make_unique<TNDJParser>(500);
+    FNDJParser = std::make_unique<TNDJParser>(kMaxColumns);
     auto action = std::make_unique<TNDJAction>();
     action->SetChecked(true);
     action->ActionTypes().CheckActionType(TNDJActionType::atConvertToCSV, true);

@@ -13,7 +13,6 @@
 #ifndef DUNMARROW_APP_DUNMARROWMAINFORM_H_
 #define DUNMARROW_APP_DUNMARROWMAINFORM_H_
 
-#include <array>
 #include <memory>
 #include <string>
 
@@ -26,7 +25,6 @@
 #include "engine/NDJParser.h"
 #include "engine/NDJSONAction.h"
 #include "engine/NDJSONUtils.h"
-#include "toolkit/ControlSettings.h"
 #include "toolkit/LinkLabel.h"
 #include "toolkit/VForm.h"
 
@@ -39,6 +37,7 @@ class QTabWidget;
 
 namespace dunmarrow {
 
+struct TAppSettings;
 class TColumnSelectPanel;
 class TDunmarrowMainForm;
 class TListViewEx;
@@ -46,8 +45,8 @@ class TNDJSettingsForm;
 class TProgress;
 class TViewCSVFileForm;
 
-// The product's version as the caption shows it.
-inline constexpr const char* kProductVersion = "1.7";
+// The product's version as the caption shows it: the build's major.minor.
+inline constexpr const char* kProductVersion = DUNMARROW_PRODUCT_VERSION;
 // The maker's product page, opened by the maker's label.
 inline constexpr const char* kMakerUrl = "https://quorvane.example/dunmarrow.php?referer=dunmarrow";
 
@@ -152,13 +151,15 @@ class TDunmarrowMainForm : public TVForm {
   void UpdateSelectListBox();
   void UpdateSelectColumnItems();
 
-  // Settings file.
+  // Settings file, through the settings model: the Save* methods copy the window into
+  // it, the Load* methods copy it into the window.
   void LoadSettings();
   void SaveSettings();
-  void LoadOptions(const TStringList& lstIn);
-  void SaveOptions(TStringList& lstOut);
-  void LoadPreviewColumns(const TStringList& lstIn);
-  void SavePreviewColumns(TStringList& lstOut) const;
+  void LoadOptions(const TAppSettings& settings);
+  void SaveOptions(TAppSettings& settings);
+  void LoadPreviewColumns(const TAppSettings& settings);
+  void SavePreviewColumns(TAppSettings& settings) const;
+  void SaveProgramSettings(TAppSettings& settings) const;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -167,8 +168,6 @@ class TDunmarrowMainForm : public TVForm {
 
  private:
   void CreateControls();
-  // The controls stored under their own keys, in the file's order.
-  std::array<TControlItem, 7> OptionControls() const;
   void FormCreate();
   void FormShow();
 
@@ -242,7 +241,7 @@ class TDunmarrowMainForm : public TVForm {
 
   std::unique_ptr<TProgress> FProgress;
   int FActiveThreads = 0;
-  int FPreviewMaxLines = 1000;
+  int FPreviewMaxLines = kDefaultPreviewLines;
   TStringList FPreviewLines;
   TStringList FPreviewColumnNames;
   TIntList FPreviewColumnWidths;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "containers/IntList.h"
+#include "engine/Limits.h"
 #include "textio/CSVParser.h"
 #include "toolkit/VForm.h"
 
@@ -36,10 +37,6 @@ class TViewCSVFileForm : public TVForm {
   Q_OBJECT
 
  public:
-  static constexpr int kDefaultMaxLines = 1000;
-  // The parser records at most this many columns of a line; later ones are not shown.
-  static constexpr int kMaxColumns = 500;
-
   // Builds the controls; the row limit starts at 1000 and nothing is loaded.
   explicit TViewCSVFileForm(QWidget* parent = nullptr);
 
@@ -107,7 +104,7 @@ class TViewCSVFileForm : public TVForm {
 
   std::string FTitle;
   std::string FPreviewFileName;
-  int FPreviewMaxLines = kDefaultMaxLines;
+  int FPreviewMaxLines = kDefaultPreviewLines;
   bool FPreviewHeader = false;
   // The raw text of the data lines read, in file order; split again when painted.
   std::vector<std::string> FPreviewLines;

@@ -10,6 +10,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "engine/ColumnDiscovery.h"
+#include "engine/Limits.h"
 #include "engine/NDJParser.h"
 #include "settings/AppSettings.h"
 #include "textio/LineReaderWriter.h"
@@ -39,7 +40,7 @@ int Usage(const std::string& error) {
 
 int RunColumnsCommand(const std::vector<std::string>& args) {
   std::optional<std::string> source;
-  int discoverLines = 1000;
+  int discoverLines = kDefaultPreviewLines;
   std::optional<std::string> allowed;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -88,7 +89,7 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
     std::unique_ptr<TLineReader> reader = *source == "-"
                                               ? std::make_unique<TLineReader>(STDIN_FILENO, false, "standard input")
                                               : std::make_unique<TLineReader>(*source);
-    TNDJParser parser(500);
+    TNDJParser parser(kMaxColumns);
     TColumnDiscovery columns;
     DiscoverColumns(*reader, discoverLines, parser, columns, nullptr);
     for (const std::string& column : columns.Names()) {
