@@ -20,6 +20,7 @@
 
 #include "containers/StringList.h"
 #include "engine/NDJSONAction.h"
+#include "settings/JobSettings.h"
 #include "toolkit/QtText.h"
 
 namespace dunmarrow {
@@ -244,29 +245,13 @@ TColumnSelectPanel::TColumnSelectPanel(QWidget* parent) : QWidget(parent) {
 
 void TColumnSelectPanel::UpdateSelectListBox(TNDJColumnList& items,
                                              const TStringList& previewColumnNames) {
-  const int nameCount = previewColumnNames.Count();
   {
     // The old entries may point at items the caller has already freed: nothing may read
     // them while they go.
     const QSignalBlocker blocker(FSelectListBox);
     FSelectListBox->clear();
-
-    std::vector<bool> named(static_cast<std::size_t>(nameCount), false);
-    for (int i = 0; i < items.Count();) {
-      TNDJColumnItem& item = items.Items(i);
-      const int column = item.ColumnIndex();
-      if (column >= 0 && column < nameCount) {
-        AddEntry(previewColumnNames, item);
-        named[static_cast<std::size_t>(column)] = true;
-        ++i;
-      } else {
-        items.Delete(i);  // the next item moves into position i
-      }
-    }
-    for (int column = 0; column < nameCount; ++column) {
-      if (named[static_cast<std::size_t>(column)]) continue;
-      AddEntry(previewColumnNames, items.Items(items.AddColumn(column, false)));
-    }
+    FitSelectionToColumns(items, previewColumnNames.Count());
+    for (int i = 0; i < items.Count(); ++i) AddEntry(previewColumnNames, items.Items(i));
   }
   UpdateSelectButtons();
 }

@@ -318,7 +318,7 @@ void TDunmarrowMainForm::FormCreate() {
     FProgress->SetBeforeStart([this](TProgress&, bool& allow) { OnBeforeStartProcess(allow); });
     FProgress->SetAfterStop([this](TProgress&) { OnStopProcess(); });
 
-    SetPreviewMaxLines(1000);
+    SetPreviewMaxLines(kDefaultPreviewLines);
 
     auto action = std::make_unique<TNDJAction>();
     action->SetChecked(true);

@@ -15,7 +15,6 @@
 #ifndef DUNMARROW_APP_DUNMARROWMAINFORM_H_
 #define DUNMARROW_APP_DUNMARROWMAINFORM_H_
 
-#include <array>
 #include <memory>
 #include <string>
 
@@ -25,9 +24,9 @@
 #include "app/SourcePreview.h"
 #include "containers/IntList.h"
 #include "containers/StringList.h"
+#include "engine/Limits.h"
 #include "engine/NDJSONAction.h"
 #include "engine/NDJSONUtils.h"
-#include "toolkit/ControlSettings.h"
 #include "toolkit/LinkLabel.h"
 #include "toolkit/VForm.h"
 
@@ -40,14 +39,15 @@ class QTabWidget;
 
 namespace dunmarrow {
 
+struct TAppSettings;
 class TColumnSelectPanel;
 class TListViewEx;
 class TNDJSettingsForm;
 class TProgress;
 class TViewCSVFileForm;
 
-// The product's version as the caption shows it.
-inline constexpr const char* kProductVersion = "1.7";
+// The product's version as the caption shows it: the build's major.minor.
+inline constexpr const char* kProductVersion = DUNMARROW_PRODUCT_VERSION;
 // The maker's product page, opened by the maker's label.
 inline constexpr const char* kMakerUrl = "https://quorvane.example/dunmarrow.php?referer=dunmarrow";
 
@@ -111,13 +111,15 @@ class TDunmarrowMainForm : public TVForm {
   void UpdateSelectListBox();
   void UpdateSelectColumnItems();
 
-  // Settings file.
+  // Settings file, through the settings model: the Save* methods copy the window into
+  // it, the Load* methods copy it into the window.
   void LoadSettings();
   void SaveSettings();
-  void LoadOptions(const TStringList& lstIn);
-  void SaveOptions(TStringList& lstOut);
-  void LoadPreviewColumns(const TStringList& lstIn);
-  void SavePreviewColumns(TStringList& lstOut) const;
+  void LoadOptions(const TAppSettings& settings);
+  void SaveOptions(TAppSettings& settings);
+  void LoadPreviewColumns(const TAppSettings& settings);
+  void SavePreviewColumns(TAppSettings& settings) const;
+  void SaveProgramSettings(TAppSettings& settings) const;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -126,8 +128,6 @@ class TDunmarrowMainForm : public TVForm {
 
  private:
   void CreateControls();
-  // The controls stored under their own keys, in the file's order.
-  std::array<TControlItem, 7> OptionControls() const;
   void FormCreate();
   void FormShow();
 
@@ -192,7 +192,7 @@ class TDunmarrowMainForm : public TVForm {
   TNDJSettingsForm* FNDJSettingsForm = nullptr;
 
   std::unique_ptr<TProgress> FProgress;
-  int FPreviewMaxLines = 1000;
+  int FPreviewMaxLines = kDefaultPreviewLines;
   // The preview's lines, names and widths; the names and widths are also the columns the
   // settings file stores and the column panel offers.
   TSourcePreview FPreview;

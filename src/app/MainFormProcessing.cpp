@@ -9,7 +9,10 @@
 
 #include "app/ColumnSelectPanel.h"
 #include "app/DunmarrowMainForm.h"
+#include "settings/AppSettings.h"
+#include "settings/JobSettings.h"
 #include "toolkit/Progress.h"
+#include "toolkit/QtText.h"
 
 namespace dunmarrow {
 
@@ -41,39 +44,16 @@ void TDunmarrowMainForm::OnStopProcess() {
 }
 
 bool TDunmarrowMainForm::PrepareOptions() {
-  TNDJUtils& job = *FUtils;
-  job.SetTempDirectory(FCustomTempDir ? FTempDirectory : std::string());
+  // The checks first, in their fixed order; then the window's options reach the job the
+  // way a settings file's options do (`convert --settings` runs the same job).
+  if (!CheckNotEmpty(FromQ(FSourceEdit->text()), "Source File")) return false;
+  const bool customColumns = FSelectPageControl->currentWidget() == FSelectColumnsTabSheet;
+  if (customColumns && !CheckIf(FColumnPanel->CheckedCount() > 0, "Select Columns")) return false;
+  if (!CheckNotEmpty(FromQ(FOutputEdit->text()), "Output File")) return false;
 
-  const std::string source = FSourceEdit->text().toStdString();
-  job.SetSourceFileName(source);
-  if (!CheckNotEmpty(source, "Source File")) return false;
-
-  const bool allColumns = FSelectPageControl->currentWidget() == FSelectAllTabSheet;
-  job.SetSourceSelectAllColumns(allColumns);
-  if (FSelectPageControl->currentWidget() == FSelectColumnsTabSheet) {
-    if (!CheckIf(FColumnPanel->CheckedCount() > 0, "Select Columns")) return false;
-    UpdateSelectColumnItems();
-    job.SourceSelectColumns().AssignItems(FSelectColumnItems);
-  }
-
-  const std::string output = FOutputEdit->text().toStdString();
-  job.SetOutputFileName(output);
-  if (!CheckNotEmpty(output, "Output File")) return false;
-
-  job.SetQuoteColumns(FQuoteColumnsCheckBox->isChecked());
-  job.SetOutHeader(FOutHeaderCheckBox->isChecked());
-  job.SetOutUpperCase(FOutUpperCaseCheckBox->isChecked());
-  job.SetOutLowerCase(FOutLowerCaseCheckBox->isChecked());
-  switch (FOutFileFormatComboBox->currentIndex()) {
-    case 0: job.SetOutFileFormat(TOutFileFormat::offUTF8); break;
-    case 1: job.SetOutFileFormat(TOutFileFormat::offUTF8BOM); break;
-    default: break;
-  }
-  switch (FOutFileEndingsComboBox->currentIndex()) {
-    case 0: job.SetOutFileEndings(TOutFileEndings::ofeWindows); break;
-    case 1: job.SetOutFileEndings(TOutFileEndings::ofeUnix); break;
-    default: break;
-  }
+  TAppSettings settings;
+  SaveOptions(settings);
+  ApplyRunSettings(settings, *FUtils);
 
   for (int i = 0; i < FActions.Count(); ++i) {
     TNDJAction& action = FActions.GetAction(i);

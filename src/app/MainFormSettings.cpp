@@ -1,8 +1,7 @@
 // The main window's settings file: every option, the preview's columns, the column
 // selection and the program settings, read once at creation and written at every
-// accepted start and at closing.
-#include <array>
-#include <filesystem>
+// accepted start and at closing. The file itself (its keys, defaults and order) is the
+// settings model's business; the window only maps its controls onto it.
 #include <string>
 
 #include <QCheckBox>
@@ -12,111 +11,103 @@
 
 #include "app/ColumnSelectPanel.h"
 #include "app/DunmarrowMainForm.h"
-#include "containers/HashedStringList.h"
 #include "settings/AppSettings.h"
-#include "toolkit/ControlSettings.h"
+#include "settings/JobSettings.h"
+#include "toolkit/QtText.h"
 
 namespace dunmarrow {
 
 namespace {
 
-constexpr const char* kYes = "1";
-constexpr const char* kNo = "0";
-
-const char* YesNo(bool value) { return value ? kYes : kNo; }
+void ShowText(QLineEdit* edit, const std::string& text) {
+  const QString value = ToQ(text);
+  if (edit->text() != value) edit->setText(value);
+}
 
 }  // namespace
 
 std::string TDunmarrowMainForm::GetSettingsFileName(bool forLoad) { return dunmarrow::GetSettingsFileName(forLoad); }
 
 void TDunmarrowMainForm::LoadSettings() {
-  const std::string fileName = GetSettingsFileName(true);
-  std::error_code ec;
-  if (fileName.empty() || !std::filesystem::exists(fileName, ec)) return;
-  TVHashedStringList list(kSettingsListBuckets);
-  list.LoadFromFile(fileName);
-  LoadOptions(list);
-  SetPreviewMaxLines(StrToIntDef(list.Values("PreviewMaxLines"), 1000));
-  FCustomTempDir = list.Values("CustomTempDir") == kYes;
-  FTempDirectory = list.Values("TempDirectory");
-  FSkipBadChars = list.Values("SkipBadChars") == kYes;
-  if (list.IndexOfName("AllowedChars") >= 0) FAllowedChars = list.Values("AllowedChars");
+  // Start from what the window holds, so that a value the file lacks stays as it is.
+  TAppSettings settings;
+  SaveOptions(settings);
+  SaveProgramSettings(settings);
+  if (!settings.LoadSettingsFile(GetSettingsFileName(true))) return;
+  LoadOptions(settings);
+  SetPreviewMaxLines(settings.PreviewMaxLines);
+  FCustomTempDir = settings.CustomTempDir;
+  FTempDirectory = settings.TempDirectory;
+  FSkipBadChars = settings.SkipBadChars;
+  FAllowedChars = settings.AllowedChars;
   ApplyCharFilter();
-  FUtils->SetMaxOpenFiles(StrToIntDef(list.Values("MaxOpenFiles"), 100));
-  FUtils->SetPreviewLines(FPreviewMaxLines);
+  ApplyProgramSettings(settings, *FUtils);
 }
 
 void TDunmarrowMainForm::SaveSettings() {
   const std::string fileName = GetSettingsFileName(false);
   if (fileName.empty()) return;
-  TVHashedStringList list(kSettingsListBuckets);
-  SaveOptions(list);
-  list.SetValues("PreviewMaxLines", std::to_string(FPreviewMaxLines));
-  list.SetValues("CustomTempDir", YesNo(FCustomTempDir));
-  list.SetValues("TempDirectory", FTempDirectory);
-  list.SetValues("SkipBadChars", YesNo(FSkipBadChars));
-  list.SetValues("AllowedChars", FAllowedChars);
-  list.SetValues("MaxOpenFiles", std::to_string(FUtils->MaxOpenFiles()));
-  list.SaveToFile(fileName);
+  TAppSettings settings;
+  SaveOptions(settings);
+  SaveProgramSettings(settings);
+  settings.SaveSettingsFile(fileName);
 }
 
-std::array<TControlItem, 7> TDunmarrowMainForm::OptionControls() const {
-  return {ControlItem(FSourceEdit, "SourceFile"),
-          ControlItem(FOutputEdit, "OutputFile"),
-          ControlItem(FQuoteColumnsCheckBox, "QuoteColumns"),
-          ControlItem(FOutHeaderCheckBox, "OutHeader"),
-          ControlItem(FOutUpperCaseCheckBox, "OutUpperCase"),
-          ControlItem(FOutLowerCaseCheckBox, "OutLowerCase"),
-          ControlItem(FSelectPageControl, " SelectCustomColumns")};
+void TDunmarrowMainForm::SaveProgramSettings(TAppSettings& settings) const {
+  settings.PreviewMaxLines = FPreviewMaxLines;
+  settings.CustomTempDir = FCustomTempDir;
+  settings.TempDirectory = FTempDirectory;
+  settings.SkipBadChars = FSkipBadChars;
+  settings.AllowedChars = FAllowedChars;
+  settings.MaxOpenFiles = FUtils->MaxOpenFiles();
 }
 
-void TDunmarrowMainForm::LoadOptions(const TStringList& lstIn) {
-  LoadControls(lstIn, OptionControls());
-  int i = IndexOfText(lstIn.Values("OutFileFormat"), {"UTF8", "UTF8BOM"});
-  if (i == 0 || i == 1) FOutFileFormatComboBox->setCurrentIndex(i);
-  i = IndexOfText(lstIn.Values("OutFileEndings"), {"Windows", "Unix"});
-  if (i == 0 || i == 1) FOutFileEndingsComboBox->setCurrentIndex(i);
-  LoadPreviewColumns(lstIn);
-  FSelectColumnItems.LoadFromList(lstIn, "SelectColumns");
+void TDunmarrowMainForm::LoadOptions(const TAppSettings& settings) {
+  ShowText(FSourceEdit, settings.SourceFile);
+  ShowText(FOutputEdit, settings.OutputFile);
+  FQuoteColumnsCheckBox->setChecked(settings.QuoteColumns);
+  FOutHeaderCheckBox->setChecked(settings.OutHeader);
+  FOutUpperCaseCheckBox->setChecked(settings.OutUpperCase);
+  FOutLowerCaseCheckBox->setChecked(settings.OutLowerCase);
+  if (settings.SelectCustomColumns >= 0 && settings.SelectCustomColumns < FSelectPageControl->count())
+    FSelectPageControl->setCurrentIndex(settings.SelectCustomColumns);
+  if (settings.OutFileFormat == 0 || settings.OutFileFormat == 1)
+    FOutFileFormatComboBox->setCurrentIndex(settings.OutFileFormat);
+  if (settings.OutFileEndings == 0 || settings.OutFileEndings == 1)
+    FOutFileEndingsComboBox->setCurrentIndex(settings.OutFileEndings);
+  LoadPreviewColumns(settings);
+  FSelectColumnItems.AssignItems(settings.SelectColumns);
   UpdateSelectListBox();
 }
 
-void TDunmarrowMainForm::SaveOptions(TStringList& lstOut) {
-  SaveControls(lstOut, OptionControls());
-  switch (FOutFileFormatComboBox->currentIndex()) {
-    case 0: lstOut.SetValues("OutFileFormat", "UTF8"); break;
-    case 1: lstOut.SetValues("OutFileFormat", "UTF8BOM"); break;
-    default: break;
-  }
-  switch (FOutFileEndingsComboBox->currentIndex()) {
-    case 0: lstOut.SetValues("OutFileEndings", "Windows"); break;
-    case 1: lstOut.SetValues("OutFileEndings", "Unix"); break;
-    default: break;
-  }
-  SavePreviewColumns(lstOut);
+void TDunmarrowMainForm::SaveOptions(TAppSettings& settings) {
+  settings.SourceFile = FromQ(FSourceEdit->text());
+  settings.OutputFile = FromQ(FOutputEdit->text());
+  settings.QuoteColumns = FQuoteColumnsCheckBox->isChecked();
+  settings.OutHeader = FOutHeaderCheckBox->isChecked();
+  settings.OutUpperCase = FOutUpperCaseCheckBox->isChecked();
+  settings.OutLowerCase = FOutLowerCaseCheckBox->isChecked();
+  settings.SelectCustomColumns = FSelectPageControl->currentIndex();
+  settings.OutFileFormat = FOutFileFormatComboBox->currentIndex();
+  settings.OutFileEndings = FOutFileEndingsComboBox->currentIndex();
+  SavePreviewColumns(settings);
   UpdateSelectColumnItems();
-  FSelectColumnItems.SaveToList(lstOut, "SelectColumns");
+  settings.SelectColumns.AssignItems(FSelectColumnItems);
 }
 
-void TDunmarrowMainForm::LoadPreviewColumns(const TStringList& lstIn) {
-  const int n = StrToIntDef(lstIn.Values("PreviewColumnsN"), -1);
-  if (n < 0) return;
+void TDunmarrowMainForm::LoadPreviewColumns(const TAppSettings& settings) {
   FPreviewColumnNames.Clear();
   FPreviewColumnWidths.Clear();
-  // A damaged count cannot ask for more columns than the file has lines.
-  const int count = std::min(n, lstIn.Count());
-  for (int k = 1; k <= count; ++k) {
-    FPreviewColumnNames.Add(lstIn.Values("PreviewColumns" + std::to_string(k)));
-    FPreviewColumnWidths.Add(StrToIntDef(lstIn.Values("PreviewWidths" + std::to_string(k)), 40));
+  for (const TPreviewColumn& column : settings.PreviewColumns) {
+    FPreviewColumnNames.Add(column.Name);
+    FPreviewColumnWidths.Add(column.Width);
   }
 }
 
-void TDunmarrowMainForm::SavePreviewColumns(TStringList& lstOut) const {
-  for (int k = 1; k <= FPreviewColumnNames.Count(); ++k) {
-    lstOut.SetValues("PreviewColumns" + std::to_string(k), FPreviewColumnNames.Strings(k - 1));
-    lstOut.SetValues("PreviewWidths" + std::to_string(k), std::to_string(FPreviewColumnWidths.GetValue(k - 1)));
-  }
-  lstOut.SetValues("PreviewColumnsN", std::to_string(FPreviewColumnNames.Count()));
+void TDunmarrowMainForm::SavePreviewColumns(TAppSettings& settings) const {
+  settings.PreviewColumns.clear();
+  for (int k = 0; k < FPreviewColumnNames.Count(); ++k)
+    settings.PreviewColumns.push_back({FPreviewColumnNames.Strings(k), FPreviewColumnWidths.GetValue(k)});
 }
 
 void TDunmarrowMainForm::UpdateSelectListBox() { FColumnPanel->UpdateSelectListBox(FSelectColumnItems, FPreviewColumnNames); }

@@ -17,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/Limits.h"
 #include "toolkit/VForm.h"
 
 class QCheckBox;
@@ -31,13 +32,6 @@ class TNDJSettingsForm : public TVForm {
   Q_OBJECT
 
  public:
-  static constexpr int kMinPreviewLines = 10;
-  static constexpr int kMaxPreviewLines = 100000;
-  static constexpr int kDefaultPreviewLines = 1000;
-  static constexpr int kMinOpenFiles = 1;
-  static constexpr int kMaxOpenFiles = 10000;
-  static constexpr int kDefaultMaxOpenFiles = 100;
-
   // Builds the controls (FormCreate); the properties start as 1000 preview lines, no
   // custom temporary folder, no filter with the default pattern, and 0 open files (a
   // caller always sets that one before Execute).

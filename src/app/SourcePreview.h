@@ -11,15 +11,13 @@
 
 #include "app/FilePreview.h"
 #include "engine/ColumnDiscovery.h"
+#include "engine/Limits.h"
 #include "engine/NDJParser.h"
 
 namespace dunmarrow {
 
 class TSourcePreview : public TFilePreview {
  public:
-  // The parser records at most this many columns of a line.
-  static constexpr int kMaxColumns = 500;
-
   TSourcePreview() = default;
 
  protected:

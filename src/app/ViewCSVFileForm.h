@@ -19,6 +19,7 @@
 
 #include "app/FilePreview.h"
 #include "containers/IntList.h"
+#include "engine/Limits.h"
 #include "textio/CSVParser.h"
 #include "toolkit/VForm.h"
 
@@ -54,10 +55,6 @@ class TViewCSVFileForm : public TVForm {
   Q_OBJECT
 
  public:
-  static constexpr int kDefaultMaxLines = 1000;
-  // The parser records at most this many columns of a line; later ones are not shown.
-  static constexpr int kMaxColumns = 500;
-
   // Builds the controls; the row limit starts at 1000 and nothing is loaded.
   explicit TViewCSVFileForm(QWidget* parent = nullptr);
 
@@ -116,7 +113,7 @@ class TViewCSVFileForm : public TVForm {
 
   std::string FTitle;
   std::string FPreviewFileName;
-  int FPreviewMaxLines = kDefaultMaxLines;
+  int FPreviewMaxLines = kDefaultPreviewLines;
   bool FPreviewHeader = false;
   // The lines read, the column names and widths, the status and the end-of-file flag.
   TCSVFilePreview FPreview{kMaxColumns};

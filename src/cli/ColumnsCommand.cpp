@@ -11,6 +11,7 @@
 #include "cli/Commands.h"
 #include "cli/OptionScanner.h"
 #include "engine/ColumnDiscovery.h"
+#include "engine/Limits.h"
 #include "engine/NDJParser.h"
 #include "settings/AppSettings.h"
 #include "textio/LineReaderWriter.h"
@@ -53,7 +54,7 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
     std::fputs(kColumnsUsage, stdout);
     return kExitOk;
   }
-  int discoverLines = 1000;
+  int discoverLines = kDefaultPreviewLines;
   bool filter = false;
   std::optional<std::string> allowed;
   for (const TScannedOption& option : scan.options) {
@@ -81,7 +82,7 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
     std::unique_ptr<TLineReader> reader =
         source == "-" ? std::make_unique<TLineReader>(STDIN_FILENO, false, "standard input")
                       : std::make_unique<TLineReader>(source);
-    TNDJParser parser(500);
+    TNDJParser parser(kMaxColumns);
     TColumnDiscovery columns;
     DiscoverColumns(*reader, discoverLines, parser, columns, nullptr);
     for (const std::string& column : columns.Names()) {

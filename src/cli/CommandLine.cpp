@@ -246,15 +246,19 @@ void ApplyConvertOptions(const TConvertOptions& options, TNDJUtils& job) {
   job.SetOutputFileName(options.output);
   if (options.source == "-") job.SetSourceDescriptor(STDIN_FILENO);
   if (options.output == "-") job.SetOutputDescriptor(STDOUT_FILENO);
-  job.SetOutHeader(options.header.value_or(false));
-  job.SetQuoteColumns(options.quote.value_or(false));
-  job.SetQuoteEmptyColumn(options.quoteEmpty.value_or(false));
-  job.SetOutUpperCase(options.upper.value_or(false));
-  job.SetOutLowerCase(options.lower.value_or(false));
-  job.SetOutFileFormat(options.bom.value_or(false) ? TOutFileFormat::offUTF8BOM : TOutFileFormat::offUTF8);
-  job.SetOutFileEndings(options.unixEol.value_or(false) ? TOutFileEndings::ofeUnix : TOutFileEndings::ofeWindows);
-  job.SetPreviewLines(options.discoverLines.value_or(1000));
-  job.SetTempDirectory(options.tempDir.value_or(""));
+  if (options.header) job.SetOutHeader(*options.header);
+  if (options.quote) job.SetQuoteColumns(*options.quote);
+  if (options.quoteEmpty) job.SetQuoteEmptyColumn(*options.quoteEmpty);
+  if (options.upper) job.SetOutUpperCase(*options.upper);
+  if (options.lower) job.SetOutLowerCase(*options.lower);
+  // Upper case wins over lower case in the job, so an upper case the job already has
+  // (from the settings file) must not undo a --lower given here.
+  if (options.lower.value_or(false) && !options.upper) job.SetOutUpperCase(false);
+  if (options.bom) job.SetOutFileFormat(*options.bom ? TOutFileFormat::offUTF8BOM : TOutFileFormat::offUTF8);
+  if (options.unixEol)
+    job.SetOutFileEndings(*options.unixEol ? TOutFileEndings::ofeUnix : TOutFileEndings::ofeWindows);
+  if (options.discoverLines) job.SetPreviewLines(*options.discoverLines);
+  if (options.tempDir) job.SetTempDirectory(*options.tempDir);
 }
 
 }  // namespace dunmarrow

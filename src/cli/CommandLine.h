@@ -33,8 +33,8 @@ enum class TParseResult { prOk, prHelp, prError };
 TParseResult ParseConvertOptions(const std::vector<std::string>& args, TConvertOptions& options,
                                  std::string& error);
 
-// Copies the options into the job (unset ones keep the job's defaults) and points the
-// job at standard input/output for "-".
+// Lays the options given on the job (unset ones leave what the job has: its defaults,
+// or what a settings file gave it) and points the job at standard input/output for "-".
 void ApplyConvertOptions(const TConvertOptions& options, TNDJUtils& job);
 
 // Builds the selection that --columns=LIST describes: comma-separated items, each a

@@ -20,6 +20,7 @@
 #include "engine/NDJSONUtils.h"
 #include "settings/AppFolder.h"
 #include "settings/AppSettings.h"
+#include "settings/JobSettings.h"
 #include "textio/LineReaderWriter.h"
 
 namespace dunmarrow {
@@ -134,6 +135,10 @@ class TProgressLine {
   std::thread FThread;
 };
 
+std::string NoColumnError(const std::string& settingsPath) {
+  return "the settings file \"" + settingsPath + "\" selects no column";
+}
+
 // A clear message before any work when OUTPUT cannot be written at all, instead of a
 // failed rename after converting the whole source.
 bool CheckOutputPath(const std::string& output, std::string& error) {
@@ -155,13 +160,14 @@ bool CheckOutputPath(const std::string& output, std::string& error) {
   return true;
 }
 
-// Fills every option not given on the command line from the settings file, as the
-// window would run the conversion. False, with `error`, when there is no such file.
-bool MergeSettings(TConvertOptions& options, TNDJColumnList& storedSelection, bool& useStoredSelection,
-                   std::string& error) {
+// Reads the settings file the window uses, for `--settings`: SOURCE and OUTPUT come from
+// it unless given here, and the filter options not given here too (the filter belongs to
+// the reader, not to the job). The stored selection is mapped onto the preview columns
+// the file names, as the window's column panel does when it loads the file. False, with
+// `error`, when there is no such file or it cannot drive a run the window would start.
+bool LoadSettings(TConvertOptions& options, TAppSettings& settings, std::string& path, std::string& error) {
   ParseSettingsSwitches(options.settingsSwitches);
-  const std::string path = GetSettingsFileName(true);
-  TAppSettings settings;
+  path = GetSettingsFileName(true);
   if (!settings.LoadSettingsFile(path)) {
     error = "no settings file \"" + path + "\"";
     return false;
@@ -174,33 +180,13 @@ bool MergeSettings(TConvertOptions& options, TNDJColumnList& storedSelection, bo
     error = "the settings file \"" + path + "\" names no source or output file";
     return false;
   }
-  if (!options.header) options.header = settings.OutHeader;
-  if (!options.quote) options.quote = settings.QuoteColumns;
-  // Upper case wins over lower case in the job, so a stored upper case must not undo a
-  // --lower given here.
-  if (!options.upper) options.upper = settings.OutUpperCase && !options.lower.value_or(false);
-  if (!options.lower) options.lower = settings.OutLowerCase;
-  if (!options.bom) options.bom = settings.OutFileFormat == 1;
-  if (!options.unixEol) options.unixEol = settings.OutFileEndings == 1;
-  if (!options.discoverLines) options.discoverLines = settings.PreviewMaxLines;
-  if (!options.tempDir && settings.CustomTempDir && !settings.TempDirectory.empty())
-    options.tempDir = settings.TempDirectory;
   // --filter alone filters with the stored pattern, as the window would.
   if (!options.filter) options.filter = settings.SkipBadChars;
   if (!options.allowedChars) options.allowedChars = settings.AllowedChars;
-  // The custom page writes the stored selection, less the items the column panel drops
-  // for naming columns the preview did not discover.
-  useStoredSelection = !options.columns && settings.SelectCustomColumns == 1;
-  if (useStoredSelection) {
-    const int known = static_cast<int>(settings.PreviewColumns.size());
-    for (int i = 0; i < settings.SelectColumns.Count(); ++i) {
-      const TNDJColumnItem& item = settings.SelectColumns.Items(i);
-      if (item.ColumnIndex() < known) storedSelection.Add(std::make_unique<TNDJColumnItem>(item));
-    }
-    // The window refuses to start without a checked column; converting anyway would
-    // replace the output with an empty file and report success.
-    if (storedSelection.CheckedCount() == 0) {
-      error = "the settings file \"" + path + "\" selects no column";
+  if (!options.columns && settings.SelectCustomColumns == 1) {
+    FitSelectionToColumns(settings.SelectColumns, static_cast<int>(settings.PreviewColumns.size()));
+    if (settings.SelectColumns.CheckedCount() == 0) {
+      error = NoColumnError(path);
       return false;
     }
   }
@@ -222,11 +208,11 @@ int RunConvertCommand(const std::vector<std::string>& args) {
     return kExitUsage;
   }
 
-  TNDJColumnList storedSelection;
-  bool useStoredSelection = false;
+  TAppSettings settings;
+  std::string settingsPath;
   if (options.useSettings) {
     try {
-      if (!MergeSettings(options, storedSelection, useStoredSelection, error)) {
+      if (!LoadSettings(options, settings, settingsPath, error)) {
         std::fprintf(stderr, "dunmarrow convert: %s\n", error.c_str());
         return kExitFailure;
       }
@@ -243,18 +229,28 @@ int RunConvertCommand(const std::vector<std::string>& args) {
 
   TProgressState progress;
   TNDJUtils job(progress);
+  // The job the window would run on this settings file, then what was given here.
+  if (options.useSettings) ApplySettingsToJob(settings, job);
   ApplyConvertOptions(options, job);
-  if (useStoredSelection) {
-    job.SetSourceSelectAllColumns(false);
-    job.SourceSelectColumns().AssignItems(storedSelection);
-  }
   // --columns is matched against the columns the job itself discovers, so names and
   // "#N" mean exactly what 'dunmarrow columns' lists.
   bool columnsError = false;
+  bool noStoredColumn = false;
   if (options.columns) {
     job.SetSelectColumnsHook([&](const TColumnDiscovery& columns, TNDJColumnList& selection, std::string& text) {
       columnsError = !BuildColumnSelection(*options.columns, columns, selection, text);
       return !columnsError;
+    });
+  } else if (options.useSettings && !job.SourceSelectAllColumns()) {
+    // The window rebuilds its column panel from the columns its preview discovers in the
+    // same leading lines, dropping the stored items that name a column beyond them, and
+    // refuses to start when no checked column is left.
+    job.SetSelectColumnsHook([&](const TColumnDiscovery& columns, TNDJColumnList& selection, std::string& text) {
+      selection.AssignItems(job.SourceSelectColumns());
+      FitSelectionToColumns(selection, columns.Count());
+      noStoredColumn = selection.CheckedCount() == 0;
+      if (noStoredColumn) text = NoColumnError(settingsPath);
+      return !noStoredColumn;
     });
   }
   if (options.filter.value_or(false)) {
@@ -301,6 +297,10 @@ int RunConvertCommand(const std::vector<std::string>& args) {
   if (!ok && failure.empty() && resultText.empty()) {
     std::fputs("Terminated.\n", stderr);
     return gSignal == SIGTERM ? 143 : 130;
+  }
+  if (noStoredColumn) {
+    std::fprintf(stderr, "dunmarrow convert: %s\n", resultText.c_str());
+    return kExitFailure;
   }
   if (columnsError) {
     std::fprintf(stderr, "dunmarrow convert: %s\n", resultText.c_str());

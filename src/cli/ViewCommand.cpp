@@ -13,6 +13,7 @@
 #include "cli/Commands.h"
 #include "cli/OptionScanner.h"
 #include "containers/IntList.h"
+#include "engine/Limits.h"
 #include "textio/CSVParser.h"
 #include "textio/LineReaderWriter.h"
 
@@ -36,8 +37,7 @@ constexpr const char* kViewHelp =
     "                  line break inside a cell is written as a space\n"
     "  --help          show this help\n";
 
-constexpr int kMaxColumns = 500;
-constexpr std::int32_t kDefaultMaxRows = 1000;
+constexpr std::int32_t kDefaultMaxRows = kDefaultPreviewLines;
 constexpr std::string_view kSeparator = " | ";
 constexpr std::string_view kMoreRows = "...";
 

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "engine/ColumnDiscovery.h"
+#include "engine/Limits.h"
 #include "engine/NDJParser.h"
 #include "engine/NDJSONAction.h"
 #include "engine/ProgressState.h"
@@ -124,11 +125,11 @@ class TNDJUtils {
   TOutFileFormat FOutFileFormat = TOutFileFormat::offUTF8;
   TOutFileEndings FOutFileEndings = TOutFileEndings::ofeWindows;
   TProgressState& FProgress;
-  TNDJParser FSourceNDJParser{500};
+  TNDJParser FSourceNDJParser{kMaxColumns};
   std::string FOutputTempFileError;
   std::string FTempDirectory;
-  int FMaxOpenFiles = 100;
-  int FPreviewLines = 1000;
+  int FMaxOpenFiles = kDefaultMaxOpenFiles;
+  int FPreviewLines = kDefaultPreviewLines;
   int FSourceFd = -1;
   int FOutputFd = -1;
   TSelectColumnsHook FSelectColumnsHook;

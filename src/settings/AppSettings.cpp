@@ -12,7 +12,26 @@ namespace dunmarrow {
 
 namespace {
 
+// The file's keys, in the file's order.
+constexpr std::string_view kSourceFileKey = "SourceFile";
+constexpr std::string_view kOutputFileKey = "OutputFile";
+constexpr std::string_view kQuoteColumnsKey = "QuoteColumns";
+constexpr std::string_view kOutHeaderKey = "OutHeader";
+constexpr std::string_view kOutUpperCaseKey = "OutUpperCase";
+constexpr std::string_view kOutLowerCaseKey = "OutLowerCase";
+constexpr std::string_view kSelectCustomColumnsKey = " SelectCustomColumns";  // the blank belongs to it
+constexpr std::string_view kOutFileFormatKey = "OutFileFormat";
+constexpr std::string_view kOutFileEndingsKey = "OutFileEndings";
+constexpr std::string_view kPreviewColumnKey = "PreviewColumns";  // followed by 1 .. N
+constexpr std::string_view kPreviewWidthKey = "PreviewWidths";    // followed by 1 .. N
+constexpr std::string_view kPreviewColumnCountKey = "PreviewColumnsN";
 constexpr std::string_view kSelectColumnsPrefix = "SelectColumns";
+constexpr std::string_view kPreviewMaxLinesKey = "PreviewMaxLines";
+constexpr std::string_view kCustomTempDirKey = "CustomTempDir";
+constexpr std::string_view kTempDirectoryKey = "TempDirectory";
+constexpr std::string_view kSkipBadCharsKey = "SkipBadChars";
+constexpr std::string_view kAllowedCharsKey = "AllowedChars";
+constexpr std::string_view kMaxOpenFilesKey = "MaxOpenFiles";
 constexpr int kPageCount = 2;  // "Select All Columns", "Select Custom Columns"
 
 const char* FlagText(bool flag) { return flag ? "1" : "0"; }
@@ -45,7 +64,7 @@ constexpr std::string_view kFileFormatTokens[] = {"UTF8", "UTF8BOM"};
 constexpr std::string_view kFileEndingTokens[] = {"Windows", "Unix"};
 
 void LoadPreviewColumns(const TStringList& list, std::vector<TPreviewColumn>& columns) {
-  int count = StrToIntDef(list.Values("PreviewColumnsN"), -1);
+  int count = StrToIntDef(list.Values(kPreviewColumnCountKey), -1);
   if (count < 0) return;
   // Every stored column has at least its width line, so a file cannot describe more
   // columns than it has lines; a damaged count must not make us build millions.
@@ -54,8 +73,8 @@ void LoadPreviewColumns(const TStringList& list, std::vector<TPreviewColumn>& co
   for (int k = 1; k <= count; ++k) {
     const std::string number = std::to_string(k);
     TPreviewColumn column;
-    column.Name = list.Values("PreviewColumns" + number);
-    column.Width = StrToIntDef(list.Values("PreviewWidths" + number), 40);
+    column.Name = list.Values(std::string(kPreviewColumnKey) + number);
+    column.Width = StrToIntDef(list.Values(std::string(kPreviewWidthKey) + number), kDefaultColumnWidth);
     columns.push_back(std::move(column));
   }
 }
@@ -63,10 +82,10 @@ void LoadPreviewColumns(const TStringList& list, std::vector<TPreviewColumn>& co
 void SavePreviewColumns(TStringList& list, const std::vector<TPreviewColumn>& columns) {
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const std::string number = std::to_string(i + 1);
-    list.SetValues("PreviewColumns" + number, columns[i].Name);
-    list.SetValues("PreviewWidths" + number, std::to_string(columns[i].Width));
+    list.SetValues(std::string(kPreviewColumnKey) + number, columns[i].Name);
+    list.SetValues(std::string(kPreviewWidthKey) + number, std::to_string(columns[i].Width));
   }
-  list.SetValues("PreviewColumnsN", std::to_string(columns.size()));
+  list.SetValues(kPreviewColumnCountKey, std::to_string(columns.size()));
 }
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -74,48 +93,48 @@ char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A
 }  // namespace
 
 void TAppSettings::LoadFromList(const TStringList& list) {
-  LoadText(list, "SourceFile", SourceFile);
-  LoadText(list, "OutputFile", OutputFile);
-  LoadCheck(list, "QuoteColumns", QuoteColumns);
-  LoadCheck(list, "OutHeader", OutHeader);
-  LoadCheck(list, "OutUpperCase", OutUpperCase);
-  LoadCheck(list, "OutLowerCase", OutLowerCase);
-  if (const int index = list.IndexOfName(" SelectCustomColumns"); index >= 0) {
+  LoadText(list, kSourceFileKey, SourceFile);
+  LoadText(list, kOutputFileKey, OutputFile);
+  LoadCheck(list, kQuoteColumnsKey, QuoteColumns);
+  LoadCheck(list, kOutHeaderKey, OutHeader);
+  LoadCheck(list, kOutUpperCaseKey, OutUpperCase);
+  LoadCheck(list, kOutLowerCaseKey, OutLowerCase);
+  if (const int index = list.IndexOfName(kSelectCustomColumnsKey); index >= 0) {
     const int page = StrToIntDef(list.ValueFromIndex(index), -1);
     if (page >= 0 && page < kPageCount) SelectCustomColumns = page;
   }
-  LoadToken(list, "OutFileFormat", kFileFormatTokens, OutFileFormat);
-  LoadToken(list, "OutFileEndings", kFileEndingTokens, OutFileEndings);
+  LoadToken(list, kOutFileFormatKey, kFileFormatTokens, OutFileFormat);
+  LoadToken(list, kOutFileEndingsKey, kFileEndingTokens, OutFileEndings);
   LoadPreviewColumns(list, PreviewColumns);
   SelectColumns.LoadFromList(list, kSelectColumnsPrefix);
 
-  PreviewMaxLines = StrToIntDef(list.Values("PreviewMaxLines"), 1000);
-  CustomTempDir = list.Values("CustomTempDir") == "1";
-  TempDirectory = list.Values("TempDirectory");
-  SkipBadChars = list.Values("SkipBadChars") == "1";
-  LoadText(list, "AllowedChars", AllowedChars);
-  MaxOpenFiles = StrToIntDef(list.Values("MaxOpenFiles"), 100);
+  PreviewMaxLines = StrToIntDef(list.Values(kPreviewMaxLinesKey), kDefaultPreviewLines);
+  CustomTempDir = list.Values(kCustomTempDirKey) == "1";
+  TempDirectory = list.Values(kTempDirectoryKey);
+  SkipBadChars = list.Values(kSkipBadCharsKey) == "1";
+  LoadText(list, kAllowedCharsKey, AllowedChars);
+  MaxOpenFiles = StrToIntDef(list.Values(kMaxOpenFilesKey), kDefaultMaxOpenFiles);
 }
 
 void TAppSettings::SaveToList(TStringList& list) const {
-  list.SetValues("SourceFile", SourceFile);
-  list.SetValues("OutputFile", OutputFile);
-  list.SetValues("QuoteColumns", FlagText(QuoteColumns));
-  list.SetValues("OutHeader", FlagText(OutHeader));
-  list.SetValues("OutUpperCase", FlagText(OutUpperCase));
-  list.SetValues("OutLowerCase", FlagText(OutLowerCase));
-  list.SetValues(" SelectCustomColumns", std::to_string(SelectCustomColumns));
-  SaveToken(list, "OutFileFormat", kFileFormatTokens, OutFileFormat);
-  SaveToken(list, "OutFileEndings", kFileEndingTokens, OutFileEndings);
+  list.SetValues(kSourceFileKey, SourceFile);
+  list.SetValues(kOutputFileKey, OutputFile);
+  list.SetValues(kQuoteColumnsKey, FlagText(QuoteColumns));
+  list.SetValues(kOutHeaderKey, FlagText(OutHeader));
+  list.SetValues(kOutUpperCaseKey, FlagText(OutUpperCase));
+  list.SetValues(kOutLowerCaseKey, FlagText(OutLowerCase));
+  list.SetValues(kSelectCustomColumnsKey, std::to_string(SelectCustomColumns));
+  SaveToken(list, kOutFileFormatKey, kFileFormatTokens, OutFileFormat);
+  SaveToken(list, kOutFileEndingsKey, kFileEndingTokens, OutFileEndings);
   SavePreviewColumns(list, PreviewColumns);
   SelectColumns.SaveToList(list, kSelectColumnsPrefix);
 
-  list.SetValues("PreviewMaxLines", std::to_string(PreviewMaxLines));
-  list.SetValues("CustomTempDir", FlagText(CustomTempDir));
-  list.SetValues("TempDirectory", TempDirectory);
-  list.SetValues("SkipBadChars", FlagText(SkipBadChars));
-  list.SetValues("AllowedChars", AllowedChars);
-  list.SetValues("MaxOpenFiles", std::to_string(MaxOpenFiles));
+  list.SetValues(kPreviewMaxLinesKey, std::to_string(PreviewMaxLines));
+  list.SetValues(kCustomTempDirKey, FlagText(CustomTempDir));
+  list.SetValues(kTempDirectoryKey, TempDirectory);
+  list.SetValues(kSkipBadCharsKey, FlagText(SkipBadChars));
+  list.SetValues(kAllowedCharsKey, AllowedChars);
+  list.SetValues(kMaxOpenFilesKey, std::to_string(MaxOpenFiles));
 }
 
 bool TAppSettings::LoadSettingsFile(const std::string& path) {

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/Limits.h"
 #include "engine/NDJSONAction.h"
 
 namespace dunmarrow {
@@ -38,10 +39,13 @@ inline constexpr std::string_view kSettingsSubFolder = "Dunmarrow";
 // Buckets of the hashed list that holds the file in memory.
 inline constexpr unsigned kSettingsListBuckets = 256;
 
+// The width of a preview column the file names without a valid width.
+inline constexpr int kDefaultColumnWidth = 40;
+
 // A column the preview discovered, with its width in pixels.
 struct TPreviewColumn {
   std::string Name;
-  int Width = 40;
+  int Width = kDefaultColumnWidth;
   bool operator==(const TPreviewColumn&) const = default;
 };
 
@@ -80,12 +84,12 @@ struct TAppSettings {
   // missing or invalid, and are not range-checked; "CustomTempDir" and "SkipBadChars"
   // are true only for "1"; "TempDirectory" reads empty when missing; "AllowedChars" is
   // kept when its key is missing.
-  int PreviewMaxLines = 1000;
+  int PreviewMaxLines = kDefaultPreviewLines;
   bool CustomTempDir = false;
   std::string TempDirectory;
   bool SkipBadChars = false;
   std::string AllowedChars = std::string(kDefaultAllowedChars);
-  int MaxOpenFiles = 100;
+  int MaxOpenFiles = kDefaultMaxOpenFiles;
 
   // Reads every value from `list` by the rules above.
   void LoadFromList(const TStringList& list);

@@ -15,8 +15,8 @@
 // its key is missing (for a QPlainTextEdit: when keyN is missing) and when a list entry or
 // a page index is not there; empty values are never written.
 //
-//   LoadControls(list, {ControlItem(sourceEdit, "SourceFile"),
-//                       ControlItem(headerCheckBox, "OutHeader")});
+//   LoadControls(list, {ControlItem(nameEdit, "Name"),
+//                       ControlItem(activeCheckBox, "Active")});
 //
 // Window thread only; the controls are borrowed for the call.
 #ifndef DUNMARROW_TOOLKIT_CONTROLSETTINGS_H_

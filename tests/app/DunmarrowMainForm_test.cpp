@@ -23,6 +23,7 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QStyle>
@@ -417,6 +418,59 @@ class TDunmarrowMainFormTest : public QObject {
     QVERIFY(Child<QPushButton>(*form, "CloseButton")->isEnabled());
     // The accepted start wrote the settings before the run.
     QVERIFY(std::filesystem::exists(FSettingsFile));
+    QVERIFY(FMessages.isEmpty());
+  }
+
+  // Start and `convert --settings` on one settings file write the same bytes, also when
+  // the discovery lines hold fewer columns than the stored selection names: the panel
+  // drops those items, and so does the command line.
+  void startAndTheCommandLineWriteTheSameFile_data() {
+    QTest::addColumn<int>("previewMaxLines");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("all lines") << 1000 << QStringLiteral("late,Key\r\n,1\r\n,2\r\nZ,3\r\n");
+    QTest::newRow("late beyond the first two lines") << 2 << QStringLiteral("Key\r\n1\r\n2\r\n3\r\n");
+  }
+
+  void startAndTheCommandLineWriteTheSameFile() {
+    QFETCH(int, previewMaxLines);
+    QFETCH(QString, expected);
+    const QString exe = qEnvironmentVariable("DUNMARROW_EXE");
+    if (exe.isEmpty()) QSKIP("DUNMARROW_EXE names no program");
+    WriteAll(Path("in.ndjson"), "{\"id\":1,\"Name\":\"Ann\"}\n{\"id\":2,\"note\":\"x\"}\n{\"id\":3,\"late\":\"Z\"}\n");
+    WriteAll(Path("out.csv"), "old");
+    QVERIFY(std::filesystem::create_directory(Path("tmp")));
+    const std::vector<std::string> lines = {
+        "SourceFile=" + Path("in.ndjson"), "OutputFile=" + Path("out.csv"), "OutHeader=1",
+        " SelectCustomColumns=1", "PreviewColumns1=id", "PreviewColumns2=Name", "PreviewColumns3=note",
+        "PreviewColumns4=late", "PreviewColumnsN=4", "SelectColumns[1].ColumnIndex=3", "SelectColumns[1].Checked=1",
+        "SelectColumns[2].ColumnIndex=0", "SelectColumns[2].ColumnName=Key", "SelectColumns[2].Checked=1",
+        "SelectColumnsCount=2", "PreviewMaxLines=" + std::to_string(previewMaxLines), "CustomTempDir=1",
+        "TempDirectory=" + Path("tmp")};
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    WriteAll(FSettingsFile, text);
+
+    {
+      auto form = NewForm();
+      QVERIFY(form);
+      QVERIFY(RunToEnd(*form));
+      QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), QStringLiteral("Completed."));
+      QVERIFY(form->close());
+    }
+    const std::string byStart = ReadAll(Path("out.csv"));
+    QCOMPARE(QString::fromStdString(byStart), expected);
+
+    WriteAll(Path("out.csv"), "old");
+    QProcess cli;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "TMPDIR"}) env.insert(name, FDir->path());
+    cli.setProcessEnvironment(env);
+    cli.setWorkingDirectory(FDir->path());
+    cli.start(exe, {"convert", "--settings", "--quiet", "-config", QString::fromStdString(FSettingsFile)});
+    QVERIFY(cli.waitForFinished(20000));
+    QCOMPARE(cli.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(cli.readAllStandardError()), QString());
+    QCOMPARE(QString::fromStdString(ReadAll(Path("out.csv"))), QString::fromStdString(byStart));
     QVERIFY(FMessages.isEmpty());
   }
 

@@ -132,6 +132,12 @@ const TStoredCase kStoredCases[] = {
       "SelectColumns[2].Checked=1", "SelectColumns[3].ColumnIndex=0", "SelectColumns[3].Checked=1",
       "SelectColumnsCount=3"},
      "Who,id\r\nAnn,1\r\n,2\r\n,3\r\n"},
+    // The first two lines hold id, Name and note only: the window's panel, rebuilt from
+    // the preview of those lines, drops the checked item for late, so Start writes Key
+    // alone.
+    {"CustomPageDropsItemsBeyondTheDiscoveredColumns",
+     Concat({"OutHeader=1", "PreviewMaxLines=2"}, kCustomPage),
+     "Key\r\n1\r\n2\r\n3\r\n"},
     {"AllColumnsPageIgnoresTheSelection",
      Concat(Concat({"OutHeader=1"}, kCustomPage), {" SelectCustomColumns=0"}),
      kHeader + kRows},
@@ -405,6 +411,10 @@ TEST_F(TSettingsFileTest, CustomPageWithNoColumnToWriteFails) {
       {" SelectCustomColumns=1", "PreviewColumnsN=1", "SelectColumns[1].ColumnIndex=3", "SelectColumns[1].Checked=1",
        "SelectColumnsCount=1"},
       {" SelectCustomColumns=1"},
+      // Only late is checked, and the first line does not hold it.
+      {"PreviewMaxLines=1", " SelectCustomColumns=1", "PreviewColumnsN=4", "SelectColumns[1].ColumnIndex=3",
+       "SelectColumns[1].Checked=1", "SelectColumns[2].ColumnIndex=0", "SelectColumns[2].Checked=0",
+       "SelectColumnsCount=2"},
   };
   for (const auto& page : pages) {
     SCOPED_TRACE(page[page.size() - 1]);
