@@ -20,7 +20,7 @@
 #include "engine/NDJSONAction.h"
 #include "engine/NDJSONUtils.h"
 #include "engine/ProgressState.h"
-#include "engine/StrUtils.h"
+#include "textio/StrUtils.h"
 #include "textio/LineReaderWriter.h"
 
 namespace dunmarrow {

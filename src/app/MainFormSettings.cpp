@@ -14,6 +14,7 @@
 #include "app/DunmarrowMainForm.h"
 #include "containers/HashedStringList.h"
 #include "settings/AppSettings.h"
+#include "textio/StrUtils.h"
 #include "toolkit/ControlSettings.h"
 
 namespace dunmarrow {

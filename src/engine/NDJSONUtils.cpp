@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/ColumnDiscovery.h"
-#include "engine/StrUtils.h"
+#include "textio/StrUtils.h"
 #include "textio/LineReaderWriter.h"
 #include "textio/Utf8.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/StrUtils.h"
+#include "textio/StrUtils.h"
 
 namespace dunmarrow {
 

@@ -1,7 +1,8 @@
-#include "engine/StrUtils.h"
+#include "textio/StrUtils.h"
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 
 namespace dunmarrow {
@@ -83,6 +84,20 @@ void UpperCaseAscii(char* data, std::size_t size) { MapBytes(data, size, kUpperC
 void LowerCaseAscii(char* data, std::size_t size) { MapBytes(data, size, kLowerCaseTable); }
 void UpperCaseAscii(std::string& s) { UpperCaseAscii(s.data(), s.size()); }
 void LowerCaseAscii(std::string& s) { LowerCaseAscii(s.data(), s.size()); }
+
+int StrToIntDef(std::string_view text, int defaultValue) {
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  // from_chars takes a minus sign but not a plus sign.
+  if (first != last && *first == '+') {
+    ++first;
+    if (first != last && *first == '-') return defaultValue;
+  }
+  int value = 0;
+  const auto [ptr, ec] = std::from_chars(first, last, value);
+  if (ec != std::errc() || ptr != last || first == last) return defaultValue;
+  return value;
+}
 
 char32_t LastChar(std::string_view s) {
   if (s.empty()) return 0;
