@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstring>
 
 namespace dunmarrow {
 namespace {
@@ -52,32 +51,6 @@ std::string QuoteStr(std::string_view s, bool quoteEmpty, char quoteChar, char e
   }
   out.push_back(quoteChar);
   return out;
-}
-
-void AppendQuoted(std::string& out, std::string_view s, bool quoteEmpty, char quoteChar) {
-  if (quoteChar == '\0') {
-    out.append(s);
-    return;
-  }
-  if (s.empty()) {
-    if (quoteEmpty) out.append(2, quoteChar);
-    return;
-  }
-  out.push_back(quoteChar);
-  // Copy runs between quote characters in one go; each inner quote is doubled.
-  const char* p = s.data();
-  const char* end = p + s.size();
-  while (p < end) {
-    const char* q = static_cast<const char*>(std::memchr(p, quoteChar, static_cast<std::size_t>(end - p)));
-    if (q == nullptr) {
-      out.append(p, static_cast<std::size_t>(end - p));
-      break;
-    }
-    out.append(p, static_cast<std::size_t>(q - p) + 1);
-    out.push_back(quoteChar);
-    p = q + 1;
-  }
-  out.push_back(quoteChar);
 }
 
 void UpperCaseAscii(char* data, std::size_t size) { MapBytes(data, size, kUpperCaseTable); }

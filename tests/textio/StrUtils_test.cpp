@@ -55,26 +55,6 @@ TEST(QuoteStr, FieldRule) {
   }
 }
 
-// The conversion writes fields with AppendQuoted; it must give exactly what QuoteStr gives
-// for the whole text with the escape character equal to the quote character, and leave
-// what is already in the buffer alone.
-TEST(AppendQuoted, MatchesQuoteStrAndAppends) {
-  using namespace std::string_view_literals;
-  const std::string_view texts[] = {"", "a", "\"", "\"\"", "a\"", "\"a", "a\"b\"c", "plain, text",
-                                    "é€😀\"", "a\0\"b"sv, std::string_view("x\"\"\"\"y")};
-  const char quoteChars[] = {'"', '\'', '\0'};
-  for (std::string_view text : texts) {
-    for (char q : quoteChars) {
-      for (bool quoteEmpty : {false, true}) {
-        SCOPED_TRACE(::testing::Message() << "text [" << text << "] quote " << int(q) << " empty " << quoteEmpty);
-        std::string out = "prefix|";
-        AppendQuoted(out, text, quoteEmpty, q);
-        EXPECT_EQ(out, "prefix|" + QuoteStr(text, quoteEmpty, q, q));
-      }
-    }
-  }
-}
-
 TEST(CaseMapping, OnlyAsciiLettersChange) {
   std::string all;
   for (int c = 0; c < 256; ++c) all.push_back(static_cast<char>(c));
