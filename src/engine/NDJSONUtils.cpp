@@ -1,81 +1,22 @@
 #include "engine/NDJSONUtils.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <array>
 #include <cstdint>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
-#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "engine/ColumnDiscovery.h"
-#include "textio/StrUtils.h"
+#include "engine/OutputFile.h"
 #include "textio/CSVFieldWriter.h"
 #include "textio/LineReaderWriter.h"
+#include "textio/StrUtils.h"
 #include "textio/Utf8.h"
 
 namespace dunmarrow {
 namespace {
 
 constexpr std::string_view kConvertingStatus = "Convering Newline Delimited JSON to CSV...";
-constexpr std::string_view kTempSubFolder = "Brackwater";
-
-std::string SystemText(std::string_view what, int err) { return std::string(what) + std::strerror(err); }
-
-bool PathExists(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string DirectoryOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-void SyncDirectory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);  // best effort: the rename is already done
-  ::close(fd);
-}
-
-// The permissions a new output gets: those of the file it replaces, else the usual ones
-// for a new file under the current umask (the temporary file itself is owner-only).
-mode_t OutputMode(const std::string& outputFileName) {
-  struct stat st{};
-  if (::stat(outputFileName.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
-// The temporary file of one conversion: deleted when the conversion ends, unless it was
-// moved into place (the path is then empty).
-class TTempFile {
- public:
-  TTempFile() = default;
-  ~TTempFile() {
-    if (FFd >= 0) ::close(FFd);
-    if (!FPath.empty()) ::unlink(FPath.c_str());
-  }
-  TTempFile(const TTempFile&) = delete;
-  TTempFile& operator=(const TTempFile&) = delete;
-
-  std::string& Path() { return FPath; }
-  int& Fd() { return FFd; }
-
- private:
-  std::string FPath;
-  int FFd = -1;
-};
 
 }  // namespace
 
@@ -220,14 +161,14 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
 
   FSourceNDJParser.Clear();
   TNDJParser& parser = FSourceNDJParser;
-  TTempFile temp;
-  const bool toDescriptor = FOutputFd >= 0;
+  // Abandoned (closed and deleted) however the conversion ends, unless committed.
+  std::optional<TOutputFile> output;
   std::unique_ptr<TLineWriter> writer;
-  if (toDescriptor) {
+  if (FOutputFd >= 0) {
     writer = std::make_unique<TLineWriter>(FOutputFd, false, true, "standard output");
   } else {
-    temp.Path() = CreateTempFile("", temp.Fd());
-    writer = std::make_unique<TLineWriter>(temp.Fd(), false, false, temp.Path());
+    output.emplace(FOutputFileName, FTempDirectory);
+    writer = std::make_unique<TLineWriter>(output->Descriptor(), false, false, output->TempFileName());
   }
   writer->SetWriteBOM(FOutFileFormat == TOutFileFormat::offUTF8BOM);
   if (FOutFileEndings == TOutFileEndings::ofeUnix) writer->SetLineBreak("\n");
@@ -302,26 +243,21 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
 
   reader.reset();
   if (stopped) {
-    writer.reset();  // the temporary file goes with `temp`
+    writer.reset();  // the temporary file goes with `output`
     FProgress.SetPosition(FProgress.Max());
     return false;
   }
   writer->Flush();
-  if (!toDescriptor && ::fsync(temp.Fd()) != 0 && errno != EINVAL)
-    throw std::runtime_error(FileErrorText("Cannot write file", temp.Path(), errno));
   writer->Close();
   writer.reset();
-  if (!toDescriptor) {
-    const int fd = std::exchange(temp.Fd(), -1);
-    if (::close(fd) != 0) throw std::runtime_error(FileErrorText("Cannot close file", temp.Path(), errno));
-  }
+  if (output) output->Close();  // on disk before the last look at the stop flag
   // A stop that came after the last line was read still keeps the old output.
   if (FProgress.Terminated()) {
     FProgress.SetPosition(FProgress.Max());
     return false;
   }
-  if (!toDescriptor) {
-    if (!ReplaceOutputFile(temp.Path())) {
+  if (output) {
+    if (!ReplaceOutputFile(*output)) {
       resultText = FOutputTempFileError;
       FProgress.SetPosition(FProgress.Max());
       return false;
@@ -332,86 +268,12 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   return true;
 }
 
-std::string TNDJUtils::CreateTempFile(std::string_view prefix, int& fd) const {
-  std::string dir;
-  if (FTempDirectory.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    dir = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
-    if (dir.back() != '/') dir.push_back('/');
-    dir += kTempSubFolder;
-    // A private folder: created owner-only, and refused when someone else could have
-    // planted files or links in it.
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-      throw std::runtime_error(SystemText("CreateDirectory failed. ", errno));
-    struct stat st{};
-    if (::lstat(dir.c_str(), &st) != 0) throw std::runtime_error(SystemText("CreateDirectory failed. ", errno));
-    if (!S_ISDIR(st.st_mode))
-      throw std::runtime_error("CreateDirectory failed. \"" + dir + "\" exists and is not a directory");
-    if (st.st_uid != ::geteuid())
-      throw std::runtime_error("CreateDirectory failed. \"" + dir + "\" belongs to another user");
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-      throw std::runtime_error("CreateDirectory failed. \"" + dir + "\" can be written by other users");
-    dir.push_back('/');
-  } else {
-    dir = std::string(Utf16Prefix(FTempDirectory, 259));
-    if (dir.back() != '/' && dir.back() != '\\') dir.push_back('/');
-  }
-  std::string path = dir + std::string(prefix) + "XXXXXX.tmp";
-  // Created exclusively and owner-only.
-  fd = ::mkostemps(path.data(), 4, O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(SystemText("GetTempFileName failed. ", errno));
-  return path;
-}
-
-bool TNDJUtils::ReplaceOutputFile(std::string& tempFileName) {
-  const std::string failed = "Unable to rename \"" + tempFileName + "\" to \"" + FOutputFileName + "\"";
-  if (!PathExists(tempFileName)) {
-    FOutputTempFileError = "File does not exist: \"" + tempFileName + "\"";
-    return false;
-  }
-  ::chmod(tempFileName.c_str(), OutputMode(FOutputFileName));
-  // One rename replaces the old output, so it is never missing or half-written.
-  if (::rename(tempFileName.c_str(), FOutputFileName.c_str()) != 0) {
-    if (errno != EXDEV) {
-      FOutputTempFileError = failed;
-      return false;
-    }
-    // Another file system: copy next to the output first, then rename there.
-    TTempFile copy;
-    copy.Path() = FOutputFileName + ".XXXXXX";
-    copy.Fd() = ::mkostemp(copy.Path().data(), O_CLOEXEC);
-    if (copy.Fd() < 0) {
-      copy.Path().clear();
-      FOutputTempFileError = failed;
-      return false;
-    }
-    bool ok = true;
-    try {
-      CopyFileInto(tempFileName, copy.Fd(), copy.Path());
-    } catch (const EFileError&) {
-      ok = false;  // reported as the failed rename; the copy goes with `copy`
-    }
-    ok = ok && ::fchmod(copy.Fd(), OutputMode(FOutputFileName)) == 0 && ::fsync(copy.Fd()) == 0;
-    const int fd = std::exchange(copy.Fd(), -1);
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(copy.Path().c_str(), FOutputFileName.c_str()) != 0) {
-      FOutputTempFileError = failed;
-      return false;
-    }
-    copy.Path().clear();
-    ::unlink(tempFileName.c_str());
-  }
-  SyncDirectory(DirectoryOf(FOutputFileName));
-  tempFileName.clear();
+bool TNDJUtils::ReplaceOutputFile(TOutputFile& output) {
+  if (!output.Commit(FOutputTempFileError)) return false;
+  // The rest of the batch reads the file just written, with all its columns.
   FSrcFileName = FOutputFileName;
   FSrcSelectColumns = nullptr;
-  FOutputTempFileError.clear();
   return true;
-}
-
-void TNDJUtils::DeleteTempFile(std::string& tempFileName) {
-  if (!tempFileName.empty()) ::unlink(tempFileName.c_str());
-  tempFileName.clear();
 }
 
 std::string TNDJUtils::GetSafeFileName(std::string_view name, const std::bitset<128>& unsafeChars) {
