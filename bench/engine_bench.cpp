@@ -96,7 +96,8 @@ void BM_QuoteFields(benchmark::State& state) {
   // The field writer as the conversion uses it with --quote.
   const TFieldWriter fields('"', true, false, ',');
   TLineBuffer line;
-  fields.Append(line, "a\"b");
+  const std::string probe = "a\"b";
+  fields.Append(line, probe);
   if (line.View() != "\"a\"\"b\"") {
     state.SkipWithError("quoting is wrong");
     return;
