@@ -1,5 +1,5 @@
-// Throughput of the hot path: parsing records, building CSV lines, reading and writing
-// lines, and a whole conversion. Each benchmark checks its result against a reference
+// Throughput of the hot path: parsing records, building CSV lines with the field
+// writer, reading and writing lines, and a whole conversion. Each benchmark checks its result against a reference
 // before timing, so a fast wrong answer cannot pass for a fast right one.
 //
 //   make bench            (or build with -DDUNMARROW_BUILD_BENCHMARKS=ON)
@@ -20,7 +20,7 @@
 #include "engine/NDJSONAction.h"
 #include "engine/NDJSONUtils.h"
 #include "engine/ProgressState.h"
-#include "engine/StrUtils.h"
+#include "textio/CSVFieldWriter.h"
 #include "textio/LineReaderWriter.h"
 
 namespace dunmarrow {
@@ -93,20 +93,24 @@ void BM_QuoteFields(benchmark::State& state) {
     const int n = parser.ParseLine(r);
     for (int i = 0; i < n; ++i) values.emplace_back(parser.GetColumnValue(i));
   }
-  std::string line;
-  if (AppendQuoted(line, "a\"b", false, '"'), line != "\"a\"\"b\"") {
+  // The field writer as the conversion uses it with --quote.
+  const TFieldWriter fields('"', true, false, ',');
+  TLineBuffer line;
+  const std::string probe = "a\"b";
+  fields.Append(line, probe);
+  if (line.View() != "\"a\"\"b\"") {
     state.SkipWithError("quoting is wrong");
     return;
   }
   std::int64_t bytes = 0;
   for (const auto& v : values) bytes += static_cast<std::int64_t>(v.size());
   for (auto _ : state) {
-    line.clear();
+    line.Clear();
     for (const auto& v : values) {
-      AppendQuoted(line, v, false, '"');
-      line.push_back(',');
+      fields.Append(line, v);
+      line.Push(',');
     }
-    benchmark::DoNotOptimize(line.data());
+    benchmark::DoNotOptimize(line.Data());
   }
   state.SetBytesProcessed(state.iterations() * bytes);
 }

@@ -8,7 +8,7 @@
 // Build and run (clang with libFuzzer), from the repository root:
 //   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Isrc \
 //     bench/fuzz/ParseLineFuzzer.cpp src/engine/NDJParser*.cpp src/engine/JSParseUtils.cpp \
-//     src/engine/StrUtils.cpp src/textio/Utf8.cpp -o /tmp/parse_line_fuzzer
+//     src/textio/StrUtils.cpp src/textio/Utf8.cpp -o /tmp/parse_line_fuzzer
 //   mkdir -p /tmp/parse_line_corpus
 //   /tmp/parse_line_fuzzer -max_total_time=300 -max_len=4096 /tmp/parse_line_corpus
 // A dictionary of JSON tokens ("{", "\"", "\\u", "null", "-Infinity", ...) given with

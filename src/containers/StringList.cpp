@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <utility>
 
+#include "textio/StrUtils.h"
 #include "textio/Utf8.h"
 
 namespace dunmarrow {
@@ -391,6 +393,53 @@ void TStringList::SaveToFile(const std::string& path) const {
   TTempFile file(path);
   file.Write(Text());
   file.Commit();
+}
+
+// ---- Stored texts and tokens ------------------------------------------------------
+
+namespace {
+
+char LowerAsciiChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+void SaveLines(TStringList& list, std::string_view prefix, std::string_view text, bool skipEmpty) {
+  const std::string name(prefix);
+  int k = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t end = std::min(text.find_first_of("\r\n", pos), text.size());
+    const std::string_view line = text.substr(pos, end - pos);
+    pos = end;
+    if (pos < text.size()) pos += text.compare(pos, 2, "\r\n") == 0 ? 2 : 1;
+    if (skipEmpty && line.empty()) continue;
+    list.SetValues(name + std::to_string(++k), line);
+  }
+  list.SetValues(name + "N", std::to_string(k));
+}
+
+std::string LoadLines(const TStringList& list, std::string_view prefix, bool skipEmpty) {
+  const std::string name(prefix);
+  const int count = StrToIntDef(list.Values(name + "N"), -1);
+  std::string text;
+  for (int k = 1; k <= count; ++k) {
+    const std::string line = list.Values(name + std::to_string(k));
+    if (skipEmpty && line.empty()) continue;
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
+int IndexOfText(std::string_view s, std::span<const std::string_view> values) {
+  int index = 0;
+  for (const std::string_view value : values) {
+    if (std::equal(s.begin(), s.end(), value.begin(), value.end(),
+                   [](char a, char b) { return LowerAsciiChar(a) == LowerAsciiChar(b); }))
+      return index;
+    ++index;
+  }
+  return -1;
 }
 
 }  // namespace dunmarrow

@@ -1,6 +1,7 @@
 // TStringList: an ordered list of UTF-8 text lines, each with an optional object pointer,
 // read as name=value pairs, plus the case-insensitive text comparison the whole system
-// shares (LowerCaseText, SameText).
+// shares (LowerCaseText, SameText) and the stored form of a multi-line text and of a
+// choice among tokens in such a list (SaveLines, LoadLines, IndexOfText).
 //
 // A line's name is the text before its first '='; a line without '=' has no name. With
 // CaseSensitive false (the default) names and lines compare ignoring letter case.
@@ -15,6 +16,8 @@
 #ifndef DUNMARROW_CONTAINERS_STRINGLIST_H_
 #define DUNMARROW_CONTAINERS_STRINGLIST_H_
 
+#include <initializer_list>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -136,6 +139,22 @@ class TStringList {
   bool FCaseSensitive = false;
   int FUpdateCount = 0;
 };
+
+// ---- Stored texts and tokens in a name=value list ----------------------------------
+
+// Stores a multi-line text as prefix+"1" .. prefix+"k" and the count prefix+"N". The
+// text splits at CR LF, CR and LF; with skipEmpty, empty lines are left out (and not
+// counted).
+void SaveLines(TStringList& list, std::string_view prefix, std::string_view text, bool skipEmpty);
+// The lines prefix+"1" .. prefix+"N" (N missing or invalid: none), each followed by
+// CR LF; with skipEmpty, empty values are left out.
+std::string LoadLines(const TStringList& list, std::string_view prefix, bool skipEmpty);
+
+// Index of the first of `values` equal to `s` when ASCII letter case is ignored, or -1.
+int IndexOfText(std::string_view s, std::span<const std::string_view> values);
+inline int IndexOfText(std::string_view s, std::initializer_list<std::string_view> values) {
+  return IndexOfText(s, std::span<const std::string_view>(values.begin(), values.size()));
+}
 
 }  // namespace dunmarrow
 

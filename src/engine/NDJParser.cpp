@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/StrUtils.h"
+#include "textio/StrUtils.h"
 
 namespace dunmarrow {
 namespace {

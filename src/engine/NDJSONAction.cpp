@@ -1,8 +1,9 @@
 #include "engine/NDJSONAction.h"
 
 #include <algorithm>
-#include <charconv>
 #include <string>
+
+#include "textio/StrUtils.h"
 
 namespace dunmarrow {
 
@@ -43,20 +44,6 @@ void SaveItems(const TNDJObjectList<T>& items, TStringList& list, std::string_vi
 }
 
 }  // namespace
-
-int StrToIntDef(std::string_view text, int defaultValue) {
-  const char* first = text.data();
-  const char* last = text.data() + text.size();
-  // from_chars takes a minus sign but not a plus sign.
-  if (first != last && *first == '+') {
-    ++first;
-    if (first != last && *first == '-') return defaultValue;
-  }
-  int value = 0;
-  const auto [ptr, ec] = std::from_chars(first, last, value);
-  if (ec != std::errc() || ptr != last || first == last) return defaultValue;
-  return value;
-}
 
 // ---- TNDJActionTypeItem ----------------------------------------------------------
 

@@ -40,10 +40,6 @@ using ENDJListError = EStringListError;
 
 enum class TNDJActionType { atConvertToCSV };
 
-// The stored form's number rule: `text` as a decimal integer (an optional sign, then
-// digits, nothing else, within the int range), or `defaultValue` when it is not one.
-int StrToIntDef(std::string_view text, int defaultValue);
-
 // An owning list of items of type T, in order. The base of the lists below.
 template <typename T>
 class TNDJObjectList {

@@ -1,246 +1,22 @@
 #include "engine/NDJSONUtils.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <array>
 #include <cstdint>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
-#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "engine/ColumnDiscovery.h"
-#include "engine/StrUtils.h"
+#include "engine/OutputFile.h"
+#include "textio/CSVFieldWriter.h"
 #include "textio/LineReaderWriter.h"
+#include "textio/StrUtils.h"
 #include "textio/Utf8.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace dunmarrow {
 namespace {
 
 constexpr std::string_view kConvertingStatus = "Convering Newline Delimited JSON to CSV...";
-constexpr std::string_view kTempSubFolder = "Brackwater";
-
-std::string SystemText(std::string_view what, int err) { return std::string(what) + std::strerror(err); }
-
-bool PathExists(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string DirectoryOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-void SyncDirectory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);  // best effort: the rename is already done
-  ::close(fd);
-}
-
-// The permissions a new output gets: those of the file it replaces, else the usual ones
-// for a new file under the current umask (the temporary file itself is owner-only).
-mode_t OutputMode(const std::string& outputFileName) {
-  struct stat st{};
-  if (::stat(outputFileName.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
-// The temporary file of one conversion: deleted when the conversion ends, unless it was
-// moved into place (the path is then empty).
-class TTempFile {
- public:
-  TTempFile() = default;
-  ~TTempFile() {
-    if (FFd >= 0) ::close(FFd);
-    if (!FPath.empty()) ::unlink(FPath.c_str());
-  }
-  TTempFile(const TTempFile&) = delete;
-  TTempFile& operator=(const TTempFile&) = delete;
-
-  std::string& Path() { return FPath; }
-  int& Fd() { return FFd; }
-
- private:
-  std::string FPath;
-  int FFd = -1;
-};
-
-// One output line, built in place. Space is reserved for a field's worst case (every
-// byte a doubled quote) before it is written, so the copy loops need no bounds checks.
-class TLineBuffer {
- public:
-  void Clear() { FSize = 0; }
-  std::string_view View() const { return std::string_view(FData.get(), FSize); }
-  char* Data() { return FData.get(); }
-  std::size_t Size() const { return FSize; }
-
-  // Room for `n` more bytes; returns where they go.
-  char* Reserve(std::size_t n) {
-    if (FSize + n > FCapacity) {
-      std::size_t capacity = FCapacity == 0 ? 4096 : FCapacity * 2;
-      while (capacity < FSize + n) capacity *= 2;
-      auto data = std::make_unique_for_overwrite<char[]>(capacity);
-      if (FSize > 0) std::memcpy(data.get(), FData.get(), FSize);
-      FData = std::move(data);
-      FCapacity = capacity;
-    }
-    return FData.get() + FSize;
-  }
-  void Commit(char* end) { FSize = static_cast<std::size_t>(end - FData.get()); }
-  void Push(char c) { *Reserve(1) = c, ++FSize; }
-
- private:
-  std::unique_ptr<char[]> FData;
-  std::size_t FSize = 0;
-  std::size_t FCapacity = 0;
-};
-
-// Writes one CSV field. With quoting on, every field is quoted with the quote character;
-// with it off, a field that holds the delimiter, a double quote, CR or LF is still put in
-// double quotes, whatever the quote character, since written raw it would break the row
-// apart.
-class TFieldWriter {
- public:
-  TFieldWriter(char quoteChar, bool quoteAll, bool quoteEmpty, char delimiter)
-      : FQuoteChar(quoteAll && quoteChar != '\0' ? quoteChar : '"'), FQuoteAll(quoteAll && quoteChar != '\0'),
-        FQuoteEmpty(quoteEmpty), FDelimiter(delimiter) {
-    FSpecial.fill(0);
-    FSpecial[static_cast<unsigned char>(delimiter)] = 1;
-    FSpecial[static_cast<unsigned char>(FQuoteChar)] = 1;
-    FSpecial['\r'] = 1;
-    FSpecial['\n'] = 1;
-  }
-
-  void Append(TLineBuffer& out, std::string_view field) const {
-    if (FQuoteAll) {
-      if (field.empty()) {
-        if (FQuoteEmpty) {
-          char* p = out.Reserve(2);
-          p[0] = p[1] = FQuoteChar;
-          out.Commit(p + 2);
-        }
-        return;
-      }
-      AppendQuotedField(out, field);
-    } else if (NeedsQuotes(field)) {
-      AppendQuotedField(out, field);
-    } else if (!field.empty()) {
-      char* p = out.Reserve(field.size() + kChunk);
-      out.Commit(CopyPlain(p, field.data(), field.size()));
-    }
-  }
-
- private:
-  static constexpr std::size_t kChunk = 16;
-
-#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
-  // Most fields are short. A 16-byte load that starts at `p` and stays inside p's memory
-  // page cannot fault, even when it reaches past the field; the bytes beyond the field
-  // are masked off or overwritten. (Off under AddressSanitizer, which would rightly
-  // report such reads.)
-  static bool CanLoadChunk(const char* p, std::size_t remaining) {
-    return remaining >= kChunk || (reinterpret_cast<std::uintptr_t>(p) & 4095) <= 4096 - kChunk;
-  }
-  static unsigned LengthMask(std::size_t remaining) {
-    return remaining >= kChunk ? 0xFFFFu : (1u << remaining) - 1;
-  }
-#endif
-
-  bool NeedsQuotes(std::string_view field) const {
-    const char* p = field.data();
-    std::size_t n = field.size();
-#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
-    const __m128i d = _mm_set1_epi8(FDelimiter), q = _mm_set1_epi8(FQuoteChar);
-    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
-    while (n > 0 && CanLoadChunk(p, n)) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, d), _mm_cmpeq_epi8(v, q)),
-                                       _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
-      if ((static_cast<unsigned>(_mm_movemask_epi8(hit)) & LengthMask(n)) != 0) return true;
-      if (n <= kChunk) return false;
-      p += kChunk;
-      n -= kChunk;
-    }
-#endif
-    for (std::size_t i = 0; i < n; ++i)
-      if (FSpecial[static_cast<unsigned char>(p[i])]) return true;
-    return false;
-  }
-
-  // Copies `n` bytes to `out`, which has kChunk bytes of room beyond them; returns the end.
-  static char* CopyPlain(char* out, const char* p, std::size_t n) {
-#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
-    while (n > 0 && CanLoadChunk(p, n)) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-      const std::size_t k = n < kChunk ? n : kChunk;
-      out += k;
-      p += k;
-      n -= k;
-    }
-#endif
-    std::memcpy(out, p, n);
-    return out + n;
-  }
-
-  // The field in quotes, every quote inside doubled.
-  void AppendQuotedField(TLineBuffer& out, std::string_view field) const {
-    char* p = out.Reserve(2 * field.size() + 2 + kChunk);
-    *p++ = FQuoteChar;
-    const char* from = field.data();
-    std::size_t n = field.size();
-#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
-    const __m128i q = _mm_set1_epi8(FQuoteChar);
-    while (n > 0 && CanLoadChunk(from, n)) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-      const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, q))) & LengthMask(n);
-      std::size_t k = n < kChunk ? n : kChunk;
-      if (quotes != 0) {
-        k = static_cast<std::size_t>(__builtin_ctz(quotes)) + 1;  // up to and with the quote
-        p[k] = FQuoteChar;                                         // which is doubled
-        ++p;
-      }
-      p += k;
-      from += k;
-      n -= k;
-    }
-#endif
-    const char* end = from + n;
-    while (from < end) {
-      const auto* hit = static_cast<const char*>(std::memchr(from, FQuoteChar, static_cast<std::size_t>(end - from)));
-      const std::size_t k = static_cast<std::size_t>((hit ? hit + 1 : end) - from);
-      std::memcpy(p, from, k);
-      p += k;
-      if (hit == nullptr) break;
-      *p++ = FQuoteChar;
-      from = hit + 1;
-    }
-    *p++ = FQuoteChar;
-    out.Commit(p);
-  }
-
-  char FQuoteChar;
-  bool FQuoteAll;
-  bool FQuoteEmpty;
-  char FDelimiter;
-  std::array<unsigned char, 256> FSpecial;
-};
 
 }  // namespace
 
@@ -385,14 +161,14 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
 
   FSourceNDJParser.Clear();
   TNDJParser& parser = FSourceNDJParser;
-  TTempFile temp;
-  const bool toDescriptor = FOutputFd >= 0;
+  // Abandoned (closed and deleted) however the conversion ends, unless committed.
+  std::optional<TOutputFile> output;
   std::unique_ptr<TLineWriter> writer;
-  if (toDescriptor) {
+  if (FOutputFd >= 0) {
     writer = std::make_unique<TLineWriter>(FOutputFd, false, true, "standard output");
   } else {
-    temp.Path() = CreateTempFile("", temp.Fd());
-    writer = std::make_unique<TLineWriter>(temp.Fd(), false, false, temp.Path());
+    output.emplace(FOutputFileName, FTempDirectory);
+    writer = std::make_unique<TLineWriter>(output->Descriptor(), false, false, output->TempFileName());
   }
   writer->SetWriteBOM(FOutFileFormat == TOutFileFormat::offUTF8BOM);
   if (FOutFileEndings == TOutFileEndings::ofeUnix) writer->SetLineBreak("\n");
@@ -467,26 +243,21 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
 
   reader.reset();
   if (stopped) {
-    writer.reset();  // the temporary file goes with `temp`
+    writer.reset();  // the temporary file goes with `output`
     FProgress.SetPosition(FProgress.Max());
     return false;
   }
   writer->Flush();
-  if (!toDescriptor && ::fsync(temp.Fd()) != 0 && errno != EINVAL)
-    throw std::runtime_error(FileErrorText("Cannot write file", temp.Path(), errno));
   writer->Close();
   writer.reset();
-  if (!toDescriptor) {
-    const int fd = std::exchange(temp.Fd(), -1);
-    if (::close(fd) != 0) throw std::runtime_error(FileErrorText("Cannot close file", temp.Path(), errno));
-  }
+  if (output) output->Close();  // on disk before the last look at the stop flag
   // A stop that came after the last line was read still keeps the old output.
   if (FProgress.Terminated()) {
     FProgress.SetPosition(FProgress.Max());
     return false;
   }
-  if (!toDescriptor) {
-    if (!ReplaceOutputFile(temp.Path())) {
+  if (output) {
+    if (!ReplaceOutputFile(*output)) {
       resultText = FOutputTempFileError;
       FProgress.SetPosition(FProgress.Max());
       return false;
@@ -497,86 +268,12 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   return true;
 }
 
-std::string TNDJUtils::CreateTempFile(std::string_view prefix, int& fd) const {
-  std::string dir;
-  if (FTempDirectory.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    dir = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
-    if (dir.back() != '/') dir.push_back('/');
-    dir += kTempSubFolder;
-    // A private folder: created owner-only, and refused when someone else could have
-    // planted files or links in it.
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-      throw std::runtime_error(SystemText("CreateDirectory failed. ", errno));
-    struct stat st{};
-    if (::lstat(dir.c_str(), &st) != 0) throw std::runtime_error(SystemText("CreateDirectory failed. ", errno));
-    if (!S_ISDIR(st.st_mode))
-      throw std::runtime_error("CreateDirectory failed. \"" + dir + "\" exists and is not a directory");
-    if (st.st_uid != ::geteuid())
-      throw std::runtime_error("CreateDirectory failed. \"" + dir + "\" belongs to another user");
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-      throw std::runtime_error("CreateDirectory failed. \"" + dir + "\" can be written by other users");
-    dir.push_back('/');
-  } else {
-    dir = std::string(Utf16Prefix(FTempDirectory, 259));
-    if (dir.back() != '/' && dir.back() != '\\') dir.push_back('/');
-  }
-  std::string path = dir + std::string(prefix) + "XXXXXX.tmp";
-  // Created exclusively and owner-only.
-  fd = ::mkostemps(path.data(), 4, O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(SystemText("GetTempFileName failed. ", errno));
-  return path;
-}
-
-bool TNDJUtils::ReplaceOutputFile(std::string& tempFileName) {
-  const std::string failed = "Unable to rename \"" + tempFileName + "\" to \"" + FOutputFileName + "\"";
-  if (!PathExists(tempFileName)) {
-    FOutputTempFileError = "File does not exist: \"" + tempFileName + "\"";
-    return false;
-  }
-  ::chmod(tempFileName.c_str(), OutputMode(FOutputFileName));
-  // One rename replaces the old output, so it is never missing or half-written.
-  if (::rename(tempFileName.c_str(), FOutputFileName.c_str()) != 0) {
-    if (errno != EXDEV) {
-      FOutputTempFileError = failed;
-      return false;
-    }
-    // Another file system: copy next to the output first, then rename there.
-    TTempFile copy;
-    copy.Path() = FOutputFileName + ".XXXXXX";
-    copy.Fd() = ::mkostemp(copy.Path().data(), O_CLOEXEC);
-    if (copy.Fd() < 0) {
-      copy.Path().clear();
-      FOutputTempFileError = failed;
-      return false;
-    }
-    bool ok = true;
-    try {
-      CopyFileInto(tempFileName, copy.Fd(), copy.Path());
-    } catch (const EFileError&) {
-      ok = false;  // reported as the failed rename; the copy goes with `copy`
-    }
-    ok = ok && ::fchmod(copy.Fd(), OutputMode(FOutputFileName)) == 0 && ::fsync(copy.Fd()) == 0;
-    const int fd = std::exchange(copy.Fd(), -1);
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(copy.Path().c_str(), FOutputFileName.c_str()) != 0) {
-      FOutputTempFileError = failed;
-      return false;
-    }
-    copy.Path().clear();
-    ::unlink(tempFileName.c_str());
-  }
-  SyncDirectory(DirectoryOf(FOutputFileName));
-  tempFileName.clear();
+bool TNDJUtils::ReplaceOutputFile(TOutputFile& output) {
+  if (!output.Commit(FOutputTempFileError)) return false;
+  // The rest of the batch reads the file just written, with all its columns.
   FSrcFileName = FOutputFileName;
   FSrcSelectColumns = nullptr;
-  FOutputTempFileError.clear();
   return true;
-}
-
-void TNDJUtils::DeleteTempFile(std::string& tempFileName) {
-  if (!tempFileName.empty()) ::unlink(tempFileName.c_str());
-  tempFileName.clear();
 }
 
 std::string TNDJUtils::GetSafeFileName(std::string_view name, const std::bitset<128>& unsafeChars) {

@@ -27,6 +27,8 @@
 
 namespace dunmarrow {
 
+class TOutputFile;
+
 enum class TOutFileFormat { offUTF8, offUTF8BOM };
 enum class TOutFileEndings { ofeWindows, ofeUnix };
 
@@ -104,10 +106,10 @@ class TNDJUtils {
 
   bool ConvertToCSV(const TNDJAction& action, std::string& resultText);
   static bool ActionNotImplemented(const TNDJAction& action, std::string& resultText);
-  // Creates an empty, owner-only temporary file and returns its path and open descriptor.
-  std::string CreateTempFile(std::string_view prefix, int& fd) const;
-  bool ReplaceOutputFile(std::string& tempFileName);
-  static void DeleteTempFile(std::string& tempFileName);
+  // Commits the finished output file (engine/OutputFile.h); on success the output
+  // becomes the working source of the batch with all its columns. False with the text
+  // in FOutputTempFileError.
+  bool ReplaceOutputFile(TOutputFile& output);
 
   std::string FSourceFileName;
   bool FSourceSelectAllColumns = true;

@@ -7,6 +7,7 @@
 #include "containers/HashedStringList.h"
 #include "containers/StringList.h"
 #include "settings/AppFolder.h"
+#include "textio/StrUtils.h"
 
 namespace dunmarrow {
 
@@ -88,8 +89,6 @@ void SavePreviewColumns(TStringList& list, const std::vector<TPreviewColumn>& co
   list.SetValues(kPreviewColumnCountKey, std::to_string(columns.size()));
 }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 void TAppSettings::LoadFromList(const TStringList& list) {
@@ -158,45 +157,6 @@ std::string GetSettingsFileName(bool forLoad) {
   const std::string dir =
       GetAppSettingsDir(kSettingsSubFolder, forLoad ? kSettingsFileName : std::string_view());
   return GetSettingsFilePath(kSettingsFileName, dir);
-}
-
-void SaveLines(TStringList& list, std::string_view prefix, std::string_view text, bool skipEmpty) {
-  const std::string name(prefix);
-  int k = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t end = std::min(text.find_first_of("\r\n", pos), text.size());
-    const std::string_view line = text.substr(pos, end - pos);
-    pos = end;
-    if (pos < text.size()) pos += text.compare(pos, 2, "\r\n") == 0 ? 2 : 1;
-    if (skipEmpty && line.empty()) continue;
-    list.SetValues(name + std::to_string(++k), line);
-  }
-  list.SetValues(name + "N", std::to_string(k));
-}
-
-std::string LoadLines(const TStringList& list, std::string_view prefix, bool skipEmpty) {
-  const std::string name(prefix);
-  const int count = StrToIntDef(list.Values(name + "N"), -1);
-  std::string text;
-  for (int k = 1; k <= count; ++k) {
-    const std::string line = list.Values(name + std::to_string(k));
-    if (skipEmpty && line.empty()) continue;
-    text += line;
-    text += "\r\n";
-  }
-  return text;
-}
-
-int IndexOfText(std::string_view s, std::span<const std::string_view> values) {
-  int index = 0;
-  for (const std::string_view value : values) {
-    if (std::equal(s.begin(), s.end(), value.begin(), value.end(),
-                   [](char a, char b) { return LowerAscii(a) == LowerAscii(b); }))
-      return index;
-    ++index;
-  }
-  return -1;
 }
 
 }  // namespace dunmarrow

@@ -118,20 +118,6 @@ struct TAppSettings {
 // folder it creates. May create that folder.
 std::string GetSettingsFileName(bool forLoad);
 
-// Stores a multi-line text as prefix+"1" .. prefix+"k" and the count prefix+"N". The
-// text splits at CR LF, CR and LF; with skipEmpty, empty lines are left out (and not
-// counted).
-void SaveLines(TStringList& list, std::string_view prefix, std::string_view text, bool skipEmpty);
-// The lines prefix+"1" .. prefix+"N" (N missing or invalid: none), each followed by
-// CR LF; with skipEmpty, empty values are left out.
-std::string LoadLines(const TStringList& list, std::string_view prefix, bool skipEmpty);
-
-// Index of the first of `values` equal to `s` when ASCII letter case is ignored, or -1.
-int IndexOfText(std::string_view s, std::span<const std::string_view> values);
-inline int IndexOfText(std::string_view s, std::initializer_list<std::string_view> values) {
-  return IndexOfText(s, std::span<const std::string_view>(values.begin(), values.size()));
-}
-
 }  // namespace dunmarrow
 
 #endif  // DUNMARROW_SETTINGS_APPSETTINGS_H_

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/StrUtils.h"
+#include "textio/StrUtils.h"
 
 namespace dunmarrow {
 
@@ -118,10 +118,7 @@ std::string_view TCSVParser::ColumnText(int index) const {
 std::string TCSVParser::GetColumnValue(int index) const { return std::string(ColumnText(index)); }
 
 std::string TCSVParser::GetQuotedColumnValue(int index, char qChar, bool quoteEmpty) const {
-  const std::string_view text = ColumnText(index);
-  std::string out;
-  if (!text.empty() || quoteEmpty) AppendQuoted(out, text, quoteEmpty, qChar);
-  return out;
+  return QuoteStr(ColumnText(index), quoteEmpty, qChar, qChar);
 }
 
 std::string TCSVParser::GetQuotedColumnValue(int index) const {

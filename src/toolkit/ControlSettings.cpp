@@ -11,6 +11,7 @@
 #include "containers/StringList.h"
 #include "engine/NDJSONAction.h"
 #include "settings/AppSettings.h"
+#include "textio/StrUtils.h"
 #include "toolkit/QtText.h"
 
 namespace dunmarrow {

@@ -39,23 +39,6 @@ std::unique_ptr<TNDJAction> MakeAction(std::string_view name, std::string_view g
   return action;
 }
 
-TEST(StrToIntDef, ReadsOnlyPlainDecimalIntegers) {
-  const struct {
-    const char* text;
-    int expected;
-  } cases[] = {
-      {"0", 0},          {"42", 42},   {"-7", -7},     {"+5", 5},
-      {"2147483647", 2147483647},      {"-2147483648", -2147483647 - 1},
-      {"2147483648", -1}, {"", -1},    {"+", -1},      {"-", -1},
-      {"+-3", -1},       {" 1", -1},   {"1 ", -1},     {"1x", -1},
-      {"0x10", -1},      {"1.5", -1},  {"abc", -1},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(StrToIntDef(c.text, -1), c.expected);
-  }
-}
-
 TEST(TNDJColumnList, SavesItemsThenCountAndLoadsThemBack) {
   TNDJColumnList columns;
   columns.AddColumn(2, true);

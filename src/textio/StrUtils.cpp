@@ -1,8 +1,8 @@
-#include "engine/StrUtils.h"
+#include "textio/StrUtils.h"
 
 #include <algorithm>
 #include <array>
-#include <cstring>
+#include <charconv>
 
 namespace dunmarrow {
 namespace {
@@ -53,36 +53,24 @@ std::string QuoteStr(std::string_view s, bool quoteEmpty, char quoteChar, char e
   return out;
 }
 
-void AppendQuoted(std::string& out, std::string_view s, bool quoteEmpty, char quoteChar) {
-  if (quoteChar == '\0') {
-    out.append(s);
-    return;
-  }
-  if (s.empty()) {
-    if (quoteEmpty) out.append(2, quoteChar);
-    return;
-  }
-  out.push_back(quoteChar);
-  // Copy runs between quote characters in one go; each inner quote is doubled.
-  const char* p = s.data();
-  const char* end = p + s.size();
-  while (p < end) {
-    const char* q = static_cast<const char*>(std::memchr(p, quoteChar, static_cast<std::size_t>(end - p)));
-    if (q == nullptr) {
-      out.append(p, static_cast<std::size_t>(end - p));
-      break;
-    }
-    out.append(p, static_cast<std::size_t>(q - p) + 1);
-    out.push_back(quoteChar);
-    p = q + 1;
-  }
-  out.push_back(quoteChar);
-}
-
 void UpperCaseAscii(char* data, std::size_t size) { MapBytes(data, size, kUpperCaseTable); }
 void LowerCaseAscii(char* data, std::size_t size) { MapBytes(data, size, kLowerCaseTable); }
 void UpperCaseAscii(std::string& s) { UpperCaseAscii(s.data(), s.size()); }
 void LowerCaseAscii(std::string& s) { LowerCaseAscii(s.data(), s.size()); }
+
+int StrToIntDef(std::string_view text, int defaultValue) {
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  // from_chars takes a minus sign but not a plus sign.
+  if (first != last && *first == '+') {
+    ++first;
+    if (first != last && *first == '-') return defaultValue;
+  }
+  int value = 0;
+  const auto [ptr, ec] = std::from_chars(first, last, value);
+  if (ec != std::errc() || ptr != last || first == last) return defaultValue;
+  return value;
+}
 
 char32_t LastChar(std::string_view s) {
   if (s.empty()) return 0;

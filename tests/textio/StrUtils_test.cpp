@@ -1,4 +1,4 @@
-#include "engine/StrUtils.h"
+#include "textio/StrUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -52,26 +52,6 @@ TEST(QuoteStr, FieldRule) {
   for (const TQuoteCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(QuoteStr(c.text, c.quoteEmpty, c.quoteChar, c.escapeChar, c.index, c.count), c.expected);
-  }
-}
-
-// The conversion writes fields with AppendQuoted; it must give exactly what QuoteStr gives
-// for the whole text with the escape character equal to the quote character, and leave
-// what is already in the buffer alone.
-TEST(AppendQuoted, MatchesQuoteStrAndAppends) {
-  using namespace std::string_view_literals;
-  const std::string_view texts[] = {"", "a", "\"", "\"\"", "a\"", "\"a", "a\"b\"c", "plain, text",
-                                    "é€😀\"", "a\0\"b"sv, std::string_view("x\"\"\"\"y")};
-  const char quoteChars[] = {'"', '\'', '\0'};
-  for (std::string_view text : texts) {
-    for (char q : quoteChars) {
-      for (bool quoteEmpty : {false, true}) {
-        SCOPED_TRACE(::testing::Message() << "text [" << text << "] quote " << int(q) << " empty " << quoteEmpty);
-        std::string out = "prefix|";
-        AppendQuoted(out, text, quoteEmpty, q);
-        EXPECT_EQ(out, "prefix|" + QuoteStr(text, quoteEmpty, q, q));
-      }
-    }
   }
 }
 
@@ -136,6 +116,23 @@ TEST(CharPos, FirstOccurrenceFromOne) {
   EXPECT_EQ(CharPos('\t', "é\tx"), 3);  // positions count bytes
   EXPECT_TRUE(IsEmptyStr(""));
   EXPECT_FALSE(IsEmptyStr(" "));
+}
+
+TEST(StrToIntDef, ReadsOnlyPlainDecimalIntegers) {
+  const struct {
+    const char* text;
+    int expected;
+  } cases[] = {
+      {"0", 0},          {"42", 42},   {"-7", -7},     {"+5", 5},
+      {"2147483647", 2147483647},      {"-2147483648", -2147483647 - 1},
+      {"2147483648", -1}, {"", -1},    {"+", -1},      {"-", -1},
+      {"+-3", -1},       {" 1", -1},   {"1 ", -1},     {"1x", -1},
+      {"0x10", -1},      {"1.5", -1},  {"abc", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(StrToIntDef(c.text, -1), c.expected);
+  }
 }
 
 }  // namespace
