@@ -5,9 +5,14 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES   := g++ cmake make libgtest-dev qt6-base-dev
 BENCH_PACKAGES := libbenchmark-dev miller jq python3 time
+# `make package`: dpkg-shlibdeps (dpkg-dev) and file find the package's dependencies.
+PACKAGE_PACKAGES := dpkg-dev file gzip
+# `make package-check`: the checkers of the package's desktop entry, manual page and files.
+PACKAGE_CHECK_PACKAGES := desktop-file-utils groff-base man-db lintian
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps bench-deps configure build run test test-asan bench install clean
+.PHONY: all deps bench-deps package-deps configure build run test test-asan bench install package \
+        package-check clean
 
 all: build
 
@@ -56,6 +61,26 @@ install: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	cmake --build $(BUILD) -j $(JOBS)
 	$(if $(DESTDIR),,$(if $(filter /usr%,$(PREFIX)),$(SUDO))) cmake --install $(BUILD)
+
+# A Debian package, $(BUILD)/dunmarrow_VERSION-1_ARCH.deb, of what `make install` installs,
+# under /usr; `apt-get install ./$(BUILD)/dunmarrow_*.deb` installs it with what it needs.
+package-deps: deps
+	$(call install_missing,$(PACKAGE_PACKAGES))
+
+package: package-deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target package
+
+# The desktop entry, the manual page (no groff warning) and the completion script, then
+# lintian's report on the package, for reading: until the project states its licence and
+# a maintainer address (DUNMARROW_PACKAGE_MAINTAINER="Name <address>"), lintian reports
+# the missing copyright file, changelog and address as errors.
+package-check: package
+	$(call install_missing,$(PACKAGE_CHECK_PACKAGES))
+	desktop-file-validate data/dunmarrow.desktop
+	@warnings=$$(groff -man -Tutf8 -ww -z $(BUILD)/data/dunmarrow.1 2>&1); \
+	if [ -n "$$warnings" ]; then echo "$$warnings"; exit 1; fi
+	bash -n data/dunmarrow.bash-completion
+	-lintian $(BUILD)/dunmarrow_*.deb
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan
