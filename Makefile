@@ -4,7 +4,7 @@
 BUILD      ?= build
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES   := g++ cmake make libgtest-dev qt6-base-dev
-BENCH_PACKAGES := libbenchmark-dev miller jq python3 time
+BENCH_PACKAGES := libbenchmark-dev libsimdjson-dev miller jq python3 time nodejs
 # `make package`: dpkg-shlibdeps (dpkg-dev) and file find the package's dependencies.
 PACKAGE_PACKAGES := dpkg-dev file gzip
 # `make package-check`: the checkers of the package's desktop entry, manual page and files.
@@ -27,8 +27,11 @@ endef
 deps:
 	$(call install_missing,$(PACKAGES))
 
+# npm: Debian's package, unless the installed Node.js brings its own (its vendor's builds do).
 bench-deps: deps
 	$(call install_missing,$(BENCH_PACKAGES))
+	@command -v npm >/dev/null 2>&1 || { echo "Installing: npm"; \
+	  $(SUDO) apt-get update && $(SUDO) DEBIAN_FRONTEND=noninteractive apt-get install -y npm; }
 
 configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -48,12 +51,14 @@ test-asan: deps
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
 
-# Google Benchmark programs and the throughput comparison (SIZE_MB of generated NDJSON).
+# Google Benchmark programs, the throughput comparison (SIZE_MB of generated NDJSON) and the
+# comparison with the parse floor and DuckDB (QUICK=1 leaves out its 1 GB input).
 bench: bench-deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DDUNMARROW_BUILD_BENCHMARKS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	./$(BUILD)/bench/engine_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 	bench/throughput.sh $(BUILD)/dunmarrow $${SIZE_MB:-256}
+	bench/vs_floor.sh $(BUILD)/dunmarrow
 
 # Installs under PREFIX (default /usr/local); DESTDIR stages a package tree.
 PREFIX ?= /usr/local

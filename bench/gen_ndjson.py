@@ -1,17 +1,24 @@
 #!/usr/bin/env python3
 """Writes a realistic NDJSON file of about SIZE_MB megabytes (1 MB = 1048576 bytes).
 
-Usage: gen_ndjson.py SIZE_MB OUTPUT
+Usage: gen_ndjson.py [--profile NAME] SIZE_MB OUTPUT
 
-The records look like an application's event log export: about 15 top-level members
+Profiles (the shape of every record; `events` when none is given):
+  events   an application's event log export, nested, optional members, arrays (below)
+  flat     28 top-level members, no nesting: numbers, short strings, booleans, nulls
+  wide     300 top-level members (300 columns), mostly numbers and short codes
+  longstr  a few members holding long strings (0.5 to 3 KB) dense with escapes
+           (\\" \\\\ \\n \\t \\uXXXX, surrogate pairs) and multi-byte text
+
+The events records look like an application's event log export: about 15 top-level members
 and 30 leaf values, nested objects up to three levels deep (user.address.geo), strings
 with escapes (\\" \\\\ \\n \\t \\f \\u00e9 and surrogate pairs such as \\ud83d\\ude00) next to raw UTF-8
 (accented Latin, CJK, emoji), integers, negative numbers, fractions and exponents,
 booleans, nulls, arrays of numbers, of strings and now and then of objects, and
 optional members that some records lack.
 
-The output is deterministic: a fixed rng constant builds a pool of distinct record
-bodies once, then every line takes a body in pseudo-random order behind a running
+The output is deterministic for every profile: a fixed rng constant builds a pool of
+distinct record bodies once, then every line takes a body in pseudo-random order behind a running
 id and timestamp. The stream does not depend on SIZE_MB, so a smaller file is an
 exact prefix of a larger one. The file is written under a temporary name and moved
 into place only when complete.
@@ -209,10 +216,144 @@ def make_body(rng):
     return encoded[1:]  # drop the "{": the writer puts the id and ts members in front
 
 
+def make_flat_body(rng):
+    """One record of the flat profile: 26 top-level members (28 with id and ts), no nesting,
+    the same members in the same order on every line; some values are null."""
+    first = rng.choice(FIRST_NAMES)
+    last = rng.choice(LAST_NAMES)
+    city, zip_code, country, lat, lon = rng.choice(CITIES)
+    method = rng.choice(METHODS)
+    rec = {
+        "event": rng.choice(EVENTS),
+        "level": rng.choice(LEVELS),
+        "user_id": rng.randint(1, 5_000_000),
+        "user_name": first + " " + last,
+        "verified": rng.random() < 0.7,
+        "age": rng.randint(16, 90) if rng.random() < 0.8 else None,
+        "city": city,
+        "zip": zip_code if rng.random() < 0.9 else None,
+        "country": country,
+        "lat": round(lat + rng.uniform(-0.05, 0.05), 6),
+        "lon": round(lon + rng.uniform(-0.05, 0.05), 6),
+        "method": method,
+        "path": fill(rng.choice(PATHS), rng),
+        "status": rng.choice(STATUSES),
+        "bytes": rng.randint(0, 2_000_000),
+        "latency_ms": round(rng.lognormvariate(3.0, 1.0), 2),
+        "agent": rng.choice(USER_AGENTS),
+        "os": rng.choice(DEVICE_OS),
+        "mobile": rng.random() < 0.4,
+        "message": fill(rng.choice(MESSAGES), rng, first),
+        "delta": rng.randint(-1000, 1000),
+        "ratio": Raw(rng.choice(EXPONENT_LITERALS)),
+        "referrer": None if rng.random() < 0.6 else "https://news.example.com/a/%d" % rng.randint(1, 99999),
+        "currency": rng.choice(["EUR", "USD", "JPY", "BRL"]),
+        "amount": round(rng.uniform(0.5, 250), 2),
+        "session": "%016x" % rng.getrandbits(64),
+    }
+    return encode(rec, rng)[1:]
+
+
+WIDE_COLUMNS = 300
+WIDE_CODES = ["A", "B7", "XK-3", "ok", "n/a", "EUR", "größe", "東京", "x\"y", "-"]
+
+
+def make_wide_body(rng):
+    """One record of the wide profile: c002 ... c299 behind id and ts, 300 columns in all.
+    The column's number picks its kind (integer, fraction, short code, boolean, exponent);
+    one value in twenty is null."""
+    rec = {}
+    for column in range(2, WIDE_COLUMNS):
+        if rng.random() < 0.05:
+            value = None
+        else:
+            kind = column % 5
+            if kind == 0:
+                value = rng.randint(-100000, 100000)
+            elif kind == 1:
+                value = round(rng.uniform(-1000, 1000), rng.randint(0, 6))
+            elif kind == 2:
+                value = rng.choice(WIDE_CODES)
+            elif kind == 3:
+                value = rng.random() < 0.5
+            else:
+                value = Raw(rng.choice(EXPONENT_LITERALS))
+        rec["c%03d" % column] = value
+    return encode(rec, rng)[1:]
+
+
+# Pieces of the long strings: escapes of every kind, controls, and text in several scripts.
+LONG_PIECES = [
+    "plain ASCII words ", "\"quoted\" ", "C:\\Program Files\\Dunmarrow\\ ", "line\nbreak ",
+    "tab\tstop\t", "carriage\r\nreturn ", "bell\u0007 ", "form feed\u000c ", "NUL-free \u0001\u001f ",
+    "Grüße aus München, ", "naïve café façade ", "Ελληνικά γράμματα ", "Русский текст, ",
+    "日本語の文章です。", "中文文本内容，", "한국어 텍스트 ", "עברית ", "العربية ", "emoji 😀👍🏽🎉 ",
+    "math ∑∫√∞ ", "currency €£¥₹ ", "a slash / and <tags> & ampersands ", "{\"json\":[1,2]} inside ",
+]
+LONG_TITLES = ["Release notes", "Über uns", "Customer \"feedback\"", "バグ報告", "Ticket #{n}",
+               "Path C:\\temp\\{n}", "Résumé", "Line1\nLine2"]
+
+
+def long_text(rng, low, high):
+    """A JSON string literal of low to high bytes made of LONG_PIECES; each piece is written
+    either as raw UTF-8 or with \\uXXXX escapes (surrogate pairs beyond the BMP)."""
+    target = rng.randint(low, high)
+    parts = []
+    size = 0
+    while size < target:
+        piece = json.dumps(rng.choice(LONG_PIECES), ensure_ascii=rng.random() < 0.3)[1:-1]
+        parts.append(piece)
+        size += len(piece.encode("utf-8"))
+    return Raw('"' + "".join(parts) + '"')
+
+
+def make_longstr_body(rng):
+    """One record of the longstr profile: a title, a long body, a comment, a language code
+    and a count."""
+    rec = {
+        "title": fill(rng.choice(LONG_TITLES), rng),
+        "body": long_text(rng, 512, 3072),
+        "comment": long_text(rng, 100, 800) if rng.random() < 0.8 else None,
+        "lang": rng.choice(["de", "en", "ja", "zh", "ko", "ru", "el", "he", "ar"]),
+        "words": rng.randint(10, 600),
+    }
+    return encode(rec, rng)[1:]
+
+
+PROFILES = {
+    "events": make_body,
+    "flat": make_flat_body,
+    "wide": make_wide_body,
+    "longstr": make_longstr_body,
+}
+
+USAGE = "usage: gen_ndjson.py [--profile %s] SIZE_MB OUTPUT\n" % "|".join(PROFILES)
+
+
 def main(argv):
-    if len(argv) != 3:
-        sys.stderr.write("usage: gen_ndjson.py SIZE_MB OUTPUT\n")
+    args = list(argv[1:])
+    profile = "events"
+    for i, arg in enumerate(args):
+        if arg == "--profile" or arg.startswith("--profile="):
+            if "=" in arg:
+                profile = arg.split("=", 1)[1]
+                del args[i]
+            elif i + 1 < len(args):
+                profile = args[i + 1]
+                del args[i:i + 2]
+            else:
+                sys.stderr.write(USAGE)
+                return 2
+            break
+    if profile not in PROFILES:
+        sys.stderr.write("gen_ndjson.py: unknown profile '%s'; one of: %s\n" % (profile, ", ".join(PROFILES)))
         return 2
+    if len(args) != 2 or any(a.startswith("--") for a in args):
+        sys.stderr.write(USAGE)
+        return 2
+    argv = [argv[0]] + args
+    make_record_body = PROFILES[profile]
+
     try:
         size_mb = float(argv[1])
     except ValueError:
@@ -224,7 +365,7 @@ def main(argv):
     output = argv[2]
 
     rng = random.Random(RNG_CONSTANT)
-    pool = [make_body(rng) for _ in range(POOL_SIZE)]
+    pool = [make_record_body(rng) for _ in range(POOL_SIZE)]
     # Gaps between events in milliseconds; a few long pauses among many short ones.
     gaps = [rng.choice([1, 3, 7, 12, 25, 40, 90, 250, 1200, 5000]) for _ in range(997)]
 
