@@ -5,9 +5,10 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES   := g++ cmake make libgtest-dev qt6-base-dev
 BENCH_PACKAGES := libbenchmark-dev miller jq python3 time
+FUZZ_PACKAGES := clang libclang-rt-14-dev cmake make
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps bench-deps configure build run test test-asan bench install clean
+.PHONY: all deps bench-deps fuzz-deps configure build run test test-asan bench fuzz install clean
 
 all: build
 
@@ -24,6 +25,9 @@ deps:
 
 bench-deps: deps
 	$(call install_missing,$(BENCH_PACKAGES))
+
+fuzz-deps:
+	$(call install_missing,$(FUZZ_PACKAGES))
 
 configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -50,6 +54,26 @@ bench: bench-deps
 	./$(BUILD)/bench/engine_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 	bench/throughput.sh $(BUILD)/dunmarrow $${SIZE_MB:-256}
 
+# libFuzzer targets (clang, AddressSanitizer, UBSan) in a build folder of their own, each
+# run for FUZZ_SECONDS on a corpus kept in $(BUILD)-fuzz/corpus/TARGET; FUZZ_TARGETS
+# picks some of them. A broken rule or sanitizer report stops with the input saved as
+# $(BUILD)-fuzz/crash-TARGET-* and the end of $(BUILD)-fuzz/TARGET.log shown.
+FUZZ_TARGETS ?= Utf8Fuzzer CSVParserFuzzer SettingsFileFuzzer ParseLineFuzzer
+FUZZ_SECONDS ?= 120
+fuzz: fuzz-deps
+	cmake -S bench/fuzz -B $(BUILD)-fuzz -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(BUILD)-fuzz -j $(JOBS)
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(BUILD)-fuzz/corpus/$$t; \
+	  if [ -d bench/fuzz/seeds/$$t ]; then cp -n bench/fuzz/seeds/$$t/* $(BUILD)-fuzz/corpus/$$t/; fi; \
+	  dict=; if [ -f bench/fuzz/$$t.dict ]; then dict=-dict=bench/fuzz/$$t.dict; fi; \
+	  echo "== $$t for $(FUZZ_SECONDS) s"; \
+	  ./$(BUILD)-fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=10 $$dict \
+	    -artifact_prefix=$(BUILD)-fuzz/crash-$$t- $(BUILD)-fuzz/corpus/$$t > $(BUILD)-fuzz/$$t.log 2>&1 \
+	    || { tail -n 40 $(BUILD)-fuzz/$$t.log; exit 1; }; \
+	  tail -n 1 $(BUILD)-fuzz/$$t.log; \
+	done
+
 # Installs under PREFIX (default /usr/local); DESTDIR stages a package tree.
 PREFIX ?= /usr/local
 install: deps
@@ -58,4 +82,4 @@ install: deps
 	$(if $(DESTDIR),,$(if $(filter /usr%,$(PREFIX)),$(SUDO))) cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz
