@@ -9,10 +9,11 @@ BENCH_PACKAGES := libbenchmark-dev libsimdjson-dev miller jq python3 time nodejs
 PACKAGE_PACKAGES := dpkg-dev file gzip
 # `make package-check`: the checkers of the package's desktop entry, manual page and files.
 PACKAGE_CHECK_PACKAGES := desktop-file-utils groff-base man-db lintian
+FUZZ_PACKAGES := clang libclang-rt-14-dev cmake make
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps bench-deps package-deps configure build run test test-asan bench install package \
-        package-check clean
+.PHONY: all deps bench-deps package-deps fuzz-deps configure build run test test-asan bench fuzz install \
+        package package-check clean
 
 all: build
 
@@ -32,6 +33,9 @@ bench-deps: deps
 	$(call install_missing,$(BENCH_PACKAGES))
 	@command -v npm >/dev/null 2>&1 || { echo "Installing: npm"; \
 	  $(SUDO) apt-get update && $(SUDO) DEBIAN_FRONTEND=noninteractive apt-get install -y npm; }
+
+fuzz-deps:
+	$(call install_missing,$(FUZZ_PACKAGES))
 
 configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -59,6 +63,26 @@ bench: bench-deps
 	./$(BUILD)/bench/engine_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 	bench/throughput.sh $(BUILD)/dunmarrow $${SIZE_MB:-256}
 	bench/vs_floor.sh $(BUILD)/dunmarrow
+
+# libFuzzer targets (clang, AddressSanitizer, UBSan) in a build folder of their own, each
+# run for FUZZ_SECONDS on a corpus kept in $(BUILD)-fuzz/corpus/TARGET; FUZZ_TARGETS
+# picks some of them. A broken rule or sanitizer report stops with the input saved as
+# $(BUILD)-fuzz/crash-TARGET-* and the end of $(BUILD)-fuzz/TARGET.log shown.
+FUZZ_TARGETS ?= Utf8Fuzzer CSVParserFuzzer SettingsFileFuzzer ParseLineFuzzer
+FUZZ_SECONDS ?= 120
+fuzz: fuzz-deps
+	cmake -S bench/fuzz -B $(BUILD)-fuzz -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(BUILD)-fuzz -j $(JOBS)
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(BUILD)-fuzz/corpus/$$t; \
+	  if [ -d bench/fuzz/seeds/$$t ]; then cp -n bench/fuzz/seeds/$$t/* $(BUILD)-fuzz/corpus/$$t/; fi; \
+	  dict=; if [ -f bench/fuzz/$$t.dict ]; then dict=-dict=bench/fuzz/$$t.dict; fi; \
+	  echo "== $$t for $(FUZZ_SECONDS) s"; \
+	  ./$(BUILD)-fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=10 $$dict \
+	    -artifact_prefix=$(BUILD)-fuzz/crash-$$t- $(BUILD)-fuzz/corpus/$$t > $(BUILD)-fuzz/$$t.log 2>&1 \
+	    || { tail -n 40 $(BUILD)-fuzz/$$t.log; exit 1; }; \
+	  tail -n 1 $(BUILD)-fuzz/$$t.log; \
+	done
 
 # Installs under PREFIX (default /usr/local); DESTDIR stages a package tree.
 PREFIX ?= /usr/local
@@ -88,4 +112,4 @@ package-check: package
 	-lintian $(BUILD)/dunmarrow_*.deb
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz

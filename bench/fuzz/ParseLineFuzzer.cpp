@@ -5,36 +5,26 @@
 // switched off (both must give the same pairs) and by one with a limit of 3. Any broken
 // rule aborts, so the fuzzer keeps the input as a crash.
 //
-// Build and run (clang with libFuzzer), from the repository root:
-//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Isrc \
-//     bench/fuzz/ParseLineFuzzer.cpp src/engine/NDJParser*.cpp src/engine/JSParseUtils.cpp \
-//     src/textio/StrUtils.cpp src/textio/Utf8.cpp -o /tmp/parse_line_fuzzer
-//   mkdir -p /tmp/parse_line_corpus
-//   /tmp/parse_line_fuzzer -max_total_time=300 -max_len=4096 /tmp/parse_line_corpus
+// Build and run: `make fuzz` (see bench/README.md), or by hand
+//   build-fuzz/ParseLineFuzzer -max_total_time=300 -max_len=4096 CORPUS_DIR
 // A dictionary of JSON tokens ("{", "\"", "\\u", "null", "-Infinity", ...) given with
 // -dict=FILE helps it reach deep nesting and escapes sooner.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "FuzzCheck.h"
 #include "engine/NDJParser.h"
 #include "textio/Utf8.h"
 
 namespace {
 
-using dunmarrow::TNDJParser;
+using dunmarrow::fuzz::Check;
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "broken rule: %s\n", what);
-    std::abort();
-  }
-}
+using dunmarrow::TNDJParser;
 
 std::vector<std::pair<std::string, std::string>> Pairs(const TNDJParser& parser) {
   std::vector<std::pair<std::string, std::string>> pairs;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <utility>
 
+#include "containers/CaseTable.h"
 #include "textio/StrUtils.h"
 #include "textio/Utf8.h"
 
@@ -19,18 +20,20 @@ namespace {
 
 constexpr char kNameValueSeparator = '=';
 
-// Decodes the character at s[i] for case-insensitive comparison: ASCII and two-byte
-// sequences (the only ones LowerCaseChar changes) are decoded and lower-cased; any other
-// byte stands for itself, offset past the code point range so it never equals a letter.
+// The character at s[i] lower-cased, with its length in bytes. A byte that does not begin
+// a well-formed character stands for itself, offset past the code point range so it
+// never equals a letter.
 char32_t FoldedCharAt(std::string_view s, std::size_t i, std::size_t& length) {
   const auto b = static_cast<unsigned char>(s[i]);
-  if (b >= 0xC2 && b <= 0xDF && i + 1 < s.size() &&
-      (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
-    length = 2;
-    return LowerCaseChar((char32_t{b} & 0x1F) << 6 | (static_cast<unsigned char>(s[i + 1]) & 0x3F));
+  if (b < 0x80) {
+    length = 1;
+    return LowerCaseChar(b);
   }
+  char32_t cp = 0;
+  length = Utf8CharAt(s, i, cp);
+  if (length != 0) return LowerCaseChar(cp);
   length = 1;
-  return b < 0x80 ? LowerCaseChar(b) : 0x110000 + b;
+  return 0x110000 + b;
 }
 
 // UTF-16 bytes in the given byte order to UTF-8; unpaired surrogates and an odd last
@@ -148,27 +151,8 @@ class TTempFile {
 
 char32_t LowerCaseChar(char32_t c) {
   if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-  if (c < 0x100) return (c >= 0xC0 && c <= 0xDE && c != 0xD7) ? c + 32 : c;
-  if (c < 0x180) {
-    // Latin Extended-A pairs capital/small letters, switching parity at U+0139 and U+0179.
-    // U+0130 lower-cases to a one-byte 'i', so it is left alone to keep the length.
-    if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
-    if (c == 0x178) return 0xFF;
-    if ((c >= 0x139 && c <= 0x148) || c >= 0x179) return (c & 1) ? c + 1 : c;
-    return (c & 1) ? c : c + 1;
-  }
-  if (c == 0x386) return 0x3AC;
-  if (c >= 0x388 && c <= 0x38A) return c + 37;
-  if (c == 0x38C) return 0x3CC;
-  if (c == 0x38E || c == 0x38F) return c + 63;
-  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
-  if (c >= 0x400 && c <= 0x40F) return c + 80;
-  if (c >= 0x410 && c <= 0x42F) return c + 32;
-  if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x4FF))
-    return (c & 1) ? c : c + 1;
-  if (c == 0x4C0) return 0x4CF;
-  if (c >= 0x4C1 && c <= 0x4CE) return (c & 1) ? c + 1 : c;
-  return c;
+  if (c < 0xC0) return c;  // no capitals among the controls and signs of Latin-1
+  return SimpleLowerCase(c);
 }
 
 std::string LowerCaseText(std::string_view s) {
@@ -178,31 +162,48 @@ std::string LowerCaseText(std::string_view s) {
 }
 
 void LowerCaseTextInto(std::string_view s, std::string& out) {
-  out.assign(s);
+  out.clear();
+  out.reserve(s.size());
   std::size_t i = 0;
-  while (i < out.size()) {
-    std::size_t length = 0;
-    const char32_t folded = FoldedCharAt(out, i, length);
-    if (length == 2) {
-      out[i] = static_cast<char>(0xC0 | (folded >> 6));
-      out[i + 1] = static_cast<char>(0x80 | (folded & 0x3F));
-    } else if (folded < 0x80) {
-      out[i] = static_cast<char>(folded);
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b));
+      ++i;
+      continue;
     }
+    char32_t cp = 0;
+    const std::size_t length = Utf8CharAt(s, i, cp);
+    if (length == 0) {
+      out.push_back(static_cast<char>(b));  // not well-formed: copied unchanged
+      ++i;
+      continue;
+    }
+    const char32_t lower = LowerCaseChar(cp);
+    if (lower == cp)
+      out.append(s.substr(i, length));
+    else
+      AppendCodePoint(out, lower);
     i += length;
   }
 }
 
 bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;  // lower-casing keeps the byte length
-  std::size_t i = 0;
-  while (i < a.size()) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[j]);
+    if (x < 0x80 && y < 0x80) {
+      if (x != y && LowerCaseChar(x) != LowerCaseChar(y)) return false;
+      ++i, ++j;
+      continue;
+    }
     std::size_t lengthA = 0, lengthB = 0;
-    if (FoldedCharAt(a, i, lengthA) != FoldedCharAt(b, i, lengthB) || lengthA != lengthB)
-      return false;
+    if (FoldedCharAt(a, i, lengthA) != FoldedCharAt(b, j, lengthB)) return false;
     i += lengthA;
+    j += lengthB;
   }
-  return true;
+  return i == a.size() && j == b.size();
 }
 
 EStringListError::EStringListError(int index)

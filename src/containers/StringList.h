@@ -25,15 +25,19 @@
 
 namespace dunmarrow {
 
-// The simple lower-case form of one character: ASCII, Latin-1, Latin Extended-A, Greek
-// and Cyrillic capitals map to their small letters; everything else is returned as it
-// is. The result always takes as many UTF-8 bytes as `c` (U+0130 is therefore kept).
+// The simple lower-case form of one character, from the Unicode data (every script and
+// plane: Latin, Greek, Cyrillic, Armenian, Georgian, Cherokee, full-width forms, Deseret,
+// Adlam, ...); a character without one is returned as it is. ASCII is looked up
+// directly. The result takes as many UTF-16 code units as `c`, but may take another
+// number of UTF-8 bytes (U+0130 gives 'i', U+2C62 gives U+026B).
 char32_t LowerCaseChar(char32_t c);
 
 // `s` with every character replaced by LowerCaseChar. Bytes that are not well-formed
-// UTF-8 are copied unchanged. The result has exactly the byte length of `s`.
+// UTF-8 are copied unchanged. The result keeps the UTF-16 length of `s`, not always its
+// byte length.
 std::string LowerCaseText(std::string_view s);
-// The same into `out` (replacing its content), which keeps its buffer from call to call.
+// The same into `out` (replacing its content), which keeps its buffer from call to call;
+// `s` must not lie in `out`.
 void LowerCaseTextInto(std::string_view s, std::string& out);
 
 // True when the lower-case forms of `a` and `b` are equal; allocates nothing.

@@ -124,31 +124,56 @@ void AppendCodePoint(std::string& out, char32_t cp) {
   }
 }
 
-char32_t DecodeUtf8At(std::string_view s, std::size_t& pos) {
+std::size_t Utf8CharAt(std::string_view s, std::size_t pos, char32_t& cp) {
+  if (pos >= s.size()) return 0;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + pos;
-  const unsigned char b = p[0];
-  if (b < 0x80) {
-    pos += 1;
-    return b;
+  std::size_t bad = 0;
+  const std::size_t len = SequenceLength(p, s.size() - pos, bad);
+  switch (len) {
+    case 1:
+      cp = p[0];
+      break;
+    case 2:
+      cp = (char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+      break;
+    case 3:
+      cp = (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+      break;
+    case 4:
+      cp = (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) |
+           (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+      break;
+    default:
+      break;
   }
-  if (b < 0xE0) {
-    pos += 2;
-    return (char32_t(b & 0x1F) << 6) | (p[1] & 0x3F);
+  return len;
+}
+
+char32_t DecodeUtf8At(std::string_view s, std::size_t& pos) {
+  char32_t cp = 0;
+  const std::size_t len = Utf8CharAt(s, pos, cp);
+  if (len != 0) {
+    pos += len;
+    return cp;
   }
-  if (b < 0xF0) {
-    pos += 3;
-    return (char32_t(b & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-  }
-  pos += 4;
-  return (char32_t(b & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
-         (p[3] & 0x3F);
+  if (pos >= s.size()) return 0xFFFD;
+  // An ill-formed sequence: step over its maximal subpart, as the repair does.
+  std::size_t bad = 1;
+  SequenceLength(reinterpret_cast<const unsigned char*>(s.data()) + pos, s.size() - pos, bad);
+  pos += bad;
+  return 0xFFFD;
 }
 
 std::size_t Utf16Length(std::string_view s) {
   std::size_t units = 0;
-  for (unsigned char c : s) {
-    if ((c & 0xC0) != 0x80) ++units;  // one per character ...
-    if (c >= 0xF0) ++units;           // ... and a second for a supplementary one
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      ++units;
+      ++pos;
+      continue;
+    }
+    units += DecodeUtf8At(s, pos) >= 0x10000 ? 2 : 1;
   }
   return units;
 }

@@ -34,14 +34,23 @@ inline std::string_view WellFormedUtf8(std::string_view s, std::string& scratch)
 // become U+FFFD.
 void AppendCodePoint(std::string& out, char32_t cp);
 
-// Decodes one character of well-formed UTF-8 at s[pos]; advances pos.
+// Length (1 to 4) of the well-formed character at s[pos], its code point in `cp`; 0 when
+// the bytes at `pos` are ill-formed (`cp` is then unchanged) or `pos` is at the end.
+// Never reads outside `s`.
+std::size_t Utf8CharAt(std::string_view s, std::size_t pos, char32_t& cp);
+
+// Decodes one character at s[pos] (pos < s.size()) and advances pos past it. An
+// ill-formed sequence decodes as U+FFFD and pos steps over its maximal subpart, so any
+// bytes are read as AppendRepairedUtf8 would repair them. Never reads outside `s`.
 char32_t DecodeUtf8At(std::string_view s, std::size_t& pos);
 
-// Number of UTF-16 code units `s` (well-formed UTF-8) would take.
+// Number of UTF-16 code units `s` takes once repaired (each maximal ill-formed
+// subsequence counts as one U+FFFD).
 std::size_t Utf16Length(std::string_view s);
 
-// The longest prefix of `s` (well-formed UTF-8) that fits in `units` UTF-16 code units;
-// a character that would be split is left out whole.
+// The longest prefix of `s` that fits in `units` UTF-16 code units, counted as
+// Utf16Length counts them; a character that would be split is left out whole. The bytes
+// of the prefix are those of `s`, ill-formed ones included.
 std::string_view Utf16Prefix(std::string_view s, std::size_t units);
 
 // Converts UTF-16 code units to UTF-8: a high surrogate followed by a low one forms one

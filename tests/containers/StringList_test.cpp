@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/StringLists.h"
+#include "textio/Utf8.h"
 
 namespace dunmarrow {
 namespace {
@@ -23,7 +24,7 @@ void Fill(TStringList& list, const std::vector<std::string>& lines) {
   for (const std::string& line : lines) list.Add(line);
 }
 
-TEST(LowerCaseText, MapsCapitalsAndKeepsByteLength) {
+TEST(LowerCaseText, MapsCapitalsOfEveryScript) {
   const struct {
     const char* name;
     std::string in;
@@ -33,19 +34,69 @@ TEST(LowerCaseText, MapsCapitalsAndKeepsByteLength) {
       {"latin1", "ÀÉÎÕÜÞ", "àéîõüþ"},
       {"latin1 non-letters and smalls unchanged", "×ßÿµ", "×ßÿµ"},
       {"latin extended-a", "ĀĂĹĽŁŊŒŸŹŽ", "āăĺľłŋœÿźž"},
-      {"dotted capital I keeps its length", "İı", "İı"},
+      {"latin extended-b", "ƁƑǄǅǇȀȺȾɁɄɎ", "ɓƒǆǆǉȁⱥⱦɂʉɏ"},
+      {"latin extended additional and capital sharp s", "ḀỸẞ", "ḁỹß"},
+      {"dotted capital I and dotless small i", "İı", "iı"},
       {"greek", "ΑΒΓΣΩΆΈΏΪ", "αβγσωάέώϊ"},
+      {"greek beyond the basic letters", "ϏϘϴϷϹϺἈᾈῸΩ", "ϗϙθϸϲϻἀᾀὸω"},
       {"cyrillic", "АБЯЁЂЏѢӀӁ", "абяёђџѣӏӂ"},
-      {"outside the mapped ranges", "ẞ中𝄞", "ẞ中𝄞"},
+      {"cyrillic supplement and extended-b", "ԀԮꙀꚚ", "ԁԯꙁꚛ"},
+      {"armenian", "ԱԲՖ", "աբֆ"},
+      {"georgian", "ႠჅᲐᲿ", "ⴀⴥაჿ"},
+      {"cherokee", "ᎠᏵꭰ", "ꭰᏽꭰ"},
+      {"glagolitic and coptic", "ⰀⲀ", "ⰰⲁ"},
+      {"letterlike signs", "KÅΩⅠⒶ", "kåωⅰⓐ"},
+      {"full-width", "ＡＺａ", "ａｚａ"},
+      {"deseret", "𐐀𐐧", "𐐨𐑏"},
+      {"osage, vithkuqi, old hungarian", "𐒰𐕰𐲀", "𐓘𐖗𐳀"},
+      {"warang citi, medefaidrin", "𑢠𖹀", "𑣀𖹠"},
+      {"adlam", "𞤀𞤡", "𞤢𞥃"},
+      {"no case", "中𝄞ß٣", "中𝄞ß٣"},
       {"malformed bytes copied", "A\xC3\xFF\x42\x80", "a\xC3\xFF\x62\x80"},
       {"lead byte before ascii", "\xC3\x41", "\xC3\x61"},
+      {"lead bytes before a letter", "\xF0\xC3\x84", "\xF0\xC3\xA4"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string lower = LowerCaseText(c.in);
     EXPECT_EQ(lower, c.expected);
-    EXPECT_EQ(lower.size(), c.in.size());
+    EXPECT_EQ(Utf16Length(lower), Utf16Length(c.in));
+    EXPECT_EQ(LowerCaseText(lower), lower);
+    EXPECT_TRUE(SameText(c.in, c.expected));
   }
+}
+
+// Every character the Unicode data gives a simple lower-case form: each capital of the
+// data file, read here on its own, maps to its small letter.
+TEST(LowerCaseChar, FollowsTheUnicodeData) {
+  std::ifstream data("/usr/share/unicode/UnicodeData.txt");
+  if (!data) GTEST_SKIP() << "UnicodeData.txt (Debian package unicode-data) is not installed";
+  std::string line;
+  int mapped = 0, bmp = 0;
+  char32_t next = 0;  // every character below this one was checked
+  while (std::getline(data, line)) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t semi; (semi = line.find(';', start)) != std::string::npos; start = semi + 1)
+      fields.push_back(line.substr(start, semi - start));
+    fields.push_back(line.substr(start));
+    ASSERT_EQ(fields.size(), 15u) << line;
+    const auto cp = static_cast<char32_t>(std::stoul(fields[0], nullptr, 16));
+    for (; next < cp; ++next) {
+      if (next >= 0xD800 && next <= 0xDFFF) continue;
+      ASSERT_EQ(LowerCaseChar(next), next) << std::hex << std::uint32_t(next);
+    }
+    next = cp + 1;
+    const char32_t lower = fields[13].empty() ? cp : static_cast<char32_t>(std::stoul(fields[13], nullptr, 16));
+    ASSERT_EQ(LowerCaseChar(cp), lower) << line;
+    if (lower != cp) {
+      ++mapped;
+      if (cp < 0x10000) ++bmp;
+    }
+  }
+  for (; next <= 0x10FFFF; ++next) ASSERT_EQ(LowerCaseChar(next), next) << std::hex << std::uint32_t(next);
+  EXPECT_GT(mapped, 1400);
+  EXPECT_GT(bmp, 1100);
 }
 
 TEST(SameText, ComparesLowerCaseForms) {
@@ -66,6 +117,15 @@ TEST(SameText, ComparesLowerCaseForms) {
       {"\xC3\xA4", "\xC3\x84", true},  // ä vs Ä
       {"\xC3\x84", "\xE3\x84", false},
       {"ss", "ß", false},
+      {"İD", "id", true},        // a capital of two bytes, a small letter of one
+      {"ⱥ", "Ⱥ", true},          // three bytes and two
+      {"KELVIN", "kelvin", true},  // Kelvin sign, three bytes, and an ASCII k
+      {"ԱԲ", "աբ", true},
+      {"𐐀x", "𐐨X", true},
+      {"Ꭰ", "ꭰ", true},
+      {"ԱԲ", "աբա", false},
+      {"\xC3", "\xC4", false},
+      {"\xE2\x82", "\xE2", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.a + " / " + c.b);

@@ -243,6 +243,10 @@ const TConvertCase kConvertCases[] = {
                  "{\"nAme\":\"p\",\"NAME\":\"q\"}\n",
                  "Name\r\nx\r\ny\r\nw\r\np\r\n", 4)
         .Header(),
+    TConvertCase("CaseVariantKeysOfEveryScriptShareTheColumn",
+                 "{\"ԱԲ\":\"x\",\"𐐀\":1,\"Ǆ\":5}\n{\"աբ\":\"y\",\"𐐨\":2,\"ǆ\":6}\n",
+                 "ԱԲ,𐐀,Ǆ\r\nx,1,5\r\ny,2,6\r\n", 2)
+        .Header(),
     TConvertCase("RepeatedKeyWritesTheFirstValue", "{\"a\":1,\"a\":2,\"b\":3}\n", "a,b\r\n1,3\r\n",
                  1)
         .Header(),

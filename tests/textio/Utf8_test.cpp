@@ -290,5 +290,57 @@ TEST(Utf16View, LengthAndPrefixCountCodeUnits) {
   }
 }
 
+// Ill-formed text (a Latin-1 folder name is a legal Linux path) is read as it would be
+// repaired: every maximal ill-formed subsequence is one U+FFFD and one code unit. Each
+// input sits in a heap buffer of exactly its size, so a read past its end is caught
+// under AddressSanitizer.
+TEST(Utf16View, IllFormedTextIsReadWithinItsBytes) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::size_t units;                 // Utf16Length
+    std::size_t prefixUnits;           // asked of Utf16Prefix ...
+    std::size_t prefixBytes;           // ... and the bytes it keeps
+  };
+  const Case cases[] = {
+      {"Latin1FolderName", "/tmp/caf\xE9", 9, 259, 9},
+      {"Latin1InTheMiddle", "\xE9t\xE9", 3, 1, 1},
+      {"LoneFourByteLeadAtEnd", "ab\xF0", 3, 99, 3},
+      {"LoneFourByteLeadCountsOne", "\xF0z", 2, 1, 1},
+      {"TruncatedThreeByte", "x\xE2\x82", 2, 2, 3},
+      {"TruncatedFourByte", "\xF0\x9F\x98", 1, 1, 3},
+      {"StrayContinuation", "\x80\x80" "a", 3, 2, 2},
+      {"EncodedSurrogate", "\xED\xA0\x80", 3, 1, 1},
+      {"PairAfterBadByte", "\xFF\xF0\x9F\x98\x80", 3, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<char> heap(c.input.begin(), c.input.end());
+    const std::string_view s(heap.data(), heap.size());
+    EXPECT_EQ(Utf16Length(s), c.units);
+    EXPECT_EQ(Utf16Length(s), Utf8ToUtf16(s).size());
+    EXPECT_EQ(Utf16Prefix(s, c.prefixUnits).size(), c.prefixBytes);
+    std::string decoded;
+    for (std::size_t pos = 0; pos < s.size();) {
+      const std::size_t before = pos;
+      AppendCodePoint(decoded, DecodeUtf8At(s, pos));
+      ASSERT_GT(pos, before);
+      ASSERT_LE(pos, s.size());
+    }
+    EXPECT_EQ(decoded, Repaired(s));
+  }
+}
+
+TEST(Utf16View, CharAtTellsWellFormedFromIllFormed) {
+  char32_t cp = 0;
+  EXPECT_EQ(Utf8CharAt("a\xC3\xA9", 1, cp), 2u);
+  EXPECT_EQ(cp, 0xE9u);
+  EXPECT_EQ(Utf8CharAt("\xF0\x9F\x98\x80", 0, cp), 4u);
+  EXPECT_EQ(cp, 0x1F600u);
+  EXPECT_EQ(Utf8CharAt("\xC3", 0, cp), 0u);
+  EXPECT_EQ(Utf8CharAt("\xE0\x80\x80", 0, cp), 0u);  // overlong
+  EXPECT_EQ(Utf8CharAt("ab", 2, cp), 0u);              // at the end
+}
+
 }  // namespace
 }  // namespace dunmarrow
