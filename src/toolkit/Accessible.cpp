@@ -82,7 +82,9 @@ class TAccessibleLabel : public QAccessibleWidget, public QAccessibleTextInterfa
 
   void doAction(const QString& actionName) override {
     if (actionName == pressAction()) {
-      if (TLinkLabel* link = Link()) link->Click();
+      // Queued, as a button's press is: the click may open a modal box, and the
+      // reader's call must be answered before that box waits for the reader.
+      if (TLinkLabel* link = Link()) QMetaObject::invokeMethod(link, &TLinkLabel::Click, Qt::QueuedConnection);
       return;
     }
     QAccessibleWidget::doAction(actionName);
@@ -424,7 +426,23 @@ class TAccessibleItemView : public QAccessibleWidget, public QAccessibleTableInt
   bool selectColumn(int) override { return false; }
   bool unselectRow(int row) override { return SelectRow(row, false); }
   bool unselectColumn(int) override { return false; }
-  void modelChange(QAccessibleTableModelChangeEvent*) override { DropCells(); }
+  // A change of texts or check marks keeps the cells; those a reader holds are told that
+  // their check state may have changed. Any other change drops them.
+  void modelChange(QAccessibleTableModelChangeEvent* event) override {
+    if (event->modelChangeType() != QAccessibleTableModelChangeEvent::DataChanged) {
+      DropCells();
+      return;
+    }
+    QAccessible::State changed;
+    changed.checked = true;
+    for (auto it = FCells.constBegin(); it != FCells.constEnd(); ++it) {
+      QAccessibleInterface* cell = QAccessible::accessibleInterface(it.value());
+      const int row = cell ? cell->tableCellInterface()->rowIndex() : -1;
+      if (row < 0 || row < event->firstRow() || (event->lastRow() >= 0 && row > event->lastRow())) continue;
+      QAccessibleStateChangeEvent stateEvent(cell, changed);
+      QAccessible::updateAccessibility(&stateEvent);
+    }
+  }
 
  private:
   int ShownRowCount() const {
@@ -477,13 +495,15 @@ QList<QAccessibleInterface*> TAccessibleItemCell::columnHeaderCells() const {
 QAccessibleInterface* Factory(const QString& className, QObject* object) {
   if (className == QLatin1String("dunmarrow::TLinkLabel"))
     return new TAccessibleLabel(static_cast<QLabel*>(object), QAccessible::Link);
-  if (className == QLatin1String("QLabel") && object->property(kExposeTextProperty).toBool())
+  // Marked objects are matched at their most derived class, before Qt's interface for a
+  // class they derive from can be chosen.
+  if (object->property(kExposeTextProperty).toBool() && qobject_cast<QLabel*>(object))
     return new TAccessibleLabel(static_cast<QLabel*>(object), QAccessible::StaticText);
   if (className == QLatin1String("dunmarrow::TListViewEx")) {
     auto* view = static_cast<TListViewEx*>(object);
     return new TAccessibleItemView(view, view);
   }
-  if (className == QLatin1String("QAbstractItemView") && object->property(kCheckListProperty).toBool())
+  if (object->property(kCheckListProperty).toBool() && qobject_cast<QAbstractItemView*>(object))
     return new TAccessibleItemView(static_cast<QAbstractItemView*>(object), nullptr);
   return nullptr;
 }

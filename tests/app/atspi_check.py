@@ -1,0 +1,200 @@
+#!/usr/bin/python3
+"""What a screen reader finds of the main window, read through the accessibility bus.
+
+Starts the program on a small NDJSON file, then through AT-SPI alone: reads the preview
+table (rows, columns, header names, cells), fills in the output file, presses Start and
+reads "Completed." from the status label, presses the row-limit link and answers its
+dialog, and toggles a column entry of the column list.
+
+Needs python3-pyatspi, at-spi2-core, dbus and an X server. Run it headless with
+    dbus-run-session -- xvfb-run -a /usr/bin/python3 tests/app/atspi_check.py build/dunmarrow
+(ctest runs it so, under the label `atspi`). Exit status 0 when every check holds; a
+failed check prints what was seen instead.
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import pyatspi
+
+TIMEOUT = 20.0
+
+
+class CheckFailed(Exception):
+    pass
+
+
+def wait_for(what, probe, timeout=TIMEOUT):
+    """Polls `probe` until it returns something true; fails with `what` after `timeout`."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        try:
+            last = probe()
+        except Exception as error:  # the tree may change under us while the window works
+            last = error
+        if last and not isinstance(last, Exception):
+            return last
+        time.sleep(0.1)
+    raise CheckFailed("timed out waiting for %s (last seen: %r)" % (what, last))
+
+
+def check(condition, message):
+    if not condition:
+        raise CheckFailed(message)
+    print("ok:", message)
+
+
+def children(node):
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is not None:
+            yield child
+
+
+def find(node, predicate, depth=0):
+    """The first node below `node` (depth first) that satisfies `predicate`."""
+    if depth > 25:
+        return None
+    for child in children(node):
+        if predicate(child):
+            return child
+        found = find(child, predicate, depth + 1)
+        if found is not None:
+            return found
+    return None
+
+
+def by_role_name(role, name):
+    return lambda n: n.getRole() == role and n.name == name
+
+
+def by_role_description(role, description):
+    return lambda n: n.getRole() == role and n.description == description
+
+
+def do_action(node, name):
+    action = node.queryAction()
+    names = [action.getName(i) for i in range(action.nActions)]
+    check(name in names, "%s %r offers %s (has %s)" % (node.getRoleName(), node.name, name, names))
+    action.doAction(names.index(name))
+
+
+def text_of(node):
+    return node.queryText().getText(0, -1)
+
+
+def find_app(pid):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for app in children(desktop):
+        try:
+            if app.get_process_id() == pid:
+                return app
+        except Exception:
+            continue
+    return None
+
+
+def run_checks(app):
+    window = wait_for("the main window", lambda: find(app, lambda n: n.getRole() == pyatspi.ROLE_DIALOG
+                                                      and n.name.startswith("Dunmarrow")))
+
+    # The preview: a table of 3 rows and the columns #, id, name, tag_kind.
+    table = wait_for("the preview table", lambda: find(window, by_role_name(pyatspi.ROLE_TABLE, "Source Preview")))
+    grid = table.queryTable()
+    wait_for("the preview rows", lambda: grid.nRows == 3)
+    check(grid.nRows == 3 and grid.nColumns == 4, "preview has %d rows, %d columns" % (grid.nRows, grid.nColumns))
+    headers = [grid.getColumnHeader(c).name for c in range(grid.nColumns)]
+    check(headers == ["#", "id", "name", "tag_kind"], "column headers %s" % headers)
+    row = [grid.getAccessibleAt(1, c).name for c in range(grid.nColumns)]
+    check(row == ["2", "2", "Bø", "y"], "row 2 reads %s" % row)
+    check(grid.getAccessibleAt(2, 3).getRole() == pyatspi.ROLE_TABLE_CELL, "a cell has the cell role")
+
+    rows_label = find(window, by_role_description(pyatspi.ROLE_LABEL, "Rows"))
+    check(rows_label is not None and rows_label.name == "3" and text_of(rows_label) == "3",
+          "the row count reads %r" % (rows_label and rows_label.name))
+
+    # A run: the output file typed in, Start pressed, the status read.
+    output = find(window, by_role_name(pyatspi.ROLE_TEXT, "Output File"))
+    output.queryEditableText().setTextContents(os.environ["ATSPI_CHECK_OUTPUT"])
+    do_action(find(window, by_role_name(pyatspi.ROLE_PUSH_BUTTON, "Start")), "Press")
+    status = find(window, by_role_description(pyatspi.ROLE_LABEL, "Status"))
+    wait_for("the status \"Completed.\"", lambda: status.name == "Completed.")
+    check(text_of(status) == "Completed.", "status reads %r (name %r)" % (text_of(status), status.name))
+    percent = find(window, by_role_description(pyatspi.ROLE_LABEL, "Percent Done"))
+    processed = find(window, by_role_description(pyatspi.ROLE_LABEL, "Processed"))
+    elapsed = find(window, by_role_description(pyatspi.ROLE_LABEL, "Elapsed"))
+    check(percent.name == "100 %" and processed.name == "3" and elapsed.name.startswith("0:00:"),
+          "run panel reads %r, %r processed, elapsed %r" % (percent.name, processed.name, elapsed.name))
+    with open(os.environ["ATSPI_CHECK_OUTPUT"], encoding="utf-8") as f:
+        lines = [line.strip().replace('"', "") for line in f]
+    check(lines == ["1,Ann,x", "2,B\u00f8,y", "3,Cy,z"], "the output file holds %r" % lines)
+
+    # The row-limit link: Press opens the input box as a click does.
+    link = find(window, by_role_name(pyatspi.ROLE_LINK, "Max. View Rows"))
+    check(link is not None and text_of(link) == "1000", "the row-limit link shows %r" % (link and text_of(link)))
+    do_action(link, "Press")
+    box = wait_for("the row-limit input box",
+                   lambda: find(app, lambda n: n.getRole() == pyatspi.ROLE_DIALOG and n.name == "Max. View Rows"))
+    edit = find(box, lambda n: n.getRole() in (pyatspi.ROLE_TEXT, pyatspi.ROLE_SPIN_BUTTON)
+                and "EditableText" in n.get_interfaces())
+    edit.queryEditableText().setTextContents("2")
+    do_action(find(box, by_role_name(pyatspi.ROLE_PUSH_BUTTON, "OK")), "Press")
+    wait_for("the new row limit", lambda: text_of(link) == "2" and link.name == "Max. View Rows")
+    # Two rows and a last row "..." saying that more follow.
+    wait_for("the preview cut to 2 rows", lambda: rows_label.name == "2+")
+    last = [grid.getAccessibleAt(r, 0).name for r in range(grid.nRows)]
+    check(last == ["1", "2", "..."], "row limit now %r, first column reads %s" % (text_of(link), last))
+
+    # A column entry: Toggle flips its check mark as a click does.
+    columns = find(window, by_role_name(pyatspi.ROLE_LIST, "Columns"))
+    entry = find(columns, by_role_name(pyatspi.ROLE_LIST_ITEM, "name"))
+    was_checked = entry.getState().contains(pyatspi.STATE_CHECKED)
+    do_action(entry, "Toggle")
+    wait_for("the entry's check mark to flip",
+             lambda: entry.getState().contains(pyatspi.STATE_CHECKED) != was_checked)
+    check(entry.getState().contains(pyatspi.STATE_SELECTED), "the toggled entry is the selected one")
+    do_action(entry, "Toggle")
+    wait_for("the check mark back", lambda: entry.getState().contains(pyatspi.STATE_CHECKED) == was_checked)
+    check(True, "column entry %r toggled and back (checked: %s)" % (entry.name, was_checked))
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit("usage: atspi_check.py PATH_TO_DUNMARROW")
+    with tempfile.TemporaryDirectory(prefix="dunmarrow-atspi-") as folder:
+        source = os.path.join(folder, "source.ndjson")
+        with open(source, "w", encoding="utf-8") as f:
+            f.write('{"id":1,"name":"Ann","tag":{"kind":"x"}}\n'
+                    '{"id":2,"name":"B\u00f8","tag":{"kind":"y"}}\n'
+                    '{"id":3,"name":"Cy","tag":{"kind":"z"}}\n')
+        runtime = os.path.join(folder, "runtime")
+        os.mkdir(runtime, 0o700)
+        env = dict(os.environ, XDG_RUNTIME_DIR=runtime, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
+                   TMPDIR=folder, HOME=folder, XDG_CONFIG_HOME=folder,
+                   ATSPI_CHECK_OUTPUT=os.path.join(folder, "out.csv"))
+        os.environ["ATSPI_CHECK_OUTPUT"] = env["ATSPI_CHECK_OUTPUT"]
+        program = subprocess.Popen([os.path.abspath(sys.argv[1]), "-config", os.path.join(folder, "dunmarrow.ini"), source],
+                                   env=env, cwd=folder)
+        try:
+            app = wait_for("the program on the accessibility bus", lambda: find_app(program.pid))
+            run_checks(app)
+        except CheckFailed as failure:
+            print("FAILED:", failure)
+            return 1
+        finally:
+            program.terminate()
+            try:
+                program.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                program.kill()
+                program.wait()
+    print("all accessibility checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
