@@ -235,7 +235,7 @@ class TAccessibleItemCell : public QAccessibleInterface,
       if (FView->selectionModel()->isSelected(index)) st.selected = true;
     }
     if (FView->hasFocus() && FView->currentIndex() == index) st.focused = true;
-    if (flags & Qt::ItemIsUserCheckable) {
+    if (HasCheckMark(index)) {
       st.checkable = true;
       const auto check = static_cast<Qt::CheckState>(index.data(Qt::CheckStateRole).toInt());
       st.checked = check == Qt::Checked;
@@ -266,7 +266,7 @@ class TAccessibleItemCell : public QAccessibleInterface,
   QStringList actionNames() const override {
     if (!isValid()) return {};
     QStringList names;
-    if (Index().flags() & Qt::ItemIsUserCheckable) names << toggleAction();
+    if (HasCheckMark(Index())) names << toggleAction();
     if (Index().flags() & Qt::ItemIsSelectable) names << setFocusAction();
     return names;
   }
@@ -278,10 +278,10 @@ class TAccessibleItemCell : public QAccessibleInterface,
     if (actionName == setFocusAction()) {
       FView->setFocus(Qt::OtherFocusReason);
       FView->setCurrentIndex(index);
-    } else if (actionName == toggleAction() && (flags & Qt::ItemIsUserCheckable)) {
-      // As a click on the check mark: the press makes the entry the current (and
-      // selected) one, the release flips the mark through the model.
-      FView->setCurrentIndex(index);
+    } else if (actionName == toggleAction() && HasCheckMark(index)) {
+      // As a click on the check mark: the mark flips through the model, and the
+      // selection and the current entry stay as they are (the delegate takes such a
+      // click before the view would select).
       const auto check = static_cast<Qt::CheckState>(index.data(Qt::CheckStateRole).toInt());
       Qt::CheckState next = check == Qt::Checked ? Qt::Unchecked : Qt::Checked;
       if (flags & Qt::ItemIsUserTristate) next = static_cast<Qt::CheckState>((check + 1) % 3);
@@ -292,6 +292,11 @@ class TAccessibleItemCell : public QAccessibleInterface,
 
  private:
   QModelIndex Index() const { return FView->model()->index(FRow, FColumn, FView->rootIndex()); }
+  // An entry shows a check mark the user can click when it is user-checkable and has a
+  // check state.
+  static bool HasCheckMark(const QModelIndex& index) {
+    return (index.flags() & Qt::ItemIsUserCheckable) && index.data(Qt::CheckStateRole).isValid();
+  }
 
   QPointer<QAbstractItemView> FView;
   QPointer<QHeaderView> FHeader;
@@ -538,11 +543,16 @@ void SetLabelText(QLabel* label, const QString& text) {
   if (!label || label->text() == text) return;
   const QString old = label->text();
   label->setText(text);
-  if (!QAccessible::isActive()) return;
+  // The name follows the text unless the owner fixed it (this Qt's label does not say so
+  // itself).
+  if (label->accessibleName().isEmpty()) {
+    QAccessibleEvent nameEvent(label, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&nameEvent);
+  }
   QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(label);
   if (!iface || !iface->textInterface()) return;
-  QAccessibleTextUpdateEvent event(label, 0, old, text);
-  QAccessible::updateAccessibility(&event);
+  QAccessibleTextUpdateEvent textEvent(label, 0, old, text);
+  QAccessible::updateAccessibility(&textEvent);
 }
 
 void ExposeCheckList(QAbstractItemView* view) {

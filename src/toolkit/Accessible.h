@@ -39,14 +39,13 @@ void InstallAccessibleFactory();
 void ExposeLabelText(QLabel* label);
 
 // Shows `text` in `label` and, when it differs from what was shown, tells a screen reader
-// that the text changed (the name change itself Qt announces when the label has no fixed
-// accessible name).
+// that the text changed, and so the name too unless the owner fixed the name.
 void SetLabelText(QLabel* label, const QString& text);
 
 // Gives `view` (a list of one column, such as a QListWidget) an accessible list whose
-// entries' Toggle action clicks the check mark: the entry becomes the current one and its
-// check state flips through the model, as a click does. Entries that cannot be checked,
-// or a disabled view, do nothing.
+// entries' Toggle action clicks the check mark: the check state flips through the model
+// and the selection stays, as with a click on the mark. Entries without a check mark, and
+// a disabled view, do nothing.
 void ExposeCheckList(QAbstractItemView* view);
 
 }  // namespace dunmarrow
