@@ -59,7 +59,6 @@ class TAccessibleLabel : public QAccessibleWidget, public QAccessibleTextInterfa
   QAccessible::State state() const override {
     QAccessible::State st = QAccessibleWidget::state();
     if (Link()) st.linked = true;
-    st.readOnly = true;
     if (Label()->textInteractionFlags() & Qt::TextSelectableByMouse) st.selectableText = true;
     return st;
   }

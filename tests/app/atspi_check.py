@@ -3,8 +3,9 @@
 
 Starts the program on a small NDJSON file, then through AT-SPI alone: reads the preview
 table (rows, columns, header names, cells), fills in the output file, presses Start and
-reads "Completed." from the status label, presses the row-limit link and answers its
-dialog, and toggles a column entry of the column list.
+reads "Completed." from the status label (and hears it announced), presses the row-limit
+link and answers its dialog, toggles column entries of the column list and converts again
+with the columns so chosen.
 
 Needs python3-pyatspi, at-spi2-core, dbus and an X server. Run it headless with
     dbus-run-session -- xvfb-run -a /usr/bin/python3 tests/app/atspi_check.py build/dunmarrow
@@ -182,6 +183,20 @@ def run_checks(app):
     do_action(entry, "Toggle")
     wait_for("the check mark back", lambda: entry.getState().contains(pyatspi.STATE_CHECKED) == was_checked)
     check(True, "column entry %r toggled and back (checked: %s)" % (entry.name, was_checked))
+
+    # The toggled marks are the ones a run uses: custom columns "id" and "tag_kind" only.
+    do_action(find(window, by_role_name(pyatspi.ROLE_PAGE_TAB, "Select Custom Columns")), "Press")
+    for name in ("id", "name", "tag_kind"):
+        item = find(columns, by_role_name(pyatspi.ROLE_LIST_ITEM, name))
+        if item.getState().contains(pyatspi.STATE_CHECKED) != (name != "name"):
+            do_action(item, "Toggle")
+    os.remove(os.environ["ATSPI_CHECK_OUTPUT"])
+    do_action(find(window, by_role_name(pyatspi.ROLE_PUSH_BUTTON, "Start")), "Press")
+    wait_for("the second run's output", lambda: os.path.exists(os.environ["ATSPI_CHECK_OUTPUT"])
+             and status.name == "Completed.")
+    with open(os.environ["ATSPI_CHECK_OUTPUT"], encoding="utf-8") as f:
+        lines = [line.strip().replace('"', "") for line in f]
+    check(lines == ["1,x", "2,y", "3,z"], "the run with the toggled columns wrote %r" % lines)
 
 
 def main():
