@@ -107,6 +107,23 @@ def find_app(pid):
     return None
 
 
+def describe(app):
+    """Prints the windows and labels a reader sees, to tell why a check failed."""
+    def walk(node, depth):
+        if depth > 25:
+            return
+        for child in children(node):
+            role = child.getRole()
+            if role in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_FRAME, pyatspi.ROLE_LABEL, pyatspi.ROLE_LINK):
+                print("  seen: %s %r (%r)" % (child.getRoleName(), child.name, child.description))
+            walk(child, depth + 1)
+    try:
+        if app is not None:
+            walk(app, 0)
+    except Exception as error:
+        print("  (the window could not be read: %s)" % error)
+
+
 def run_checks(app):
     window = wait_for("the main window", lambda: find(app, lambda n: n.getRole() == pyatspi.ROLE_DIALOG
                                                       and n.name.startswith("Dunmarrow")))
@@ -221,6 +238,7 @@ def main():
             run_checks(app)
         except CheckFailed as failure:
             print("FAILED:", failure)
+            describe(find_app(program.pid))
             return 1
         finally:
             program.terminate()
