@@ -5,7 +5,7 @@ Starts the program on a small NDJSON file, then through AT-SPI alone: reads the 
 table (rows, columns, header names, cells), fills in the output file, presses Start and
 reads "Completed." from the status label (and hears it announced), presses the row-limit
 link and answers its dialog, toggles column entries of the column list and converts again
-with the columns so chosen.
+with the columns so chosen, then reads the output in the viewer's table.
 
 Needs python3-pyatspi, at-spi2-core, dbus and an X server. Run it headless with
     dbus-run-session -- xvfb-run -a /usr/bin/python3 tests/app/atspi_check.py build/dunmarrow
@@ -214,6 +214,18 @@ def run_checks(app):
     with open(os.environ["ATSPI_CHECK_OUTPUT"], encoding="utf-8") as f:
         lines = [line.strip().replace('"', "") for line in f]
     check(lines == ["1,x", "2,y", "3,z"], "the run with the toggled columns wrote %r" % lines)
+
+    # The viewer's table, opened on that output.
+    do_action(find(window, by_role_name(pyatspi.ROLE_PUSH_BUTTON, "View Output File...")), "Press")
+    viewer = wait_for("the viewer", lambda: find(app, lambda n: n.getRole() == pyatspi.ROLE_DIALOG
+                                                 and n.name.endswith("out.csv - Output File")))
+    contents = wait_for("the viewer's table", lambda: find(viewer, by_role_name(pyatspi.ROLE_TABLE, "File contents")))
+    grid = contents.queryTable()
+    wait_for("the viewer's rows", lambda: grid.nRows > 0)
+    headers = [grid.getColumnHeader(c).name for c in range(grid.nColumns)]
+    cells = [[grid.getAccessibleAt(r, c).name for c in range(grid.nColumns)] for r in range(grid.nRows)]
+    check(headers == ["#", "Column 1", "Column 2"] and cells[:2] == [["1", "1", "x"], ["2", "2", "y"]],
+          "the viewer's table reads %s %s" % (headers, cells))
 
 
 def main():
