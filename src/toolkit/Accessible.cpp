@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QEvent>
 #include <QHash>
 #include <QHeaderView>
 #include <QLabel>
@@ -22,6 +23,8 @@ namespace dunmarrow {
 namespace {
 
 constexpr const char* kExposeTextProperty = "dunmarrowExposeText";
+// The text a reader was last told of, per exposed label.
+constexpr const char* kAnnouncedTextProperty = "dunmarrowAnnouncedText";
 constexpr const char* kCheckListProperty = "dunmarrowCheckList";
 
 // The text a label shows, without markup.
@@ -136,6 +139,38 @@ class TAccessibleLabel : public QAccessibleWidget, public QAccessibleTextInterfa
     *startOffset = 0;
     *endOffset = characterCount();
     return QString();
+  }
+};
+
+// Tells a reader that `label` now shows `text` instead of `old`: the name changes with the
+// text unless the owner fixed it (this Qt's label does not say so itself), and the text
+// interface reports the replacement.
+void Announce(QLabel* label, const QString& old, const QString& text) {
+  label->setProperty(kAnnouncedTextProperty, text);
+  if (label->accessibleName().isEmpty()) {
+    QAccessibleEvent nameEvent(label, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&nameEvent);
+  }
+  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(label);
+  if (!iface || !iface->textInterface()) return;
+  QAccessibleTextUpdateEvent textEvent(label, 0, old, text);
+  QAccessible::updateAccessibility(&textEvent);
+}
+
+// Catches a text an owner set on an exposed label directly (QLabel::setText says nothing):
+// when the label paints a text the reader was not told of, it is announced then.
+class TLabelTextWatcher : public QObject {
+ public:
+  explicit TLabelTextWatcher(QLabel* label) : QObject(label) { label->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      auto* label = static_cast<QLabel*>(watched);
+      const QString announced = label->property(kAnnouncedTextProperty).toString();
+      if (label->text() != announced) Announce(label, announced, label->text());
+    }
+    return false;
   }
 };
 
@@ -532,9 +567,11 @@ void InstallAccessibleFactory() {
 }
 
 void ExposeLabelText(QLabel* label) {
-  if (!label) return;
+  if (!label || label->property(kExposeTextProperty).toBool()) return;
   InstallAccessibleFactory();
   label->setProperty(kExposeTextProperty, true);
+  label->setProperty(kAnnouncedTextProperty, label->text());
+  new TLabelTextWatcher(label);
   ReplaceCachedInterface<TAccessibleLabel>(label);
 }
 
@@ -542,16 +579,7 @@ void SetLabelText(QLabel* label, const QString& text) {
   if (!label || label->text() == text) return;
   const QString old = label->text();
   label->setText(text);
-  // The name follows the text unless the owner fixed it (this Qt's label does not say so
-  // itself).
-  if (label->accessibleName().isEmpty()) {
-    QAccessibleEvent nameEvent(label, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&nameEvent);
-  }
-  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(label);
-  if (!iface || !iface->textInterface()) return;
-  QAccessibleTextUpdateEvent textEvent(label, 0, old, text);
-  QAccessible::updateAccessibility(&textEvent);
+  if (label->property(kExposeTextProperty).toBool()) Announce(label, old, text);
 }
 
 void ExposeCheckList(QAbstractItemView* view) {

@@ -4,7 +4,8 @@
 // - A label that shows a value (a status, a count, a time) is read by its text: its
 //   accessible name is the text it shows (its accessible description says what the value
 //   is), it offers that text through the text interface, and a change is announced.
-// - A link label (TLinkLabel) is a link whose Press action does what a click does.
+// - A link label (TLinkLabel) is a link whose Press action does what a click does; its
+//   text is exposed as a value label's is.
 // - A TListViewEx is a table: row and column counts, the header names, and the cells of
 //   the rows on screen as children; a cell's text is asked of the owner only when a
 //   reader asks for that cell.
@@ -35,11 +36,12 @@ void InstallAccessibleFactory();
 
 // Makes `label` read by its text as described above. A name the owner set with
 // setAccessibleName still wins over the text; the description is read when the label is
-// empty.
+// empty. A text set later with QLabel::setText is announced when the label next paints
+// it; SetLabelText announces at once.
 void ExposeLabelText(QLabel* label);
 
-// Shows `text` in `label` and, when it differs from what was shown, tells a screen reader
-// that the text changed, and so the name too unless the owner fixed the name.
+// Shows `text` in `label`; on an exposed label whose text this changes, tells a screen
+// reader that the text changed, and so the name too unless the owner fixed the name.
 void SetLabelText(QLabel* label, const QString& text);
 
 // Gives `view` (a list of one column, such as a QListWidget) an accessible list whose

@@ -19,7 +19,7 @@ TLinkLabel::TLinkLabel(const QString& text, QWidget* parent) : QLabel(text, pare
   setPalette(linkPalette);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
-  InstallAccessibleFactory();
+  ExposeLabelText(this);
 }
 
 void TLinkLabel::Click() {

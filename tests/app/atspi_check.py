@@ -151,6 +151,10 @@ def run_checks(app):
     def listen(event):
         if event.source == status:
             heard.append((event.type, event.any_data if "text-changed" in event.type else event.source.name))
+        elif event.source == rows_label and "text-changed:insert" in event.type:
+            heard_rows.append(event.any_data)
+
+    heard_rows = []
 
     pyatspi.Registry.registerEventListener(listen, "object:property-change:accessible-name",
                                            "object:text-changed")
@@ -163,8 +167,6 @@ def run_checks(app):
              lambda: ("object:text-changed:insert", "Completed.") in heard
              and any(kind.startswith("object:property-change:accessible-name") for kind, _ in heard))
     check(True, "status change heard on the bus: %s" % heard)
-    pyatspi.Registry.deregisterEventListener(listen, "object:property-change:accessible-name",
-                                             "object:text-changed")
     percent = find(window, by_role_description(pyatspi.ROLE_LABEL, "Percent Done"))
     processed = find(window, by_role_description(pyatspi.ROLE_LABEL, "Processed"))
     elapsed = find(window, by_role_description(pyatspi.ROLE_LABEL, "Elapsed"))
@@ -189,6 +191,11 @@ def run_checks(app):
     wait_for("the preview cut to 2 rows", lambda: rows_label.name == "2+")
     last = [grid.getAccessibleAt(r, 0).name for r in range(grid.nRows)]
     check(last == ["1", "2", "..."], "row limit now %r, first column reads %s" % (text_of(link), last))
+    # The row count the window sets on its label is announced as well.
+    wait_for("the announcement of the row count \"2+\"", lambda: "2+" in heard_rows)
+    check(True, "row count change heard on the bus: %s" % heard_rows)
+    pyatspi.Registry.deregisterEventListener(listen, "object:property-change:accessible-name",
+                                             "object:text-changed")
 
     # A column entry: Toggle flips its check mark as a click does.
     columns = find(window, by_role_name(pyatspi.ROLE_LIST, "Columns"))
