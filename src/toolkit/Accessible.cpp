@@ -8,10 +8,11 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPointer>
+#include <QStyle>
 #include <QTextDocumentFragment>
 #include <QVariant>
-#include <QStyle>
 #include <algorithm>
+#include <climits>
 #include <utility>
 #include <vector>
 
@@ -416,11 +417,13 @@ class TAccessibleItemView : public QAccessibleWidget, public QAccessibleTableInt
     if (row < 0 || column < 0 || row >= rowCount() || column >= columnCount()) return nullptr;
     return Cell(row, column);
   }
+  // Counted from the selection's ranges (a whole huge table may be selected); a count
+  // past the int range reads as the largest int.
   int selectedCellCount() const override {
-    int count = 0;
+    qint64 count = 0;
     for (const QItemSelectionRange& range : View()->selectionModel()->selection())
-      count += range.height() * range.width();
-    return count;
+      count += qint64{range.height()} * range.width();
+    return static_cast<int>(std::min<qint64>(count, INT_MAX));
   }
   // The selected cells on screen (a table) or all of them (a list); an owner-data table
   // is not walked row by row.
@@ -443,15 +446,19 @@ class TAccessibleItemView : public QAccessibleWidget, public QAccessibleTableInt
   }
   QString rowDescription(int) const override { return QString(); }
   int selectedColumnCount() const override { return 0; }
-  int selectedRowCount() const override { return static_cast<int>(selectedRows().size()); }
+  int selectedRowCount() const override {
+    int count = 0;
+    for (const QItemSelectionRange& range : View()->selectionModel()->selection())
+      if (IsWholeRows(range)) count += range.height();
+    return count;
+  }
   int columnCount() const override { return Model() ? Model()->columnCount(View()->rootIndex()) : 0; }
   int rowCount() const override { return Model() ? Model()->rowCount(View()->rootIndex()) : 0; }
   QList<int> selectedColumns() const override { return {}; }
   QList<int> selectedRows() const override {
     QList<int> rows;
-    const int columns = columnCount();
     for (const QItemSelectionRange& range : View()->selectionModel()->selection()) {
-      if (range.left() != 0 || range.right() != columns - 1) continue;  // whole rows only
+      if (!IsWholeRows(range)) continue;
       for (int row = range.top(); row <= range.bottom(); ++row) rows.append(row);
     }
     std::sort(rows.begin(), rows.end());
@@ -484,6 +491,9 @@ class TAccessibleItemView : public QAccessibleWidget, public QAccessibleTableInt
   }
 
  private:
+  bool IsWholeRows(const QItemSelectionRange& range) const {
+    return range.left() == 0 && range.right() == columnCount() - 1;
+  }
   int ShownRowCount() const {
     if (!FTable) return rowCount();
     return std::clamp(rowCount() - FTable->FirstVisibleRow(), 0, FTable->VisibleRowCount());

@@ -88,7 +88,14 @@ void TAccessibleTest::ownerDataTableCountsWithoutAskingTheOwner() {
   QCOMPARE(table->child(3)->role(), QAccessible::Cell);
   QCOMPARE(table->indexOfChild(table->child(3 + 4)), 3 + 4);
   QVERIFY(table->child(3 + shown * 3) == nullptr);
-  QVERIFY2(f.asked.empty(), "counting and naming the columns asked the owner for rows");
+  // Every row selected: counted from the selection's ranges, cells handed out for the
+  // rows on screen only.
+  f.view->selectAll();
+  QCOMPARE(grid->selectedRowCount(), 1'000'000);
+  QCOMPARE(grid->selectedCellCount(), 3'000'000);
+  QCOMPARE(grid->selectedCells().size(), shown * 3);
+  QVERIFY(grid->isRowSelected(999'999));
+  QVERIFY2(f.asked.empty(), "counting, naming and selecting asked the owner for rows");
 }
 
 void TAccessibleTest::ownerDataTableGivesCellsOfAnyRowOnRequest() {
