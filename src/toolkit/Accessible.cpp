@@ -311,6 +311,8 @@ class TAccessibleItemCell : public QAccessibleInterface,
     const Qt::ItemFlags flags = index.flags();
     if (!(flags & Qt::ItemIsEnabled)) return;
     if (actionName == setFocusAction()) {
+      // As the bus's own focus request does for a widget: its window becomes the active one.
+      FView->activateWindow();
       FView->setFocus(Qt::OtherFocusReason);
       FView->setCurrentIndex(index);
     } else if (actionName == toggleAction() && HasCheckMark(index)) {

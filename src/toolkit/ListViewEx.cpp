@@ -441,6 +441,17 @@ void TListViewEx::selectionChanged(const QItemSelection& selected,
 
 void TListViewEx::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
   QAbstractItemView::currentChanged(current, previous);  // scrolls the row into view
+  NotifyAccessibleFocus();
+}
+
+void TListViewEx::focusInEvent(QFocusEvent* event) {
+  QAbstractItemView::focusInEvent(event);
+  // After the focus event Qt sends for the whole table, so the reader lands on the cell.
+  QMetaObject::invokeMethod(this, &TListViewEx::NotifyAccessibleFocus, Qt::QueuedConnection);
+}
+
+void TListViewEx::NotifyAccessibleFocus() {
+  const QModelIndex current = currentIndex();
   if (!QAccessible::isActive() || !current.isValid() || !hasFocus()) return;
   QAccessibleInterface* table = QAccessible::queryAccessibleInterface(this);
   QAccessibleInterface* cell =

@@ -160,8 +160,9 @@ class TListViewEx : public QAbstractItemView {
   void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
   QRegion visualRegionForSelection(const QItemSelection& selection) const override;
   void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
-  // Also tells a screen reader which cell has the focus.
+  // Both also tell a screen reader which cell has the focus.
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void focusInEvent(QFocusEvent* event) override;
   void updateGeometries() override;
   void scrollContentsBy(int dx, int dy) override;
   void paintEvent(QPaintEvent* event) override;
@@ -174,6 +175,7 @@ class TListViewEx : public QAbstractItemView {
   friend class TListViewModel;
 
   void RequestItem(TListItem& item);
+  void NotifyAccessibleFocus();
   int CheckIndent() const;
   int FullyVisibleRowCount() const;
   void UpdateRowHeight();

@@ -4,7 +4,7 @@
 Starts the program on a small NDJSON file, then through AT-SPI alone: reads the preview
 table (rows, columns, header names, cells), fills in the output file, presses Start and
 reads "Completed." from the status label (and hears it announced), presses the row-limit
-link and answers its dialog, toggles column entries of the column list and converts again
+link and answers its dialog (hearing the new row count), moves the focus to a cell, toggles column entries of the column list and converts again
 with the columns so chosen, then reads the output in the viewer's table.
 
 Needs python3-pyatspi, at-spi2-core, dbus and an X server. Run it headless with
@@ -153,11 +153,14 @@ def run_checks(app):
             heard.append((event.type, event.any_data if "text-changed" in event.type else event.source.name))
         elif event.source == rows_label and "text-changed:insert" in event.type:
             heard_rows.append(event.any_data)
+        elif event.type.startswith("object:state-changed:focused") and event.detail1 == 1:
+            heard_focus.append((event.source.getRoleName(), event.source.name))
 
     heard_rows = []
+    heard_focus = []
 
     pyatspi.Registry.registerEventListener(listen, "object:property-change:accessible-name",
-                                           "object:text-changed")
+                                           "object:text-changed", "object:state-changed:focused")
     output = find(window, by_role_name(pyatspi.ROLE_TEXT, "Output File"))
     output.queryEditableText().setTextContents(os.environ["ATSPI_CHECK_OUTPUT"])
     do_action(find(window, by_role_name(pyatspi.ROLE_PUSH_BUTTON, "Start")), "Press")
@@ -194,8 +197,13 @@ def run_checks(app):
     # The row count the window sets on its label is announced as well.
     wait_for("the announcement of the row count \"2+\"", lambda: "2+" in heard_rows)
     check(True, "row count change heard on the bus: %s" % heard_rows)
+    # Moving to a cell of the preview: the reader is told which cell has the focus, last
+    # after the table itself.
+    do_action(grid.getAccessibleAt(1, 2), "SetFocus")
+    wait_for("the focus on the cell \"B\u00f8\"", lambda: heard_focus and heard_focus[-1] == ("table cell", "B\u00f8"))
+    check(True, "focus heard on the bus: %s" % heard_focus)
     pyatspi.Registry.deregisterEventListener(listen, "object:property-change:accessible-name",
-                                             "object:text-changed")
+                                             "object:text-changed", "object:state-changed:focused")
 
     # A column entry: Toggle flips its check mark as a click does.
     columns = find(window, by_role_name(pyatspi.ROLE_LIST, "Columns"))
