@@ -4,8 +4,9 @@
 Starts the program on a small NDJSON file, then through AT-SPI alone: reads the preview
 table (rows, columns, header names, cells), fills in the output file, presses Start and
 reads "Completed." from the status label (and hears it announced), presses the row-limit
-link and answers its dialog (hearing the new row count), moves the focus to a cell, toggles column entries of the column list and converts again
-with the columns so chosen, then reads the output in the viewer's table.
+link and answers its dialog (hearing the new row count), moves the focus to a cell,
+toggles column entries of the column list and converts again with the columns so chosen,
+then reads the output in the viewer's table.
 
 Needs python3-pyatspi, at-spi2-core, dbus and an X server. Run it headless with
     dbus-run-session -- xvfb-run -a /usr/bin/python3 tests/app/atspi_check.py build/dunmarrow
