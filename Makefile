@@ -3,7 +3,8 @@
 
 BUILD      ?= build
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
-PACKAGES   := g++ cmake make libgtest-dev qt6-base-dev
+# The last four run the accessibility check over AT-SPI (tests/app/atspi_check.py).
+PACKAGES   := g++ cmake make libgtest-dev qt6-base-dev python3-pyatspi at-spi2-core xvfb dbus-daemon
 BENCH_PACKAGES := libbenchmark-dev libsimdjson-dev miller jq python3 time nodejs
 # `make package`: dpkg-shlibdeps (dpkg-dev) and file find the package's dependencies.
 PACKAGE_PACKAGES := dpkg-dev file gzip

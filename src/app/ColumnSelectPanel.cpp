@@ -21,6 +21,7 @@
 #include "containers/StringList.h"
 #include "engine/NDJSONAction.h"
 #include "settings/JobSettings.h"
+#include "toolkit/Accessible.h"
 #include "toolkit/QtText.h"
 
 namespace dunmarrow {
@@ -106,6 +107,8 @@ TColumnListBox::TColumnListBox(TColumnSelectPanel* panel) : QListWidget(panel), 
   setDropIndicatorShown(false);
   setItemDelegate(new TColumnNameDelegate(this));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  // A screen reader's Toggle on an entry works like a click on its check mark.
+  ExposeCheckList(this);
 }
 
 std::unique_ptr<TDragColumnItem> TColumnListBox::NewDragObject() const {

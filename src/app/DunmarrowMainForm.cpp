@@ -28,6 +28,7 @@
 #include "app/ViewCSVFileForm.h"
 #include "settings/AppSettings.h"
 #include "textio/LineReaderWriter.h"
+#include "toolkit/Accessible.h"
 #include "toolkit/FileDialogs.h"
 #include "toolkit/ListViewEx.h"
 #include "toolkit/Progress.h"
@@ -165,7 +166,8 @@ void TDunmarrowMainForm::CreateControls() {
   auto* rowsBar = new QHBoxLayout();
   auto* rowsTitle = NewLabel(tr("Rows:"), "Label1", this);
   FRowsLabel = NewLabel(QStringLiteral("0"), "RowsLabel", this);
-  FRowsLabel->setAccessibleName(QStringLiteral("Rows"));
+  FRowsLabel->setAccessibleDescription(QStringLiteral("Rows"));
+  ExposeLabelText(FRowsLabel);
   FRowsLabel->setMinimumWidth(80);
   auto* maxTitle = NewLabel(tr("Max. View Rows:"), "MaxRowsTitleLabel", this);
   FMaxRowsLabel = new TLinkLabel(QStringLiteral("0"), this);
@@ -226,12 +228,12 @@ void TDunmarrowMainForm::CreateControls() {
   FElapsedTitleLabel = NewLabel(tr("Elapsed:"), "ElapsedTitleLabel", selectWidget);
   FElapsedLabel = NewLabel(QStringLiteral("0:00:00"), "ElapsedLabel", selectWidget);
   FElapsedLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  FElapsedLabel->setAccessibleName(QStringLiteral("Elapsed"));
+  FElapsedLabel->setAccessibleDescription(QStringLiteral("Elapsed"));
   FProcessedTitleLabel = NewLabel(tr("Processed:"), "ProcessedTitleLabel", selectWidget);
   FProcessedLabel = NewLabel(QStringLiteral("0"), "ProcessedLabel", selectWidget);
   FProcessedLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  FProcessedLabel->setAccessibleName(QStringLiteral("Processed"));
-  FProgressLabel->setAccessibleName(QStringLiteral("Percent Done"));
+  FProcessedLabel->setAccessibleDescription(QStringLiteral("Processed"));
+  FProgressLabel->setAccessibleDescription(QStringLiteral("Percent Done"));
   for (QLabel* l : {FProgressLabel, FElapsedLabel, FProcessedLabel})
     l->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
   center->addWidget(FTotalProgressBar, 0, 0, 1, 2);
@@ -250,7 +252,7 @@ void TDunmarrowMainForm::CreateControls() {
   auto* statusLayout = new QHBoxLayout(statusBevel);
   statusLayout->setContentsMargins(6, 3, 6, 3);
   FStatusLabel = NewLabel(tr("Status"), "StatusLabel", statusBevel);
-  FStatusLabel->setAccessibleName(QStringLiteral("Status"));
+  FStatusLabel->setAccessibleDescription(QStringLiteral("Status"));
   FStatusLabel->setMinimumWidth(10);
   FStatusLabel->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
   statusLayout->addWidget(FStatusLabel);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "toolkit/Accessible.h"
 #include "toolkit/FileDialogs.h"
 #include "toolkit/LinkLabel.h"
 #include "toolkit/ListViewEx.h"
@@ -92,6 +93,7 @@ void TViewCSVFileForm::FormCreate() {
   FLabel1 = NewLabel(FPanel2, "Label1", QStringLiteral("Rows:"));
   FRowsLabel = NewLabel(FPanel2, "RowsLabel", QStringLiteral("0"));
   FLabel1->setBuddy(FRowsLabel);
+  ExposeLabelText(FRowsLabel);
   // Room for a large count, so the controls to the right do not move as it changes.
   FRowsLabel->setMinimumWidth(
       FRowsLabel->fontMetrics().horizontalAdvance(QStringLiteral("00000000+")));

@@ -1,5 +1,7 @@
 #include "toolkit/LinkLabel.h"
 
+#include "toolkit/Accessible.h"
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -17,6 +19,11 @@ TLinkLabel::TLinkLabel(const QString& text, QWidget* parent) : QLabel(text, pare
   setPalette(linkPalette);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
+  ExposeLabelText(this);
+}
+
+void TLinkLabel::Click() {
+  if (isEnabled()) emit Clicked();
 }
 
 void TLinkLabel::mouseReleaseEvent(QMouseEvent* event) {

@@ -1,5 +1,6 @@
 // A label that acts like a link: blue, underlined, a hand cursor, in the Tab order with a
-// focus frame; a left click, Enter or Space raises Clicked.
+// focus frame; a left click, Enter or Space raises Clicked. Screen readers see a link whose
+// Press action does the same (see toolkit/Accessible.h).
 //
 //   auto* label = new TLinkLabel(QStringLiteral("1000"), panel);
 //   QObject::connect(label, &TLinkLabel::Clicked, window, [] { ... });
@@ -14,6 +15,9 @@ class TLinkLabel : public QLabel {
   Q_OBJECT
  public:
   explicit TLinkLabel(const QString& text, QWidget* parent = nullptr);
+
+  // Raises Clicked, as a click does; nothing while the label is disabled.
+  void Click();
 
  signals:
   void Clicked();

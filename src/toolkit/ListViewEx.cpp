@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractTableModel>
+#include <QAccessible>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,6 +14,7 @@
 
 #include "containers/IntList.h"
 #include "containers/StringList.h"
+#include "toolkit/Accessible.h"
 
 namespace dunmarrow {
 
@@ -137,6 +139,7 @@ TListViewEx::TListViewEx(QWidget* parent)
   connect(FHeader, &QHeaderView::sectionMoved, this, relayout);
   connect(FHeader, &QHeaderView::sectionCountChanged, this, relayout);
   UpdateRowHeight();
+  InstallAccessibleFactory();
 }
 
 TListViewEx::~TListViewEx() = default;
@@ -147,7 +150,7 @@ void TListViewEx::InvalidateListView(int itemsCount) {
   updateGeometries();
   viewport()->update();
   DoSelected();
-  if (FCountLabel) FCountLabel->setText(QString::number(ItemsCount()));
+  SetLabelText(FCountLabel, QString::number(ItemsCount()));
   DoInvalidated();
 }
 
@@ -434,6 +437,29 @@ void TListViewEx::selectionChanged(const QItemSelection& selected,
   };
   report(deselected, false);
   report(selected, true);
+}
+
+void TListViewEx::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  QAbstractItemView::currentChanged(current, previous);  // scrolls the row into view
+  NotifyAccessibleFocus();
+}
+
+void TListViewEx::focusInEvent(QFocusEvent* event) {
+  QAbstractItemView::focusInEvent(event);
+  // After the focus event Qt sends for the whole table, so the reader lands on the cell.
+  QMetaObject::invokeMethod(this, &TListViewEx::NotifyAccessibleFocus, Qt::QueuedConnection);
+}
+
+void TListViewEx::NotifyAccessibleFocus() {
+  const QModelIndex current = currentIndex();
+  if (!QAccessible::isActive() || !current.isValid() || !hasFocus()) return;
+  QAccessibleInterface* table = QAccessible::queryAccessibleInterface(this);
+  QAccessibleInterface* cell =
+      table && table->tableInterface() ? table->tableInterface()->cellAt(current.row(), current.column())
+                                       : nullptr;
+  if (!cell) return;
+  QAccessibleEvent event(cell, QAccessible::Focus);
+  QAccessible::updateAccessibility(&event);
 }
 
 void TListViewEx::updateGeometries() {

@@ -14,6 +14,8 @@
 // destroyed before the view (they are then skipped). OnData must fill the item quickly and
 // must not change the row count or the columns; an exception it throws leaves that row
 // empty. The texts a row shows are asked again only after InvalidateListView or a scroll.
+// Screen readers see a table of the rows on screen (toolkit/Accessible.h); a cell's texts
+// are asked of the owner only when a reader reads that cell.
 //
 //   view->SetOnData([&](TListViewEx*, TListItem& item) {
 //     item.Caption = std::to_string(item.Index);
@@ -90,6 +92,11 @@ class TListViewEx : public QAbstractItemView {
   // The row last seen as the selected one by the built-in selection handler; -1 none.
   int SelectedItemIndex() const { return FSelectedItemIndex; }
 
+  // The first row on screen, and the rows that fit in the viewport counting a partly
+  // shown last one (whether or not there are that many rows).
+  int FirstVisibleRow() const;
+  int VisibleRowCount() const;
+
   // The row under `point` (viewport pixels), whatever the column; -1 when none.
   int ItemAt(const QPoint& point) const;
   // A row's full width rectangle and its caption rectangle, in viewport pixels; empty
@@ -153,6 +160,9 @@ class TListViewEx : public QAbstractItemView {
   void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
   QRegion visualRegionForSelection(const QItemSelection& selection) const override;
   void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
+  // Both also tell a screen reader which cell has the focus.
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void focusInEvent(QFocusEvent* event) override;
   void updateGeometries() override;
   void scrollContentsBy(int dx, int dy) override;
   void paintEvent(QPaintEvent* event) override;
@@ -165,10 +175,8 @@ class TListViewEx : public QAbstractItemView {
   friend class TListViewModel;
 
   void RequestItem(TListItem& item);
+  void NotifyAccessibleFocus();
   int CheckIndent() const;
-  int FirstVisibleRow() const;
-  // Rows that fit in the viewport, counting a partly shown last one.
-  int VisibleRowCount() const;
   int FullyVisibleRowCount() const;
   void UpdateRowHeight();
   static void ClickIfEnabled(QAbstractButton* button);

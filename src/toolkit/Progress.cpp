@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "toolkit/Accessible.h"
+
 namespace dunmarrow {
 
 namespace {
@@ -157,11 +159,13 @@ void TProgress::SetProgressBar(QProgressBar* v) {
 void TProgress::SetProgressLabel(QLabel* v) {
   FProgressLabel = v;
   if (v) v->setText(PercentText(GetPercent()));
+  ExposeLabelText(v);
   ShowControls(false);
 }
 
 void TProgress::SetElapsedLabel(QLabel* v) {
   FElapsedLabel = v;
+  ExposeLabelText(v);
   ShowControls(false);
 }
 
@@ -172,6 +176,7 @@ void TProgress::SetElapsedTitleLabel(QLabel* v) {
 
 void TProgress::SetProcessedLabel(QLabel* v) {
   FProcessedLabel = v;
+  ExposeLabelText(v);
   ShowControls(false);
 }
 
@@ -183,6 +188,7 @@ void TProgress::SetProcessedTitleLabel(QLabel* v) {
 void TProgress::SetStatusLabel(QLabel* v) {
   FStatusLabel = v;
   if (v) v->setText(QString::fromStdString(FState.Status()));
+  ExposeLabelText(v);
   ShowControls(false);
 }
 
@@ -215,10 +221,10 @@ void TProgress::Display() {
     FProgressBar->setValue(static_cast<int>(
         std::clamp<std::int64_t>(percent, FProgressBar->minimum(), FProgressBar->maximum())));
   }
-  if (FStatusLabel) FStatusLabel->setText(QString::fromStdString(FState.Status()));
-  if (FProgressLabel) FProgressLabel->setText(PercentText(percent));
-  if (FProcessedLabel) FProcessedLabel->setText(QString::number(FState.Processed()));
-  if (FStarted && !FEnded && FElapsedLabel) FElapsedLabel->setText(FormatElapsed(MillisecondsSince(FStartTick) / 1000));
+  SetLabelText(FStatusLabel, QString::fromStdString(FState.Status()));
+  SetLabelText(FProgressLabel, PercentText(percent));
+  SetLabelText(FProcessedLabel, QString::number(FState.Processed()));
+  if (FStarted && !FEnded) SetLabelText(FElapsedLabel, FormatElapsed(MillisecondsSince(FStartTick) / 1000));
   if (FOnDisplay) FOnDisplay(*this);
   QCoreApplication::processEvents();
 }

@@ -158,7 +158,10 @@ class TProgress : public QObject {
 
   // Bound controls, not owned; a destroyed control is forgotten. Binding one
   // initialises it (a bar to 0..100 at 0, a label to the current text) and puts the
-  // visibility into the idle layout; null forgets the previous one. The Stop button
+  // visibility into the idle layout; null forgets the previous one. A bound status,
+  // percent, elapsed or processed label is read by screen readers by the text it shows
+  // (its accessible description tells what it is) and announces each change of it; see
+  // toolkit/Accessible.h. The Stop button
   // is disabled when bound; the Start button's enabled state is left alone. A
   // button's click is wired to the tracker, and the wiring the tracker made on the
   // button bound before is removed; the owner's own connections are untouched.

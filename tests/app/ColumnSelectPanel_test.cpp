@@ -1,5 +1,6 @@
 #include "app/ColumnSelectPanel.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDragEnterEvent>
@@ -511,6 +512,31 @@ class TColumnSelectPanelTest : public QObject {
     QCOMPARE(FPanel->CheckedCount(), 2);
     Click(FPanel->findChild<QPushButton*>(button));
     QCOMPARE(FPanel->CheckedCount(), checked);
+  }
+
+  // A screen reader's Toggle on an entry does what a click on its check mark does; the
+  // entry is read by the name the column will have.
+  void entryToggleActionWorksLikeAClickOnTheMark() {
+    FillItems(FItems, {"0|x|", "1| |Total"});
+    FPanel->UpdateSelectListBox(FItems, Names({"a", "b"}));
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(Box());
+    QVERIFY(list != nullptr);
+    QCOMPARE(list->role(), QAccessible::List);
+    QCOMPARE(list->childCount(), 2);
+    QAccessibleInterface* entry = list->child(1);
+    QCOMPARE(entry->text(QAccessible::Name), QString("Total"));
+    QVERIFY(entry->state().checkable && !entry->state().checked);
+    const QString toggle = QAccessibleActionInterface::toggleAction();
+    entry->actionInterface()->doAction(toggle);
+    QCOMPARE(FPanel->CheckedCount(), 2);
+    QVERIFY(entry->state().checked);
+    list->child(0)->actionInterface()->doAction(toggle);
+    FPanel->UpdateSelectColumnItems(FItems);
+    QCOMPARE(DescribeItems(FItems), (QStringList{"0| |", "1|x|Total"}));
+    // During a run the box takes no clicks, and no toggles either.
+    FPanel->SetRunning(true);
+    entry->actionInterface()->doAction(toggle);
+    QCOMPARE(FPanel->CheckedCount(), 1);
   }
 
   void captureTakesBoxOrderAndMarks() {

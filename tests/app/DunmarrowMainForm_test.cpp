@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -226,7 +227,10 @@ class TDunmarrowMainFormTest : public QObject {
         continue;  // a button's caption is its name
       if (w->objectName().startsWith(QStringLiteral("qt_"))) continue;
       if (w->parentWidget() != nullptr && qobject_cast<QComboBox*>(w->parentWidget()) != nullptr) continue;
-      QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName() + " " + w->metaObject()->className()));
+      // A label showing a value is named by its text, or by its description while empty.
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(w);
+      QVERIFY2(accessible != nullptr && !accessible->text(QAccessible::Name).isEmpty(),
+               qPrintable(w->objectName() + " " + w->metaObject()->className()));
     }
   }
 
