@@ -146,6 +146,8 @@ class TDunmarrowMainForm : public TVForm {
   // Processing.
   void OnBeforeStartProcess(bool& allow);
   void OnStopProcess();
+  // After a failed run: the failure text in an error box titled with the caption.
+  void ShowRunFailure();
   bool PrepareOptions();
   void UpdateControls(bool running);
   // Applies the character filter setting to every line reader.

@@ -474,16 +474,53 @@ class TDunmarrowMainFormTest : public QObject {
     QVERIFY(FMessages.isEmpty());
   }
 
-  void aJobErrorEndsFailedWithoutAMessage() {
+  // A failed run keeps the status "Failed." and says why in one error box titled with
+  // the caption, naming the file; before, the window ended on a bare "Failed.".
+  void aJobErrorEndsFailedAndSaysWhy_data() {
+    QTest::addColumn<QString>("source");  // relative to the test folder
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("named");   // the file the message names
+    QTest::addColumn<bool>("needsNonRoot");
+    QTest::newRow("a missing source") << "missing.ndjson" << "out.csv" << "missing.ndjson" << false;
+    QTest::newRow("a missing output folder") << "in.ndjson" << "no/such/out.csv" << "no/such/out.csv" << false;
+    QTest::newRow("a file where the output folder should be") << "in.ndjson" << "plain/out.csv" << "plain/out.csv" << false;
+    QTest::newRow("a read-only output folder") << "in.ndjson" << "locked/out.csv" << "locked/out.csv" << true;
+    QTest::newRow("an unreadable source") << "secret.ndjson" << "out.csv" << "secret.ndjson" << true;
+  }
+  void aJobErrorEndsFailedAndSaysWhy() {
+    QFETCH(QString, source);
+    QFETCH(QString, output);
+    QFETCH(QString, named);
+    QFETCH(bool, needsNonRoot);
+    if (needsNonRoot && ::geteuid() == 0) QSKIP("root reads and writes past the permission bits");
+    WriteAll(Path("in.ndjson"), "{\"a\":1}\n");
+    WriteAll(Path("plain"), "a file");
+    WriteAll(Path("secret.ndjson"), "{\"a\":1}\n");
+    QVERIFY(std::filesystem::create_directory(Path("locked")));
+    ::chmod(Path("locked").c_str(), 0555);
+    ::chmod(Path("secret.ndjson").c_str(), 0);
+    const auto restore = qScopeGuard([this] { ::chmod(Path("locked").c_str(), 0755); });
+    QList<TMessageKind> kinds;
+    QStringList titles;
+    TVForm::SetMessageBoxAnswerer([&](const TVForm&, TMessageKind kind, const std::string& title, const std::string& text) {
+      kinds << kind;
+      titles << QString::fromStdString(title);
+      FMessages << QString::fromStdString(text);
+      return QMessageBox::Ok;
+    });
+
     auto form = NewForm();
     QVERIFY(form);
-    Child<QLineEdit>(*form, "SourceEdit")->setText(QString::fromStdString(Path("missing.ndjson")));
-    TypeOutput(*form, Path("out.csv"));
+    Child<QLineEdit>(*form, "SourceEdit")->setText(QString::fromStdString(Path(source.toStdString())));
+    TypeOutput(*form, Path(output.toStdString()));
     QVERIFY(RunToEnd(*form));
     QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), QStringLiteral("Failed."));
-    QVERIFY(!form->ActionResult().empty());
-    QVERIFY(FMessages.isEmpty());
-    QVERIFY(!std::filesystem::exists(Path("out.csv")));
+    QCOMPARE(FMessages.size(), 1);
+    QVERIFY(kinds.size() == 1 && kinds[0] == TMessageKind::mkError);
+    QCOMPARE(titles, QStringList{form->windowTitle()});
+    QCOMPARE(FMessages[0], QString::fromStdString(form->ActionResult()));
+    QVERIFY2(FMessages[0].contains(QString::fromStdString(Path(named.toStdString()))), qPrintable(FMessages[0]));
+    QVERIFY(!std::filesystem::exists(Path(output.toStdString())));
   }
 
   void stopDuringARunEndsTerminatedAndKeepsTheOldOutput() {
