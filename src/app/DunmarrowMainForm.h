@@ -106,6 +106,8 @@ class TDunmarrowMainForm : public TVForm {
   void SetPreviewMaxLines(int value);
   bool LoadPreview(const std::string& fileName);
   void RefreshSourceView(const std::string& fileName);
+  // The columns of the preview just loaded become the ones the panel offers.
+  void KeepPreviewColumns();
 
   // Column selection, through the panel.
   void UpdateSelectListBox();
@@ -195,11 +197,13 @@ class TDunmarrowMainForm : public TVForm {
 
   std::unique_ptr<TProgress> FProgress;
   int FPreviewMaxLines = kDefaultPreviewLines;
-  // The preview's lines, names and widths; the names and widths are also the columns the
-  // settings file stores and the column panel offers.
+  // The preview's lines, names and widths as last loaded.
   TSourcePreview FPreview;
-  TStringList& FPreviewColumnNames = FPreview.ColumnNames();
-  TIntList& FPreviewColumnWidths = FPreview.ColumnWidths();
+  // The columns the column panel offers and the settings file stores: those of the last
+  // load that succeeded (or of the settings file). A source that cannot be read leaves
+  // them, so the user's column choice waits for the file to come back.
+  TStringList FPreviewColumnNames;
+  TIntList FPreviewColumnWidths;
   TNDJColumnList FSelectColumnItems;
   int FSourceSelectedItemIndex = -1;
   TNDJActionList FActions;

@@ -622,6 +622,67 @@ class TDunmarrowMainFormTest : public QObject {
     QVERIFY(form->SelectColumnItems().Items(1).ColumnName().empty());
   }
 
+  // The column choice waits for a source that cannot be read: the panel keeps the last
+  // good names and the stored selection, across starts and a failed Refresh, and the
+  // next good load maps it back by the panel's rule. Before, the names were emptied and
+  // the next start dropped every item of the selection.
+  void theColumnChoiceSurvivesAMissingSource_data() {
+    QTest::addColumn<bool>("byRefresh");
+    QTest::newRow("absent at two starts") << false;
+    QTest::newRow("a failed Refresh, then close") << true;
+  }
+  void theColumnChoiceSurvivesAMissingSource() {
+    QFETCH(bool, byRefresh);
+    const std::string source = Path("in.ndjson");
+    const std::string away = Path("away.ndjson");
+    WriteAll(source, "{\"a\":1,\"b\":2,\"c\":3}\n");
+    auto checkChoice = [](TDunmarrowMainForm& form) {
+      QListWidget* box = Child<TColumnSelectPanel>(form, "ColumnPanel")->SelectListBox();
+      QCOMPARE(Entries(box), (QStringList{"b", "a", "c"}));
+      QCOMPARE(box->item(0)->checkState(), Qt::Checked);
+      QCOMPARE(box->item(1)->checkState(), Qt::Unchecked);
+      QCOMPARE(form.PreviewColumnNames().Count(), 3);
+    };
+    {
+      auto form = NewForm();
+      QVERIFY(form);
+      TypeSource(*form, source);
+      ShowPage(*form, 1);
+      QListWidget* box = Child<TColumnSelectPanel>(*form, "ColumnPanel")->SelectListBox();
+      ToggleEntry(box, 1);
+      SelectEntry(box, 1);
+      QTest::mouseClick(Child<TColumnSelectPanel>(*form, "ColumnPanel")->SelectMoveUpButton(), Qt::LeftButton);
+      checkChoice(*form);
+      if (byRefresh) {
+        std::filesystem::rename(source, away);
+        QTest::mouseClick(Child<QPushButton>(*form, "RefreshSourceViewButton"), Qt::LeftButton);
+        QCOMPARE(Child<TListViewEx>(*form, "SourceView")->ColumnCount(), 1);  // the status row
+        checkChoice(*form);
+      }
+      QVERIFY(form->close());
+    }
+    if (!byRefresh) {
+      std::filesystem::rename(source, away);
+      for (int start = 0; start < 2; ++start) {
+        auto form = NewForm();
+        QVERIFY(form);
+        QCOMPARE(Child<TListViewEx>(*form, "SourceView")->ColumnCount(), 1);
+        checkChoice(*form);
+        QVERIFY(form->close());
+      }
+    }
+    // The file is back with one more column: the choice holds, the new column comes last.
+    std::filesystem::remove(away);
+    WriteAll(source, "{\"a\":1,\"b\":2,\"c\":3,\"d\":4}\n");
+    auto form = NewForm();
+    QVERIFY(form);
+    QListWidget* box = Child<TColumnSelectPanel>(*form, "ColumnPanel")->SelectListBox();
+    QCOMPARE(Entries(box), (QStringList{"b", "a", "c", "d"}));
+    QCOMPARE(box->item(0)->checkState(), Qt::Checked);
+    QCOMPARE(box->item(3)->checkState(), Qt::Unchecked);
+    QVERIFY(FMessages.isEmpty());
+  }
+
   void everySettingSurvivesARestart() {
     WriteAll(Path("in.ndjson"), "{\"id\":1,\"user\":{\"name\":\"x\"}}\n");
     {
