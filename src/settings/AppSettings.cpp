@@ -89,6 +89,22 @@ void SavePreviewColumns(TStringList& list, const std::vector<TPreviewColumn>& co
   list.SetValues(kPreviewColumnCountKey, std::to_string(columns.size()));
 }
 
+// The custom selection under kSelectColumnsPrefix. Every stored item has at least its
+// ColumnIndex line, so a file cannot describe more items than it has lines; a damaged
+// count (SelectColumnsCount=2000000000) is cut to that number before the items are
+// looked up, instead of looking up billions of keys.
+void LoadSelectColumns(const TStringList& list, TNDJColumnList& items) {
+  const std::string countKey = std::string(kSelectColumnsPrefix) + "Count";
+  if (StrToIntDef(list.Values(countKey), -1) <= list.Count()) {
+    items.LoadFromList(list, kSelectColumnsPrefix);
+    return;
+  }
+  TVHashedStringList capped(kSettingsListBuckets);
+  capped.SetText(list.Text());
+  capped.SetValues(countKey, std::to_string(list.Count()));
+  items.LoadFromList(capped, kSelectColumnsPrefix);
+}
+
 }  // namespace
 
 void TAppSettings::LoadFromList(const TStringList& list) {
@@ -105,7 +121,7 @@ void TAppSettings::LoadFromList(const TStringList& list) {
   LoadToken(list, kOutFileFormatKey, kFileFormatTokens, OutFileFormat);
   LoadToken(list, kOutFileEndingsKey, kFileEndingTokens, OutFileEndings);
   LoadPreviewColumns(list, PreviewColumns);
-  SelectColumns.LoadFromList(list, kSelectColumnsPrefix);
+  LoadSelectColumns(list, SelectColumns);
 
   PreviewMaxLines = StrToIntDef(list.Values(kPreviewMaxLinesKey), kDefaultPreviewLines);
   CustomTempDir = list.Values(kCustomTempDirKey) == "1";

@@ -270,6 +270,19 @@ TEST(TAppSettings, HugePreviewCountInDamagedFileDoesNotExhaustMemory) {
   EXPECT_EQ(s.PreviewColumns[0], (TPreviewColumn{"a", 7}));
 }
 
+// A damaged selection count is bounded by the lines the file holds: before, 2000000000
+// looked up two billion items' keys, minutes of work at every start.
+TEST(TAppSettings, HugeSelectionCountInDamagedFileIsBoundedByTheFile) {
+  TAppSettings s;
+  s.LoadFromList(*ListOf({"SelectColumns[1].ColumnIndex=2", "SelectColumns[1].Checked=1",
+                          "SelectColumns[3].ColumnIndex=0", "SelectColumnsCount=2000000000"}));
+  ASSERT_EQ(s.SelectColumns.Count(), 2);
+  EXPECT_EQ(s.SelectColumns.Items(0).ColumnIndex(), 2);
+  EXPECT_TRUE(s.SelectColumns.Items(0).Checked());
+  EXPECT_EQ(s.SelectColumns.Items(1).ColumnIndex(), 0);
+  EXPECT_FALSE(s.SelectColumns.Items(1).Checked());
+}
+
 TEST_F(AppSettingsTest, EmptiedAllowedCharsIsNotWrittenAndDefaultReturns) {
   TAppSettings s;
   s.AllowedChars.clear();
