@@ -127,6 +127,13 @@ void TDunmarrowMainForm::CreateControls() {
   FOutFileFormatComboBox->addItems({QStringLiteral("UTF-8"), QStringLiteral("UTF-8 BOM")});
   formatLabel->setBuddy(FOutFileFormatComboBox);
   FOutFileFormatComboBox->setAccessibleName(QStringLiteral("Format"));
+  auto* delimiterLabel = NewLabel(tr("Delimiter:"), "DelimiterLabel", this);
+  FColumnDelimiterComboBox = new QComboBox(this);
+  FColumnDelimiterComboBox->setObjectName(QStringLiteral("ColumnDelimiterComboBox"));
+  // In the order of kOutputDelimiters.
+  FColumnDelimiterComboBox->addItems({tr("Comma  ,"), tr("Semicolon  ;"), tr("Vertical Bar  |"), tr("Tab")});
+  delimiterLabel->setBuddy(FColumnDelimiterComboBox);
+  FColumnDelimiterComboBox->setAccessibleName(QStringLiteral("Delimiter"));
   FViewOutputFileButton = NewButton(tr("View Output File..."), "ViewOutputFileButton", this);
 
   FOutUpperCaseCheckBox = NewCheckBox(tr("Uppercase Output"), "OutUpperCaseCheckBox", this);
@@ -147,12 +154,14 @@ void TDunmarrowMainForm::CreateControls() {
   options->addWidget(FOutHeaderCheckBox, 0, 1);
   options->addWidget(formatLabel, 0, 2);
   options->addWidget(FOutFileFormatComboBox, 0, 3);
+  options->addWidget(delimiterLabel, 0, 4);
+  options->addWidget(FColumnDelimiterComboBox, 0, 5);
   options->addWidget(FOutUpperCaseCheckBox, 1, 0);
   options->addWidget(FOutLowerCaseCheckBox, 1, 1);
   options->addWidget(endingsLabel, 1, 2);
   options->addWidget(FOutFileEndingsComboBox, 1, 3);
-  options->setColumnStretch(4, 1);
-  options->addWidget(FRefreshSourceViewButton, 1, 5);
+  options->setColumnStretch(6, 1);
+  options->addWidget(FRefreshSourceViewButton, 1, 7);
   grid->addLayout(options, 3, 1, 2, 1);
   grid->addWidget(FViewOutputFileButton, 3, 2, Qt::AlignRight);
 
@@ -275,7 +284,7 @@ void TDunmarrowMainForm::CreateControls() {
   // Tab order: files, options, preview, column pages, run panel, Close.
   QWidget* order[] = {FSourceEdit, FSourceButton, FOutputEdit, FOutputButton,
                       FQuoteColumnsCheckBox, FOutHeaderCheckBox, FOutFileFormatComboBox,
-                      FViewOutputFileButton, FOutUpperCaseCheckBox, FOutLowerCaseCheckBox,
+                      FColumnDelimiterComboBox, FViewOutputFileButton, FOutUpperCaseCheckBox, FOutLowerCaseCheckBox,
                       FOutFileEndingsComboBox, FRefreshSourceViewButton, FSourceView,
                       FMaxRowsLabel, FSelectPageControl, FColumnPanel, FStartButton,
                       FBreakButton, FEditSettingsButton, FLabel15, FCloseButton};
@@ -469,7 +478,8 @@ void TDunmarrowMainForm::UpdateControls(bool running) {
   const bool enabled = !running;
   EnableControls(enabled, {FSourceEdit, FSourceButton, FOutputEdit, FOutputButton, FQuoteColumnsCheckBox,
                            FOutHeaderCheckBox, FOutUpperCaseCheckBox, FOutLowerCaseCheckBox,
-                           FOutFileFormatComboBox, FOutFileEndingsComboBox, FViewOutputFileButton});
+                           FOutFileFormatComboBox, FOutFileEndingsComboBox, FColumnDelimiterComboBox,
+                           FViewOutputFileButton});
   FSelectPageControl->setEnabled(enabled);
   FColumnPanel->SetRunning(running);
   FEditSettingsButton->setEnabled(enabled);

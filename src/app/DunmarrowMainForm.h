@@ -168,6 +168,8 @@ class TDunmarrowMainForm : public TVForm {
   QCheckBox* FOutLowerCaseCheckBox = nullptr;
   QComboBox* FOutFileFormatComboBox = nullptr;
   QComboBox* FOutFileEndingsComboBox = nullptr;
+  // The output delimiter, one entry per kOutputDelimiters, in that order.
+  QComboBox* FColumnDelimiterComboBox = nullptr;
   QPushButton* FViewOutputFileButton = nullptr;
   QPushButton* FRefreshSourceViewButton = nullptr;
   TListViewEx* FSourceView = nullptr;

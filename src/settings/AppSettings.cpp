@@ -23,6 +23,7 @@ constexpr std::string_view kOutLowerCaseKey = "OutLowerCase";
 constexpr std::string_view kSelectCustomColumnsKey = " SelectCustomColumns";  // the blank belongs to it
 constexpr std::string_view kOutFileFormatKey = "OutFileFormat";
 constexpr std::string_view kOutFileEndingsKey = "OutFileEndings";
+constexpr std::string_view kColumnDelimiterKey = "ColumnDelimiter";
 constexpr std::string_view kPreviewColumnKey = "PreviewColumns";  // followed by 1 .. N
 constexpr std::string_view kPreviewWidthKey = "PreviewWidths";    // followed by 1 .. N
 constexpr std::string_view kPreviewColumnCountKey = "PreviewColumnsN";
@@ -107,6 +108,18 @@ void LoadSelectColumns(const TStringList& list, TNDJColumnList& items) {
 
 }  // namespace
 
+bool ParseDelimiterName(std::string_view name, char& delimiter) {
+  if (name == "," || name == ";" || name == "|" || name == "\t") {
+    delimiter = name.front();
+    return true;
+  }
+  if (IndexOfText(name, {"tab"}) != 0) return false;
+  delimiter = '\t';
+  return true;
+}
+
+std::string DelimiterName(char delimiter) { return delimiter == '\t' ? std::string("tab") : std::string(1, delimiter); }
+
 void TAppSettings::LoadFromList(const TStringList& list) {
   LoadText(list, kSourceFileKey, SourceFile);
   LoadText(list, kOutputFileKey, OutputFile);
@@ -120,6 +133,8 @@ void TAppSettings::LoadFromList(const TStringList& list) {
   }
   LoadToken(list, kOutFileFormatKey, kFileFormatTokens, OutFileFormat);
   LoadToken(list, kOutFileEndingsKey, kFileEndingTokens, OutFileEndings);
+  ColumnDelimiter = ',';  // absent or unknown: the comma, as every file before the key
+  ParseDelimiterName(list.Values(kColumnDelimiterKey), ColumnDelimiter);
   LoadPreviewColumns(list, PreviewColumns);
   LoadSelectColumns(list, SelectColumns);
 
@@ -141,6 +156,9 @@ void TAppSettings::SaveToList(TStringList& list) const {
   list.SetValues(kSelectCustomColumnsKey, std::to_string(SelectCustomColumns));
   SaveToken(list, kOutFileFormatKey, kFileFormatTokens, OutFileFormat);
   SaveToken(list, kOutFileEndingsKey, kFileEndingTokens, OutFileEndings);
+  // Written only for another delimiter than the comma, so files that keep the comma
+  // stay as they always were.
+  if (ColumnDelimiter != ',') list.SetValues(kColumnDelimiterKey, DelimiterName(ColumnDelimiter));
   SavePreviewColumns(list, PreviewColumns);
   SelectColumns.SaveToList(list, kSelectColumnsPrefix);
 

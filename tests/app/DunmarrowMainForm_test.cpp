@@ -237,13 +237,13 @@ class TDunmarrowMainFormTest : public QObject {
     ShowPage(*form, 1);
     Child<QLineEdit>(*form, "SourceEdit")->setFocus();
     QStringList order;
-    for (int i = 0; i < 24; ++i) {
+    for (int i = 0; i < 25; ++i) {
       order << QApplication::focusWidget()->objectName();
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
     const QStringList expected{
         "SourceEdit", "SourceButton", "OutputEdit", "OutputButton", "QuoteColumnsCheckBox", "OutHeaderCheckBox",
-        "OutFileFormatComboBox", "ViewOutputFileButton", "OutUpperCaseCheckBox", "OutLowerCaseCheckBox",
+        "OutFileFormatComboBox", "ColumnDelimiterComboBox", "ViewOutputFileButton", "OutUpperCaseCheckBox", "OutLowerCaseCheckBox",
         "OutFileEndingsComboBox", "RefreshSourceViewButton", "SourceView", "MaxRowsLabel", "qt_tabwidget_tabbar",
         "SelectListBox", "SelectResetNamesButton", "SelectCheckAllButton", "SelectUnCheckAllButton",
         "SelectReArrangeButton", "StartButton", "EditSettingsButton", "Label15", "CloseButton"};
@@ -382,6 +382,43 @@ class TDunmarrowMainFormTest : public QObject {
     QTest::mouseClick(Child<QCheckBox>(*form, "OutHeaderCheckBox"), Qt::LeftButton);
     QVERIFY(RunToEnd(*form));
     QCOMPARE(ReadAll(Path("out.csv")), "id,Name,extra\r\n1,Ann,\r\n,Bob," + wide + "\r\n3,,\r\n");
+  }
+
+  // The "Delimiter:" drop-down joins the fields with the chosen character, quotes the
+  // fields that hold it, and is kept in the settings file (only when it is not the comma).
+  void theDelimiterDropDownChoosesTheOutputDelimiter() {
+    WriteAll(Path("in.ndjson"), "{\"a\":\"x;y\",\"b\":\"p,q\"}\n");
+    {
+      auto form = NewForm();
+      QVERIFY(form);
+      QComboBox* combo = Child<QComboBox>(*form, "ColumnDelimiterComboBox");
+      QCOMPARE(combo->currentIndex(), 0);
+      QCOMPARE(combo->count(), 4);
+      TypeSource(*form, Path("in.ndjson"));
+      TypeOutput(*form, Path("out.csv"));
+      QVERIFY(RunToEnd(*form));
+      QCOMPARE(ReadAll(Path("out.csv")), std::string("x;y,\"p,q\"\r\n"));
+      QVERIFY(ReadAll(FSettingsFile).find("ColumnDelimiter") == std::string::npos);
+
+      QTest::keyClick(combo, Qt::Key_Down);
+      QCOMPARE(combo->currentText(), QStringLiteral("Semicolon  ;"));
+      QVERIFY(RunToEnd(*form));
+      QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), QStringLiteral("Completed."));
+      QCOMPARE(ReadAll(Path("out.csv")), std::string("\"x;y\";p,q\r\n"));
+      QVERIFY(form->close());
+    }
+    QVERIFY(ReadAll(FSettingsFile).find("\r\nColumnDelimiter=;\r\n") != std::string::npos);
+    auto form = NewForm();
+    QVERIFY(form);
+    QComboBox* combo = Child<QComboBox>(*form, "ColumnDelimiterComboBox");
+    QCOMPARE(combo->currentIndex(), 1);
+    QTest::keyClick(combo, Qt::Key_Down);
+    QTest::keyClick(combo, Qt::Key_Down);
+    QCOMPARE(combo->currentText(), QStringLiteral("Tab"));
+    QVERIFY(RunToEnd(*form));
+    QCOMPARE(ReadAll(Path("out.csv")), std::string("x;y\tp,q\r\n"));
+    QVERIFY(ReadAll(FSettingsFile).find("\r\nColumnDelimiter=tab\r\n") != std::string::npos);
+    QVERIFY(FMessages.isEmpty());
   }
 
   void aRunOnTheCustomPageWritesTheChosenColumns() {
