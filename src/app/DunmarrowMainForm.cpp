@@ -243,12 +243,17 @@ void TDunmarrowMainForm::CreateControls() {
   FProgressLabel->setAccessibleName(QStringLiteral("Percent Done"));
   for (QLabel* l : {FProgressLabel, FElapsedLabel, FProcessedLabel})
     l->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
-  center->addWidget(FTotalProgressBar, 0, 0, 1, 2);
-  center->addWidget(FProgressLabel, 0, 2);
-  center->addWidget(FElapsedTitleLabel, 1, 0);
-  center->addWidget(FElapsedLabel, 1, 1);
-  center->addWidget(FProcessedTitleLabel, 2, 0);
-  center->addWidget(FProcessedLabel, 2, 1);
+  // The bar has a row of its own beside a percent label as wide as "100 %" from the
+  // start, so neither the percent text nor a growing processed count changes its width.
+  auto* barRow = new QHBoxLayout();
+  barRow->addWidget(FTotalProgressBar, 1);
+  FProgressLabel->setFixedWidth(FProgressLabel->fontMetrics().horizontalAdvance(QStringLiteral("100 %")) + 6);
+  barRow->addWidget(FProgressLabel);
+  select->addLayout(barRow);
+  center->addWidget(FElapsedTitleLabel, 0, 0);
+  center->addWidget(FElapsedLabel, 0, 1);
+  center->addWidget(FProcessedTitleLabel, 1, 0);
+  center->addWidget(FProcessedLabel, 1, 1);
   center->setColumnStretch(2, 1);
   select->addLayout(center);
 

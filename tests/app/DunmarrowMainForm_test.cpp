@@ -421,6 +421,32 @@ class TDunmarrowMainFormTest : public QObject {
     QVERIFY(FMessages.isEmpty());
   }
 
+  // The run panel's bar keeps its width while the percent text grows to "100 %" and the
+  // processed count to ten digits, and the percent text is shown whole; before, the
+  // percent label took its width from its text and the bar shared a column with the count.
+  void theProgressBarKeepsItsWidthAsTheNumbersGrow() {
+    auto form = NewForm();
+    QVERIFY(form);
+    QProgressBar* bar = Child<QProgressBar>(*form, "TotalProgressBar");
+    QLabel* percent = Child<QLabel>(*form, "ProgressLabel");
+    TProgress& progress = form->Progress();
+    auto show = [&](std::int64_t position, std::int64_t processed) {
+      progress.SetMax(100);
+      progress.SetPosition(position);
+      progress.SetProcessed(processed);
+      progress.Display();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      QCoreApplication::processEvents();
+    };
+    show(0, 0);
+    QCOMPARE(percent->text(), QStringLiteral("0 %"));
+    const int width = bar->width();
+    show(100, 1234567890);
+    QCOMPARE(percent->text(), QStringLiteral("100 %"));
+    QCOMPARE(bar->width(), width);
+    QVERIFY(percent->width() >= percent->fontMetrics().horizontalAdvance(percent->text()));
+  }
+
   void aRunOnTheCustomPageWritesTheChosenColumns() {
     WriteAll(Path("in.ndjson"), "{\"a\":1,\"b\":{\"x\":\"bx\"},\"c\":\"C1\"}\n{\"a\":2,\"c\":\"C2\"}\n");
     WriteAll(Path("out.csv"), "old");
