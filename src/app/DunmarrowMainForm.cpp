@@ -131,7 +131,8 @@ void TDunmarrowMainForm::CreateControls() {
   FColumnDelimiterComboBox = new QComboBox(this);
   FColumnDelimiterComboBox->setObjectName(QStringLiteral("ColumnDelimiterComboBox"));
   // In the order of kOutputDelimiters.
-  FColumnDelimiterComboBox->addItems({tr("Comma  ,"), tr("Semicolon  ;"), tr("Vertical Bar  |"), tr("Tab")});
+  FColumnDelimiterComboBox->addItems(
+      {tr("Comma  ,"), tr("Semicolon  ;"), tr("Vertical Bar  |"), tr("Tab")});
   delimiterLabel->setBuddy(FColumnDelimiterComboBox);
   FColumnDelimiterComboBox->setAccessibleName(QStringLiteral("Delimiter"));
   FViewOutputFileButton = NewButton(tr("View Output File..."), "ViewOutputFileButton", this);
@@ -247,7 +248,8 @@ void TDunmarrowMainForm::CreateControls() {
   // start, so neither the percent text nor a growing processed count changes its width.
   auto* barRow = new QHBoxLayout();
   barRow->addWidget(FTotalProgressBar, 1);
-  FProgressLabel->setFixedWidth(FProgressLabel->fontMetrics().horizontalAdvance(QStringLiteral("100 %")) + 6);
+  FProgressLabel->setFixedWidth(
+      FProgressLabel->fontMetrics().horizontalAdvance(QStringLiteral("100 %")) + 6);
   barRow->addWidget(FProgressLabel);
   select->addLayout(barRow);
   center->addWidget(FElapsedTitleLabel, 0, 0);
@@ -289,9 +291,9 @@ void TDunmarrowMainForm::CreateControls() {
   // Tab order: files, options, preview, column pages, run panel, Close.
   QWidget* order[] = {FSourceEdit, FSourceButton, FOutputEdit, FOutputButton,
                       FQuoteColumnsCheckBox, FOutHeaderCheckBox, FOutFileFormatComboBox,
-                      FColumnDelimiterComboBox, FViewOutputFileButton, FOutUpperCaseCheckBox, FOutLowerCaseCheckBox,
-                      FOutFileEndingsComboBox, FRefreshSourceViewButton, FSourceView,
-                      FMaxRowsLabel, FSelectPageControl, FColumnPanel, FStartButton,
+                      FColumnDelimiterComboBox, FViewOutputFileButton, FOutUpperCaseCheckBox,
+                      FOutLowerCaseCheckBox, FOutFileEndingsComboBox, FRefreshSourceViewButton,
+                      FSourceView, FMaxRowsLabel, FSelectPageControl, FColumnPanel, FStartButton,
                       FBreakButton, FEditSettingsButton, FLabel15, FCloseButton};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
@@ -481,10 +483,10 @@ void TDunmarrowMainForm::FileDropped(QLineEdit* edit, const std::string&) {
 
 void TDunmarrowMainForm::UpdateControls(bool running) {
   const bool enabled = !running;
-  EnableControls(enabled, {FSourceEdit, FSourceButton, FOutputEdit, FOutputButton, FQuoteColumnsCheckBox,
-                           FOutHeaderCheckBox, FOutUpperCaseCheckBox, FOutLowerCaseCheckBox,
-                           FOutFileFormatComboBox, FOutFileEndingsComboBox, FColumnDelimiterComboBox,
-                           FViewOutputFileButton});
+  EnableControls(enabled, {FSourceEdit, FSourceButton, FOutputEdit, FOutputButton,
+                           FQuoteColumnsCheckBox, FOutHeaderCheckBox, FOutUpperCaseCheckBox,
+                           FOutLowerCaseCheckBox, FOutFileFormatComboBox, FOutFileEndingsComboBox,
+                           FColumnDelimiterComboBox, FViewOutputFileButton});
   FSelectPageControl->setEnabled(enabled);
   FColumnPanel->SetRunning(running);
   FEditSettingsButton->setEnabled(enabled);

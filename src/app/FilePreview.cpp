@@ -72,8 +72,9 @@ bool TFilePreview::Load(const std::string& fileName, int maxLines, bool header, 
       // A new column is as wide as its name too (within the maximum), so that short
       // values do not cut the name in the table's header.
       for (int c = known; c < FColumnNames.Count(); ++c) {
-        const int width = std::min(metrics.horizontalAdvance(ToQ(FColumnNames.Strings(c))) + kColumnPadding,
-                                   kMaxColumnWidth);
+        const int width =
+            std::min(metrics.horizontalAdvance(ToQ(FColumnNames.Strings(c))) + kColumnPadding,
+                     kMaxColumnWidth);
         if (width > FColumnWidths.GetValue(c)) FColumnWidths.SetValue(c, width);
       }
       for (int c = 0; c < FColumnNames.Count(); ++c) {

@@ -47,7 +47,8 @@ void TDunmarrowMainForm::RefreshSourceView(const std::string& fileName) {
 
 void TDunmarrowMainForm::KeepPreviewColumns() {
   FPreviewColumnNames.Clear();
-  for (int c = 0; c < FPreview.ColumnNames().Count(); ++c) FPreviewColumnNames.Add(FPreview.ColumnNames().Strings(c));
+  for (int c = 0; c < FPreview.ColumnNames().Count(); ++c)
+    FPreviewColumnNames.Add(FPreview.ColumnNames().Strings(c));
   FPreviewColumnWidths.Assign(FPreview.ColumnWidths());
 }
 

@@ -77,7 +77,8 @@ void TDunmarrowMainForm::LoadOptions(const TAppSettings& settings) {
   if (settings.OutFileEndings == 0 || settings.OutFileEndings == 1)
     FOutFileEndingsComboBox->setCurrentIndex(settings.OutFileEndings);
   for (std::size_t i = 0; i < std::size(kOutputDelimiters); ++i)
-    if (kOutputDelimiters[i] == settings.ColumnDelimiter) FColumnDelimiterComboBox->setCurrentIndex(static_cast<int>(i));
+    if (kOutputDelimiters[i] == settings.ColumnDelimiter)
+      FColumnDelimiterComboBox->setCurrentIndex(static_cast<int>(i));
   LoadPreviewColumns(settings);
   FSelectColumnItems.AssignItems(settings.SelectColumns);
   UpdateSelectListBox();

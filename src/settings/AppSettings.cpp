@@ -118,7 +118,9 @@ bool ParseDelimiterName(std::string_view name, char& delimiter) {
   return true;
 }
 
-std::string DelimiterName(char delimiter) { return delimiter == '\t' ? std::string("tab") : std::string(1, delimiter); }
+std::string DelimiterName(char delimiter) {
+  return delimiter == '\t' ? std::string("tab") : std::string(1, delimiter);
+}
 
 void TAppSettings::LoadFromList(const TStringList& list) {
   LoadText(list, kSourceFileKey, SourceFile);

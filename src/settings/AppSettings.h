@@ -109,9 +109,8 @@ struct TAppSettings {
   void LoadFromList(const TStringList& list);
   // Writes every key in the file's order: the options (SourceFile, OutputFile,
   // QuoteColumns, OutHeader, OutUpperCase, OutLowerCase, " SelectCustomColumns",
-  // OutFileFormat, OutFileEndings, ColumnDelimiter unless ","), the preview columns, the selection, then
-  // PreviewMaxLines, CustomTempDir, TempDirectory, SkipBadChars, AllowedChars,
-  // MaxOpenFiles.
+  // OutFileFormat, OutFileEndings, ColumnDelimiter unless ","), the preview columns, the selection,
+  // then PreviewMaxLines, CustomTempDir, TempDirectory, SkipBadChars, AllowedChars, MaxOpenFiles.
   void SaveToList(TStringList& list) const;
 
   // Reads the file at `path` into these values. False, with nothing changed, when
