@@ -161,8 +161,10 @@ void TDunmarrowMainForm::CreateControls() {
   options->addWidget(FOutLowerCaseCheckBox, 1, 1);
   options->addWidget(endingsLabel, 1, 2);
   options->addWidget(FOutFileEndingsComboBox, 1, 3);
+  // Refresh ends the second row under the delimiter, so the new list costs the window no
+  // width.
+  options->addWidget(FRefreshSourceViewButton, 1, 4, 1, 2, Qt::AlignRight);
   options->setColumnStretch(6, 1);
-  options->addWidget(FRefreshSourceViewButton, 1, 7);
   grid->addLayout(options, 3, 1, 2, 1);
   grid->addWidget(FViewOutputFileButton, 3, 2, Qt::AlignRight);
 
