@@ -23,6 +23,7 @@ TConversionRun::TConversionRun(TProgress& progress, TNDJUtils& job, TNDJActionLi
 TConversionRun::~TConversionRun() { StopAndWait(); }
 
 void TConversionRun::Start() {
+  FFailureText.clear();
   auto* thread = new TNDJThread(*this);
   // `finished` is emitted on the worker as its body returns; queued, it reaches this
   // object on the window thread, where the thread is waited for and freed.
@@ -110,7 +111,10 @@ void TConversionRun::ActionDone(const char* status) {
 }
 
 void TConversionRun::ActionCompleted() { ActionDone("Completed."); }
-void TConversionRun::ActionFailed() { ActionDone("Failed."); }
+void TConversionRun::ActionFailed() {
+  FFailureText = FActionResult;
+  ActionDone("Failed.");
+}
 void TConversionRun::ActionTerminated() { ActionDone("Terminated."); }
 
 }  // namespace dunmarrow

@@ -57,6 +57,9 @@ class TConversionRun : public QObject {
   int ActiveThreads() const { return FActiveThreads; }
   // The result text of the action being run, or of the last one run.
   const std::string& ActionResult() const { return FActionResult; }
+  // Why the last run failed: the failed action's result text (the file and the cause);
+  // empty when it completed, was stopped, or failed without a text.
+  const std::string& FailureText() const { return FFailureText; }
   // Asks an active run to stop and serves its calls into this thread until it ended.
   void StopAndWait();
 
@@ -87,6 +90,7 @@ class TConversionRun : public QObject {
   int FCurActionIndex = 0;
   TNDJAction* FCurAction = nullptr;
   std::string FActionResult;
+  std::string FFailureText;
 };
 
 }  // namespace dunmarrow

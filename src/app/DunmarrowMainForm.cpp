@@ -128,6 +128,14 @@ void TDunmarrowMainForm::CreateControls() {
   FOutFileFormatComboBox->addItems({QStringLiteral("UTF-8"), QStringLiteral("UTF-8 BOM")});
   formatLabel->setBuddy(FOutFileFormatComboBox);
   FOutFileFormatComboBox->setAccessibleName(QStringLiteral("Format"));
+  auto* delimiterLabel = NewLabel(tr("Delimiter:"), "DelimiterLabel", this);
+  FColumnDelimiterComboBox = new QComboBox(this);
+  FColumnDelimiterComboBox->setObjectName(QStringLiteral("ColumnDelimiterComboBox"));
+  // In the order of kOutputDelimiters.
+  FColumnDelimiterComboBox->addItems(
+      {tr("Comma  ,"), tr("Semicolon  ;"), tr("Vertical Bar  |"), tr("Tab")});
+  delimiterLabel->setBuddy(FColumnDelimiterComboBox);
+  FColumnDelimiterComboBox->setAccessibleName(QStringLiteral("Delimiter"));
   FViewOutputFileButton = NewButton(tr("View Output File..."), "ViewOutputFileButton", this);
 
   FOutUpperCaseCheckBox = NewCheckBox(tr("Uppercase Output"), "OutUpperCaseCheckBox", this);
@@ -148,12 +156,16 @@ void TDunmarrowMainForm::CreateControls() {
   options->addWidget(FOutHeaderCheckBox, 0, 1);
   options->addWidget(formatLabel, 0, 2);
   options->addWidget(FOutFileFormatComboBox, 0, 3);
+  options->addWidget(delimiterLabel, 0, 4);
+  options->addWidget(FColumnDelimiterComboBox, 0, 5);
   options->addWidget(FOutUpperCaseCheckBox, 1, 0);
   options->addWidget(FOutLowerCaseCheckBox, 1, 1);
   options->addWidget(endingsLabel, 1, 2);
   options->addWidget(FOutFileEndingsComboBox, 1, 3);
-  options->setColumnStretch(4, 1);
-  options->addWidget(FRefreshSourceViewButton, 1, 5);
+  // Refresh ends the second row under the delimiter, so the new list costs the window no
+  // width.
+  options->addWidget(FRefreshSourceViewButton, 1, 4, 1, 2, Qt::AlignRight);
+  options->setColumnStretch(6, 1);
   grid->addLayout(options, 3, 1, 2, 1);
   grid->addWidget(FViewOutputFileButton, 3, 2, Qt::AlignRight);
 
@@ -236,12 +248,18 @@ void TDunmarrowMainForm::CreateControls() {
   FProgressLabel->setAccessibleDescription(QStringLiteral("Percent Done"));
   for (QLabel* l : {FProgressLabel, FElapsedLabel, FProcessedLabel})
     l->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
-  center->addWidget(FTotalProgressBar, 0, 0, 1, 2);
-  center->addWidget(FProgressLabel, 0, 2);
-  center->addWidget(FElapsedTitleLabel, 1, 0);
-  center->addWidget(FElapsedLabel, 1, 1);
-  center->addWidget(FProcessedTitleLabel, 2, 0);
-  center->addWidget(FProcessedLabel, 2, 1);
+  // The bar has a row of its own beside a percent label as wide as "100 %" from the
+  // start, so neither the percent text nor a growing processed count changes its width.
+  auto* barRow = new QHBoxLayout();
+  barRow->addWidget(FTotalProgressBar, 1);
+  FProgressLabel->setFixedWidth(
+      FProgressLabel->fontMetrics().horizontalAdvance(QStringLiteral("100 %")) + 6);
+  barRow->addWidget(FProgressLabel);
+  select->addLayout(barRow);
+  center->addWidget(FElapsedTitleLabel, 0, 0);
+  center->addWidget(FElapsedLabel, 0, 1);
+  center->addWidget(FProcessedTitleLabel, 1, 0);
+  center->addWidget(FProcessedLabel, 1, 1);
   center->setColumnStretch(2, 1);
   select->addLayout(center);
 
@@ -277,9 +295,9 @@ void TDunmarrowMainForm::CreateControls() {
   // Tab order: files, options, preview, column pages, run panel, Close.
   QWidget* order[] = {FSourceEdit, FSourceButton, FOutputEdit, FOutputButton,
                       FQuoteColumnsCheckBox, FOutHeaderCheckBox, FOutFileFormatComboBox,
-                      FViewOutputFileButton, FOutUpperCaseCheckBox, FOutLowerCaseCheckBox,
-                      FOutFileEndingsComboBox, FRefreshSourceViewButton, FSourceView,
-                      FMaxRowsLabel, FSelectPageControl, FColumnPanel, FStartButton,
+                      FColumnDelimiterComboBox, FViewOutputFileButton, FOutUpperCaseCheckBox,
+                      FOutLowerCaseCheckBox, FOutFileEndingsComboBox, FRefreshSourceViewButton,
+                      FSourceView, FMaxRowsLabel, FSelectPageControl, FColumnPanel, FStartButton,
                       FBreakButton, FEditSettingsButton, FLabel15, FCloseButton};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
@@ -469,9 +487,10 @@ void TDunmarrowMainForm::FileDropped(QLineEdit* edit, const std::string&) {
 
 void TDunmarrowMainForm::UpdateControls(bool running) {
   const bool enabled = !running;
-  EnableControls(enabled, {FSourceEdit, FSourceButton, FOutputEdit, FOutputButton, FQuoteColumnsCheckBox,
-                           FOutHeaderCheckBox, FOutUpperCaseCheckBox, FOutLowerCaseCheckBox,
-                           FOutFileFormatComboBox, FOutFileEndingsComboBox, FViewOutputFileButton});
+  EnableControls(enabled, {FSourceEdit, FSourceButton, FOutputEdit, FOutputButton,
+                           FQuoteColumnsCheckBox, FOutHeaderCheckBox, FOutUpperCaseCheckBox,
+                           FOutLowerCaseCheckBox, FOutFileFormatComboBox, FOutFileEndingsComboBox,
+                           FColumnDelimiterComboBox, FViewOutputFileButton});
   FSelectPageControl->setEnabled(enabled);
   FColumnPanel->SetRunning(running);
   FEditSettingsButton->setEnabled(enabled);

@@ -106,6 +106,8 @@ class TDunmarrowMainForm : public TVForm {
   void SetPreviewMaxLines(int value);
   bool LoadPreview(const std::string& fileName);
   void RefreshSourceView(const std::string& fileName);
+  // The columns of the preview just loaded become the ones the panel offers.
+  void KeepPreviewColumns();
 
   // Column selection, through the panel.
   void UpdateSelectListBox();
@@ -146,6 +148,8 @@ class TDunmarrowMainForm : public TVForm {
   // Processing.
   void OnBeforeStartProcess(bool& allow);
   void OnStopProcess();
+  // After a failed run: the failure text in an error box titled with the caption.
+  void ShowRunFailure();
   bool PrepareOptions();
   void UpdateControls(bool running);
   // Applies the character filter setting to every line reader.
@@ -164,6 +168,8 @@ class TDunmarrowMainForm : public TVForm {
   QCheckBox* FOutLowerCaseCheckBox = nullptr;
   QComboBox* FOutFileFormatComboBox = nullptr;
   QComboBox* FOutFileEndingsComboBox = nullptr;
+  // The output delimiter, one entry per kOutputDelimiters, in that order.
+  QComboBox* FColumnDelimiterComboBox = nullptr;
   QPushButton* FViewOutputFileButton = nullptr;
   QPushButton* FRefreshSourceViewButton = nullptr;
   TListViewEx* FSourceView = nullptr;
@@ -193,11 +199,13 @@ class TDunmarrowMainForm : public TVForm {
 
   std::unique_ptr<TProgress> FProgress;
   int FPreviewMaxLines = kDefaultPreviewLines;
-  // The preview's lines, names and widths; the names and widths are also the columns the
-  // settings file stores and the column panel offers.
+  // The preview's lines, names and widths as last loaded.
   TSourcePreview FPreview;
-  TStringList& FPreviewColumnNames = FPreview.ColumnNames();
-  TIntList& FPreviewColumnWidths = FPreview.ColumnWidths();
+  // The columns the column panel offers and the settings file stores: those of the last
+  // load that succeeded (or of the settings file). A source that cannot be read leaves
+  // them, so the user's column choice waits for the file to come back.
+  TStringList FPreviewColumnNames;
+  TIntList FPreviewColumnWidths;
   TNDJColumnList FSelectColumnItems;
   int FSourceSelectedItemIndex = -1;
   TNDJActionList FActions;

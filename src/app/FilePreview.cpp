@@ -67,7 +67,16 @@ bool TFilePreview::Load(const std::string& fileName, int maxLines, bool header, 
         FEof = true;
         break;
       }
+      const int known = FColumnNames.Count();
       ParseLine(line, i == 0);
+      // A new column is as wide as its name too (within the maximum), so that short
+      // values do not cut the name in the table's header.
+      for (int c = known; c < FColumnNames.Count(); ++c) {
+        const int width =
+            std::min(metrics.horizontalAdvance(ToQ(FColumnNames.Strings(c))) + kColumnPadding,
+                     kMaxColumnWidth);
+        if (width > FColumnWidths.GetValue(c)) FColumnWidths.SetValue(c, width);
+      }
       for (int c = 0; c < FColumnNames.Count(); ++c) {
         // Measuring is the costly part of a load: skip it where the width cannot change,
         // for a column already at the maximum and for an empty text (padding alone).

@@ -2,8 +2,8 @@
 // window's source preview and the CSV viewer share. It checks that the name is a regular
 // file, reads at most a given number of lines (plus a header line in front when asked),
 // lets the kind of preview split each line and name its columns, measures the column
-// widths (50 to 300 pixels: the widest text + 16), and keeps only the raw lines: a row is
-// split again when the table paints it.
+// widths (50 to 300 pixels: the widest of the column's name and texts + 16), and keeps
+// only the raw lines: a row is split again when the table paints it.
 //
 // A file that cannot be shown (missing, a pipe or device, unreadable) leaves no names and
 // a status text saying why; the table then shows one "Status" column with that one row.
@@ -34,7 +34,7 @@ struct TListItem;
 class TFilePreview {
  public:
   // Column widths in pixels: every column starts at the minimum, grows to its widest
-  // text plus the padding, and never beyond the maximum.
+  // text, its name included, plus the padding, and never beyond the maximum.
   static constexpr int kMinColumnWidth = 50;
   static constexpr int kMaxColumnWidth = 300;
   static constexpr int kColumnPadding = 16;

@@ -40,8 +40,16 @@ void TDunmarrowMainForm::RefreshSourceView(const std::string& fileName) {
     TSourcePreview::ShowStatus(*FSourceView, clientWidth);
     return;
   }
+  KeepPreviewColumns();
   UpdateSelectListBox();
   FPreview.ShowColumns(*FSourceView);
+}
+
+void TDunmarrowMainForm::KeepPreviewColumns() {
+  FPreviewColumnNames.Clear();
+  for (int c = 0; c < FPreview.ColumnNames().Count(); ++c)
+    FPreviewColumnNames.Add(FPreview.ColumnNames().Strings(c));
+  FPreviewColumnWidths.Assign(FPreview.ColumnWidths());
 }
 
 void TDunmarrowMainForm::SourceViewData(TListViewEx*, TListItem& item) { FPreview.RowData(item); }

@@ -33,7 +33,15 @@ void TDunmarrowMainForm::OnStartProcess() { FRun->Start(); }
 
 void TDunmarrowMainForm::OnStartThread(TNDJThread& thread) { FRun->OnStartThread(thread); }
 
-void TDunmarrowMainForm::OnEndThread() { FProgress->EndProgress(); }
+void TDunmarrowMainForm::OnEndThread() {
+  FProgress->EndProgress();
+  ShowRunFailure();
+}
+
+void TDunmarrowMainForm::ShowRunFailure() {
+  // "Failed." stays the status; the box says which file and why.
+  if (!FRun->FailureText().empty()) ErrorMessage(std::string_view(FRun->FailureText()));
+}
 
 void TDunmarrowMainForm::DoProcess(TNDJThread& thread) { FRun->DoProcess(thread); }
 

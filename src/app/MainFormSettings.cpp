@@ -2,6 +2,7 @@
 // selection and the program settings, read once at creation and written at every
 // accepted start and at closing. The file itself (its keys, defaults and order) is the
 // settings model's business; the window only maps its controls onto it.
+#include <iterator>
 #include <string>
 
 #include <QCheckBox>
@@ -75,6 +76,9 @@ void TDunmarrowMainForm::LoadOptions(const TAppSettings& settings) {
     FOutFileFormatComboBox->setCurrentIndex(settings.OutFileFormat);
   if (settings.OutFileEndings == 0 || settings.OutFileEndings == 1)
     FOutFileEndingsComboBox->setCurrentIndex(settings.OutFileEndings);
+  for (std::size_t i = 0; i < std::size(kOutputDelimiters); ++i)
+    if (kOutputDelimiters[i] == settings.ColumnDelimiter)
+      FColumnDelimiterComboBox->setCurrentIndex(static_cast<int>(i));
   LoadPreviewColumns(settings);
   FSelectColumnItems.AssignItems(settings.SelectColumns);
   UpdateSelectListBox();
@@ -90,6 +94,9 @@ void TDunmarrowMainForm::SaveOptions(TAppSettings& settings) {
   settings.SelectCustomColumns = FSelectPageControl->currentIndex();
   settings.OutFileFormat = FOutFileFormatComboBox->currentIndex();
   settings.OutFileEndings = FOutFileEndingsComboBox->currentIndex();
+  const int delimiter = FColumnDelimiterComboBox->currentIndex();
+  if (delimiter >= 0 && delimiter < static_cast<int>(std::size(kOutputDelimiters)))
+    settings.ColumnDelimiter = kOutputDelimiters[delimiter];
   SavePreviewColumns(settings);
   UpdateSelectColumnItems();
   settings.SelectColumns.AssignItems(FSelectColumnItems);

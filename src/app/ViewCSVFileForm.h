@@ -1,6 +1,6 @@
 // TViewCSVFileForm: the modal "View File" window, a table of the first rows of any
 // delimiter-separated text file. It reads at most PreviewMaxLines lines, detects the
-// delimiter among comma, semicolon and vertical bar from the first line that has one,
+// delimiter among comma, semicolon, vertical bar and tab from the first line that has one,
 // takes the column names from the first line (or numbers them when there is no header),
 // sizes the columns to their texts (50 to 300 pixels) and parses each row again only
 // when the table paints it. Refresh, No Header, Open File and the row-limit link reload.
@@ -39,7 +39,9 @@ struct TListItem;
 // number.
 class TCSVFilePreview : public TFilePreview {
  public:
-  explicit TCSVFilePreview(int maxColumns) : FCSVParser(maxColumns) {}
+  explicit TCSVFilePreview(int maxColumns) : FCSVParser(maxColumns) {
+    FCSVParser.SetDelimiters(TCSVParser::kViewerDelimiters);
+  }
 
  protected:
   void ResetParser() override;

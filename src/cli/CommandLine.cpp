@@ -8,6 +8,7 @@
 #include "engine/ColumnDiscovery.h"
 #include "engine/NDJSONAction.h"
 #include "engine/NDJSONUtils.h"
+#include "settings/AppSettings.h"
 
 namespace dunmarrow {
 
@@ -58,6 +59,7 @@ constexpr TOptionSpec kConvertOptions[] = {
     {.name = "-q"},
     {.name = "--settings"},
     {.name = "--eol", .takesValue = true},
+    {.name = "--delimiter", .takesValue = true, .valueWord = "a character"},
     {.name = "--discover-lines", .takesValue = true},
     {.name = "--allowed-chars", .takesValue = true},
     {.name = "--temp-dir", .takesValue = true},
@@ -98,6 +100,13 @@ bool ApplyConvertOption(const TScannedOption& option, TConvertOptions& options,
       error = "--eol must be 'windows' or 'unix', not '" + value + "'";
       return false;
     }
+  } else if (name == "--delimiter") {
+    char delimiter = ',';
+    if (!ParseDelimiterName(value, delimiter)) {
+      error = "--delimiter must be ',', ';', '|' or 'tab', not '" + value + "'";
+      return false;
+    }
+    options.delimiter = delimiter;
   } else if (name == "--discover-lines") {
     int n = 0;
     if (!ParseInt(value, n)) {
@@ -257,6 +266,7 @@ void ApplyConvertOptions(const TConvertOptions& options, TNDJUtils& job) {
   if (options.bom) job.SetOutFileFormat(*options.bom ? TOutFileFormat::offUTF8BOM : TOutFileFormat::offUTF8);
   if (options.unixEol)
     job.SetOutFileEndings(*options.unixEol ? TOutFileEndings::ofeUnix : TOutFileEndings::ofeWindows);
+  if (options.delimiter) job.SetColumnDelimiter(*options.delimiter);
   if (options.discoverLines) job.SetPreviewLines(*options.discoverLines);
   if (options.tempDir) job.SetTempDirectory(*options.tempDir);
 }

@@ -20,6 +20,7 @@ struct TConvertOptions {
   std::string output;
   std::optional<bool> header, quote, quoteEmpty, upper, lower, bom, unixEol, filter;
   std::optional<int> discoverLines;
+  std::optional<char> delimiter;
   std::optional<std::string> allowedChars, tempDir, columns;
   bool progress = false;
   bool quiet = false;

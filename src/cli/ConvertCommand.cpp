@@ -41,6 +41,8 @@ constexpr const char* kConvertUsage =
     "  --upper, --lower      map ASCII letters of the output to upper or lower case\n"
     "  --bom                 start the output with a UTF-8 byte-order mark\n"
     "  --eol=windows|unix    line ends CR LF (default) or LF\n"
+    "  --delimiter=CHAR      field delimiter: , (default) ; | or tab; a field that holds\n"
+    "                        it is put in double quotes\n"
     "  --discover-lines=N    discover the columns from the first N lines (default 1000)\n"
     "  --filter              drop source characters outside the default allowed set\n"
     "  --allowed-chars=SET   drop source characters outside SET (e.g. 'a-zA-Z0-9 ,.')\n"

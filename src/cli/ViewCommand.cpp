@@ -26,8 +26,8 @@ constexpr const char* kViewUsage =
 constexpr const char* kViewHelp =
     "\n"
     "Shows the first rows of a delimiter-separated text file. The delimiter (comma,\n"
-    "semicolon or vertical bar) is the first one met outside quotes in the file; fields\n"
-    "may be enclosed in double quotes, with a doubled quote standing for one.\n"
+    "semicolon, vertical bar or tab) is the first one met outside quotes in the file;\n"
+    "fields may be enclosed in double quotes, with a doubled quote standing for one.\n"
     "\n"
     "Options:\n"
     "  --no-header     the first line is data; the columns are named Column 1, Column 2, ...\n"
@@ -223,6 +223,7 @@ int RunViewCommand(const std::vector<std::string>& args) {
 
   try {
     TCSVParser parser(kMaxColumns);
+    parser.SetDelimiters(TCSVParser::kViewerDelimiters);
     TViewData data;
     LoadView(options, parser, data);
 

@@ -23,6 +23,7 @@ constexpr std::string_view kOutLowerCaseKey = "OutLowerCase";
 constexpr std::string_view kSelectCustomColumnsKey = " SelectCustomColumns";  // the blank belongs to it
 constexpr std::string_view kOutFileFormatKey = "OutFileFormat";
 constexpr std::string_view kOutFileEndingsKey = "OutFileEndings";
+constexpr std::string_view kColumnDelimiterKey = "ColumnDelimiter";
 constexpr std::string_view kPreviewColumnKey = "PreviewColumns";  // followed by 1 .. N
 constexpr std::string_view kPreviewWidthKey = "PreviewWidths";    // followed by 1 .. N
 constexpr std::string_view kPreviewColumnCountKey = "PreviewColumnsN";
@@ -89,7 +90,37 @@ void SavePreviewColumns(TStringList& list, const std::vector<TPreviewColumn>& co
   list.SetValues(kPreviewColumnCountKey, std::to_string(columns.size()));
 }
 
+// The custom selection under kSelectColumnsPrefix. Every stored item has at least its
+// ColumnIndex line, so a file cannot describe more items than it has lines; a damaged
+// count (SelectColumnsCount=2000000000) is cut to that number before the items are
+// looked up, instead of looking up billions of keys.
+void LoadSelectColumns(const TStringList& list, TNDJColumnList& items) {
+  const std::string countKey = std::string(kSelectColumnsPrefix) + "Count";
+  if (StrToIntDef(list.Values(countKey), -1) <= list.Count()) {
+    items.LoadFromList(list, kSelectColumnsPrefix);
+    return;
+  }
+  TVHashedStringList capped(kSettingsListBuckets);
+  capped.SetText(list.Text());
+  capped.SetValues(countKey, std::to_string(list.Count()));
+  items.LoadFromList(capped, kSelectColumnsPrefix);
+}
+
 }  // namespace
+
+bool ParseDelimiterName(std::string_view name, char& delimiter) {
+  if (name == "," || name == ";" || name == "|" || name == "\t") {
+    delimiter = name.front();
+    return true;
+  }
+  if (IndexOfText(name, {"tab"}) != 0) return false;
+  delimiter = '\t';
+  return true;
+}
+
+std::string DelimiterName(char delimiter) {
+  return delimiter == '\t' ? std::string("tab") : std::string(1, delimiter);
+}
 
 void TAppSettings::LoadFromList(const TStringList& list) {
   LoadText(list, kSourceFileKey, SourceFile);
@@ -104,8 +135,10 @@ void TAppSettings::LoadFromList(const TStringList& list) {
   }
   LoadToken(list, kOutFileFormatKey, kFileFormatTokens, OutFileFormat);
   LoadToken(list, kOutFileEndingsKey, kFileEndingTokens, OutFileEndings);
+  ColumnDelimiter = ',';  // absent or unknown: the comma, as every file before the key
+  ParseDelimiterName(list.Values(kColumnDelimiterKey), ColumnDelimiter);
   LoadPreviewColumns(list, PreviewColumns);
-  SelectColumns.LoadFromList(list, kSelectColumnsPrefix);
+  LoadSelectColumns(list, SelectColumns);
 
   PreviewMaxLines = StrToIntDef(list.Values(kPreviewMaxLinesKey), kDefaultPreviewLines);
   CustomTempDir = list.Values(kCustomTempDirKey) == "1";
@@ -125,6 +158,9 @@ void TAppSettings::SaveToList(TStringList& list) const {
   list.SetValues(kSelectCustomColumnsKey, std::to_string(SelectCustomColumns));
   SaveToken(list, kOutFileFormatKey, kFileFormatTokens, OutFileFormat);
   SaveToken(list, kOutFileEndingsKey, kFileEndingTokens, OutFileEndings);
+  // Written only for another delimiter than the comma, so files that keep the comma
+  // stay as they always were.
+  if (ColumnDelimiter != ',') list.SetValues(kColumnDelimiterKey, DelimiterName(ColumnDelimiter));
   SavePreviewColumns(list, PreviewColumns);
   SelectColumns.SaveToList(list, kSelectColumnsPrefix);
 

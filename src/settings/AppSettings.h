@@ -42,6 +42,16 @@ inline constexpr unsigned kSettingsListBuckets = 256;
 // The width of a preview column the file names without a valid width.
 inline constexpr int kDefaultColumnWidth = 40;
 
+// The output delimiters offered, in the order the window lists them: comma (the
+// default), semicolon, vertical bar and tab. The settings file and `convert
+// --delimiter` name them ",", ";", "|" and "tab".
+inline constexpr char kOutputDelimiters[] = {',', ';', '|', '\t'};
+// The delimiter `name` stands for: one of ",", ";", "|", "tab" (any letter case) or a
+// tab character. False, with `delimiter` unchanged, for anything else.
+bool ParseDelimiterName(std::string_view name, char& delimiter);
+// The name of one of kOutputDelimiters ("tab" for the tab).
+std::string DelimiterName(char delimiter);
+
 // A column the preview discovered, with its width in pixels.
 struct TPreviewColumn {
   std::string Name;
@@ -71,6 +81,10 @@ struct TAppSettings {
   // 0 Windows (CR LF), 1 Unix (LF), -1 none (not written). Key "OutFileEndings", tokens
   // "Windows" / "Unix" in any letter case; another value is ignored.
   int OutFileEndings = 0;
+  // One of kOutputDelimiters. Key "ColumnDelimiter", by its name ("," ";" "|" "tab"),
+  // written only when it is not the comma; a missing key or another value reads ","
+  // (the delimiter of every file written before the key).
+  char ColumnDelimiter = ',';
   // Keys "PreviewColumns<k>", "PreviewWidths<k>", "PreviewColumnsN". A missing or
   // invalid count keeps the columns; otherwise a missing name reads empty and a missing
   // or invalid width reads 40.
@@ -95,9 +109,8 @@ struct TAppSettings {
   void LoadFromList(const TStringList& list);
   // Writes every key in the file's order: the options (SourceFile, OutputFile,
   // QuoteColumns, OutHeader, OutUpperCase, OutLowerCase, " SelectCustomColumns",
-  // OutFileFormat, OutFileEndings), the preview columns, the selection, then
-  // PreviewMaxLines, CustomTempDir, TempDirectory, SkipBadChars, AllowedChars,
-  // MaxOpenFiles.
+  // OutFileFormat, OutFileEndings, ColumnDelimiter unless ","), the preview columns, the selection,
+  // then PreviewMaxLines, CustomTempDir, TempDirectory, SkipBadChars, AllowedChars, MaxOpenFiles.
   void SaveToList(TStringList& list) const;
 
   // Reads the file at `path` into these values. False, with nothing changed, when

@@ -15,6 +15,7 @@ void ApplyRunSettings(const TAppSettings& settings, TNDJUtils& job) {
   job.SetOutHeader(settings.OutHeader);
   job.SetOutUpperCase(settings.OutUpperCase);
   job.SetOutLowerCase(settings.OutLowerCase);
+  job.SetColumnDelimiter(settings.ColumnDelimiter);
   switch (settings.OutFileFormat) {
     case 0: job.SetOutFileFormat(TOutFileFormat::offUTF8); break;
     case 1: job.SetOutFileFormat(TOutFileFormat::offUTF8BOM); break;

@@ -18,7 +18,7 @@ namespace dunmarrow {
 // The options Start copies: the temporary folder (TempDirectory when CustomTempDir,
 // else none), source and output names, the column page, on the custom page a copy of
 // the selection (on the other page the job's copy is left as it was), quoting, header,
-// letter case, and the file format and line ends (each left as it was when none is
+// letter case, the delimiter, and the file format and line ends (each left as it was when none is
 // chosen).
 void ApplyRunSettings(const TAppSettings& settings, TNDJUtils& job);
 

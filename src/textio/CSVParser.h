@@ -38,6 +38,8 @@ using TCSVColumnArray = std::vector<TCSVColumn>;
 class TCSVParser {
  public:
   static constexpr const char* kDefaultDelimiters = ",;|";
+  // What the file viewers detect: the defaults and the tab (tab-separated files).
+  static constexpr const char* kViewerDelimiters = ",;|\t";
 
   // Records up to `maxColumns` columns per line (at least 1).
   explicit TCSVParser(int maxColumns);

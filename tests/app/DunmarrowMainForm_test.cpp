@@ -241,13 +241,13 @@ class TDunmarrowMainFormTest : public QObject {
     ShowPage(*form, 1);
     Child<QLineEdit>(*form, "SourceEdit")->setFocus();
     QStringList order;
-    for (int i = 0; i < 24; ++i) {
+    for (int i = 0; i < 25; ++i) {
       order << QApplication::focusWidget()->objectName();
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
     const QStringList expected{
         "SourceEdit", "SourceButton", "OutputEdit", "OutputButton", "QuoteColumnsCheckBox", "OutHeaderCheckBox",
-        "OutFileFormatComboBox", "ViewOutputFileButton", "OutUpperCaseCheckBox", "OutLowerCaseCheckBox",
+        "OutFileFormatComboBox", "ColumnDelimiterComboBox", "ViewOutputFileButton", "OutUpperCaseCheckBox", "OutLowerCaseCheckBox",
         "OutFileEndingsComboBox", "RefreshSourceViewButton", "SourceView", "MaxRowsLabel", "qt_tabwidget_tabbar",
         "SelectListBox", "SelectResetNamesButton", "SelectCheckAllButton", "SelectUnCheckAllButton",
         "SelectReArrangeButton", "StartButton", "EditSettingsButton", "Label15", "CloseButton"};
@@ -388,6 +388,69 @@ class TDunmarrowMainFormTest : public QObject {
     QCOMPARE(ReadAll(Path("out.csv")), "id,Name,extra\r\n1,Ann,\r\n,Bob," + wide + "\r\n3,,\r\n");
   }
 
+  // The "Delimiter:" drop-down joins the fields with the chosen character, quotes the
+  // fields that hold it, and is kept in the settings file (only when it is not the comma).
+  void theDelimiterDropDownChoosesTheOutputDelimiter() {
+    WriteAll(Path("in.ndjson"), "{\"a\":\"x;y\",\"b\":\"p,q\"}\n");
+    {
+      auto form = NewForm();
+      QVERIFY(form);
+      QComboBox* combo = Child<QComboBox>(*form, "ColumnDelimiterComboBox");
+      QCOMPARE(combo->currentIndex(), 0);
+      QCOMPARE(combo->count(), 4);
+      TypeSource(*form, Path("in.ndjson"));
+      TypeOutput(*form, Path("out.csv"));
+      QVERIFY(RunToEnd(*form));
+      QCOMPARE(ReadAll(Path("out.csv")), std::string("x;y,\"p,q\"\r\n"));
+      QVERIFY(ReadAll(FSettingsFile).find("ColumnDelimiter") == std::string::npos);
+
+      QTest::keyClick(combo, Qt::Key_Down);
+      QCOMPARE(combo->currentText(), QStringLiteral("Semicolon  ;"));
+      QVERIFY(RunToEnd(*form));
+      QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), QStringLiteral("Completed."));
+      QCOMPARE(ReadAll(Path("out.csv")), std::string("\"x;y\";p,q\r\n"));
+      QVERIFY(form->close());
+    }
+    QVERIFY(ReadAll(FSettingsFile).find("\r\nColumnDelimiter=;\r\n") != std::string::npos);
+    auto form = NewForm();
+    QVERIFY(form);
+    QComboBox* combo = Child<QComboBox>(*form, "ColumnDelimiterComboBox");
+    QCOMPARE(combo->currentIndex(), 1);
+    QTest::keyClick(combo, Qt::Key_Down);
+    QTest::keyClick(combo, Qt::Key_Down);
+    QCOMPARE(combo->currentText(), QStringLiteral("Tab"));
+    QVERIFY(RunToEnd(*form));
+    QCOMPARE(ReadAll(Path("out.csv")), std::string("x;y\tp,q\r\n"));
+    QVERIFY(ReadAll(FSettingsFile).find("\r\nColumnDelimiter=tab\r\n") != std::string::npos);
+    QVERIFY(FMessages.isEmpty());
+  }
+
+  // The run panel's bar keeps its width while the percent text grows to "100 %" and the
+  // processed count to ten digits, and the percent text is shown whole; before, the
+  // percent label took its width from its text and the bar shared a column with the count.
+  void theProgressBarKeepsItsWidthAsTheNumbersGrow() {
+    auto form = NewForm();
+    QVERIFY(form);
+    QProgressBar* bar = Child<QProgressBar>(*form, "TotalProgressBar");
+    QLabel* percent = Child<QLabel>(*form, "ProgressLabel");
+    TProgress& progress = form->Progress();
+    auto show = [&](std::int64_t position, std::int64_t processed) {
+      progress.SetMax(100);
+      progress.SetPosition(position);
+      progress.SetProcessed(processed);
+      progress.Display();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      QCoreApplication::processEvents();
+    };
+    show(0, 0);
+    QCOMPARE(percent->text(), QStringLiteral("0 %"));
+    const int width = bar->width();
+    show(100, 1234567890);
+    QCOMPARE(percent->text(), QStringLiteral("100 %"));
+    QCOMPARE(bar->width(), width);
+    QVERIFY(percent->width() >= percent->fontMetrics().horizontalAdvance(percent->text()));
+  }
+
   void aRunOnTheCustomPageWritesTheChosenColumns() {
     WriteAll(Path("in.ndjson"), "{\"a\":1,\"b\":{\"x\":\"bx\"},\"c\":\"C1\"}\n{\"a\":2,\"c\":\"C2\"}\n");
     WriteAll(Path("out.csv"), "old");
@@ -478,16 +541,53 @@ class TDunmarrowMainFormTest : public QObject {
     QVERIFY(FMessages.isEmpty());
   }
 
-  void aJobErrorEndsFailedWithoutAMessage() {
+  // A failed run keeps the status "Failed." and says why in one error box titled with
+  // the caption, naming the file; before, the window ended on a bare "Failed.".
+  void aJobErrorEndsFailedAndSaysWhy_data() {
+    QTest::addColumn<QString>("source");  // relative to the test folder
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("named");   // the file the message names
+    QTest::addColumn<bool>("needsNonRoot");
+    QTest::newRow("a missing source") << "missing.ndjson" << "out.csv" << "missing.ndjson" << false;
+    QTest::newRow("a missing output folder") << "in.ndjson" << "no/such/out.csv" << "no/such/out.csv" << false;
+    QTest::newRow("a file where the output folder should be") << "in.ndjson" << "plain/out.csv" << "plain/out.csv" << false;
+    QTest::newRow("a read-only output folder") << "in.ndjson" << "locked/out.csv" << "locked/out.csv" << true;
+    QTest::newRow("an unreadable source") << "secret.ndjson" << "out.csv" << "secret.ndjson" << true;
+  }
+  void aJobErrorEndsFailedAndSaysWhy() {
+    QFETCH(QString, source);
+    QFETCH(QString, output);
+    QFETCH(QString, named);
+    QFETCH(bool, needsNonRoot);
+    if (needsNonRoot && ::geteuid() == 0) QSKIP("root reads and writes past the permission bits");
+    WriteAll(Path("in.ndjson"), "{\"a\":1}\n");
+    WriteAll(Path("plain"), "a file");
+    WriteAll(Path("secret.ndjson"), "{\"a\":1}\n");
+    QVERIFY(std::filesystem::create_directory(Path("locked")));
+    ::chmod(Path("locked").c_str(), 0555);
+    ::chmod(Path("secret.ndjson").c_str(), 0);
+    const auto restore = qScopeGuard([this] { ::chmod(Path("locked").c_str(), 0755); });
+    QList<TMessageKind> kinds;
+    QStringList titles;
+    TVForm::SetMessageBoxAnswerer([&](const TVForm&, TMessageKind kind, const std::string& title, const std::string& text) {
+      kinds << kind;
+      titles << QString::fromStdString(title);
+      FMessages << QString::fromStdString(text);
+      return QMessageBox::Ok;
+    });
+
     auto form = NewForm();
     QVERIFY(form);
-    Child<QLineEdit>(*form, "SourceEdit")->setText(QString::fromStdString(Path("missing.ndjson")));
-    TypeOutput(*form, Path("out.csv"));
+    Child<QLineEdit>(*form, "SourceEdit")->setText(QString::fromStdString(Path(source.toStdString())));
+    TypeOutput(*form, Path(output.toStdString()));
     QVERIFY(RunToEnd(*form));
     QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), QStringLiteral("Failed."));
-    QVERIFY(!form->ActionResult().empty());
-    QVERIFY(FMessages.isEmpty());
-    QVERIFY(!std::filesystem::exists(Path("out.csv")));
+    QCOMPARE(FMessages.size(), 1);
+    QVERIFY(kinds.size() == 1 && kinds[0] == TMessageKind::mkError);
+    QCOMPARE(titles, QStringList{form->windowTitle()});
+    QCOMPARE(FMessages[0], QString::fromStdString(form->ActionResult()));
+    QVERIFY2(FMessages[0].contains(QString::fromStdString(Path(named.toStdString()))), qPrintable(FMessages[0]));
+    QVERIFY(!std::filesystem::exists(Path(output.toStdString())));
   }
 
   void stopDuringARunEndsTerminatedAndKeepsTheOldOutput() {
@@ -587,6 +687,67 @@ class TDunmarrowMainFormTest : public QObject {
     QCOMPARE(box->item(1)->checkState(), Qt::Unchecked);
     form->UpdateSelectColumnItems();
     QVERIFY(form->SelectColumnItems().Items(1).ColumnName().empty());
+  }
+
+  // The column choice waits for a source that cannot be read: the panel keeps the last
+  // good names and the stored selection, across starts and a failed Refresh, and the
+  // next good load maps it back by the panel's rule. Before, the names were emptied and
+  // the next start dropped every item of the selection.
+  void theColumnChoiceSurvivesAMissingSource_data() {
+    QTest::addColumn<bool>("byRefresh");
+    QTest::newRow("absent at two starts") << false;
+    QTest::newRow("a failed Refresh, then close") << true;
+  }
+  void theColumnChoiceSurvivesAMissingSource() {
+    QFETCH(bool, byRefresh);
+    const std::string source = Path("in.ndjson");
+    const std::string away = Path("away.ndjson");
+    WriteAll(source, "{\"a\":1,\"b\":2,\"c\":3}\n");
+    auto checkChoice = [](TDunmarrowMainForm& form) {
+      QListWidget* box = Child<TColumnSelectPanel>(form, "ColumnPanel")->SelectListBox();
+      QCOMPARE(Entries(box), (QStringList{"b", "a", "c"}));
+      QCOMPARE(box->item(0)->checkState(), Qt::Checked);
+      QCOMPARE(box->item(1)->checkState(), Qt::Unchecked);
+      QCOMPARE(form.PreviewColumnNames().Count(), 3);
+    };
+    {
+      auto form = NewForm();
+      QVERIFY(form);
+      TypeSource(*form, source);
+      ShowPage(*form, 1);
+      QListWidget* box = Child<TColumnSelectPanel>(*form, "ColumnPanel")->SelectListBox();
+      ToggleEntry(box, 1);
+      SelectEntry(box, 1);
+      QTest::mouseClick(Child<TColumnSelectPanel>(*form, "ColumnPanel")->SelectMoveUpButton(), Qt::LeftButton);
+      checkChoice(*form);
+      if (byRefresh) {
+        std::filesystem::rename(source, away);
+        QTest::mouseClick(Child<QPushButton>(*form, "RefreshSourceViewButton"), Qt::LeftButton);
+        QCOMPARE(Child<TListViewEx>(*form, "SourceView")->ColumnCount(), 1);  // the status row
+        checkChoice(*form);
+      }
+      QVERIFY(form->close());
+    }
+    if (!byRefresh) {
+      std::filesystem::rename(source, away);
+      for (int start = 0; start < 2; ++start) {
+        auto form = NewForm();
+        QVERIFY(form);
+        QCOMPARE(Child<TListViewEx>(*form, "SourceView")->ColumnCount(), 1);
+        checkChoice(*form);
+        QVERIFY(form->close());
+      }
+    }
+    // The file is back with one more column: the choice holds, the new column comes last.
+    std::filesystem::remove(away);
+    WriteAll(source, "{\"a\":1,\"b\":2,\"c\":3,\"d\":4}\n");
+    auto form = NewForm();
+    QVERIFY(form);
+    QListWidget* box = Child<TColumnSelectPanel>(*form, "ColumnPanel")->SelectListBox();
+    QCOMPARE(Entries(box), (QStringList{"b", "a", "c", "d"}));
+    QCOMPARE(box->item(0)->checkState(), Qt::Checked);
+    QCOMPARE(box->item(3)->checkState(), Qt::Unchecked);
+    QVERIFY(FMessages.isEmpty());
   }
 
   void everySettingSurvivesARestart() {

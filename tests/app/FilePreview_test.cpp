@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -96,6 +97,20 @@ class TFilePreviewTest : public QObject {
     QVERIFY(preview.Load(Write("a=1\n"), 1000, false, QApplication::font()));
     QVERIFY(preview.Status().empty());
     QCOMPARE(RowOf(preview, 0), (QStringList{"1", "1"}));
+  }
+
+  // A column is as wide as its name as well as its values (within the same bounds);
+  // before, short values left "user_zip" cut to "user_zi" in the header.
+  void aColumnIsAsWideAsItsName() {
+    const std::string longName(400, 'n');
+    TPairPreview preview;
+    QVERIFY(preview.Load(Write("user_zip_code=1 i=2 " + longName + "=3\n"), 1000, false, QApplication::font()));
+    const QFontMetrics metrics(QApplication::font());
+    const int nameWidth = metrics.horizontalAdvance(QStringLiteral("user_zip_code")) + TFilePreview::kColumnPadding;
+    QVERIFY2(nameWidth > TFilePreview::kMinColumnWidth, "the name should be wider than the minimum");
+    QCOMPARE(preview.ColumnWidths().GetValue(0), std::min(nameWidth, TFilePreview::kMaxColumnWidth));
+    QCOMPARE(preview.ColumnWidths().GetValue(1), TFilePreview::kMinColumnWidth);  // a short name
+    QCOMPARE(preview.ColumnWidths().GetValue(2), TFilePreview::kMaxColumnWidth);  // capped
   }
 
   void theLimitCountsTheLinesKept_data() {

@@ -247,6 +247,11 @@ class TViewCSVFileFormTest : public QObject {
     QTest::newRow("vertical bars split the columns")
         << "a|b|c\n1|2|3\n"
         << false << QStringList({"#", "a", "b", "c"}) << QList<QStringList>({{"1", "1", "2", "3"}});
+    // What `convert --delimiter=tab` writes; before, the tab was no candidate and the
+    // comma in the text split the rows.
+    QTest::newRow("tabs split the columns, a comma is text")
+        << "a\tb\tc\n1\tLee, Ann\t\"x\ty\"\n"
+        << false << QStringList({"#", "a", "b", "c"}) << QList<QStringList>({{"1", "1", "Lee, Ann", "x\ty"}});
     QTest::newRow("a delimiter inside quotes does not count")
         << "\"x,y\";b\n\"1,5\";\"say \"\"hi\"\"\"\n"
         << false << QStringList({"#", "x,y", "b"})

@@ -52,6 +52,8 @@ class TConvertCommandTest : public TProgramTest {
 // --- Options: the output file byte for byte --------------------------------------------
 
 const std::string kRecords = "{\"id\":1,\"Name\":\"Ann\"}\n{\"id\":2,\"note\":\"x,y\"}\n";
+// One value holding each delimiter the output may use.
+const std::string kDelimiterRecords = "{\"a\":\"x;y\",\"b\":\"p,q\",\"c\":\"t\\tu\",\"d\":\"v|w\"}\n";
 const std::string kNonAscii =
     "{\"w\":\"caf\xC3\xA9 \xE2\x82\xAC"
     "5\"}\n";
@@ -109,6 +111,22 @@ const TOptionCase kOptionCases[] = {
     {"FilterDropsCharactersOutsideTheDefaultSet", {"--filter"}, kNonAscii, "caf 5\r\n", 1},
     {"AllowedChars", {"--allowed-chars={}\":a-z"}, kNonAscii, "caf\r\n", 1},
     {"AllowedCharsAsSeparateWord", {"--allowed-chars", "{}\":a-z0-9"}, kNonAscii, "caf5\r\n", 1},
+    // The chosen delimiter joins the fields, and only a field holding it (or a quote or a
+    // line break) is quoted; before, --delimiter did not exist and ',' was fixed.
+    {"DelimiterComma", {"--delimiter=,"}, kDelimiterRecords, "x;y,\"p,q\",t\tu,v|w\r\n", 1},
+    {"DelimiterSemicolon", {"--delimiter=;"}, kDelimiterRecords, "\"x;y\";p,q;t\tu;v|w\r\n", 1},
+    {"DelimiterBar", {"--delimiter=|"}, kDelimiterRecords, "x;y|p,q|t\tu|\"v|w\"\r\n", 1},
+    {"DelimiterTab", {"--delimiter=tab"}, kDelimiterRecords, "x;y\tp,q\t\"t\tu\"\tv|w\r\n", 1},
+    {"DelimiterTabAsSeparateWordWithHeader",
+     {"--delimiter", "TAB", "--header"},
+     kDelimiterRecords,
+     "a\tb\tc\td\r\nx;y\tp,q\t\"t\tu\"\tv|w\r\n",
+     1},
+    {"DelimiterWithQuoteQuotesEveryField",
+     {"--delimiter=;", "--quote"},
+     kDelimiterRecords,
+     "\"x;y\";\"p,q\";\"t\tu\";\"v|w\"\r\n",
+     1},
     {"CaseVariantKeysShareAColumn",
      {"--header"},
      "{\"Key\":1}\n{\"KEY\":2}\n",
@@ -328,6 +346,9 @@ TEST_F(TConvertCommandTest, UsageErrorsExitWithTwo) {
       {"BadLineEnd", {"convert", "source.json", "out.csv", "--eol=mac"}},
       {"MissingValue", {"convert", "source.json", "out.csv", "--eol"}},
       {"BadNumber", {"convert", "source.json", "out.csv", "--discover-lines=many"}},
+      {"UnknownDelimiter", {"convert", "source.json", "out.csv", "--delimiter=:"}},
+      {"DelimiterOfTwoCharacters", {"convert", "source.json", "out.csv", "--delimiter=;;"}},
+      {"EmptyDelimiter", {"convert", "source.json", "out.csv", "--delimiter="}},
       {"ValueForASwitch", {"convert", "source.json", "out.csv", "--quote=yes"}},
       {"EmptyTempDir", {"convert", "source.json", "out.csv", "--temp-dir="}},
       {"QuietAndProgress", {"convert", "source.json", "out.csv", "--quiet", "--progress"}},

@@ -113,6 +113,10 @@ const TStoredCase kStoredCases[] = {
     {"OutFileEndingsUnix", {"OutFileEndings=Unix"}, "1,Ann,,\n2,,\"x,y\",\n3,,,L\xC3\xA9\n"},
     {"OutFileEndingsTokenIgnoresLetterCase", {"OutFileEndings=UNIX"}, "1,Ann,,\n2,,\"x,y\",\n3,,,L\xC3\xA9\n"},
     {"OutFileEndingsWindows", {"OutFileEndings=Windows"}, kRows},
+    {"ColumnDelimiterSemicolon", {"OutHeader=1", "ColumnDelimiter=;"},
+     "id;Name;note;late\r\n1;Ann;;\r\n2;;x,y;\r\n3;;;L\xC3\xA9\r\n"},
+    {"ColumnDelimiterTab", {"ColumnDelimiter=tab"}, "1\tAnn\t\t\r\n2\t\tx,y\t\r\n3\t\t\tL\xC3\xA9\r\n"},
+    {"ColumnDelimiterUnknownReadsTheComma", {"ColumnDelimiter=:"}, kRows},
     {"KeysIgnoreLetterCase", {"outheader=1", "OUTFILEFORMAT=UTF8BOM"}, kBom + kHeader + kRows},
     {"PreviewMaxLinesIsTheDiscoveryLineCount", {"OutHeader=1", "PreviewMaxLines=1"}, "id,Name\r\n1,Ann\r\n2,\r\n3,\r\n"},
     {"PreviewMaxLinesZeroReadsOneLine", {"OutHeader=1", "PreviewMaxLines=0"}, "id,Name\r\n1,Ann\r\n2,\r\n3,\r\n"},
@@ -186,6 +190,7 @@ void PrintTo(const TOverrideCase& c, std::ostream* os) { *os << c.name; }
 
 const TOverrideCase kOverrideCases[] = {
     {"EolOverStoredEndings", {"OutFileEndings=Unix"}, {"--eol=windows"}, kRows},
+    {"DelimiterOverStoredDelimiter", {"ColumnDelimiter=tab"}, {"--delimiter=,"}, kRows},
     {"DiscoverLinesOverPreviewMaxLines", {"OutHeader=1", "PreviewMaxLines=1"}, {"--discover-lines=3"},
      kHeader + kRows},
     {"ColumnsOverStoredSelection", Concat({"OutHeader=1"}, kCustomPage), {"--columns=note,#1"},

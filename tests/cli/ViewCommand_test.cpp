@@ -85,6 +85,16 @@ INSTANTIATE_TEST_SUITE_P(Delimiters, TViewDelimiterTest,
                                            TDelimiterCase{"Bar", '|', ','}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A tab-separated file (what `convert --delimiter=tab` writes) splits at its tabs; a
+// comma inside a field is text. Before, the tab was no candidate: the header stayed one
+// column and the first comma split the rows.
+TEST_F(TViewCommandTest, TabSeparatedFileSplitsAtTheTabs) {
+  const std::string file = WriteFixture("data.tsv", "id\tname\n1\tLee, Ann\n2\t\"a\tb\"\n");
+  const TRunResult tsv = RunView({file, "--tsv"});
+  EXPECT_EQ(tsv.exitCode, 0) << tsv.err;
+  EXPECT_EQ(tsv.out, "id\tname\n1\tLee, Ann\n2\ta b\n");
+}
+
 TEST_F(TViewCommandTest, NoHeaderNumbersColumnsAndShowsFirstLineAsData) {
   const std::string file = WriteFixture("data.csv", "a,b\r\n1,2,3\r\n");
   const TRunResult tsv = RunView({file, "--no-header", "--tsv"});

@@ -69,6 +69,7 @@ TAppSettings Changed() {
   s.SelectCustomColumns = 1;
   s.OutFileFormat = 1;
   s.OutFileEndings = 1;
+  s.ColumnDelimiter = '\t';
   s.PreviewColumns = {{"id", 50}, {"", 70}, {"user.näme", 112}};
   s.SelectColumns.AddColumn(2, true);
   s.SelectColumns.AddColumn(0, false);
@@ -98,6 +99,7 @@ TEST_F(AppSettingsTest, WrittenFileReadsBackEqual) {
   EXPECT_EQ(overwritten.SelectCustomColumns, 0);
   EXPECT_EQ(overwritten.OutFileFormat, 0);
   EXPECT_EQ(overwritten.OutFileEndings, 0);
+  EXPECT_EQ(overwritten.ColumnDelimiter, ',');
   EXPECT_TRUE(overwritten.PreviewColumns.empty());
   EXPECT_EQ(overwritten.SelectColumns.Count(), 0);
   EXPECT_EQ(overwritten.MaxOpenFiles, 100);
@@ -268,6 +270,54 @@ TEST(TAppSettings, HugePreviewCountInDamagedFileDoesNotExhaustMemory) {
   s.LoadFromList(*ListOf({"PreviewColumnsN=2000000000", "PreviewColumns1=a", "PreviewWidths1=7"}));
   ASSERT_EQ(s.PreviewColumns.size(), 3u);
   EXPECT_EQ(s.PreviewColumns[0], (TPreviewColumn{"a", 7}));
+}
+
+// The delimiter is stored by name, and only when it is not the comma; a file without the
+// key, or with a name it does not know, reads the comma.
+TEST(TAppSettings, ColumnDelimiterByName) {
+  const struct {
+    std::vector<std::string> lines;
+    char expected;
+  } cases[] = {
+      {{}, ','},
+      {{"ColumnDelimiter=;"}, ';'},
+      {{"ColumnDelimiter=|"}, '|'},
+      {{"ColumnDelimiter=tab"}, '\t'},
+      {{"columndelimiter=TAB"}, '\t'},
+      {{"ColumnDelimiter=,"}, ','},
+      {{"ColumnDelimiter=:"}, ','},
+      {{"ColumnDelimiter=;;"}, ','},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines.empty() ? "no key" : c.lines[0]);
+    TAppSettings s;
+    s.ColumnDelimiter = '|';
+    s.LoadFromList(*ListOf(c.lines));
+    EXPECT_EQ(s.ColumnDelimiter, c.expected);
+  }
+  for (const char delimiter : kOutputDelimiters) {
+    TAppSettings s;
+    s.ColumnDelimiter = delimiter;
+    TVHashedStringList list(kSettingsListBuckets);
+    s.SaveToList(list);
+    EXPECT_EQ(list.Values("ColumnDelimiter"), delimiter == ',' ? "" : DelimiterName(delimiter));
+    EXPECT_EQ(list.IndexOfName("ColumnDelimiter") >= 0, delimiter != ',');
+  }
+  EXPECT_EQ(DelimiterName('\t'), "tab");
+  EXPECT_EQ(DelimiterName(';'), ";");
+}
+
+// A damaged selection count is bounded by the lines the file holds: before, 2000000000
+// looked up two billion items' keys, minutes of work at every start.
+TEST(TAppSettings, HugeSelectionCountInDamagedFileIsBoundedByTheFile) {
+  TAppSettings s;
+  s.LoadFromList(*ListOf({"SelectColumns[1].ColumnIndex=2", "SelectColumns[1].Checked=1",
+                          "SelectColumns[3].ColumnIndex=0", "SelectColumnsCount=2000000000"}));
+  ASSERT_EQ(s.SelectColumns.Count(), 2);
+  EXPECT_EQ(s.SelectColumns.Items(0).ColumnIndex(), 2);
+  EXPECT_TRUE(s.SelectColumns.Items(0).Checked());
+  EXPECT_EQ(s.SelectColumns.Items(1).ColumnIndex(), 0);
+  EXPECT_FALSE(s.SelectColumns.Items(1).Checked());
 }
 
 TEST_F(AppSettingsTest, EmptiedAllowedCharsIsNotWrittenAndDefaultReturns) {

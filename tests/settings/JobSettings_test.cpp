@@ -40,6 +40,7 @@ TEST(ApplySettingsToJob, EveryStoredOptionReachesTheJob) {
   s.SelectCustomColumns = 1;
   s.OutFileFormat = 1;
   s.OutFileEndings = 1;
+  s.ColumnDelimiter = ';';
   s.SelectColumns = ListOf({{2, true, "B"}, {0, false, ""}});
   s.PreviewMaxLines = 7;
   s.CustomTempDir = true;
@@ -59,6 +60,7 @@ TEST(ApplySettingsToJob, EveryStoredOptionReachesTheJob) {
   EXPECT_EQ(Rows(job.SourceSelectColumns()), Rows(s.SelectColumns));
   EXPECT_EQ(job.OutFileFormat(), TOutFileFormat::offUTF8BOM);
   EXPECT_EQ(job.OutFileEndings(), TOutFileEndings::ofeUnix);
+  EXPECT_EQ(job.ColumnDelimiter(), ';');
   EXPECT_EQ(job.PreviewLines(), 7);
   EXPECT_EQ(job.MaxOpenFiles(), 9);
   EXPECT_EQ(job.TempDirectory(), "/work/tmp");
