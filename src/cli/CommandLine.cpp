@@ -57,6 +57,7 @@ constexpr TOptionSpec kConvertOptions[] = {
     {.name = "--quiet"},
     {.name = "-q"},
     {.name = "--settings"},
+    {.name = "--strict"},
     {.name = "--eol", .takesValue = true},
     {.name = "--discover-lines", .takesValue = true},
     {.name = "--allowed-chars", .takesValue = true},
@@ -84,6 +85,8 @@ bool ApplyConvertOption(const TScannedOption& option, TConvertOptions& options,
     options.quiet = true;
   } else if (name == "--settings") {
     options.useSettings = true;
+  } else if (name == "--strict") {
+    options.strict = true;
   } else if (name == "-appsettingsdir") {
     options.settingsSwitches.emplace_back(name);
   } else if (name == "-config") {
@@ -259,6 +262,7 @@ void ApplyConvertOptions(const TConvertOptions& options, TNDJUtils& job) {
     job.SetOutFileEndings(*options.unixEol ? TOutFileEndings::ofeUnix : TOutFileEndings::ofeWindows);
   if (options.discoverLines) job.SetPreviewLines(*options.discoverLines);
   if (options.tempDir) job.SetTempDirectory(*options.tempDir);
+  job.SetStrict(options.strict);
 }
 
 }  // namespace dunmarrow
