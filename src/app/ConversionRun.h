@@ -18,6 +18,7 @@
 #define DUNMARROW_APP_CONVERSIONRUN_H_
 
 #include <string>
+#include <vector>
 
 #include <QObject>
 #include <QThread>
@@ -57,6 +58,9 @@ class TConversionRun : public QObject {
   int ActiveThreads() const { return FActiveThreads; }
   // The result text of the action being run, or of the last one run.
   const std::string& ActionResult() const { return FActionResult; }
+  // What the actions of the last run that wrote their output could not place in it, one
+  // sentence each (engine/ConversionReport.h); read once the run has ended.
+  const std::vector<std::string>& Findings() const { return FFindings; }
   // Asks an active run to stop and serves its calls into this thread until it ended.
   void StopAndWait();
 
@@ -87,6 +91,7 @@ class TConversionRun : public QObject {
   int FCurActionIndex = 0;
   TNDJAction* FCurAction = nullptr;
   std::string FActionResult;
+  std::vector<std::string> FFindings;  // written by the worker, read after it ended
 };
 
 }  // namespace dunmarrow

@@ -8,6 +8,7 @@
 #include "engine/ColumnDiscovery.h"
 #include "engine/NDJSONAction.h"
 #include "engine/NDJSONUtils.h"
+#include "textio/AllowedChars.h"
 
 namespace dunmarrow {
 
@@ -109,6 +110,11 @@ bool ApplyConvertOption(const TScannedOption& option, TConvertOptions& options,
     }
     options.discoverLines = n;
   } else if (name == "--allowed-chars") {
+    std::string fault;
+    if (!CheckAllowedChars(value, fault)) {
+      error = "--allowed-chars '" + value + "': " + fault;
+      return false;
+    }
     options.allowedChars = value;
     options.filter = true;
   } else if (name == "--temp-dir") {

@@ -21,6 +21,7 @@
 #include "settings/AppFolder.h"
 #include "settings/AppSettings.h"
 #include "settings/JobSettings.h"
+#include "textio/AllowedChars.h"
 #include "textio/LineReaderWriter.h"
 
 namespace dunmarrow {
@@ -191,7 +192,15 @@ bool LoadSettings(TConvertOptions& options, TAppSettings& settings, std::string&
   }
   // --filter alone filters with the stored pattern, as the window would.
   if (!options.filter) options.filter = settings.SkipBadChars;
-  if (!options.allowedChars) options.allowedChars = settings.AllowedChars;
+  if (!options.allowedChars) {
+    options.allowedChars = settings.AllowedChars;
+    std::string fault;
+    if (*options.filter && !CheckAllowedChars(*options.allowedChars, fault)) {
+      error = "the settings file \"" + path + "\" filters with the allowed characters '" + *options.allowedChars +
+              "': " + fault;
+      return false;
+    }
+  }
   if (!options.columns && settings.SelectCustomColumns == 1) {
     FitSelectionToColumns(settings.SelectColumns, static_cast<int>(settings.PreviewColumns.size()));
     if (settings.SelectColumns.CheckedCount() == 0) {

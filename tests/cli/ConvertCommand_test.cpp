@@ -421,6 +421,9 @@ TEST_F(TConvertCommandTest, UsageErrorsExitWithTwo) {
       {"ValueForASwitch", {"convert", "source.json", "out.csv", "--quote=yes"}},
       {"EmptyTempDir", {"convert", "source.json", "out.csv", "--temp-dir="}},
       {"QuietAndProgress", {"convert", "source.json", "out.csv", "--quiet", "--progress"}},
+      {"ReversedRangeAllowsNothing", {"convert", "source.json", "out.csv", "--allowed-chars=z-a"}},
+      {"EscapeCutOffAtTheEnd", {"convert", "source.json", "out.csv", "--allowed-chars", "a-z\\"}},
+      {"RangeCutOffAtTheEnd", {"convert", "source.json", "out.csv", "--allowed-chars", "0-9a-\\"}},
       {"UnknownCommand", {"frobnicate", "source.json"}},
       {"OptionsEndedByDoubleDash", {"convert", "--", "--header", "source.json", "out.csv"}},
       {"CommandOptionBeforeTheCommand", {"--header", "convert", "source.json", "out.csv"}},
@@ -435,6 +438,17 @@ TEST_F(TConvertCommandTest, UsageErrorsExitWithTwo) {
     EXPECT_EQ(r.err.rfind("dunmarrow", 0), 0u) << r.err;
     EXPECT_FALSE(fs::exists(Path("out.csv")));
   }
+}
+
+// Before, such a pattern was taken as it was and emptied every line of the output.
+TEST_F(TConvertCommandTest, AllowedCharsThatAllowNothingByMistakeAreNamed) {
+  WriteFile(Path("source.json"), kRecords);
+  const TRunResult r = Run({"convert", "source.json", "out.csv", "--allowed-chars=a-zZ-A"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err,
+            "dunmarrow convert: --allowed-chars 'a-zZ-A': the range \"Z-A\" is reversed and allows nothing\n"
+            "Try 'dunmarrow convert --help'.\n");
+  EXPECT_FALSE(fs::exists(Path("out.csv")));
 }
 
 TEST_F(TConvertCommandTest, HelpAndVersionGoToStandardOutput) {
