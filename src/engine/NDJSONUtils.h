@@ -5,6 +5,10 @@
 // a private temporary file and moves it over the output only when the whole conversion
 // succeeded; the old output is never touched before that. It reports progress into a
 // TProgressState and stops within one line once that state's Terminated flag is set.
+// Every record is one row: a row whose only field is empty is written as a quoted empty
+// field. What the output cannot take (names first met after the discovery lines, values
+// beyond the column limit, unreadable lines, values that lose their column to another of
+// the same record) is counted in Report() for the caller to tell.
 //
 // Calling order: set the options while no run is active; then, on one thread,
 // BeginActions, any number of PerformAction, EndActions. Options must not change in
