@@ -24,6 +24,7 @@ TConversionRun::~TConversionRun() { StopAndWait(); }
 
 void TConversionRun::Start() {
   FFailureText.clear();
+  FFindings.clear();
   auto* thread = new TNDJThread(*this);
   // `finished` is emitted on the worker as its body returns; queued, it reaches this
   // object on the window thread, where the thread is waited for and freed.
@@ -72,6 +73,10 @@ void TConversionRun::DoProcess(TNDJThread&) {
       FActionResult = error.what();
       Synchronize([this] { ActionFailed(); });
       break;
+    }
+    if (ok) {
+      const std::vector<std::string> findings = FUtils.Report().Warnings();
+      FFindings.insert(FFindings.end(), findings.begin(), findings.end());
     }
     if (!ok) {
       // A job stopped on request reports failure with no text; nothing failed.

@@ -18,6 +18,7 @@
 #define DUNMARROW_APP_CONVERSIONRUN_H_
 
 #include <string>
+#include <vector>
 
 #include <QObject>
 #include <QThread>
@@ -60,6 +61,9 @@ class TConversionRun : public QObject {
   // Why the last run failed: the failed action's result text (the file and the cause);
   // empty when it completed, was stopped, or failed without a text.
   const std::string& FailureText() const { return FFailureText; }
+  // What the actions of the last run that wrote their output could not place in it, one
+  // sentence each (engine/ConversionReport.h); read once the run has ended.
+  const std::vector<std::string>& Findings() const { return FFindings; }
   // Asks an active run to stop and serves its calls into this thread until it ended.
   void StopAndWait();
 
@@ -91,6 +95,7 @@ class TConversionRun : public QObject {
   TNDJAction* FCurAction = nullptr;
   std::string FActionResult;
   std::string FFailureText;
+  std::vector<std::string> FFindings;  // written by the worker, read after it ended
 };
 
 }  // namespace dunmarrow

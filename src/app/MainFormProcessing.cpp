@@ -36,6 +36,12 @@ void TDunmarrowMainForm::OnStartThread(TNDJThread& thread) { FRun->OnStartThread
 void TDunmarrowMainForm::OnEndThread() {
   FProgress->EndProgress();
   ShowRunFailure();
+  // A run that wrote its output but could not place everything in it says what, once
+  // the window shows the run's end; the status stays as the run left it.
+  if (FRun->Active() || FRun->Findings().empty()) return;
+  std::string text = "The conversion wrote its output, but not everything could be written:";
+  for (const std::string& finding : FRun->Findings()) text += "\n\n" + finding;
+  Warning(text);
 }
 
 void TDunmarrowMainForm::ShowRunFailure() {

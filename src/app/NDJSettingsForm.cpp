@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "settings/AppSettings.h"
+#include "textio/AllowedChars.h"
 #include "toolkit/QtText.h"
 
 namespace dunmarrow {
@@ -208,6 +209,12 @@ void TNDJSettingsForm::OKButtonClick() {
                      kMaxPreviewLines))
     return;
   if (FCheckBox1->isChecked() && !CheckNotEmpty(FromQ(FEdit5->text()), "Temp Directory")) return;
+  // A pattern that allows nothing by mistake would empty every line the filter reads.
+  std::string fault;
+  if (FCheckBox2->isChecked() && !CheckAllowedChars(FromQ(FEdit6->text()), fault)) {
+    WarnPleaseEnter("Allowed Characters (" + fault + ")");
+    return;
+  }
   if (!CheckStrToInt(FromQ(FEdit8->text()), "Max. Open Files", kMinOpenFiles, kMaxOpenFiles))
     return;
   accept();

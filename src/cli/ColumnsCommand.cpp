@@ -14,6 +14,7 @@
 #include "engine/Limits.h"
 #include "engine/NDJParser.h"
 #include "settings/AppSettings.h"
+#include "textio/AllowedChars.h"
 #include "textio/LineReaderWriter.h"
 
 namespace dunmarrow {
@@ -64,6 +65,8 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
     } else if (option.name == "--filter") {
       filter = true;
     } else if (option.name == "--allowed-chars") {
+      std::string fault;
+      if (!CheckAllowedChars(option.value, fault)) return Usage("--allowed-chars '" + option.value + "': " + fault);
       allowed = option.value;
     }
   }

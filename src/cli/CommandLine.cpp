@@ -9,6 +9,7 @@
 #include "engine/NDJSONAction.h"
 #include "engine/NDJSONUtils.h"
 #include "settings/AppSettings.h"
+#include "textio/AllowedChars.h"
 
 namespace dunmarrow {
 
@@ -58,6 +59,7 @@ constexpr TOptionSpec kConvertOptions[] = {
     {.name = "--quiet"},
     {.name = "-q"},
     {.name = "--settings"},
+    {.name = "--strict"},
     {.name = "--eol", .takesValue = true},
     {.name = "--delimiter", .takesValue = true, .valueWord = "a character"},
     {.name = "--discover-lines", .takesValue = true},
@@ -86,6 +88,8 @@ bool ApplyConvertOption(const TScannedOption& option, TConvertOptions& options,
     options.quiet = true;
   } else if (name == "--settings") {
     options.useSettings = true;
+  } else if (name == "--strict") {
+    options.strict = true;
   } else if (name == "-appsettingsdir") {
     options.settingsSwitches.emplace_back(name);
   } else if (name == "-config") {
@@ -115,6 +119,11 @@ bool ApplyConvertOption(const TScannedOption& option, TConvertOptions& options,
     }
     options.discoverLines = n;
   } else if (name == "--allowed-chars") {
+    std::string fault;
+    if (!CheckAllowedChars(value, fault)) {
+      error = "--allowed-chars '" + value + "': " + fault;
+      return false;
+    }
     options.allowedChars = value;
     options.filter = true;
   } else if (name == "--temp-dir") {
@@ -269,6 +278,7 @@ void ApplyConvertOptions(const TConvertOptions& options, TNDJUtils& job) {
   if (options.delimiter) job.SetColumnDelimiter(*options.delimiter);
   if (options.discoverLines) job.SetPreviewLines(*options.discoverLines);
   if (options.tempDir) job.SetTempDirectory(*options.tempDir);
+  job.SetStrict(options.strict);
 }
 
 }  // namespace dunmarrow

@@ -24,6 +24,7 @@ struct TConvertOptions {
   std::optional<std::string> allowedChars, tempDir, columns;
   bool progress = false;
   bool quiet = false;
+  bool strict = false;  // a value the output cannot take fails the run
   bool useSettings = false;
   std::vector<std::string> settingsSwitches;  // "-appsettingsdir", "-config FILE"
 };

@@ -21,6 +21,7 @@
 #include "settings/AppFolder.h"
 #include "settings/AppSettings.h"
 #include "settings/JobSettings.h"
+#include "textio/AllowedChars.h"
 #include "textio/LineReaderWriter.h"
 
 namespace dunmarrow {
@@ -56,11 +57,15 @@ constexpr const char* kConvertUsage =
     "                        choose the file as they do for the window\n"
     "  --no-header, --no-quote, --no-quote-empty, --no-upper, --no-lower, --no-bom,\n"
     "  --no-filter           turn the switch off (over a stored choice, with --settings)\n"
+    "  --strict              fail (exit 1, OUTPUT left as it was) when any value could\n"
+    "                        not be written; without it such values are reported as\n"
+    "                        warnings after the summary\n"
     "  --progress            show progress even when standard error is not a terminal\n"
-    "  --quiet               show no progress and no summary\n"
+    "  --quiet               show no progress and no summary (warnings still show)\n"
     "  --help                show this help\n"
     "\n"
-    "Exit status: 0 done, 1 failed, 2 usage error, 130/143 stopped by SIGINT/SIGTERM.\n";
+    "Exit status: 0 done (also with warnings), 1 failed, 2 usage error, 130/143 stopped\n"
+    "by SIGINT/SIGTERM.\n";
 
 // The job polls this state after every line; the signal handlers set its stop flag.
 std::atomic<TProgressState*> gProgress{nullptr};
@@ -137,6 +142,11 @@ class TProgressLine {
   std::thread FThread;
 };
 
+// One "warning:" line per finding of the run.
+void PrintWarnings(const TConversionReport& report) {
+  for (const std::string& text : report.Warnings()) std::fprintf(stderr, "warning: %s\n", text.c_str());
+}
+
 std::string NoColumnError(const std::string& settingsPath) {
   return "the settings file \"" + settingsPath + "\" selects no column";
 }
@@ -184,7 +194,15 @@ bool LoadSettings(TConvertOptions& options, TAppSettings& settings, std::string&
   }
   // --filter alone filters with the stored pattern, as the window would.
   if (!options.filter) options.filter = settings.SkipBadChars;
-  if (!options.allowedChars) options.allowedChars = settings.AllowedChars;
+  if (!options.allowedChars) {
+    options.allowedChars = settings.AllowedChars;
+    std::string fault;
+    if (*options.filter && !CheckAllowedChars(*options.allowedChars, fault)) {
+      error = "the settings file \"" + path + "\" filters with the allowed characters '" + *options.allowedChars +
+              "': " + fault;
+      return false;
+    }
+  }
   if (!options.columns && settings.SelectCustomColumns == 1) {
     FitSelectionToColumns(settings.SelectColumns, static_cast<int>(settings.PreviewColumns.size()));
     if (settings.SelectColumns.CheckedCount() == 0) {
@@ -309,10 +327,14 @@ int RunConvertCommand(const std::vector<std::string>& args) {
     return kExitUsage;
   }
   if (!failure.empty() || !ok) {
+    // A strict run that found something: what it found, then why it failed.
+    if (failure.empty() && options.strict) PrintWarnings(job.Report());
     std::fprintf(stderr, "dunmarrow convert: %s\n", failure.empty() ? resultText.c_str() : failure.c_str());
     return kExitFailure;
   }
   if (!options.quiet) std::fprintf(stderr, "%s\n", resultText.c_str());
+  // Values the output could not take are told even with --quiet: nothing goes silently.
+  PrintWarnings(job.Report());
   return kExitOk;
 }
 

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/ConversionReport.h"
 #include "engine/NDJParser.h"
 
 namespace dunmarrow {
@@ -51,11 +52,17 @@ class TColumnDiscovery {
 // whose name equals it ignoring letter case. The job maps every record it converts and
 // the preview every row it shows, so both show the same value under a column. The
 // columns must outlive the mapper.
+//
+// Given a report, Map also counts there what it cannot place: a pair whose name has no
+// column, and a pair that finds its column already taken by another pair of the record.
+// Both are off the usual path (a name not found by the guesses), so counting adds
+// nothing to records whose names all have a column of their own.
 class TRecordMapper {
  public:
   explicit TRecordMapper(const TColumnDiscovery& columns) : FColumns(columns) {}
 
-  void Map(const TNDJParser& parser) {
+  // `line` is the record's source line, for the report.
+  void Map(const TNDJParser& parser, TConversionReport* report = nullptr, std::int64_t line = 0) {
     const std::size_t n = static_cast<std::size_t>(FColumns.Count());
     FExact.assign(n, -1);
     FCaseless.assign(n, -1);
@@ -65,6 +72,7 @@ class TRecordMapper {
     auto is = [&](int slot, std::string_view name) {
       return slot >= 0 && static_cast<std::size_t>(slot) < n && names[static_cast<std::size_t>(slot)] == name;
     };
+    bool anyCaseless = false;
     int previous = -1;
     for (int i = 0; i < pairs; ++i) {
       const std::string_view name = parser.GetColumName(i);
@@ -81,11 +89,29 @@ class TRecordMapper {
       }
       previous = slot;
       if (slot >= 0) {
-        if (FExact[static_cast<std::size_t>(slot)] < 0) FExact[static_cast<std::size_t>(slot)] = i;
+        if (FExact[static_cast<std::size_t>(slot)] < 0) {
+          FExact[static_cast<std::size_t>(slot)] = i;
+        } else if (report != nullptr) {
+          report->AddFoldedValue(line);  // the same name again
+        }
         continue;
       }
       slot = FColumns.IndexOfText(name);
-      if (slot >= 0 && FCaseless[static_cast<std::size_t>(slot)] < 0) FCaseless[static_cast<std::size_t>(slot)] = i;
+      if (slot < 0) {
+        if (report != nullptr) report->AddLateValue(name, line);
+        continue;
+      }
+      if (FCaseless[static_cast<std::size_t>(slot)] < 0) {
+        FCaseless[static_cast<std::size_t>(slot)] = i;
+        anyCaseless = true;
+      } else if (report != nullptr) {
+        report->AddFoldedValue(line);  // another spelling again
+      }
+    }
+    // A column with an exact and a caseless pair writes the exact one.
+    if (anyCaseless && report != nullptr) {
+      for (std::size_t slot = 0; slot < n; ++slot)
+        if (FCaseless[slot] >= 0 && FExact[slot] >= 0) report->AddFoldedValue(line);
     }
   }
 

@@ -17,6 +17,8 @@ TNDJParser::TNDJParser(int maxColumns) : FMaxColumns(maxColumns) { FPairs.reserv
 
 void TNDJParser::Clear() {
   FPairs.clear();
+  FDropped = 0;
+  FWholeLine = false;
   FDataString.clear();
   FArena.clear();
 }
@@ -41,7 +43,10 @@ TNDJParser::TSpan TNDJParser::SpanOf(std::string_view text) {
 }
 
 void TNDJParser::AddPair(std::string_view name, TSpan value) {
-  if (static_cast<int>(FPairs.size()) >= FMaxColumns) return;  // dropped; the scan goes on
+  if (static_cast<int>(FPairs.size()) >= FMaxColumns) {  // dropped; the scan goes on
+    ++FDropped;
+    return;
+  }
   TPair pair;
   if (FPrefix.empty()) {
     pair.name = SpanOf(name);
@@ -124,6 +129,8 @@ void TNDJParser::ParseMembers(std::size_t begin, std::size_t end, int depth) {
 
 int TNDJParser::ParseLine(std::string_view s) {
   FPairs.clear();
+  FDropped = 0;
+  FWholeLine = false;
   FArena.clear();
   FPrefix.clear();
   FBrackets.clear();
@@ -135,6 +142,7 @@ int TNDJParser::ParseLine(std::string_view s) {
   } else {
     // Malformed somewhere: the general path decides what the line yields.
     FPairs.clear();
+    FDropped = 0;
     FArena.clear();
     FPrefix.clear();
     const std::string_view line = FDataString;
@@ -154,6 +162,8 @@ int TNDJParser::ParseLine(std::string_view s) {
   }
   // Not an object, or not one whose first member could be read: the whole line is one value.
   FPairs.clear();
+  FDropped = 0;
+  FWholeLine = true;
   FArena.clear();
   FArena.append(kColumn1);
   TPair pair;

@@ -32,6 +32,11 @@ class TNDJParser {
 
   int ColumnCount() const { return static_cast<int>(FPairs.size()); }
   std::string_view DataString() const { return FDataString; }
+  // The last line was not read as an object (not one, malformed, or nested too deeply):
+  // its one pair is ("Column 1", whole line).
+  bool IsWholeLine() const { return FWholeLine; }
+  // Values of the last line left out because it had more than the parser's column limit.
+  int DroppedCount() const { return FDropped; }
 
   // Name and value of pair `index` (0 <= index < ColumnCount).
   std::string_view GetColumName(int index) const { return View(FPairs[index].name); }
@@ -92,6 +97,8 @@ class TNDJParser {
 
   int FMaxColumns;
   std::vector<TPair> FPairs;
+  int FDropped = 0;
+  bool FWholeLine = false;
   char FNamePathSeparator = '_';
   char FQuoteNameChar = '"';
   char FQuoteValueChar = '"';

@@ -227,7 +227,13 @@ std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
     } else {
       return kGiveUp;
     }
-    if (isPair && static_cast<int>(FPairs.size()) < FMaxColumns) FPairs.push_back(TPair{name, value});
+    if (isPair) {
+      if (static_cast<int>(FPairs.size()) < FMaxColumns) {
+        FPairs.push_back(TPair{name, value});
+      } else {
+        ++FDropped;
+      }
+    }
 
     if (IsJSSpace(s[pos])) Skip(s, n, pos);
     if (pos >= n) return kGiveUp;

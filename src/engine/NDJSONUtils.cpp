@@ -1,6 +1,7 @@
 #include "engine/NDJSONUtils.h"
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@ namespace dunmarrow {
 namespace {
 
 constexpr std::string_view kConvertingStatus = "Convering Newline Delimited JSON to CSV...";
+constexpr std::string_view kNotEverythingWritten =
+    "Not every value of the source could be written; the output was not replaced";
 
 }  // namespace
 
@@ -76,10 +79,13 @@ class TNDJUtils::TConversion {
     return FLine.View();
   }
 
-  // The CSV line of the record in the parser, valid until the next call. Empty only
-  // when it has one empty field (or none), in which case nothing is written.
-  std::string_view DataLine(const TNDJParser& parser) {
-    FMapper.Map(parser);
+  // The CSV line of the record in the parser, from source line `line`, valid until the
+  // next call. Empty only when there is no output column. What the record holds that
+  // the line cannot take is counted in the job's report.
+  std::string_view DataLine(const TNDJParser& parser, std::int64_t line) {
+    const bool whole = parser.IsWholeLine();
+    // The "Column 1" of an unreadable line is no name of the record: counted below.
+    FMapper.Map(parser, whole ? nullptr : &FJob.FReport, line);
     FLine.Clear();
     bool first = true;
     for (int slot : FSlots) {
@@ -89,6 +95,14 @@ class TNDJUtils::TConversion {
       if (pair >= 0) FFields.Append(FLine, parser.GetColumnValue(pair));
       else FFields.Append(FLine, {});
     }
+    if (whole) CountWholeLine(line);
+    if (parser.DroppedCount() > 0) CountDropped(parser, line);
+    // One empty field would make an empty line, which CSV readers skip: the record's row
+    // is written as a quoted empty field instead.
+    if (FLine.Size() == 0 && FSlots.size() == 1) {
+      FFields.AppendQuotedEmpty(FLine);
+      return FLine.View();
+    }
     MapCase();
     return FLine.View();
   }
@@ -96,6 +110,22 @@ class TNDJUtils::TConversion {
   TColumnDiscovery& Columns() { return FColumns; }
 
  private:
+  // A line written whole as "Column 1", or not at all when no output column takes it.
+  void CountWholeLine(std::int64_t line) {
+    bool written = false;
+    for (int slot : FSlots) written = written || FMapper.PairOf(slot) >= 0;
+    FJob.FReport.AddWholeLine(line, written);
+  }
+
+  // The parser kept the first pairs of a record that has more than it may hold: read the
+  // line again without the limit to name the rest.
+  void CountDropped(const TNDJParser& parser, std::int64_t line) {
+    if (!FUnlimited) FUnlimited = std::make_unique<TNDJParser>(std::numeric_limits<int>::max());
+    FUnlimited->ParseLine(parser.DataString());
+    for (int i = parser.ColumnCount(); i < FUnlimited->ColumnCount(); ++i)
+      FJob.FReport.AddOverLimitValue(FUnlimited->GetColumName(i), line);
+  }
+
   void MapCase() {
     if (FJob.FOutUpperCase) {
       UpperCaseAscii(FLine.Data(), FLine.Size());
@@ -110,6 +140,7 @@ class TNDJUtils::TConversion {
   TRecordMapper FMapper;
   std::vector<int> FSlots;
   TLineBuffer FLine;
+  std::unique_ptr<TNDJParser> FUnlimited;  // made for the first record over the limit
 };
 
 TNDJUtils::TNDJUtils(TProgressState& progress) : FProgress(progress) {}
@@ -159,6 +190,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
     return false;
   }
 
+  FReport.Clear();
   FSourceNDJParser.Clear();
   TNDJParser& parser = FSourceNDJParser;
   // Abandoned (closed and deleted) however the conversion ends, unless committed.
@@ -191,6 +223,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   std::vector<std::string> buffered;
   std::int64_t rows = 0;
   bool stopped = !DiscoverColumns(*reader, FPreviewLines, parser, conversion.Columns(), &buffered, updateProgress);
+  FReport.SetDiscoveryLines(reader->LineIndex());
   // A stop while the reader waited for input ends the input early: still a stop during
   // discovery, so no header and no row.
   stopped = stopped || FProgress.Terminated();
@@ -217,9 +250,10 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
       const std::string_view header = conversion.HeaderLine();
       if (!header.empty()) writer->WriteLine(header);
     }
+    std::int64_t lineNumber = 0;
     for (const std::string& line : buffered) {
       parser.ParseLine(line);
-      const std::string_view out = conversion.DataLine(parser);
+      const std::string_view out = conversion.DataLine(parser, ++lineNumber);
       if (out.empty()) continue;
       ++rows;
       writer->WriteLine(out);
@@ -229,7 +263,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
     std::string_view line;
     while (reader->ReadLine(line)) {
       parser.ParseLine(line);
-      const std::string_view out = conversion.DataLine(parser);
+      const std::string_view out = conversion.DataLine(parser, reader->LineIndex());
       if (!out.empty()) {
         ++rows;
         writer->WriteLine(out);
@@ -253,6 +287,12 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   if (output) output->Close();  // on disk before the last look at the stop flag
   // A stop that came after the last line was read still keeps the old output.
   if (FProgress.Terminated()) {
+    FProgress.SetPosition(FProgress.Max());
+    return false;
+  }
+  // Strict: what could not be placed fails the run, and the old output stays.
+  if (FStrict && !FReport.Empty()) {
+    resultText = kNotEverythingWritten;
     FProgress.SetPosition(FProgress.Max());
     return false;
   }

@@ -5,6 +5,10 @@
 // a private temporary file and moves it over the output only when the whole conversion
 // succeeded; the old output is never touched before that. It reports progress into a
 // TProgressState and stops within one line once that state's Terminated flag is set.
+// Every record is one row: a row whose only field is empty is written as a quoted empty
+// field. What the output cannot take (names first met after the discovery lines, values
+// beyond the column limit, unreadable lines, values that lose their column to another of
+// the same record) is counted in Report() for the caller to tell.
 //
 // Calling order: set the options while no run is active; then, on one thread,
 // BeginActions, any number of PerformAction, EndActions. Options must not change in
@@ -20,6 +24,7 @@
 #include <string_view>
 
 #include "engine/ColumnDiscovery.h"
+#include "engine/ConversionReport.h"
 #include "engine/Limits.h"
 #include "engine/NDJParser.h"
 #include "engine/NDJSONAction.h"
@@ -92,6 +97,14 @@ class TNDJUtils {
   void SetSourceDescriptor(int fd) { FSourceFd = fd; }
   void SetOutputDescriptor(int fd) { FOutputFd = fd; }
 
+  // What the last conversion could not place in its output (engine/ConversionReport.h),
+  // kept until the next one starts.
+  const TConversionReport& Report() const { return FReport; }
+  // Strict: a conversion that could not place everything fails, with the old output
+  // left as it was (written to a descriptor, the rows are out already). Off by default.
+  bool Strict() const { return FStrict; }
+  void SetStrict(bool v) { FStrict = v; }
+
   // For the command line: chooses the output columns once they are discovered, in place
   // of SourceSelectAllColumns and SourceSelectColumns. It fills `selection` and returns
   // true, or returns false with a text, which fails the conversion before anything is
@@ -135,6 +148,8 @@ class TNDJUtils {
   int FSourceFd = -1;
   int FOutputFd = -1;
   TSelectColumnsHook FSelectColumnsHook;
+  TConversionReport FReport;
+  bool FStrict = false;
 };
 
 }  // namespace dunmarrow

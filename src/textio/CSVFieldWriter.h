@@ -84,6 +84,13 @@ class TFieldWriter {
     }
   }
 
+  // Appends an empty field in quotes (two quote characters), whatever quoteEmpty says.
+  void AppendQuotedEmpty(TLineBuffer& out) const {
+    char* p = out.Reserve(2);
+    p[0] = p[1] = FQuoteChar;
+    out.Commit(p + 2);
+  }
+
  private:
   static constexpr std::size_t kChunk = 16;
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "textio/AllowedChars.h"
 #include "textio/Utf8.h"
 
 namespace dunmarrow {
@@ -174,35 +175,10 @@ void TLineReader::SetRejectChars(std::string_view allowedChars) {
   gRejectTable.fill(0);
   if (allowedChars.empty()) return;
 
-  // The pattern is read in UTF-16 code units, as the allowed set is a set of them.
-  const std::u16string pattern = Utf8ToUtf16(allowedChars);
-  std::array<unsigned char, 65536> allowed{};
-  std::size_t i = 0;
-  // Reads one end of an item at i; false when a final lone backslash ends the pattern.
-  auto readEnd = [&](char16_t& c) {
-    c = pattern[i++];
-    if (c != u'\\') return true;
-    if (i >= pattern.size()) return false;
-    c = pattern[i++];
-    if (c == u'n')
-      c = u'\n';
-    else if (c == u'r')
-      c = u'\r';
-    else if (c == u't')
-      c = u'\t';
-    return true;
-  };
-  while (i < pattern.size()) {
-    char16_t lo = 0, hi = 0;
-    if (!readEnd(lo)) break;
-    hi = lo;
-    if (i + 1 < pattern.size() && pattern[i] == u'-') {
-      ++i;
-      if (!readEnd(hi)) break;
-    }
-    if (hi >= lo)
-      for (std::uint32_t c = lo; c <= hi; ++c) allowed[c] = 1;
-  }
+  // A pattern with a fault reads as far as it can (the user was told when it was typed).
+  TAllowedCharSet allowed;
+  std::string fault;
+  ReadAllowedChars(allowedChars, &allowed, fault);
   for (std::size_t c = 0; c < allowed.size(); ++c) gRejectTable[c] = allowed[c] ? 0 : 1;
 }
 

@@ -494,13 +494,18 @@ class TDunmarrowMainFormTest : public QObject {
   void startAndTheCommandLineWriteTheSameFile_data() {
     QTest::addColumn<int>("previewMaxLines");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("all lines") << 1000 << QStringLiteral("late,Key\r\n,1\r\n,2\r\nZ,3\r\n");
-    QTest::newRow("late beyond the first two lines") << 2 << QStringLiteral("Key\r\n1\r\n2\r\n3\r\n");
+    QTest::addColumn<QString>("finding");
+    QTest::newRow("all lines") << 1000 << QStringLiteral("late,Key\r\n,1\r\n,2\r\nZ,3\r\n") << QString();
+    QTest::newRow("late beyond the first two lines")
+        << 2 << QStringLiteral("Key\r\n1\r\n2\r\n3\r\n")
+        << QStringLiteral("1 value under 1 name first met after the discovery lines (lines 1 to 2) had no column "
+                          "and was not written: late (1 value, first on line 3)");
   }
 
   void startAndTheCommandLineWriteTheSameFile() {
     QFETCH(int, previewMaxLines);
     QFETCH(QString, expected);
+    QFETCH(QString, finding);
     const QString exe = qEnvironmentVariable("DUNMARROW_EXE");
     if (exe.isEmpty()) QSKIP("DUNMARROW_EXE names no program");
     WriteAll(Path("in.ndjson"), "{\"id\":1,\"Name\":\"Ann\"}\n{\"id\":2,\"note\":\"x\"}\n{\"id\":3,\"late\":\"Z\"}\n");
@@ -536,9 +541,55 @@ class TDunmarrowMainFormTest : public QObject {
     cli.start(exe, {"convert", "--settings", "--quiet", "-config", QString::fromStdString(FSettingsFile)});
     QVERIFY(cli.waitForFinished(20000));
     QCOMPARE(cli.exitCode(), 0);
-    QCOMPARE(QString::fromUtf8(cli.readAllStandardError()), QString());
+    // Both tell what they could not write, the one in a box, the other as a warning.
+    QCOMPARE(QString::fromUtf8(cli.readAllStandardError()), finding.isEmpty() ? QString() : "warning: " + finding + "\n");
     QCOMPARE(QString::fromStdString(ReadAll(Path("out.csv"))), QString::fromStdString(byStart));
-    QVERIFY(FMessages.isEmpty());
+    QCOMPARE(FMessages, finding.isEmpty() ? QStringList()
+                                          : QStringList{"The conversion wrote its output, but not everything could be "
+                                                        "written:\n\n" + finding});
+  }
+
+  // Before, a run that lost values ended "Completed." without a word.
+  void aRunThatCouldNotWriteEverythingSaysSoInABox() {
+    WriteAll(Path("in.ndjson"), "{\"id\":1,\"ID\":2}\n[1,2]\n{\"id\":3}\n");
+    auto form = NewForm();
+    QVERIFY(form);
+    TypeSource(*form, Path("in.ndjson"));
+    TypeOutput(*form, Path("out.csv"));
+    // The real box, answered as a user would.
+    TVForm::SetMessageBoxAnswerer({});
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    AnswerNextModal<QMessageBox>([&](QMessageBox* box) {
+      title = box->windowTitle();
+      text = box->text();
+      icon = box->icon();
+      box->accept();
+    });
+    QVERIFY(RunToEnd(*form));
+    QCOMPARE(title, form->windowTitle());
+    QCOMPARE(icon, QMessageBox::Warning);
+    QCOMPARE(text, QStringLiteral(
+                       "The conversion wrote its output, but not everything could be written:\n\n"
+                       "1 line could not be read as a JSON object (not an object, malformed or nested too deeply) "
+                       "and was written whole as \"Column 1\": line 2\n\n"
+                       "1 value was not written because another value of the same record went to the same column "
+                       "(names that differ only in letter case, a repeated name, or a nested name that flattens "
+                       "onto another), first on line 1"));
+    QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), QStringLiteral("Completed."));
+    QCOMPARE(ReadAll(Path("out.csv")), std::string("1,\r\n,\"[1,2]\"\r\n3,\r\n"));
+
+    // A run with nothing left out shows no box.
+    WriteAll(Path("in.ndjson"), "{\"id\":1}\n");
+    TypeSource(*form, Path("in.ndjson"));
+    bool shown = false;
+    TVForm::SetMessageBoxAnswerer([&](const TVForm&, TMessageKind, const std::string&, const std::string&) {
+      shown = true;
+      return QMessageBox::Ok;
+    });
+    QVERIFY(RunToEnd(*form));
+    QVERIFY(!shown);
+    QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), QStringLiteral("Completed."));
   }
 
   // A failed run keeps the status "Failed." and says why in one error box titled with

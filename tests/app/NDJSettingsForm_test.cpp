@@ -198,6 +198,53 @@ class TNDJSettingsFormTest : public QObject {
     }
   }
 
+  // A pattern that allows nothing by mistake is refused while the filter is on; before,
+  // OK took it and every line the filter read came out empty.
+  void allowedCharacters_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("filter");
+    QTest::addColumn<QString>("warning");
+
+    const QString prefix = QStringLiteral("Please, enter Allowed Characters (");
+    QTest::newRow("a reversed range") << "0-9z-a" << true
+                                      << prefix + "the range \"z-a\" is reversed and allows nothing)";
+    QTest::newRow("an escape cut off") << "a-z\\" << true
+                                       << prefix + "the backslash at its end escapes nothing)";
+    QTest::newRow("a range cut off") << "a-\\" << true << prefix + "the range \"a-\\\" is cut off at its end)";
+    QTest::newRow("a reversed range while the filter is off") << "z-a" << false << QString();
+    QTest::newRow("a final minus is a character of its own") << "a-" << true << QString();
+    QTest::newRow("the default pattern") << Q(std::string(dunmarrow::kDefaultAllowedChars)) << true << QString();
+  }
+
+  void allowedCharacters() {
+    QFETCH(QString, typed);
+    QFETCH(bool, filter);
+    QFETCH(QString, warning);
+
+    TNDJSettingsForm form;
+    SetTypicalValues(form);
+    form.SetSkipBadChars(filter);
+    bool stayedOpen = false;
+    const bool accepted = ExecuteWith(form, [&](TNDJSettingsForm& f) {
+      f.Edit6()->setText(typed);
+      QTest::mouseClick(f.OKButton(), Qt::LeftButton);
+      stayedOpen = f.isVisible();
+    });
+    if (warning.isEmpty()) {
+      QVERIFY(accepted);
+      QVERIFY(FBoxes.empty());
+      QCOMPARE(Q(form.AllowedChars()), typed);
+    } else {
+      QVERIFY(stayedOpen);
+      QVERIFY(!accepted);
+      QCOMPARE(FBoxes.size(), std::size_t{1});
+      QCOMPARE(FBoxes[0].Kind, TMessageKind::mkWarning);
+      QCOMPARE(Q(FBoxes[0].Title), QStringLiteral("Settings"));
+      QCOMPARE(Q(FBoxes[0].Text), warning);
+      QCOMPARE(form.AllowedChars(), std::string(dunmarrow::kDefaultAllowedChars));
+    }
+  }
+
   void onlyTheFirstFailingCheckWarns() {
     TNDJSettingsForm form;
     SetTypicalValues(form);

@@ -148,6 +148,11 @@ const TErrorCase kColumnsErrorCases[] = {
      {"columns", "-a.json"},
      2,
      "dunmarrow columns: unknown option '-a.json'\nTry 'dunmarrow columns --help'.\n"},
+    {"ReversedRangeInAllowedChars",
+     {"columns", "a.json", "--allowed-chars=9-0"},
+     2,
+     "dunmarrow columns: --allowed-chars '9-0': the range \"9-0\" is reversed and allows nothing\n"
+     "Try 'dunmarrow columns --help'.\n"},
     {"MissingFile",
      {"columns", "missing.json"},
      1,
@@ -219,7 +224,12 @@ TEST_P(TConvertColumnsTest, WritesTheSelectionInOrder) {
   const TRunResult r = Run({"convert", "source.json", "out.csv", "--header", "--eol=unix", "--columns=" + c.list});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "3 rows converted.\n");
+  // Line 3 is no object: written whole when "Column 1" is chosen, else reported lost.
+  const bool column1 = c.expected.substr(0, c.expected.find('\n')).find("Column 1") != std::string::npos;
+  EXPECT_EQ(r.err, std::string("3 rows converted.\nwarning: 1 line could not be read as a JSON object (not an "
+                               "object, malformed or nested too deeply) and was ") +
+                       (column1 ? "written whole as \"Column 1\"" : "not written, as no output column takes \"Column 1\"") +
+                       ": line 3\n");
   EXPECT_EQ(ReadFile(Path("out.csv")), c.expected);
   EXPECT_EQ(FilesIn(Private()), std::vector<std::string>{});
 }

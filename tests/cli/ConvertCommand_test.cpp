@@ -64,10 +64,16 @@ struct TOptionCase {
   std::string source;
   std::string expected;
   int rows;
+  std::string warnings = "";  // what follows the summary on standard error
 };
 
 // Listed test names show the case's name, not its bytes.
 void PrintTo(const TOptionCase& c, std::ostream* os) { *os << c.name; }
+
+// kRecords discovered from its first line only: "note" of line 2 has no column.
+const std::string kNoteNotWritten =
+    "warning: 1 value under 1 name first met after the discovery lines (line 1) had no column and was not "
+    "written: note (1 value, first on line 2)\n";
 
 const TOptionCase kOptionCases[] = {
     {"Defaults", {}, kRecords, "1,Ann,\r\n2,,\"x,y\"\r\n", 2},
@@ -91,17 +97,20 @@ const TOptionCase kOptionCases[] = {
      {"--discover-lines=1", "--header"},
      kRecords,
      "id,Name\r\n1,Ann\r\n2,\r\n",
-     2},
+     2,
+     kNoteNotWritten},
     {"DiscoverLinesAsSeparateWord",
      {"--discover-lines", "1", "--header"},
      kRecords,
      "id,Name\r\n1,Ann\r\n2,\r\n",
-     2},
+     2,
+     kNoteNotWritten},
     {"DiscoverLinesZeroReadsOneLine",
      {"--discover-lines=0", "--header"},
      kRecords,
      "id,Name\r\n1,Ann\r\n2,\r\n",
-     2},
+     2,
+     kNoteNotWritten},
     {"NoFilterKeepsEveryCharacter",
      {},
      kNonAscii,
@@ -146,7 +155,7 @@ TEST_P(TConvertOptionTest, WritesExactBytes) {
   const TRunResult r = Run(args);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, std::to_string(c.rows) + " rows converted.\n");
+  EXPECT_EQ(r.err, std::to_string(c.rows) + " rows converted.\n" + c.warnings);
   EXPECT_EQ(ReadFile(Path("out.csv")), c.expected);
   EXPECT_EQ(FilesIn(FPrivate), std::vector<std::string>{});
 }
@@ -331,6 +340,87 @@ INSTANTIATE_TEST_SUITE_P(ConvertCommand, TConvertFailureTest, ::testing::ValuesI
                            return info.param.name;
                          });
 
+// --- What could not be written: warnings, --strict -------------------------------------
+
+// Names after the discovery lines, a case variant next to its column, a line that is not
+// an object: before, all three vanished behind "5 rows converted." and exit 0.
+const std::string kUnplaced =
+    "{\"id\":1,\"a\":1}\n{\"id\":2,\"a\":2}\n{\"id\":3,\"late\":4,\"x\":5}\n{\"id\":4,\"ID\":9,\"late\":6}\n[1,2]\n";
+const std::string kUnplacedWarnings =
+    "warning: 3 values under 2 names first met after the discovery lines (lines 1 to 2) had no column and were "
+    "not written: late (2 values, first on line 3) and x (1 value, first on line 3)\n"
+    "warning: 1 line could not be read as a JSON object (not an object, malformed or nested too deeply) and was "
+    "not written, as no output column takes \"Column 1\": line 5\n"
+    "warning: 1 value was not written because another value of the same record went to the same column (names "
+    "that differ only in letter case, a repeated name, or a nested name that flattens onto another), first on "
+    "line 4\n";
+
+TEST_F(TConvertCommandTest, ValuesNotWrittenAreWarnedAfterTheSummary) {
+  WriteFile(Path("source.json"), kUnplaced);
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "--quiet" : "default");
+    fs::remove(Path("out.csv"));
+    std::vector<std::string> args = {"convert", "source.json", "out.csv", "--discover-lines=2"};
+    if (quiet) args.push_back("--quiet");
+    const TRunResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, (quiet ? "" : "5 rows converted.\n") + kUnplacedWarnings);
+    EXPECT_EQ(ReadFile(Path("out.csv")), "1,1\r\n2,2\r\n3,\r\n4,\r\n,\r\n");
+  }
+}
+
+TEST_F(TConvertCommandTest, ManyNamesAreCutShortWithAndMore) {
+  std::string source = "{\"id\":0}\n";
+  for (int i = 1; i <= 8; ++i) source += "{\"id\":" + std::to_string(i) + ",\"n" + std::to_string(i) + "\":1}\n";
+  WriteFile(Path("source.json"), source);
+  const TRunResult r = Run({"convert", "source.json", "-", "--discover-lines=1"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "9 rows converted.\n"
+            "warning: 8 values under 8 names first met after the discovery lines (line 1) had no column and were "
+            "not written: n1 (1 value, first on line 2), n2 (1 value, first on line 3), n3 (1 value, first on line "
+            "4), n4 (1 value, first on line 5), n5 (1 value, first on line 6) and 3 more names\n");
+}
+
+TEST_F(TConvertCommandTest, StrictFailsOnValuesNotWrittenAndKeepsTheOldOutput) {
+  WriteFile(Path("source.json"), kUnplaced);
+  WriteFile(Path("out.csv"), "old\n");
+  const TRunResult r = Run({"convert", "source.json", "out.csv", "--discover-lines=2", "--strict"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, kUnplacedWarnings +
+                       "dunmarrow convert: Not every value of the source could be written; the output was not "
+                       "replaced\n");
+  EXPECT_EQ(ReadFile(Path("out.csv")), "old\n");
+  EXPECT_EQ(FilesIn(FPrivate), std::vector<std::string>{});
+
+  // Discovering from every line leaves ID next to id in line 4, which still fails.
+  const TRunResult all = Run({"convert", "source.json", "out.csv", "--strict"});
+  EXPECT_EQ(all.exitCode, 1);
+  EXPECT_EQ(ReadFile(Path("out.csv")), "old\n");
+
+  // With every value placed, --strict converts as usual.
+  WriteFile(Path("source.json"), kRecords);
+  const TRunResult ok = Run({"convert", "source.json", "out.csv", "--strict"});
+  EXPECT_EQ(ok.exitCode, 0) << ok.err;
+  EXPECT_EQ(ok.err, "2 rows converted.\n");
+  EXPECT_EQ(ReadFile(Path("out.csv")), "1,Ann,\r\n2,,\"x,y\"\r\n");
+}
+
+// One chosen column whose value is empty, null or missing: before, the row was an empty
+// line and CSV readers saw fewer records.
+TEST_F(TConvertCommandTest, EveryRecordIsARowWithOneChosenColumn) {
+  WriteFile(Path("source.json"),
+            "{\"a\":\"x\",\"b\":1}\n{\"a\":\"\",\"b\":2}\n{\"a\":null,\"b\":3}\n{\"b\":4}\n{\"a\":\"y\",\"b\":5}\n");
+  const TRunResult r = Run({"convert", "source.json", "-", "--columns=a"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "x\r\n\"\"\r\n\"\"\r\n\"\"\r\ny\r\n");
+  EXPECT_EQ(r.err, "5 rows converted.\n");
+  const TRunResult quoted = Run({"convert", "source.json", "-", "--columns=a", "--quote", "--quote-empty"});
+  EXPECT_EQ(quoted.out, "\"x\"\r\n\"\"\r\n\"\"\r\n\"\"\r\n\"y\"\r\n");
+}
+
 // --- Usage ------------------------------------------------------------------------------
 
 TEST_F(TConvertCommandTest, UsageErrorsExitWithTwo) {
@@ -352,6 +442,9 @@ TEST_F(TConvertCommandTest, UsageErrorsExitWithTwo) {
       {"ValueForASwitch", {"convert", "source.json", "out.csv", "--quote=yes"}},
       {"EmptyTempDir", {"convert", "source.json", "out.csv", "--temp-dir="}},
       {"QuietAndProgress", {"convert", "source.json", "out.csv", "--quiet", "--progress"}},
+      {"ReversedRangeAllowsNothing", {"convert", "source.json", "out.csv", "--allowed-chars=z-a"}},
+      {"EscapeCutOffAtTheEnd", {"convert", "source.json", "out.csv", "--allowed-chars", "a-z\\"}},
+      {"RangeCutOffAtTheEnd", {"convert", "source.json", "out.csv", "--allowed-chars", "0-9a-\\"}},
       {"UnknownCommand", {"frobnicate", "source.json"}},
       {"OptionsEndedByDoubleDash", {"convert", "--", "--header", "source.json", "out.csv"}},
       {"CommandOptionBeforeTheCommand", {"--header", "convert", "source.json", "out.csv"}},
@@ -366,6 +459,17 @@ TEST_F(TConvertCommandTest, UsageErrorsExitWithTwo) {
     EXPECT_EQ(r.err.rfind("dunmarrow", 0), 0u) << r.err;
     EXPECT_FALSE(fs::exists(Path("out.csv")));
   }
+}
+
+// Before, such a pattern was taken as it was and emptied every line of the output.
+TEST_F(TConvertCommandTest, AllowedCharsThatAllowNothingByMistakeAreNamed) {
+  WriteFile(Path("source.json"), kRecords);
+  const TRunResult r = Run({"convert", "source.json", "out.csv", "--allowed-chars=a-zZ-A"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err,
+            "dunmarrow convert: --allowed-chars 'a-zZ-A': the range \"Z-A\" is reversed and allows nothing\n"
+            "Try 'dunmarrow convert --help'.\n");
+  EXPECT_FALSE(fs::exists(Path("out.csv")));
 }
 
 TEST_F(TConvertCommandTest, HelpAndVersionGoToStandardOutput) {

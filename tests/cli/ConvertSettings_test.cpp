@@ -94,7 +94,17 @@ struct TStoredCase {
   const char* name;
   std::vector<std::string> lines;
   std::string expected;
+  std::string warnings = "";  // what follows the summary on standard error
 };
+
+// kSource discovered from its first line, or from its first two: the later names have
+// no column.
+const std::string kNoteAndLateNotWritten =
+    "warning: 2 values under 2 names first met after the discovery lines (line 1) had no column and were not "
+    "written: note (1 value, first on line 2) and late (1 value, first on line 3)\n";
+const std::string kLateNotWritten =
+    "warning: 1 value under 1 name first met after the discovery lines (lines 1 to 2) had no column and was not "
+    "written: late (1 value, first on line 3)\n";
 
 // Failures name the case rather than dumping its bytes.
 void PrintTo(const TStoredCase& c, std::ostream* os) { *os << c.name; }
@@ -118,8 +128,10 @@ const TStoredCase kStoredCases[] = {
     {"ColumnDelimiterTab", {"ColumnDelimiter=tab"}, "1\tAnn\t\t\r\n2\t\tx,y\t\r\n3\t\t\tL\xC3\xA9\r\n"},
     {"ColumnDelimiterUnknownReadsTheComma", {"ColumnDelimiter=:"}, kRows},
     {"KeysIgnoreLetterCase", {"outheader=1", "OUTFILEFORMAT=UTF8BOM"}, kBom + kHeader + kRows},
-    {"PreviewMaxLinesIsTheDiscoveryLineCount", {"OutHeader=1", "PreviewMaxLines=1"}, "id,Name\r\n1,Ann\r\n2,\r\n3,\r\n"},
-    {"PreviewMaxLinesZeroReadsOneLine", {"OutHeader=1", "PreviewMaxLines=0"}, "id,Name\r\n1,Ann\r\n2,\r\n3,\r\n"},
+    {"PreviewMaxLinesIsTheDiscoveryLineCount", {"OutHeader=1", "PreviewMaxLines=1"}, "id,Name\r\n1,Ann\r\n2,\r\n3,\r\n",
+     kNoteAndLateNotWritten},
+    {"PreviewMaxLinesZeroReadsOneLine", {"OutHeader=1", "PreviewMaxLines=0"}, "id,Name\r\n1,Ann\r\n2,\r\n3,\r\n",
+     kNoteAndLateNotWritten},
     {"PreviewMaxLinesNotANumberReadsTheDefault", {"OutHeader=1", "PreviewMaxLines=2x"}, kHeader + kRows},
     {"SkipBadCharsWithTheDefaultPattern", {"SkipBadChars=1"}, "1,Ann,,\r\n2,,\"x,y\",\r\n3,,,L\r\n"},
     {"SkipBadCharsWithTheStoredPattern",
@@ -141,7 +153,8 @@ const TStoredCase kStoredCases[] = {
     // alone.
     {"CustomPageDropsItemsBeyondTheDiscoveredColumns",
      Concat({"OutHeader=1", "PreviewMaxLines=2"}, kCustomPage),
-     "Key\r\n1\r\n2\r\n3\r\n"},
+     "Key\r\n1\r\n2\r\n3\r\n",
+     kLateNotWritten},
     {"AllColumnsPageIgnoresTheSelection",
      Concat(Concat({"OutHeader=1"}, kCustomPage), {" SelectCustomColumns=0"}),
      kHeader + kRows},
@@ -156,7 +169,8 @@ const TStoredCase kStoredCases[] = {
       "PreviewMaxLines=2", "SkipBadChars=1", " SelectCustomColumns=1", "PreviewColumnsN=3",
       "SelectColumns[1].ColumnIndex=2", "SelectColumns[1].ColumnName=n", "SelectColumns[1].Checked=1",
       "SelectColumns[2].ColumnIndex=0", "SelectColumns[2].Checked=1", "SelectColumnsCount=2"},
-     kBom + "\"N\",\"ID\"\n,\"1\"\n\"X,Y\",\"2\"\n,\"3\"\n"},
+     kBom + "\"N\",\"ID\"\n,\"1\"\n\"X,Y\",\"2\"\n,\"3\"\n",
+     kLateNotWritten},
 };
 
 class TStoredOptionTest : public TSettingsFileTest, public ::testing::WithParamInterface<TStoredCase> {};
@@ -168,7 +182,7 @@ TEST_P(TStoredOptionTest, DrivesTheConversion) {
   const TRunResult r = Run({"convert", "--settings"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "3 rows converted.\n");
+  EXPECT_EQ(r.err, "3 rows converted.\n" + c.warnings);
   EXPECT_EQ(ReadFile(Path("out.csv")), c.expected);
   EXPECT_EQ(ReadFile(UserSettings()), settings) << "the command line never writes the settings file";
   EXPECT_EQ(FilesIn(Private()), std::vector<std::string>{});
@@ -350,6 +364,23 @@ TEST_F(TSettingsFileTest, AppSettingsDirLooksBesideTheProgram) {
     EXPECT_EQ(r.err, "dunmarrow convert: no settings file \"" + (ProgramFolder() / "dunmarrow.ini").string() + "\"\n");
     EXPECT_EQ(ReadFile(Path("out.csv")), "old\n");
   }
+}
+
+// A stored pattern that allows nothing by mistake (a hand-edited file, say) would empty
+// every line: the run is refused naming the file and the pattern. Unused, it is no fault.
+TEST_F(TSettingsFileTest, StoredPatternThatAllowsNothingFailsWhenItFilters) {
+  WriteSettings(UserSettings(), WithFiles({"SkipBadChars=1", "AllowedChars=z-a"}));
+  const TRunResult r = Run({"convert", "--settings"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "dunmarrow convert: the settings file \"" + UserSettings().string() +
+                       "\" filters with the allowed characters 'z-a': the range \"z-a\" is reversed and allows "
+                       "nothing\n");
+  EXPECT_EQ(ReadFile(Path("out.csv")), "old\n");
+
+  WriteSettings(UserSettings(), WithFiles({"SkipBadChars=0", "AllowedChars=z-a"}));
+  const TRunResult unused = Run({"convert", "--settings"});
+  EXPECT_EQ(unused.exitCode, 0) << unused.err;
+  EXPECT_EQ(ReadFile(Path("out.csv")), kRows);
 }
 
 TEST_F(TSettingsFileTest, MissingSettingsFileFailsNamingIt) {

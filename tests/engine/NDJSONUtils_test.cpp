@@ -222,7 +222,25 @@ const TConvertCase kConvertCases[] = {
                  3)
         .Quote()
         .QuoteEmpty(),
-    TConvertCase("EmptyLineWithOneColumnIsNotWritten", "{\"a\":1}\n\n{\"a\":2}", "1\r\n2\r\n", 2),
+    // A record whose one field is empty is a quoted empty field, not an empty line that
+    // CSV readers would skip: every record stays one row.
+    TConvertCase("EmptyLineWithOneColumnIsAQuotedEmptyField", "{\"a\":1}\n\n{\"a\":2}",
+                 "1\r\n\"\"\r\n2\r\n", 3),
+    TConvertCase("EmptyMissingAndNullValuesOfTheOnlyColumnAreRows",
+                 "{\"a\":\"x\"}\n{\"a\":\"\"}\n{\"a\":null}\n{\"a\":\"y\"}\n{\"b\":1}\n",
+                 "A\nX\n\"\"\n\"\"\nY\n\"\"\n", 5)
+        .Header()
+        .Upper()
+        .UnixEol()
+        .PreviewLines(4),
+    TConvertCase("EmptyOnlyColumnWithQuotingUsesTheQuoteChar", "{\"a\":\"\"}\n{\"a\":\"x\"}\n",
+                 "''\r\n'x'\r\n", 2)
+        .Quote()
+        .QuoteChar('\''),
+    TConvertCase("EmptyOnlyChosenColumnIsAQuotedEmptyField", "{\"a\":\"x\",\"b\":1}\n{\"b\":2}\n",
+                 "a\r\nx\r\n\"\"\r\n", 2)
+        .Header()
+        .Columns({{0, "", true}, {1, "", false}}),
     TConvertCase("EmptyLineWithOneColumnAndQuotedEmptiesIsWritten", "{\"a\":1}\n\n{\"a\":2}",
                  "\"1\"\r\n\"\"\r\n\"2\"\r\n", 3)
         .Quote()
@@ -274,7 +292,7 @@ const TConvertCase kConvertCases[] = {
         .Header()
         .Lower(),
     TConvertCase("MarkPrecedesTheFirstLine", "{\"a\":1}\n", kBom + "1\r\n", 1).Bom(),
-    TConvertCase("HeaderAloneGetsTheMark", "{\"a\":\"\"}\n", kBom + "a\r\n").Header().Bom(),
+    TConvertCase("MarkPrecedesTheHeader", "{\"a\":\"\"}\n", kBom + "a\r\n\"\"\r\n", 1).Header().Bom(),
     TConvertCase("UnixLineEndsOnEveryLineIncludingTheLast", "{\"a\":1}\r\n{\"a\":2}", "a\n1\n2\n",
                  2)
         .Header()
@@ -377,7 +395,7 @@ TEST_F(TNDJUtilsTest, ProgressEndsAtTheSourceSizeWithEveryLineCounted) {
   FAction.SetActionName("Job");
   std::string text;
   ASSERT_TRUE(Run(text)) << text;
-  EXPECT_EQ(text, "2 rows converted.");
+  EXPECT_EQ(text, "3 rows converted.");
   EXPECT_EQ(FProgress.Status(), "Convering Newline Delimited JSON to CSV...");
   EXPECT_EQ(FProgress.Max(), static_cast<std::int64_t>(source.size()));
   EXPECT_EQ(FProgress.Position(), FProgress.Max());
@@ -421,6 +439,167 @@ TEST_F(TNDJUtilsTest, LaterTypeOfTheBatchReadsTheOutputJustWritten) {
   FAction.ActionTypes().Delete(1);
   ASSERT_TRUE(Run(text)) << text;
   EXPECT_EQ(ReadFile(Output()), "2,1\r\n4,3\r\n");
+}
+
+// --- What could not be written --------------------------------------------------------
+
+// A record of `n` members k0 .. k(n-1).
+std::string WideRecord(int n) {
+  std::string r = "{";
+  for (int i = 0; i < n; ++i) r += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  return r + "}";
+}
+
+// Objects nested `depth` levels inside the record.
+std::string DeepRecord(int depth) {
+  std::string r = "{\"a\":1,\"d\":";
+  for (int i = 0; i < depth; ++i) r += "{\"x\":";
+  r += "1";
+  for (int i = 0; i < depth; ++i) r += "}";
+  return r + "}";
+}
+
+using TNames = std::vector<std::pair<std::string, std::pair<std::int64_t, std::int64_t>>>;
+
+TNames NamesOf(const TConversionReport::TNameFinding& finding) {
+  TNames names;
+  for (const auto& n : finding.Names()) names.push_back({n.name, {n.values, n.firstLine}});
+  return names;
+}
+
+TEST_F(TNDJUtilsTest, CleanSourceLeavesTheReportEmpty) {
+  WriteFile(Source(), "{\"a\":1,\"b\":{\"c\":2}}\n{\"b\":{\"c\":3},\"a\":4}\n\n{\"A\":5}\n");
+  std::string text;
+  ASSERT_TRUE(Run(text)) << text;
+  EXPECT_TRUE(FJob.Report().Empty());
+  EXPECT_EQ(FJob.Report().Warnings(), std::vector<std::string>{});
+}
+
+// Before the report, the values of "late" and "x" vanished without a word.
+TEST_F(TNDJUtilsTest, NamesFirstMetAfterTheDiscoveryLinesAreCountedByName) {
+  WriteFile(Source(), "{\"a\":1}\n{\"a\":2}\n{\"a\":3,\"late\":4,\"x\":5}\n\n{\"late\":6}\n{\"a\":7}\n");
+  FJob.SetPreviewLines(2);
+  std::string text;
+  ASSERT_TRUE(Run(text)) << text;
+  EXPECT_EQ(ReadFile(Output()), "1\r\n2\r\n3\r\n\"\"\r\n\"\"\r\n7\r\n");
+  const TConversionReport& report = FJob.Report();
+  EXPECT_EQ(report.DiscoveryLines(), 2);
+  EXPECT_EQ(report.LateNames().Values(), 3);
+  EXPECT_EQ(NamesOf(report.LateNames()), (TNames{{"late", {2, 3}}, {"x", {1, 3}}}));
+  EXPECT_FALSE(report.LateNames().MoreNames());
+  EXPECT_EQ(report.OverLimitNames().Values(), 0);
+  EXPECT_EQ(report.WholeLines(), 0);
+  EXPECT_EQ(report.FoldedValues(), 0);
+  EXPECT_EQ(report.Warnings(),
+            std::vector<std::string>{"3 values under 2 names first met after the discovery lines (lines 1 to 2) had "
+                                     "no column and were not written: late (2 values, first on line 3) and x (1 "
+                                     "value, first on line 3)"});
+}
+
+TEST_F(TNDJUtilsTest, ValuesBeyondTheColumnLimitAreCountedByName) {
+  WriteFile(Source(), "{\"k0\":0}\n" + WideRecord(kMaxColumns + 3) + "\n" + WideRecord(kMaxColumns + 1) + "\n");
+  std::string text;
+  ASSERT_TRUE(Run(text)) << text;
+  const TConversionReport& report = FJob.Report();
+  EXPECT_EQ(report.OverLimitNames().Values(), 4);
+  EXPECT_EQ(NamesOf(report.OverLimitNames()), (TNames{{"k500", {2, 2}}, {"k501", {1, 2}}, {"k502", {1, 2}}}));
+  EXPECT_EQ(report.LateNames().Values(), 0);
+}
+
+struct TWholeLineCase {
+  std::string name;
+  std::string source;
+  int previewLines;
+  std::int64_t lines;
+  std::int64_t notWritten;
+  std::vector<std::int64_t> numbers;
+};
+
+class TWholeLineTest : public TNDJUtilsTest, public ::testing::WithParamInterface<TWholeLineCase> {};
+
+TEST_P(TWholeLineTest, LinesWrittenAsColumnOneAreCounted) {
+  const TWholeLineCase& c = GetParam();
+  WriteFile(Source(), c.source);
+  FJob.SetPreviewLines(c.previewLines);
+  std::string text;
+  ASSERT_TRUE(Run(text)) << text;
+  EXPECT_EQ(FJob.Report().WholeLines(), c.lines);
+  EXPECT_EQ(FJob.Report().WholeLinesNotWritten(), c.notWritten);
+  EXPECT_EQ(FJob.Report().WholeLineNumbers(), c.numbers);
+  // "Column 1" is not a name of the record: never counted as a late name too.
+  EXPECT_EQ(FJob.Report().LateNames().Values(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TNDJUtils, TWholeLineTest,
+    ::testing::Values(
+        TWholeLineCase{"NotObjectsAmongTheDiscoveryLines", "{\"a\":1}\n[1,2]\n42\n{\"a\":2}\n", 1000, 2, 0, {2, 3}},
+        TWholeLineCase{"NotAnObjectAfterTheDiscoveryLines", "{\"a\":1}\n{\"a\":2}\n[1]\n", 1, 1, 1, {3}},
+        TWholeLineCase{"NestedTooDeeply", "{\"a\":1}\n" + DeepRecord(33) + "\n" + DeepRecord(32) + "\n", 1000, 1, 0,
+                       {2}},
+        TWholeLineCase{"OnlyTheFirstLineNumbersAreKept", "x\nx\nx\nx\nx\nx\nx\n{\"a\":1}\n", 1000, 7, 0,
+                       {1, 2, 3, 4, 5}}),
+    [](const ::testing::TestParamInfo<TWholeLineCase>& info) { return info.param.name; });
+
+struct TFoldCase {
+  std::string name;
+  std::string source;
+  std::string output;
+  std::int64_t folded;
+  std::int64_t firstLine;
+};
+
+class TFoldTest : public TNDJUtilsTest, public ::testing::WithParamInterface<TFoldCase> {};
+
+TEST_P(TFoldTest, ValuesThatLoseTheirColumnAreCounted) {
+  const TFoldCase& c = GetParam();
+  WriteFile(Source(), c.source);
+  FJob.SetOutHeader(true);
+  std::string text;
+  ASSERT_TRUE(Run(text)) << text;
+  EXPECT_EQ(ReadFile(Output()), c.output);
+  EXPECT_EQ(FJob.Report().FoldedValues(), c.folded);
+  EXPECT_EQ(FJob.Report().FirstFoldedLine(), c.firstLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TNDJUtils, TFoldTest,
+    ::testing::Values(
+        TFoldCase{"CaseVariantsInOneRecord", "{\"x\":0}\n{\"id\":1,\"ID\":2}\n", "x,id\r\n0,\r\n,1\r\n", 1, 2},
+        TFoldCase{"CaseVariantBeforeTheExactSpelling", "{\"id\":0}\n{\"ID\":2,\"id\":1}\n", "id\r\n0\r\n1\r\n", 1, 2},
+        TFoldCase{"TwoCaseVariants", "{\"id\":0}\n{\"Id\":1,\"ID\":2,\"iD\":3}\n", "id\r\n0\r\n1\r\n", 2, 2},
+        TFoldCase{"RepeatedName", "{\"a\":1,\"a\":2}\n", "a\r\n1\r\n", 1, 1},
+        TFoldCase{"NestedNameOntoAFlatOne", "{\"user\":{\"name\":\"a\"},\"user_name\":\"b\"}\n",
+                  "user_name\r\na\r\n", 1, 1},
+        TFoldCase{"SameNamesInDifferentRecordsAreNoFold", "{\"id\":1}\n{\"ID\":2}\n", "id\r\n1\r\n2\r\n", 0, 0}),
+    [](const ::testing::TestParamInfo<TFoldCase>& info) { return info.param.name; });
+
+TEST_F(TNDJUtilsTest, EachConversionStartsANewReport) {
+  WriteFile(Source(), "{\"a\":1,\"A\":2}\n");
+  std::string text;
+  ASSERT_TRUE(Run(text)) << text;
+  EXPECT_FALSE(FJob.Report().Empty());
+  WriteFile(Source(), "{\"a\":1}\n");
+  ASSERT_TRUE(Run(text)) << text;
+  EXPECT_TRUE(FJob.Report().Empty());
+}
+
+TEST_F(TNDJUtilsTest, StrictRunWithFindingsFailsAndKeepsTheOldOutput) {
+  WriteFile(Source(), "{\"a\":1}\n{\"a\":2,\"late\":3}\n");
+  WriteFile(Output(), "old\n");
+  FJob.SetPreviewLines(1);
+  FJob.SetStrict(true);
+  std::string text;
+  EXPECT_FALSE(Run(text));
+  EXPECT_EQ(text, "Not every value of the source could be written; the output was not replaced");
+  EXPECT_EQ(FJob.Report().LateNames().Values(), 1);
+  EXPECT_EQ(ReadFile(Output()), "old\n");
+  EXPECT_EQ(FilesIn(FPrivate), std::vector<std::string>{});
+
+  // Without findings a strict run converts as any other.
+  WriteFile(Source(), "{\"a\":1}\n{\"a\":2}\n");
+  ASSERT_TRUE(Run(text)) << text;
+  EXPECT_EQ(ReadFile(Output()), "1\r\n2\r\n");
 }
 
 // --- Output replacement ----------------------------------------------------------------

@@ -1,0 +1,142 @@
+#include "engine/ConversionReport.h"
+
+#include "engine/Limits.h"
+
+namespace dunmarrow {
+namespace {
+
+// "1 value", "3 values".
+std::string Count(std::int64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// "a", "a and b", "a, b and c"; then "and N more <what>" when `more` is not empty.
+std::string Enumerate(const std::vector<std::string>& items, const std::string& more) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += i + 1 == items.size() && more.empty() ? " and " : ", ";
+    text += items[i];
+  }
+  if (!more.empty()) text += " and " + more;
+  return text;
+}
+
+std::string NameList(const TConversionReport::TNameFinding& finding) {
+  const auto& names = finding.Names();
+  std::vector<std::string> shown;
+  for (std::size_t i = 0; i < names.size() && i < TConversionReport::kShownItems; ++i) {
+    const TConversionReport::TNameCount& n = names[i];
+    shown.push_back((n.name.empty() ? std::string("(empty name)") : n.name) + " (" +
+                    Count(n.values, "value", "values") + ", first on line " + std::to_string(n.firstLine) + ")");
+  }
+  const std::int64_t rest = static_cast<std::int64_t>(names.size() - shown.size());
+  std::string more;
+  if (finding.MoreNames()) {
+    more = "more than " + std::to_string(rest) + " more names";
+  } else if (rest > 0) {
+    more = Count(rest, "more name", "more names");
+  }
+  return Enumerate(shown, more);
+}
+
+std::string NameCount(const TConversionReport::TNameFinding& finding) {
+  if (finding.MoreNames()) return "more than " + std::to_string(finding.Names().size()) + " names";
+  return Count(static_cast<std::int64_t>(finding.Names().size()), "name", "names");
+}
+
+}  // namespace
+
+void TConversionReport::TNameFinding::Clear() {
+  FNames.clear();
+  FIndex.clear();
+  FValues = 0;
+  FFirstLine = 0;
+  FMoreNames = false;
+}
+
+void TConversionReport::TNameFinding::Add(std::string_view name, std::int64_t line) {
+  if (FValues++ == 0) FFirstLine = line;
+  const auto it = FIndex.find(name);
+  if (it != FIndex.end()) {
+    ++FNames[it->second].values;
+    return;
+  }
+  if (FNames.size() >= kKeptNames) {
+    FMoreNames = true;
+    return;
+  }
+  FIndex.emplace(std::string(name), FNames.size());
+  FNames.push_back(TNameCount{std::string(name), 1, line});
+}
+
+void TConversionReport::Clear() {
+  FDiscoveryLines = 0;
+  FLate.Clear();
+  FOverLimit.Clear();
+  FWholeLines = 0;
+  FWholeLinesNotWritten = 0;
+  FWholeLineNumbers.clear();
+  FFolded = 0;
+  FFirstFoldedLine = 0;
+}
+
+bool TConversionReport::Empty() const {
+  return FLate.Values() == 0 && FOverLimit.Values() == 0 && FWholeLines == 0 && FFolded == 0;
+}
+
+void TConversionReport::AddWholeLine(std::int64_t line, bool written) {
+  ++FWholeLines;
+  if (!written) ++FWholeLinesNotWritten;
+  if (FWholeLineNumbers.size() < kKeptLines) FWholeLineNumbers.push_back(line);
+}
+
+void TConversionReport::AddFoldedValue(std::int64_t line) {
+  if (FFolded++ == 0) FFirstFoldedLine = line;
+}
+
+std::vector<std::string> TConversionReport::Warnings() const {
+  std::vector<std::string> texts;
+  if (FLate.Values() > 0) {
+    const std::string lines =
+        FDiscoveryLines == 1 ? "line 1" : "lines 1 to " + std::to_string(FDiscoveryLines);
+    texts.push_back(Count(FLate.Values(), "value", "values") + " under " + NameCount(FLate) +
+                    " first met after the discovery lines (" + lines + ") had no column and " +
+                    (FLate.Values() == 1 ? "was" : "were") + " not written: " + NameList(FLate));
+  }
+  if (FOverLimit.Values() > 0) {
+    texts.push_back(Count(FOverLimit.Values(), "value", "values") + " beyond the " + std::to_string(kMaxColumns) +
+                    " a record may hold " + (FOverLimit.Values() == 1 ? "was" : "were") +
+                    " not written: " + NameList(FOverLimit));
+  }
+  if (FWholeLines > 0) {
+    std::vector<std::string> numbers;
+    for (std::size_t i = 0; i < FWholeLineNumbers.size() && i < kShownItems; ++i)
+      numbers.push_back(std::to_string(FWholeLineNumbers[i]));
+    const std::int64_t rest = FWholeLines - static_cast<std::int64_t>(numbers.size());
+    const std::string where =
+        (FWholeLines == 1 ? "line " : "lines ") + Enumerate(numbers, rest > 0 ? Count(rest, "more", "more") : "");
+    std::string what;
+    if (FWholeLinesNotWritten == 0) {
+      what = FWholeLines == 1 ? "was written whole as \"Column 1\"" : "were written whole as \"Column 1\"";
+    } else if (FWholeLinesNotWritten == FWholeLines) {
+      what = std::string(FWholeLines == 1 ? "was" : "were") + " not written, as no output column takes \"Column 1\"";
+    } else {
+      what = "were written whole as \"Column 1\", " + std::to_string(FWholeLinesNotWritten) +
+             " of them not at all";
+    }
+    texts.push_back(Count(FWholeLines, "line", "lines") +
+                    " could not be read as " + (FWholeLines == 1 ? "a JSON object" : "JSON objects") +
+                    " (not an object, malformed or nested too deeply) and " +
+                    what + ": " + where);
+  }
+  if (FFolded > 0) {
+    texts.push_back(Count(FFolded, "value", "values") + " " + (FFolded == 1 ? "was" : "were") +
+                    " not written because another value of the same record went to the same column (names "
+                    "that differ only in letter case, a repeated name, or a nested name that flattens onto "
+                    "another), first on line " +
+                    std::to_string(FFirstFoldedLine));
+  }
+  return texts;
+}
+
+}  // namespace dunmarrow

@@ -1,0 +1,112 @@
+// TConversionReport: what one conversion could not place in its output, counted while
+// it runs and told to the user when it ends. Four findings:
+//   - values under names first met after the discovery lines, which have no column;
+//   - values beyond the most a record may hold (kMaxColumns), left out by the parser;
+//   - lines that could not be read as an object and were written whole as "Column 1"
+//     (or not at all, when no output column takes "Column 1");
+//   - values that lost their column to another value of the same record (names that
+//     differ only in letter case, a repeated name, a nested name that flattens onto a
+//     flat one).
+// The conversion calls the Add operations only off its hot path (a name it cannot map,
+// a line the parser could not read), so counting costs nothing for well-placed data;
+// a name already met is found without allocating. Not thread-safe.
+//
+//   report.AddLateValue("extra", 1002);
+//   for (const std::string& text : report.Warnings()) std::fprintf(stderr, "warning: %s\n", text.c_str());
+#ifndef DUNMARROW_ENGINE_CONVERSIONREPORT_H_
+#define DUNMARROW_ENGINE_CONVERSIONREPORT_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace dunmarrow {
+
+class TConversionReport {
+ public:
+  // Distinct names counted one by one per finding; values of further names are only
+  // added up.
+  static constexpr std::size_t kKeptNames = 1000;
+  // Line numbers kept for the unreadable lines.
+  static constexpr std::size_t kKeptLines = 5;
+  // Names and line numbers a warning shows before "and N more".
+  static constexpr std::size_t kShownItems = 5;
+
+  struct TNameCount {
+    std::string name;
+    std::int64_t values = 0;
+    std::int64_t firstLine = 0;
+  };
+
+  // The values of one kind left out, by name.
+  class TNameFinding {
+   public:
+    void Clear();
+    void Add(std::string_view name, std::int64_t line);
+    // The first kKeptNames distinct names, in order of first appearance.
+    const std::vector<TNameCount>& Names() const { return FNames; }
+    // Every value, of the kept names and of any others.
+    std::int64_t Values() const { return FValues; }
+    // Names beyond the kept ones were met too.
+    bool MoreNames() const { return FMoreNames; }
+    std::int64_t FirstLine() const { return FFirstLine; }
+
+   private:
+    struct THash {
+      using is_transparent = void;
+      std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::vector<TNameCount> FNames;
+    std::unordered_map<std::string, std::size_t, THash, std::equal_to<>> FIndex;
+    std::int64_t FValues = 0;
+    std::int64_t FFirstLine = 0;
+    bool FMoreNames = false;
+  };
+
+  void Clear();
+  // Nothing was left out.
+  bool Empty() const;
+
+  // The number of discovery lines the columns came from (for the wording).
+  void SetDiscoveryLines(std::int64_t lines) { FDiscoveryLines = lines; }
+  std::int64_t DiscoveryLines() const { return FDiscoveryLines; }
+
+  // A value under a name that has no column, on source line `line` (from 1).
+  void AddLateValue(std::string_view name, std::int64_t line) { FLate.Add(name, line); }
+  // A value the parser left out because its record had more than kMaxColumns.
+  void AddOverLimitValue(std::string_view name, std::int64_t line) { FOverLimit.Add(name, line); }
+  // A line written whole as "Column 1"; `written` is false when no output column took it.
+  void AddWholeLine(std::int64_t line, bool written);
+  // A value that lost its column to another value of the same record.
+  void AddFoldedValue(std::int64_t line);
+
+  const TNameFinding& LateNames() const { return FLate; }
+  const TNameFinding& OverLimitNames() const { return FOverLimit; }
+  std::int64_t WholeLines() const { return FWholeLines; }
+  // Of those, the lines no output column took.
+  std::int64_t WholeLinesNotWritten() const { return FWholeLinesNotWritten; }
+  // The first kKeptLines of them.
+  const std::vector<std::int64_t>& WholeLineNumbers() const { return FWholeLineNumbers; }
+  std::int64_t FoldedValues() const { return FFolded; }
+  std::int64_t FirstFoldedLine() const { return FFirstFoldedLine; }
+
+  // One sentence per finding, in the order above; empty when nothing was left out.
+  std::vector<std::string> Warnings() const;
+
+ private:
+  std::int64_t FDiscoveryLines = 0;
+  TNameFinding FLate;
+  TNameFinding FOverLimit;
+  std::int64_t FWholeLines = 0;
+  std::int64_t FWholeLinesNotWritten = 0;
+  std::vector<std::int64_t> FWholeLineNumbers;
+  std::int64_t FFolded = 0;
+  std::int64_t FFirstFoldedLine = 0;
+};
+
+}  // namespace dunmarrow
+
+#endif  // DUNMARROW_ENGINE_CONVERSIONREPORT_H_

@@ -1,0 +1,109 @@
+// The findings of one conversion and the sentences that tell them: counts by name, the
+// limits on what is kept, and the wording the command line and the window show.
+#include "engine/ConversionReport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/AllocationCounter.h"
+
+namespace dunmarrow {
+namespace {
+
+TEST(TConversionReport, NamesAreCountedInOrderOfFirstAppearance) {
+  TConversionReport report;
+  report.AddLateValue("b", 7);
+  report.AddLateValue("a", 9);
+  report.AddLateValue("b", 12);
+  const auto& names = report.LateNames().Names();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0].name, "b");
+  EXPECT_EQ(names[0].values, 2);
+  EXPECT_EQ(names[0].firstLine, 7);
+  EXPECT_EQ(names[1].name, "a");
+  EXPECT_EQ(report.LateNames().Values(), 3);
+  EXPECT_EQ(report.LateNames().FirstLine(), 7);
+  EXPECT_FALSE(report.Empty());
+  report.Clear();
+  EXPECT_TRUE(report.Empty());
+  EXPECT_TRUE(report.LateNames().Names().empty());
+}
+
+TEST(TConversionReport, ANameMetAgainCostsNoAllocation) {
+  TConversionReport report;
+  report.AddLateValue("extra_field", 1);
+  const long before = test::AllocationCount();
+  for (int line = 2; line < 1000; ++line) report.AddLateValue("extra_field", line);
+  EXPECT_EQ(test::AllocationCount(), before);
+  EXPECT_EQ(report.LateNames().Values(), 999);
+}
+
+TEST(TConversionReport, NamesBeyondTheKeptOnesAreOnlyAddedUp) {
+  TConversionReport report;
+  report.SetDiscoveryLines(1000);
+  for (std::size_t i = 0; i < TConversionReport::kKeptNames + 10; ++i)
+    report.AddLateValue("n" + std::to_string(i), static_cast<std::int64_t>(1001 + i));
+  report.AddLateValue("n0", 5000);
+  EXPECT_EQ(report.LateNames().Names().size(), TConversionReport::kKeptNames);
+  EXPECT_TRUE(report.LateNames().MoreNames());
+  EXPECT_EQ(report.LateNames().Values(), static_cast<std::int64_t>(TConversionReport::kKeptNames + 11));
+  EXPECT_EQ(report.Warnings(),
+            std::vector<std::string>{
+                "1011 values under more than 1000 names first met after the discovery lines (lines 1 to 1000) had no "
+                "column and were not written: n0 (2 values, first on line 1001), n1 (1 value, first on line 1002), "
+                "n2 (1 value, first on line 1003), n3 (1 value, first on line 1004), n4 (1 value, first on line "
+                "1005) and more than 995 more names"});
+}
+
+TEST(TConversionReport, EveryFindingIsOneSentence) {
+  TConversionReport report;
+  report.SetDiscoveryLines(1);
+  report.AddLateValue("x", 2);
+  for (int i = 0; i < 7; ++i) report.AddOverLimitValue("k" + std::to_string(500 + i), 3);
+  report.AddWholeLine(4, true);
+  report.AddFoldedValue(6);
+  report.AddFoldedValue(8);
+  EXPECT_EQ(report.Warnings(),
+            (std::vector<std::string>{
+                "1 value under 1 name first met after the discovery lines (line 1) had no column and was not "
+                "written: x (1 value, first on line 2)",
+                "7 values beyond the 500 a record may hold were not written: k500 (1 value, first on line 3), k501 "
+                "(1 value, first on line 3), k502 (1 value, first on line 3), k503 (1 value, first on line 3), k504 "
+                "(1 value, first on line 3) and 2 more names",
+                "1 line could not be read as a JSON object (not an object, malformed or nested too deeply) and was "
+                "written whole as \"Column 1\": line 4",
+                "2 values were not written because another value of the same record went to the same column (names "
+                "that differ only in letter case, a repeated name, or a nested name that flattens onto another), "
+                "first on line 6"}));
+}
+
+TEST(TConversionReport, UnreadableLinesTellWhetherTheyWereWritten) {
+  struct TCase {
+    std::vector<bool> written;
+    std::string text;
+  };
+  const TCase cases[] = {
+      {{true, true},
+       "2 lines could not be read as JSON objects (not an object, malformed or nested too deeply) and were written "
+       "whole as \"Column 1\": lines 1 and 2"},
+      {{false, false, false, false, false, false, false},
+       "7 lines could not be read as JSON objects (not an object, malformed or nested too deeply) and were not "
+       "written, as no output column takes \"Column 1\": lines 1, 2, 3, 4, 5 and 2 more"},
+      {{true, false},
+       "2 lines could not be read as JSON objects (not an object, malformed or nested too deeply) and were written "
+       "whole as \"Column 1\", 1 of them not at all: lines 1 and 2"},
+  };
+  for (const TCase& c : cases) {
+    TConversionReport report;
+    for (std::size_t i = 0; i < c.written.size(); ++i)
+      report.AddWholeLine(static_cast<std::int64_t>(i + 1), c.written[i]);
+    EXPECT_EQ(report.WholeLines(), static_cast<std::int64_t>(c.written.size()));
+    EXPECT_LE(report.WholeLineNumbers().size(), TConversionReport::kKeptLines);
+    EXPECT_EQ(report.Warnings(), std::vector<std::string>{c.text});
+  }
+}
+
+}  // namespace
+}  // namespace dunmarrow
