@@ -38,14 +38,31 @@ int TColumnDiscovery::IndexOfText(std::string_view name) const {
   return it == FLower.end() ? -1 : it->second;
 }
 
-bool DiscoverColumns(TLineReader& reader, int maxLines, TNDJParser& parser, TColumnDiscovery& columns,
-                     std::vector<std::string>* lines, const std::function<bool()>& afterLine) {
+void TDiscoveryLines::Add(std::string_view line) {
+  if (FDropped) return;
+  const std::size_t cost = FBytes.size() + line.size() + (FEnds.size() + 1) * sizeof(std::size_t);
+  if (FCanReadAgain && cost > FBudget) {
+    Release();
+    FDropped = true;
+    return;
+  }
+  FBytes.append(line);
+  FEnds.push_back(FBytes.size());
+}
+
+void TDiscoveryLines::Release() {
+  std::string().swap(FBytes);
+  std::vector<std::size_t>().swap(FEnds);
+}
+
+bool DiscoverColumns(TLineReader& reader, std::int64_t maxLines, TNDJParser& parser, TColumnDiscovery& columns,
+                     TDiscoveryLines* lines, const std::function<bool()>& afterLine) {
   std::int64_t read = 0;
   std::string_view line;
   // The count is tested after the read, so a file with lines gives at least one.
   while (reader.ReadLine(line)) {
     parser.ParseLine(line);
-    if (lines != nullptr) lines->emplace_back(line);
+    if (lines != nullptr) lines->Add(line);
     ++read;
     columns.AddNames(parser);
     if (afterLine && !afterLine()) return false;
