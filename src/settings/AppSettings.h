@@ -85,6 +85,10 @@ struct TAppSettings {
   // are true only for "1"; "TempDirectory" reads empty when missing; "AllowedChars" is
   // kept when its key is missing.
   int PreviewMaxLines = kDefaultPreviewLines;
+  // Key "DiscoverAllLines": discover the columns from every line of the source rather
+  // than PreviewMaxLines. True only for "1"; written only when true, so a file without
+  // the key keeps meaning the first lines.
+  bool DiscoverAllLines = false;
   bool CustomTempDir = false;
   std::string TempDirectory;
   bool SkipBadChars = false;
@@ -96,7 +100,7 @@ struct TAppSettings {
   // Writes every key in the file's order: the options (SourceFile, OutputFile,
   // QuoteColumns, OutHeader, OutUpperCase, OutLowerCase, " SelectCustomColumns",
   // OutFileFormat, OutFileEndings), the preview columns, the selection, then
-  // PreviewMaxLines, CustomTempDir, TempDirectory, SkipBadChars, AllowedChars,
+  // PreviewMaxLines, DiscoverAllLines (when true), CustomTempDir, TempDirectory, SkipBadChars, AllowedChars,
   // MaxOpenFiles.
   void SaveToList(TStringList& list) const;
 
