@@ -1,5 +1,7 @@
 #include "engine/ColumnDiscovery.h"
 
+#include <algorithm>
+
 #include "containers/StringList.h"
 #include "textio/LineReaderWriter.h"
 
@@ -40,19 +42,26 @@ int TColumnDiscovery::IndexOfText(std::string_view name) const {
 
 void TDiscoveryLines::Add(std::string_view line) {
   if (FDropped) return;
-  const std::size_t cost = FBytes.size() + line.size() + (FEnds.size() + 1) * sizeof(std::size_t);
-  if (FCanReadAgain && cost > FBudget) {
+  const std::size_t cost = line.size() + sizeof(TLine);
+  if (FCanReadAgain && FBytes + cost > FBudget) {
     Release();
     FDropped = true;
     return;
   }
-  FBytes.append(line);
-  FEnds.push_back(FBytes.size());
+  FBytes += cost;
+  if (FChunks.empty() || FChunks.back().capacity() - FChunks.back().size() < line.size()) {
+    FChunks.emplace_back();
+    FChunks.back().reserve(std::max(kChunkSize, line.size()));
+  }
+  std::string& chunk = FChunks.back();
+  FLines.push_back({FChunks.size() - 1, chunk.size(), line.size()});
+  chunk.append(line);
 }
 
 void TDiscoveryLines::Release() {
-  std::string().swap(FBytes);
-  std::vector<std::size_t>().swap(FEnds);
+  std::vector<std::string>().swap(FChunks);
+  std::vector<TLine>().swap(FLines);
+  FBytes = 0;
 }
 
 bool DiscoverColumns(TLineReader& reader, std::int64_t maxLines, TNDJParser& parser, TColumnDiscovery& columns,

@@ -123,20 +123,28 @@ class TDiscoveryLines {
   void Add(std::string_view line);
   // The lines went over the budget and were dropped: read them from the source again.
   bool Dropped() const { return FDropped; }
-  std::size_t Count() const { return FEnds.size(); }
+  std::size_t Count() const { return FLines.size(); }
   std::string_view Line(std::size_t i) const {
-    const std::size_t begin = i == 0 ? 0 : FEnds[i - 1];
-    return std::string_view(FBytes).substr(begin, FEnds[i] - begin);
+    const TLine& line = FLines[i];
+    return std::string_view(FChunks[line.chunk]).substr(line.begin, line.size);
   }
   // Frees the lines.
   void Release();
 
  private:
+  // Lines are stored one after another in chunks of this size (a longer line gets a
+  // chunk of its own), so holding them never copies what is already held.
+  static constexpr std::size_t kChunkSize = std::size_t{1} << 20;
+  struct TLine {
+    std::size_t chunk, begin, size;
+  };
+
   bool FCanReadAgain;
   std::size_t FBudget;
   bool FDropped = false;
-  std::string FBytes;              // the lines one after another
-  std::vector<std::size_t> FEnds;  // where each line ends in FBytes
+  std::size_t FBytes = 0;  // what the lines cost: their bytes and their entries
+  std::vector<std::string> FChunks;
+  std::vector<TLine> FLines;
 };
 
 // Reads lines from `reader` until `maxLines` were read (at least one, when there is
