@@ -73,6 +73,8 @@ TDunmarrowMainForm::~TDunmarrowMainForm() {
   // is being torn down) is stopped, and its blocking calls into this thread are served
   // while waiting for it.
   if (FRun) FRun->StopAndWait();
+  FDiscoveryPending = false;
+  if (FDiscoveryRun) FDiscoveryRun->StopAndWait();
   FormDestroy();
 }
 
@@ -191,6 +193,10 @@ void TDunmarrowMainForm::CreateControls() {
   rowsBar->addSpacing(12);
   rowsBar->addWidget(maxTitle);
   rowsBar->addWidget(FMaxRowsLabel);
+  // Beside the row limit, which otherwise also bounds the lines the columns come from.
+  FDiscoverAllCheckBox = NewCheckBox(tr("Discover columns from the whole file"), "DiscoverAllCheckBox", this);
+  rowsBar->addSpacing(12);
+  rowsBar->addWidget(FDiscoverAllCheckBox);
   rowsBar->addStretch(1);
   previewPanel->addLayout(rowsBar);
   grid->addLayout(previewPanel, 5, 0, 1, 2);
@@ -297,7 +303,7 @@ void TDunmarrowMainForm::CreateControls() {
                       FQuoteColumnsCheckBox, FOutHeaderCheckBox, FOutFileFormatComboBox,
                       FColumnDelimiterComboBox, FViewOutputFileButton, FOutUpperCaseCheckBox,
                       FOutLowerCaseCheckBox, FOutFileEndingsComboBox, FRefreshSourceViewButton,
-                      FSourceView, FMaxRowsLabel, FSelectPageControl, FColumnPanel, FStartButton,
+                      FSourceView, FMaxRowsLabel, FDiscoverAllCheckBox, FSelectPageControl, FColumnPanel, FStartButton,
                       FBreakButton, FEditSettingsButton, FLabel15, FCloseButton};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
@@ -311,6 +317,7 @@ void TDunmarrowMainForm::CreateControls() {
   connect(FRefreshSourceViewButton, &QPushButton::clicked, this, [this] { RefreshSourceViewButtonClick(); });
   connect(FLabel15, &TLinkLabel::Clicked, this, [this] { Label15Click(); });
   connect(FMaxRowsLabel, &TLinkLabel::Clicked, this, [this] { MaxRowsLabelClick(); });
+  connect(FDiscoverAllCheckBox, &QCheckBox::clicked, this, [this] { DiscoverAllCheckBoxClick(); });
   FSourceView->SetOnData([this](TListViewEx* sender, TListItem& item) { SourceViewData(sender, item); });
   FSourceView->SetOnSelectItem([this](TListViewEx* sender, int item, bool selected) {
     ListViewSelectItem(sender, FSourceSelectedItemIndex, item, selected);
@@ -347,6 +354,8 @@ void TDunmarrowMainForm::FormCreate() {
     FUtils = std::make_unique<TNDJUtils>(FProgress->State());
     FRun = std::make_unique<TConversionRun>(*FProgress, *FUtils, FActions);
     connect(FRun.get(), &TConversionRun::Ended, this, [this] { OnEndThread(); });
+    FDiscoveryRun = std::make_unique<TColumnDiscoveryRun>(FProgress->State());
+    connect(FDiscoveryRun.get(), &TColumnDiscoveryRun::Ended, this, [this] { ColumnDiscoveryEnded(); });
 
     FCustomTempDir = false;
     FTempDirectory.clear();
@@ -379,8 +388,8 @@ void TDunmarrowMainForm::showEvent(QShowEvent* event) {
 }
 
 void TDunmarrowMainForm::closeEvent(QCloseEvent* event) {
-  // FormCloseQuery: the window stays while a run is active.
-  if (FRun && FRun->Active()) {
+  // FormCloseQuery: the window stays while a run or a discovery of columns is active.
+  if ((FRun && FRun->Active()) || DiscoveryActive()) {
     event->ignore();
     return;
   }
@@ -495,6 +504,7 @@ void TDunmarrowMainForm::UpdateControls(bool running) {
   FColumnPanel->SetRunning(running);
   FEditSettingsButton->setEnabled(enabled);
   FCloseButton->setEnabled(enabled);
+  FDiscoverAllCheckBox->setEnabled(enabled);
 }
 
 }  // namespace dunmarrow

@@ -17,9 +17,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QLabel>
 
+#include "app/ColumnDiscoveryRun.h"
 #include "app/ConversionRun.h"
 #include "app/SourcePreview.h"
 #include "containers/IntList.h"
@@ -93,6 +95,8 @@ class TDunmarrowMainForm : public TVForm {
   int PreviewLineCount() const { return FPreview.LineCount(); }
   const TNDJColumnList& SelectColumnItems() const { return FSelectColumnItems; }
   int ActiveThreads() const { return FRun ? FRun->ActiveThreads() : 0; }
+  // A discovery of the whole source's columns is running or waits for the run to end.
+  bool DiscoveryActive() const { return (FDiscoveryRun && FDiscoveryRun->Active()) || FDiscoveryPending; }
   const TNDJActionList& Actions() const { return FActions; }
   const std::string& ActionResult() const { return FRun->ActionResult(); }
   TNDJUtils& Utils() { return *FUtils; }
@@ -143,6 +147,7 @@ class TDunmarrowMainForm : public TVForm {
   void FileDropped(QLineEdit* edit, const std::string& fileName);
   void RefreshSourceViewButtonClick();
   void MaxRowsLabelClick();
+  void DiscoverAllCheckBoxClick();
   void SourceViewData(TListViewEx* sender, struct TListItem& item);
 
   // Processing.
@@ -152,6 +157,15 @@ class TDunmarrowMainForm : public TVForm {
   void ShowRunFailure();
   bool PrepareOptions();
   void UpdateControls(bool running);
+  // The columns of the whole source: with "Discover columns from the whole file" on,
+  // each preview load starts a discovery of every line of `fileName` on a worker thread,
+  // shown in the run panel with Stop; the column panel is rebuilt when it ends, against
+  // every column of the file, or (stopped, failed) against the columns known before
+  // when the preview's lines agree with them, else the preview's own.
+  void StartColumnDiscovery(const std::string& fileName);
+  void ColumnDiscoveryEnded();
+  // Makes `names` the preview's columns and rebuilds the table and the column panel.
+  void ShowColumnNames(const std::vector<std::string>& names);
   // Applies the character filter setting to every line reader.
   void ApplyCharFilter();
   // Reports an error that escaped a step, as the program's standard error report.
@@ -175,6 +189,7 @@ class TDunmarrowMainForm : public TVForm {
   TListViewEx* FSourceView = nullptr;
   QLabel* FRowsLabel = nullptr;
   TLinkLabel* FMaxRowsLabel = nullptr;
+  QCheckBox* FDiscoverAllCheckBox = nullptr;
   QTabWidget* FSelectPageControl = nullptr;
   QWidget* FSelectAllTabSheet = nullptr;
   QWidget* FSelectColumnsTabSheet = nullptr;
@@ -212,6 +227,13 @@ class TDunmarrowMainForm : public TVForm {
   std::unique_ptr<TNDJUtils> FUtils;
   // Made after the job and freed before it: a run still active is stopped first.
   std::unique_ptr<TConversionRun> FRun;
+  std::unique_ptr<TColumnDiscoveryRun> FDiscoveryRun;
+  bool FStartingDiscovery = false;  // the tracker's start is a discovery, not a run
+  bool FDiscoveryPending = false;   // start one for FDiscoveryFile when possible
+  std::string FDiscoveryFile;
+  // The columns before the preview loads for a discovery, kept while one runs.
+  std::vector<std::string> FNamesBeforeDiscovery;
+  bool FPreviewShown = false;  // the last preview load succeeded
   bool FCustomTempDir = false;
   std::string FTempDirectory;
   bool FSkipBadChars = false;

@@ -1,7 +1,10 @@
 // The main window's side of the source preview: the row limit, the table's rebuild and
 // its handlers. Reading the lines, the names and the widths is TSourcePreview's.
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -10,6 +13,7 @@
 #include "app/DunmarrowMainForm.h"
 #include "toolkit/ListViewEx.h"
 #include "toolkit/MultiInputBox.h"
+#include "toolkit/Progress.h"
 #include "toolkit/QtText.h"
 
 namespace dunmarrow {
@@ -27,17 +31,36 @@ bool TDunmarrowMainForm::LoadPreview(const std::string& fileName) {
 
 void TDunmarrowMainForm::RefreshSourceView(const std::string& fileName) {
   UpdateSelectColumnItems();
+  const bool wholeFile = FDiscoverAllCheckBox->isChecked();
+  // What a stopped discovery falls back to: the columns known before the first of a
+  // row of loads.
+  if (wholeFile && !DiscoveryActive()) {
+    FNamesBeforeDiscovery.clear();
+    for (int i = 0; i < FPreviewColumnNames.Count(); ++i) FNamesBeforeDiscovery.push_back(FPreviewColumnNames.Strings(i));
+  }
   FSourceView->setUpdatesEnabled(false);
   const auto endUpdate = qScopeGuard([this] { FSourceView->setUpdatesEnabled(true); });
 
   FSourceView->InvalidateListView(0);
   FSourceView->ClearColumns();
   FPreview.Clear();
+  FPreviewShown = false;
+  // A discovery for an earlier load ends here; one for this load starts below.
+  FDiscoveryPending = false;
+  if (FDiscoveryRun->Active()) FProgress->SetTerminated(true);
   if (fileName.empty()) return;
 
   const int clientWidth = FSourceView->viewport()->width();
   if (!LoadPreview(fileName)) {
     TSourcePreview::ShowStatus(*FSourceView, clientWidth);
+    return;
+  }
+  FPreviewShown = true;
+  if (wholeFile) {
+    // The lines now, every column of the file once it is read; the column panel waits
+    // for those, so that no stored choice is dropped for a column found later.
+    FPreview.ShowColumns(*FSourceView);
+    StartColumnDiscovery(fileName);
     return;
   }
   KeepPreviewColumns();
@@ -51,6 +74,65 @@ void TDunmarrowMainForm::KeepPreviewColumns() {
     FPreviewColumnNames.Add(FPreview.ColumnNames().Strings(c));
   FPreviewColumnWidths.Assign(FPreview.ColumnWidths());
 }
+
+void TDunmarrowMainForm::StartColumnDiscovery(const std::string& fileName) {
+  FDiscoveryFile = fileName;
+  FDiscoveryPending = true;
+  // After the discovery under way (stopped by the load) or the conversion run.
+  if (FDiscoveryRun->Active() || FRun->Active() || !FProgress->Terminated()) return;
+  FDiscoveryPending = false;
+  FStartingDiscovery = true;
+  const auto done = qScopeGuard([this] { FStartingDiscovery = false; });
+  FProgress->StartProgress();
+}
+
+void TDunmarrowMainForm::ColumnDiscoveryEnded() {
+  using TOutcome = TColumnDiscoveryRun::TOutcome;
+  const TOutcome outcome = FDiscoveryRun->Outcome();
+  if (outcome == TOutcome::doCompleted) {
+    FProgress->SetStatus(std::to_string(FDiscoveryRun->Names().size()) + " columns discovered.");
+  } else if (outcome == TOutcome::doFailed) {
+    FProgress->SetStatus(FDiscoveryRun->Error());
+  } else {
+    FProgress->SetStatus("Terminated.");
+  }
+  FProgress->EndProgress();
+  if (FDiscoveryPending) {
+    // A later load asked for another discovery, which replaces this one.
+    QMetaObject::invokeMethod(this, [this] {
+      if (FDiscoveryPending) StartColumnDiscovery(FDiscoveryFile);
+    }, Qt::QueuedConnection);
+    return;
+  }
+  // The preview this discovery was for has gone (another file, a failed load).
+  if (!FPreviewShown || !FDiscoverAllCheckBox->isChecked()) return;
+  UpdateSelectColumnItems();
+  if (outcome == TOutcome::doCompleted) {
+    ShowColumnNames(FDiscoveryRun->Names());
+    return;
+  }
+  // Stopped or failed: the columns known before, when the preview's lines agree with
+  // them (they begin with the lines' columns), else the lines' own columns.
+  std::vector<std::string> names;
+  for (int i = 0; i < FPreview.ColumnNames().Count(); ++i) names.push_back(FPreview.ColumnNames().Strings(i));
+  if (FNamesBeforeDiscovery.size() > names.size() &&
+      std::equal(names.begin(), names.end(), FNamesBeforeDiscovery.begin()))
+    names = FNamesBeforeDiscovery;
+  ShowColumnNames(names);
+}
+
+void TDunmarrowMainForm::ShowColumnNames(const std::vector<std::string>& names) {
+  FPreview.SetColumnNames(names);
+  FSourceView->setUpdatesEnabled(false);
+  const auto endUpdate = qScopeGuard([this] { FSourceView->setUpdatesEnabled(true); });
+  FSourceView->InvalidateListView(0);
+  FSourceView->ClearColumns();
+  FPreview.ShowColumns(*FSourceView);
+  KeepPreviewColumns();
+  UpdateSelectListBox();
+}
+
+void TDunmarrowMainForm::DiscoverAllCheckBoxClick() { RefreshSourceView(FSourceEdit->text().toStdString()); }
 
 void TDunmarrowMainForm::SourceViewData(TListViewEx*, TListItem& item) { FPreview.RowData(item); }
 

@@ -17,6 +17,10 @@
 namespace dunmarrow {
 
 void TDunmarrowMainForm::OnBeforeStartProcess(bool& allow) {
+  if (FStartingDiscovery) {
+    UpdateControls(true);
+    return;
+  }
   allow = PrepareOptions();
   if (!allow) return;
   try {
@@ -29,7 +33,10 @@ void TDunmarrowMainForm::OnBeforeStartProcess(bool& allow) {
   UpdateControls(true);
 }
 
-void TDunmarrowMainForm::OnStartProcess() { FRun->Start(); }
+void TDunmarrowMainForm::OnStartProcess() {
+  if (FStartingDiscovery) FDiscoveryRun->Start(FDiscoveryFile);
+  else FRun->Start();
+}
 
 void TDunmarrowMainForm::OnStartThread(TNDJThread& thread) { FRun->OnStartThread(thread); }
 
@@ -54,7 +61,12 @@ void TDunmarrowMainForm::DoProcess(TNDJThread& thread) { FRun->DoProcess(thread)
 void TDunmarrowMainForm::OnStopProcess() {
   // The tracker lets pending events run while it shows the end, and Start is enabled by
   // then: a click that began the next run already must not unlock its controls.
-  UpdateControls(FRun->Active());
+  UpdateControls(FRun->Active() || FDiscoveryRun->Active());
+  // A discovery asked for while the run lasted starts now that the tracker is free.
+  if (FDiscoveryPending && !FRun->Active() && !FDiscoveryRun->Active())
+    QMetaObject::invokeMethod(this, [this] {
+      if (FDiscoveryPending) StartColumnDiscovery(FDiscoveryFile);
+    }, Qt::QueuedConnection);
 }
 
 bool TDunmarrowMainForm::PrepareOptions() {
@@ -65,8 +77,11 @@ bool TDunmarrowMainForm::PrepareOptions() {
   if (customColumns && !CheckIf(FColumnPanel->CheckedCount() > 0, "Select Columns")) return false;
   if (!CheckNotEmpty(FromQ(FOutputEdit->text()), "Output File")) return false;
 
+  // The job discovers its columns from the lines the preview uses now (the row limit,
+  // or every line), so a column the preview shows is one the job writes.
   TAppSettings settings;
   SaveOptions(settings);
+  SaveProgramSettings(settings);
   ApplyRunSettings(settings, *FUtils);
 
   for (int i = 0; i < FActions.Count(); ++i) {

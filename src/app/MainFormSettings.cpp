@@ -37,6 +37,7 @@ void TDunmarrowMainForm::LoadSettings() {
   if (!settings.LoadSettingsFile(GetSettingsFileName(true))) return;
   LoadOptions(settings);
   SetPreviewMaxLines(settings.PreviewMaxLines);
+  FDiscoverAllCheckBox->setChecked(settings.DiscoverAllLines);
   FCustomTempDir = settings.CustomTempDir;
   FTempDirectory = settings.TempDirectory;
   FSkipBadChars = settings.SkipBadChars;
@@ -56,6 +57,7 @@ void TDunmarrowMainForm::SaveSettings() {
 
 void TDunmarrowMainForm::SaveProgramSettings(TAppSettings& settings) const {
   settings.PreviewMaxLines = FPreviewMaxLines;
+  settings.DiscoverAllLines = FDiscoverAllCheckBox->isChecked();
   settings.CustomTempDir = FCustomTempDir;
   settings.TempDirectory = FTempDirectory;
   settings.SkipBadChars = FSkipBadChars;

@@ -7,6 +7,24 @@ void TSourcePreview::ResetParser() {
   FDiscovery.Clear();
 }
 
+void TSourcePreview::SetColumnNames(const std::vector<std::string>& names) {
+  TStringList& own = ColumnNames();
+  TIntList& widths = ColumnWidths();
+  TIntList kept;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const int at = static_cast<int>(i);
+    kept.Add(at < own.Count() && own.Strings(at) == names[i] ? widths.GetValue(at) : kMinColumnWidth);
+  }
+  own.Clear();
+  widths.Clear();
+  FDiscovery.Clear();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    FDiscovery.AddName(names[i]);
+    own.Add(names[i]);
+    widths.Add(kept.GetValue(static_cast<int>(i)));
+  }
+}
+
 void TSourcePreview::ParseLine(std::string_view line, bool) {
   FNDJParser.ParseLine(line);
   const int before = FDiscovery.Count();

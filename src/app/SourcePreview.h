@@ -9,6 +9,9 @@
 #ifndef DUNMARROW_APP_SOURCEPREVIEW_H_
 #define DUNMARROW_APP_SOURCEPREVIEW_H_
 
+#include <string>
+#include <vector>
+
 #include "app/FilePreview.h"
 #include "engine/ColumnDiscovery.h"
 #include "engine/Limits.h"
@@ -19,6 +22,11 @@ namespace dunmarrow {
 class TSourcePreview : public TFilePreview {
  public:
   TSourcePreview() = default;
+
+  // Makes `names` the preview's columns: the columns of the whole file, of which those
+  // its lines brought are the first. A column keeps its width where its name stays in
+  // its place; a new one starts at the minimum width (the lines hold no value for it).
+  void SetColumnNames(const std::vector<std::string>& names);
 
  protected:
   void ResetParser() override;

@@ -28,7 +28,8 @@ constexpr const char* kColumnsUsage =
     "'convert --columns' refers to the N-th line of this list.\n"
     "\n"
     "Options:\n"
-    "  --discover-lines=N    discover from the first N lines (default 1000)\n"
+    "  --discover-lines=N    discover from the first N lines (default 1000); 'all'\n"
+    "                        reads the whole source\n"
     "  --filter              drop source characters outside the default allowed set\n"
     "  --allowed-chars=SET   drop source characters outside SET\n"
     "  --help                show this help\n";
@@ -56,12 +57,13 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
     return kExitOk;
   }
   int discoverLines = kDefaultPreviewLines;
+  bool discoverAll = false;
   bool filter = false;
   std::optional<std::string> allowed;
   for (const TScannedOption& option : scan.options) {
     if (option.name == "--discover-lines") {
-      if (!ParseInt(option.value, discoverLines))
-        return Usage("--discover-lines needs a whole number, not '" + option.value + "'");
+      std::string error;
+      if (!ParseDiscoverLines(option.value, discoverLines, discoverAll, error)) return Usage(error);
     } else if (option.name == "--filter") {
       filter = true;
     } else if (option.name == "--allowed-chars") {
@@ -87,7 +89,8 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
                       : std::make_unique<TLineReader>(source);
     TNDJParser parser(kMaxColumns);
     TColumnDiscovery columns;
-    DiscoverColumns(*reader, discoverLines, parser, columns, nullptr);
+    // Listing the columns holds no line, so even 'all' reads standard input once.
+    DiscoverColumns(*reader, discoverAll ? kDiscoverAllLines : discoverLines, parser, columns, nullptr);
     for (const std::string& column : columns.Names()) {
       std::fwrite(column.data(), 1, column.size(), stdout);
       std::fputc('\n', stdout);

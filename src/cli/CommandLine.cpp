@@ -10,6 +10,7 @@
 #include "engine/NDJSONUtils.h"
 #include "settings/AppSettings.h"
 #include "textio/AllowedChars.h"
+#include "textio/LineReaderWriter.h"
 
 namespace dunmarrow {
 
@@ -18,6 +19,20 @@ bool ParseInt(std::string_view text, int& value) {
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
   return ec == std::errc() && ptr == end;
+}
+
+bool ParseDiscoverLines(std::string_view text, int& lines, bool& all, std::string& error) {
+  all = text == "all";
+  if (all || ParseInt(text, lines)) return true;
+  error = "--discover-lines needs a whole number or 'all', not '" + std::string(text) + "'";
+  return false;
+}
+
+std::string DiscoverAllSourceError(const std::string& source) {
+  if (source != "-" && !IsStreamFile(source)) return {};
+  return "--discover-lines=all reads the source twice and needs a regular file, not " +
+         (source == "-" ? std::string("standard input") : "'" + source + "'") +
+         "; give a number of lines instead";
 }
 
 namespace {
@@ -113,11 +128,11 @@ bool ApplyConvertOption(const TScannedOption& option, TConvertOptions& options,
     options.delimiter = delimiter;
   } else if (name == "--discover-lines") {
     int n = 0;
-    if (!ParseInt(value, n)) {
-      error = "--discover-lines needs a whole number, not '" + value + "'";
-      return false;
-    }
-    options.discoverLines = n;
+    bool all = false;
+    if (!ParseDiscoverLines(value, n, all, error)) return false;
+    options.discoverAll = all;
+    if (all) options.discoverLines.reset();
+    else options.discoverLines = n;
   } else if (name == "--allowed-chars") {
     std::string fault;
     if (!CheckAllowedChars(value, fault)) {
@@ -276,7 +291,11 @@ void ApplyConvertOptions(const TConvertOptions& options, TNDJUtils& job) {
   if (options.unixEol)
     job.SetOutFileEndings(*options.unixEol ? TOutFileEndings::ofeUnix : TOutFileEndings::ofeWindows);
   if (options.delimiter) job.SetColumnDelimiter(*options.delimiter);
-  if (options.discoverLines) job.SetPreviewLines(*options.discoverLines);
+  if (options.discoverLines) {
+    job.SetPreviewLines(*options.discoverLines);
+    job.SetDiscoverAllLines(false);
+  }
+  if (options.discoverAll) job.SetDiscoverAllLines(true);
   if (options.tempDir) job.SetTempDirectory(*options.tempDir);
   job.SetStrict(options.strict);
 }

@@ -21,6 +21,7 @@ struct TConvertOptions {
   std::optional<bool> header, quote, quoteEmpty, upper, lower, bom, unixEol, filter;
   std::optional<int> discoverLines;
   std::optional<char> delimiter;
+  bool discoverAll = false;  // --discover-lines=all (a later number turns it off)
   std::optional<std::string> allowedChars, tempDir, columns;
   bool progress = false;
   bool quiet = false;
@@ -49,6 +50,14 @@ bool BuildColumnSelection(std::string_view list, const TColumnDiscovery& columns
 
 // Reads a whole decimal int; false for anything else.
 bool ParseInt(std::string_view text, int& value);
+
+// Reads the value of --discover-lines: a whole number, or "all" (`all` true). False,
+// with `error`, for anything else.
+bool ParseDiscoverLines(std::string_view text, int& lines, bool& all, std::string& error);
+
+// The text of the usage error for --discover-lines=all on a source that cannot be read
+// twice; empty when `source` ("-" for standard input) is fine.
+std::string DiscoverAllSourceError(const std::string& source);
 
 }  // namespace dunmarrow
 

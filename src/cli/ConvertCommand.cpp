@@ -44,7 +44,8 @@ constexpr const char* kConvertUsage =
     "  --eol=windows|unix    line ends CR LF (default) or LF\n"
     "  --delimiter=CHAR      field delimiter: , (default) ; | or tab; a field that holds\n"
     "                        it is put in double quotes\n"
-    "  --discover-lines=N    discover the columns from the first N lines (default 1000)\n"
+    "  --discover-lines=N    discover the columns from the first N lines (default 1000);\n"
+    "                        'all' reads the whole source first (a regular file only)\n"
     "  --filter              drop source characters outside the default allowed set\n"
     "  --allowed-chars=SET   drop source characters outside SET (e.g. 'a-zA-Z0-9 ,.')\n"
     "  --temp-dir=DIR        folder for the temporary file\n"
@@ -252,6 +253,13 @@ int RunConvertCommand(const std::vector<std::string>& args) {
   // The job the window would run on this settings file, then what was given here.
   if (options.useSettings) ApplySettingsToJob(settings, job);
   ApplyConvertOptions(options, job);
+  // Every line for the columns means reading the source twice, which a pipe cannot do.
+  if (job.DiscoverAllLines()) {
+    if (const std::string sourceError = DiscoverAllSourceError(options.source); !sourceError.empty()) {
+      std::fprintf(stderr, "dunmarrow convert: %s\nTry 'dunmarrow convert --help'.\n", sourceError.c_str());
+      return kExitUsage;
+    }
+  }
   // --columns is matched against the columns the job itself discovers, so names and
   // "#N" mean exactly what 'dunmarrow columns' lists.
   bool columnsError = false;

@@ -1,5 +1,7 @@
 #include "engine/ColumnDiscovery.h"
 
+#include <algorithm>
+
 #include "containers/StringList.h"
 #include "textio/LineReaderWriter.h"
 
@@ -38,14 +40,38 @@ int TColumnDiscovery::IndexOfText(std::string_view name) const {
   return it == FLower.end() ? -1 : it->second;
 }
 
-bool DiscoverColumns(TLineReader& reader, int maxLines, TNDJParser& parser, TColumnDiscovery& columns,
-                     std::vector<std::string>* lines, const std::function<bool()>& afterLine) {
+void TDiscoveryLines::Add(std::string_view line) {
+  if (FDropped) return;
+  const std::size_t cost = line.size() + sizeof(TLine);
+  if (FCanReadAgain && FBytes + cost > FBudget) {
+    Release();
+    FDropped = true;
+    return;
+  }
+  FBytes += cost;
+  if (FChunks.empty() || FChunks.back().capacity() - FChunks.back().size() < line.size()) {
+    FChunks.emplace_back();
+    FChunks.back().reserve(std::max(kChunkSize, line.size()));
+  }
+  std::string& chunk = FChunks.back();
+  FLines.push_back({FChunks.size() - 1, chunk.size(), line.size()});
+  chunk.append(line);
+}
+
+void TDiscoveryLines::Release() {
+  std::vector<std::string>().swap(FChunks);
+  std::vector<TLine>().swap(FLines);
+  FBytes = 0;
+}
+
+bool DiscoverColumns(TLineReader& reader, std::int64_t maxLines, TNDJParser& parser, TColumnDiscovery& columns,
+                     TDiscoveryLines* lines, const std::function<bool()>& afterLine) {
   std::int64_t read = 0;
   std::string_view line;
   // The count is tested after the read, so a file with lines gives at least one.
   while (reader.ReadLine(line)) {
     parser.ParseLine(line);
-    if (lines != nullptr) lines->emplace_back(line);
+    if (lines != nullptr) lines->Add(line);
     ++read;
     columns.AddNames(parser);
     if (afterLine && !afterLine()) return false;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -129,12 +130,56 @@ class TRecordMapper {
   std::vector<int> FGuess;  // column found for pair i in an earlier record
 };
 
+// Stands for "every line of the source" where a number of discovery lines is asked for.
+inline constexpr std::int64_t kDiscoverAllLines = std::numeric_limits<std::int64_t>::max();
+
+// The raw lines of a discovery pass, kept so that the conversion can write them once the
+// columns are known. They are kept only while they fit a fixed budget of memory: past it
+// they are all dropped, when the source can be read a second time from its start (a
+// regular file), and the conversion reads them again instead. A source that cannot be
+// read again (a pipe, standard input) keeps its lines whatever they cost.
+class TDiscoveryLines {
+ public:
+  // 16 MiB of line bytes and their bookkeeping.
+  static constexpr std::size_t kDefaultBudget = std::size_t{16} << 20;
+
+  explicit TDiscoveryLines(bool canReadAgain, std::size_t budget = kDefaultBudget)
+      : FCanReadAgain(canReadAgain), FBudget(budget) {}
+
+  void Add(std::string_view line);
+  // The lines went over the budget and were dropped: read them from the source again.
+  bool Dropped() const { return FDropped; }
+  std::size_t Count() const { return FLines.size(); }
+  std::string_view Line(std::size_t i) const {
+    const TLine& line = FLines[i];
+    return std::string_view(FChunks[line.chunk]).substr(line.begin, line.size);
+  }
+  // Frees the lines.
+  void Release();
+
+ private:
+  // Lines are stored one after another in chunks of this size (a longer line gets a
+  // chunk of its own), so holding them never copies what is already held.
+  static constexpr std::size_t kChunkSize = std::size_t{1} << 20;
+  struct TLine {
+    std::size_t chunk, begin, size;
+  };
+
+  bool FCanReadAgain;
+  std::size_t FBudget;
+  bool FDropped = false;
+  std::size_t FBytes = 0;  // what the lines cost: their bytes and their entries
+  std::vector<std::string> FChunks;
+  std::vector<TLine> FLines;
+};
+
 // Reads lines from `reader` until `maxLines` were read (at least one, when there is
-// one), parsing each and adding its names to `columns`. Each raw line is appended to
-// `lines` when that is given. `afterLine` runs after every line; when it returns false
-// the reading stops and so does this function, returning false.
-bool DiscoverColumns(TLineReader& reader, int maxLines, TNDJParser& parser, TColumnDiscovery& columns,
-                     std::vector<std::string>* lines, const std::function<bool()>& afterLine = {});
+// one; kDiscoverAllLines reads to the end), parsing each and adding its names to
+// `columns`. Each raw line is added to `lines` when that is given. `afterLine` runs after
+// every line; when it returns false the reading stops and so does this function,
+// returning false.
+bool DiscoverColumns(TLineReader& reader, std::int64_t maxLines, TNDJParser& parser, TColumnDiscovery& columns,
+                     TDiscoveryLines* lines, const std::function<bool()>& afterLine = {});
 
 }  // namespace dunmarrow
 

@@ -1,5 +1,10 @@
 #include "engine/NDJSONUtils.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -20,6 +25,54 @@ namespace {
 constexpr std::string_view kConvertingStatus = "Convering Newline Delimited JSON to CSV...";
 constexpr std::string_view kNotEverythingWritten =
     "Not every value of the source could be written; the output was not replaced";
+
+// The source of one conversion: standard input (or another open descriptor), read once,
+// or a named file, opened here so that a regular file can be read again from its start
+// through the same descriptor, whatever happens to the name meanwhile.
+class TSourceFile {
+ public:
+  TSourceFile(int fd, const std::string& fileName) : FName(fileName) {
+    if (fd >= 0) {
+      FFd = fd;
+      FName = "standard input";
+      return;
+    }
+    FFd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (FFd < 0) throw EFileError(FileErrorText("Cannot open file", fileName, errno));
+    FOwned = true;
+    struct stat st {};
+    if (::fstat(FFd, &st) == 0) {
+      if (S_ISDIR(st.st_mode)) {
+        ::close(FFd);
+        throw EFileError(FileErrorText("Cannot open file", fileName, EISDIR));
+      }
+      FRegular = S_ISREG(st.st_mode);
+    }
+  }
+  ~TSourceFile() {
+    if (FOwned) ::close(FFd);
+  }
+  TSourceFile(const TSourceFile&) = delete;
+  TSourceFile& operator=(const TSourceFile&) = delete;
+
+  bool CanReadAgain() const { return FRegular; }
+
+  // A reader from the start of the source; the first call reads where it stands.
+  std::unique_ptr<TLineReader> OpenReader(TProgressState& progress) {
+    if (FReaders++ > 0 && ::lseek(FFd, 0, SEEK_SET) != 0)
+      throw EFileError(FileErrorText("Cannot read file", FName, errno));
+    auto reader = std::make_unique<TLineReader>(FFd, false, FName);
+    reader->SetStopFlag(&progress.TerminatedFlag());
+    return reader;
+  }
+
+ private:
+  int FFd = -1;
+  bool FOwned = false;
+  bool FRegular = false;
+  int FReaders = 0;
+  std::string FName;
+};
 
 }  // namespace
 
@@ -205,24 +258,33 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   writer->SetWriteBOM(FOutFileFormat == TOutFileFormat::offUTF8BOM);
   if (FOutFileEndings == TOutFileEndings::ofeUnix) writer->SetLineBreak("\n");
 
-  std::unique_ptr<TLineReader> reader =
-      FSourceFd >= 0 ? std::make_unique<TLineReader>(FSourceFd, false, "standard input")
-                     : std::make_unique<TLineReader>(FSrcFileName);
-  reader->SetStopFlag(&FProgress.TerminatedFlag());
+  // A named source is read through a descriptor of our own, so that a regular file can
+  // be read a second time, from its start, when the discovery lines are not held.
+  TSourceFile source(FSourceFd, FSrcFileName);
+  std::unique_ptr<TLineReader> reader = source.OpenReader(FProgress);
 
   FProgress.SetStatus(kConvertingStatus);
   FProgress.SetMax(reader->StreamSize());
+  // Bytes and lines of a first pass over the source, counted ahead of the second one.
+  std::int64_t passOffset = 0;
   auto updateProgress = [&] {
-    FProgress.SetPosition(reader->StreamPosition());
+    FProgress.SetPosition(passOffset + reader->StreamPosition());
     FProgress.SetProcessed(reader->LineIndex());
     return !FProgress.Terminated();
   };
   updateProgress();
 
   TConversion conversion(*this);
-  std::vector<std::string> buffered;
+  TDiscoveryLines buffered(source.CanReadAgain(), FDiscoveryBudget);
   std::int64_t rows = 0;
-  bool stopped = !DiscoverColumns(*reader, FPreviewLines, parser, conversion.Columns(), &buffered, updateProgress);
+  const std::int64_t discoveryLines = FDiscoverAllLines ? kDiscoverAllLines : FPreviewLines;
+  bool stopped = !DiscoverColumns(*reader, discoveryLines, parser, conversion.Columns(), &buffered, [&] {
+    // Once the lines are dropped a second pass over the whole source follows: the
+    // progress counts both.
+    if (buffered.Dropped() && FProgress.Max() == reader->StreamSize())
+      FProgress.SetMax(2 * reader->StreamSize());
+    return updateProgress();
+  });
   FReport.SetDiscoveryLines(reader->LineIndex());
   // A stop while the reader waited for input ends the input early: still a stop during
   // discovery, so no header and no row.
@@ -251,15 +313,20 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
       if (!header.empty()) writer->WriteLine(header);
     }
     std::int64_t lineNumber = 0;
-    for (const std::string& line : buffered) {
-      parser.ParseLine(line);
+    for (std::size_t i = 0; i < buffered.Count(); ++i) {
+      parser.ParseLine(buffered.Line(i));
       const std::string_view out = conversion.DataLine(parser, ++lineNumber);
       if (out.empty()) continue;
       ++rows;
       writer->WriteLine(out);
     }
-    buffered.clear();
-    buffered.shrink_to_fit();
+    buffered.Release();
+    if (buffered.Dropped()) {
+      // The discovery lines were not held: read the source again from its start.
+      passOffset = reader->StreamPosition();
+      FProgress.SetMax(passOffset + reader->StreamSize());
+      reader = source.OpenReader(FProgress);
+    }
     std::string_view line;
     while (reader->ReadLine(line)) {
       parser.ParseLine(line);

@@ -1,10 +1,13 @@
 // The conversion job: turns a newline-delimited JSON file into a CSV file.
 //
-// The job discovers the output columns from the first PreviewLines lines (names that
-// differ only in letter case are one column, spelled as first met), writes the CSV into
-// a private temporary file and moves it over the output only when the whole conversion
-// succeeded; the old output is never touched before that. It reports progress into a
-// TProgressState and stops within one line once that state's Terminated flag is set.
+// The job discovers the output columns from the first PreviewLines lines, or from all
+// of them (names that differ only in letter case are one column, spelled as first met);
+// the discovery lines are held in memory up to a fixed budget, past which a regular
+// file is read a second time instead, so memory does not grow with them. It writes the
+// CSV into a private temporary file and moves it over the output only when the whole
+// conversion succeeded; the old output is never touched before that. It reports
+// progress into a TProgressState and stops within one line once that state's Terminated
+// flag is set.
 // Every record is one row: a row whose only field is empty is written as a quoted empty
 // field. What the output cannot take (names first met after the discovery lines, values
 // beyond the column limit, unreadable lines, values that lose their column to another of
@@ -18,6 +21,7 @@
 #define DUNMARROW_ENGINE_NDJSONUTILS_H_
 
 #include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -89,6 +93,16 @@ class TNDJUtils {
   void SetMaxOpenFiles(int v) { FMaxOpenFiles = v; }
   int PreviewLines() const { return FPreviewLines; }
   void SetPreviewLines(int v) { FPreviewLines = v; }
+  // Discover the columns from every line of the source instead of PreviewLines. A
+  // regular file is then read twice, the first time for the columns only; a source read
+  // from a descriptor, or one that is not a regular file, is read once and its lines
+  // are held in memory until the columns are known.
+  bool DiscoverAllLines() const { return FDiscoverAllLines; }
+  void SetDiscoverAllLines(bool v) { FDiscoverAllLines = v; }
+  // The memory the discovery lines may take (TDiscoveryLines) before a regular file is
+  // read again from its start rather than holding them. The output is the same.
+  std::size_t DiscoveryBudget() const { return FDiscoveryBudget; }
+  void SetDiscoveryBudget(std::size_t bytes) { FDiscoveryBudget = bytes; }
 
   // For the command line: read the source from an open descriptor (standard input)
   // instead of SourceFileName, and write the CSV straight to an open descriptor (standard
@@ -145,6 +159,8 @@ class TNDJUtils {
   std::string FTempDirectory;
   int FMaxOpenFiles = kDefaultMaxOpenFiles;
   int FPreviewLines = kDefaultPreviewLines;
+  bool FDiscoverAllLines = false;
+  std::size_t FDiscoveryBudget = TDiscoveryLines::kDefaultBudget;
   int FSourceFd = -1;
   int FOutputFd = -1;
   TSelectColumnsHook FSelectColumnsHook;

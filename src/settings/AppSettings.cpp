@@ -29,6 +29,7 @@ constexpr std::string_view kPreviewWidthKey = "PreviewWidths";    // followed by
 constexpr std::string_view kPreviewColumnCountKey = "PreviewColumnsN";
 constexpr std::string_view kSelectColumnsPrefix = "SelectColumns";
 constexpr std::string_view kPreviewMaxLinesKey = "PreviewMaxLines";
+constexpr std::string_view kDiscoverAllLinesKey = "DiscoverAllLines";
 constexpr std::string_view kCustomTempDirKey = "CustomTempDir";
 constexpr std::string_view kTempDirectoryKey = "TempDirectory";
 constexpr std::string_view kSkipBadCharsKey = "SkipBadChars";
@@ -141,6 +142,7 @@ void TAppSettings::LoadFromList(const TStringList& list) {
   LoadSelectColumns(list, SelectColumns);
 
   PreviewMaxLines = StrToIntDef(list.Values(kPreviewMaxLinesKey), kDefaultPreviewLines);
+  DiscoverAllLines = list.Values(kDiscoverAllLinesKey) == "1";
   CustomTempDir = list.Values(kCustomTempDirKey) == "1";
   TempDirectory = list.Values(kTempDirectoryKey);
   SkipBadChars = list.Values(kSkipBadCharsKey) == "1";
@@ -165,6 +167,7 @@ void TAppSettings::SaveToList(TStringList& list) const {
   SelectColumns.SaveToList(list, kSelectColumnsPrefix);
 
   list.SetValues(kPreviewMaxLinesKey, std::to_string(PreviewMaxLines));
+  if (DiscoverAllLines) list.SetValues(kDiscoverAllLinesKey, "1");
   list.SetValues(kCustomTempDirKey, FlagText(CustomTempDir));
   list.SetValues(kTempDirectoryKey, TempDirectory);
   list.SetValues(kSkipBadCharsKey, FlagText(SkipBadChars));

@@ -99,6 +99,10 @@ struct TAppSettings {
   // are true only for "1"; "TempDirectory" reads empty when missing; "AllowedChars" is
   // kept when its key is missing.
   int PreviewMaxLines = kDefaultPreviewLines;
+  // Key "DiscoverAllLines": discover the columns from every line of the source rather
+  // than PreviewMaxLines. True only for "1"; written only when true, so a file without
+  // the key keeps meaning the first lines.
+  bool DiscoverAllLines = false;
   bool CustomTempDir = false;
   std::string TempDirectory;
   bool SkipBadChars = false;
@@ -109,8 +113,9 @@ struct TAppSettings {
   void LoadFromList(const TStringList& list);
   // Writes every key in the file's order: the options (SourceFile, OutputFile,
   // QuoteColumns, OutHeader, OutUpperCase, OutLowerCase, " SelectCustomColumns",
-  // OutFileFormat, OutFileEndings, ColumnDelimiter unless ","), the preview columns, the selection,
-  // then PreviewMaxLines, CustomTempDir, TempDirectory, SkipBadChars, AllowedChars, MaxOpenFiles.
+  // OutFileFormat, OutFileEndings, ColumnDelimiter unless ","), the preview columns, the
+  // selection, then PreviewMaxLines, DiscoverAllLines (when true), CustomTempDir,
+  // TempDirectory, SkipBadChars, AllowedChars, MaxOpenFiles.
   void SaveToList(TStringList& list) const;
 
   // Reads the file at `path` into these values. False, with nothing changed, when

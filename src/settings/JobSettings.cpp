@@ -26,6 +26,8 @@ void ApplyRunSettings(const TAppSettings& settings, TNDJUtils& job) {
     case 1: job.SetOutFileEndings(TOutFileEndings::ofeUnix); break;
     default: break;
   }
+  job.SetPreviewLines(settings.PreviewMaxLines);
+  job.SetDiscoverAllLines(settings.DiscoverAllLines);
 }
 
 void ApplyProgramSettings(const TAppSettings& settings, TNDJUtils& job) {

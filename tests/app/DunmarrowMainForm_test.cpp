@@ -241,14 +241,14 @@ class TDunmarrowMainFormTest : public QObject {
     ShowPage(*form, 1);
     Child<QLineEdit>(*form, "SourceEdit")->setFocus();
     QStringList order;
-    for (int i = 0; i < 25; ++i) {
+    for (int i = 0; i < 26; ++i) {
       order << QApplication::focusWidget()->objectName();
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
     const QStringList expected{
         "SourceEdit", "SourceButton", "OutputEdit", "OutputButton", "QuoteColumnsCheckBox", "OutHeaderCheckBox",
         "OutFileFormatComboBox", "ColumnDelimiterComboBox", "ViewOutputFileButton", "OutUpperCaseCheckBox", "OutLowerCaseCheckBox",
-        "OutFileEndingsComboBox", "RefreshSourceViewButton", "SourceView", "MaxRowsLabel", "qt_tabwidget_tabbar",
+        "OutFileEndingsComboBox", "RefreshSourceViewButton", "SourceView", "MaxRowsLabel", "DiscoverAllCheckBox", "qt_tabwidget_tabbar",
         "SelectListBox", "SelectResetNamesButton", "SelectCheckAllButton", "SelectUnCheckAllButton",
         "SelectReArrangeButton", "StartButton", "EditSettingsButton", "Label15", "CloseButton"};
     QCOMPARE(order, expected);  // Stop, the move buttons and the rename box are disabled while idle
@@ -547,6 +547,107 @@ class TDunmarrowMainFormTest : public QObject {
     QCOMPARE(FMessages, finding.isEmpty() ? QStringList()
                                           : QStringList{"The conversion wrote its output, but not everything could be "
                                                         "written:\n\n" + finding});
+  }
+
+  // The row limit set with the link reaches the job at Start. It once reached it only
+  // when the settings were next loaded or confirmed, so the column ticked here, which the
+  // longer preview found on line 3, was written empty and headed "Column 2".
+  void startDiscoversFromTheRowLimitJustSet() {
+    WriteAll(Path("in.ndjson"), "{\"id\":1}\n{\"id\":2}\n{\"id\":3,\"late\":\"Z\"}\n");
+    WriteAll(FSettingsFile, "PreviewMaxLines=2\r\n");
+    auto form = NewForm();
+    QVERIFY(form);
+    QCOMPARE(form->Utils().PreviewLines(), 2);
+    TypeSource(*form, Path("in.ndjson"));
+    TypeOutput(*form, Path("out.csv"));
+    AnswerNextModal<TMultiInputDialog>([](TMultiInputDialog* box) {
+      box->Edit()->setText(QStringLiteral("1000"));
+      QTest::mouseClick(box->OkButton(), Qt::LeftButton);
+    });
+    QTest::mouseClick(Child<QLabel>(*form, "MaxRowsLabel"), Qt::LeftButton);
+    QTest::mouseClick(Child<QCheckBox>(*form, "OutHeaderCheckBox"), Qt::LeftButton);
+    ShowPage(*form, 1);
+    QListWidget* box = Child<TColumnSelectPanel>(*form, "ColumnPanel")->SelectListBox();
+    QCOMPARE(Entries(box), (QStringList{"id", "late"}));
+    ToggleEntry(box, 0);
+    ToggleEntry(box, 1);
+    QVERIFY(RunToEnd(*form));
+    QCOMPARE(ReadAll(Path("out.csv")), std::string("id,late\r\n1,\r\n2,\r\n3,Z\r\n"));
+    QCOMPARE(form->Utils().PreviewLines(), 1000);
+  }
+
+  // "Discover columns from the whole file": the preview still shows its rows, while the
+  // run panel follows a discovery of every line; then the table, the column panel and
+  // the run have the column met only past the row limit, and the choice is stored.
+  void discoveringTheWholeFileOffersEveryColumn() {
+    std::string text = "{\"id\":0}\n";
+    for (int i = 1; i < 3000; ++i) text += "{\"id\":" + std::to_string(i) + "}\n";
+    text += "{\"id\":3000,\"Late\":\"Z\"}\n";
+    WriteAll(Path("in.ndjson"), text);
+    WriteAll(FSettingsFile, "PreviewMaxLines=10\r\n");
+    auto form = NewForm();
+    QVERIFY(form);
+    TypeSource(*form, Path("in.ndjson"));
+    TypeOutput(*form, Path("out.csv"));
+    QCOMPARE(form->PreviewColumnNames().Count(), 1);
+    QCheckBox* wholeFile = Child<QCheckBox>(*form, "DiscoverAllCheckBox");
+    QCOMPARE(wholeFile->text(), QStringLiteral("Discover columns from the whole file"));
+    QTest::mouseClick(wholeFile, Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return !form->DiscoveryActive() && Child<QPushButton>(*form, "StartButton")->isEnabled(); }, 20000));
+    QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), QStringLiteral("2 columns discovered."));
+    QCOMPARE(Child<QLabel>(*form, "ProcessedLabel")->text(), QStringLiteral("3001"));
+    QCOMPARE(Child<TListViewEx>(*form, "SourceView")->ColumnCount(), 3);  // #, id, Late
+    QCOMPARE(Child<TListViewEx>(*form, "SourceView")->ItemsCount(), 11);  // the row limit stays
+    QCOMPARE(Row(Child<TListViewEx>(*form, "SourceView"), 0), (QStringList{"1", "0", ""}));
+    ShowPage(*form, 1);
+    QListWidget* box = Child<TColumnSelectPanel>(*form, "ColumnPanel")->SelectListBox();
+    QCOMPARE(Entries(box), (QStringList{"id", "Late"}));
+    ToggleEntry(box, 1);
+    ToggleEntry(box, 0);
+    QVERIFY(Child<QLineEdit>(*form, "SourceEdit")->isEnabled());
+    QVERIFY(RunToEnd(*form));
+    QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), QStringLiteral("Completed."));
+    std::string expected;
+    for (int i = 0; i < 3000; ++i) expected += std::to_string(i) + ",\r\n";
+    QCOMPARE(ReadAll(Path("out.csv")), expected + "3000,Z\r\n");
+    QVERIFY(form->close());
+    QVERIFY(ReadAll(FSettingsFile).find("DiscoverAllLines=1\r\n") != std::string::npos);
+    QVERIFY(ReadAll(FSettingsFile).find("PreviewColumns2=Late\r\n") != std::string::npos);
+  }
+
+  // At the next start the stored choice (a column beyond the row limit) survives the
+  // discovery, which runs again; a Stop keeps the columns known before.
+  void theWholeFileChoiceSurvivesARestartAndAStop() {
+    std::string text;
+    for (int i = 0; i < 200000; ++i) text += "{\"id\":" + std::to_string(i) + "}\n";
+    text += "{\"Late\":\"Z\"}\n";
+    WriteAll(Path("in.ndjson"), text);
+    const std::vector<std::string> lines = {
+        "SourceFile=" + Path("in.ndjson"), " SelectCustomColumns=1", "PreviewColumns1=id", "PreviewColumns2=Late",
+        "PreviewColumnsN=2", "SelectColumns[1].ColumnIndex=1", "SelectColumns[1].Checked=1",
+        "SelectColumns[2].ColumnIndex=0", "SelectColumnsCount=2", "PreviewMaxLines=10", "DiscoverAllLines=1"};
+    std::string settings;
+    for (const std::string& line : lines) settings += line + "\r\n";
+    WriteAll(FSettingsFile, settings);
+    auto form = NewForm();
+    QVERIFY(form);
+    QVERIFY(Child<QCheckBox>(*form, "DiscoverAllCheckBox")->isChecked());
+    QListWidget* box = Child<TColumnSelectPanel>(*form, "ColumnPanel")->SelectListBox();
+    QVERIFY(form->DiscoveryActive());
+    QVERIFY(!Child<QLineEdit>(*form, "SourceEdit")->isEnabled());
+    QVERIFY(!form->close());  // not while the columns are being discovered
+    QTest::mouseClick(Child<QPushButton>(*form, "BreakButton"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return !form->DiscoveryActive() && Child<QPushButton>(*form, "StartButton")->isEnabled(); }, 20000));
+    QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), QStringLiteral("Terminated."));
+    QCOMPARE(Entries(box), (QStringList{"Late", "id"}));
+    QCOMPARE(box->item(0)->checkState(), Qt::Checked);
+    QVERIFY(Child<QLineEdit>(*form, "SourceEdit")->isEnabled());
+
+    QTest::mouseClick(Child<QPushButton>(*form, "RefreshSourceViewButton"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return !form->DiscoveryActive() && Child<QPushButton>(*form, "StartButton")->isEnabled(); }, 30000));
+    QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), QStringLiteral("2 columns discovered."));
+    QCOMPARE(Entries(box), (QStringList{"Late", "id"}));
+    QCOMPARE(box->item(0)->checkState(), Qt::Checked);
   }
 
   // Before, a run that lost values ended "Completed." without a word.

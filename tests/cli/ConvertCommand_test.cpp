@@ -5,7 +5,9 @@
 // the private temporary folder belongs to the test alone.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,6 +59,9 @@ const std::string kDelimiterRecords = "{\"a\":\"x;y\",\"b\":\"p,q\",\"c\":\"t\\t
 const std::string kNonAscii =
     "{\"w\":\"caf\xC3\xA9 \xE2\x82\xAC"
     "5\"}\n";
+
+// A key first met on the last line, and a case variant of an earlier one.
+const std::string kLateKey = "{\"a\":1}\n{\"b\":2}\n{\"A\":3,\"late\":4}\n";
 
 struct TOptionCase {
   const char* name;
@@ -111,6 +116,18 @@ const TOptionCase kOptionCases[] = {
      "id,Name\r\n1,Ann\r\n2,\r\n",
      2,
      kNoteNotWritten},
+    {"DiscoverAllLines",
+     {"--discover-lines=all", "--header"},
+     kLateKey,
+     "a,b,late\r\n1,,\r\n,2,\r\n3,,4\r\n",
+     3},
+    {"DiscoverLinesNumberAfterAllWins",
+     {"--discover-lines=all", "--discover-lines=2", "--header"},
+     kLateKey,
+     "a,b\r\n1,\r\n,2\r\n3,\r\n",
+     3,
+     "warning: 1 value under 1 name first met after the discovery lines (lines 1 to 2) had no column and was not "
+     "written: late (1 value, first on line 3)\n"},
     {"NoFilterKeepsEveryCharacter",
      {},
      kNonAscii,
@@ -470,6 +487,54 @@ TEST_F(TConvertCommandTest, AllowedCharsThatAllowNothingByMistakeAreNamed) {
             "dunmarrow convert: --allowed-chars 'a-zZ-A': the range \"Z-A\" is reversed and allows nothing\n"
             "Try 'dunmarrow convert --help'.\n");
   EXPECT_FALSE(fs::exists(Path("out.csv")));
+}
+
+// Every line for the columns needs a second pass over the source, which standard input
+// and a pipe cannot give: a usage error before anything is read or written.
+TEST_F(TConvertCommandTest, DiscoverAllLinesRefusesASourceThatCannotBeReadTwice) {
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0) << std::strerror(errno);
+  WriteFile(Path("out.csv"), "old\n");
+  const struct {
+    const char* name;
+    std::string source;
+    std::string what;
+  } cases[] = {{"StandardInput", "-", "standard input"}, {"NamedPipe", "fifo", "'fifo'"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TChild child = Start({"convert", c.source, "out.csv", "--discover-lines=all"}, TStartOptions::PipedInput());
+    const TRunResult r = Finish(child, kRecords);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "dunmarrow convert: --discover-lines=all reads the source twice and needs a regular file, not " +
+                         c.what + "; give a number of lines instead\nTry 'dunmarrow convert --help'.\n");
+    EXPECT_EQ(ReadFile(Path("out.csv")), "old\n");
+  }
+}
+
+// Today's fault: a discovery count past the file's lines held the whole source in memory
+// (539 MB for a 500 MB file). The peak now stays within a fixed budget above what a
+// short discovery takes, for `all` and for a huge count alike, with the same output.
+TEST_F(TConvertCommandTest, DiscoveringFromEveryLineKeepsMemoryFlat) {
+  constexpr int kRecordCount = 700000;  // about 64 MB
+  WriteFile(Path("source.json"), GenerateRecords(kRecordCount));
+  const auto peakKilobytes = [&](const std::string& discover, const std::string& output) {
+    TChild child = Start({"convert", "source.json", output, "-q", discover}, TStartOptions().CaptureInFiles(FDir));
+    int status = 0;
+    struct rusage usage {};
+    EXPECT_EQ(::wait4(child.pid, &status, 0, &usage), child.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(child.errFile);
+    return static_cast<long>(usage.ru_maxrss);
+  };
+  const long shortDiscovery = peakKilobytes("--discover-lines=10", "short.csv");
+  const long all = peakKilobytes("--discover-lines=all", "all.csv");
+  const long huge = peakKilobytes("--discover-lines=2147483647", "huge.csv");
+  const long fileKilobytes = static_cast<long>(fs::file_size(Path("source.json")) / 1024);
+  // The budget of held lines is 16 MB; the file is four times that.
+  EXPECT_LT(all - shortDiscovery, fileKilobytes / 2) << "short: " << shortDiscovery << " KB, all: " << all << " KB";
+  EXPECT_LT(huge - shortDiscovery, fileKilobytes / 2) << "short: " << shortDiscovery << " KB, huge: " << huge << " KB";
+  const std::string expected = ReadFile(Path("short.csv"));
+  EXPECT_EQ(ReadFile(Path("all.csv")), expected);
+  EXPECT_EQ(ReadFile(Path("huge.csv")), expected);
 }
 
 TEST_F(TConvertCommandTest, HelpAndVersionGoToStandardOutput) {

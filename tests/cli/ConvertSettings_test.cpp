@@ -132,6 +132,10 @@ const TStoredCase kStoredCases[] = {
      kNoteAndLateNotWritten},
     {"PreviewMaxLinesZeroReadsOneLine", {"OutHeader=1", "PreviewMaxLines=0"}, "id,Name\r\n1,Ann\r\n2,\r\n3,\r\n",
      kNoteAndLateNotWritten},
+    {"DiscoverAllLinesOverPreviewMaxLines", {"OutHeader=1", "PreviewMaxLines=1", "DiscoverAllLines=1"},
+     kHeader + kRows},
+    {"DiscoverAllLinesOnlyForExactlyOne", {"OutHeader=1", "PreviewMaxLines=1", "DiscoverAllLines=yes"},
+     "id,Name\r\n1,Ann\r\n2,\r\n3,\r\n", kNoteAndLateNotWritten},
     {"PreviewMaxLinesNotANumberReadsTheDefault", {"OutHeader=1", "PreviewMaxLines=2x"}, kHeader + kRows},
     {"SkipBadCharsWithTheDefaultPattern", {"SkipBadChars=1"}, "1,Ann,,\r\n2,,\"x,y\",\r\n3,,,L\r\n"},
     {"SkipBadCharsWithTheStoredPattern",
@@ -198,6 +202,7 @@ struct TOverrideCase {
   std::vector<std::string> lines;
   std::vector<std::string> options;
   std::string expected;
+  std::string warnings = "";  // what follows the summary on standard error
 };
 
 void PrintTo(const TOverrideCase& c, std::ostream* os) { *os << c.name; }
@@ -206,6 +211,10 @@ const TOverrideCase kOverrideCases[] = {
     {"EolOverStoredEndings", {"OutFileEndings=Unix"}, {"--eol=windows"}, kRows},
     {"DelimiterOverStoredDelimiter", {"ColumnDelimiter=tab"}, {"--delimiter=,"}, kRows},
     {"DiscoverLinesOverPreviewMaxLines", {"OutHeader=1", "PreviewMaxLines=1"}, {"--discover-lines=3"},
+     kHeader + kRows},
+    {"DiscoverLinesOverStoredDiscoverAllLines", {"OutHeader=1", "DiscoverAllLines=1"}, {"--discover-lines=1"},
+     "id,Name\r\n1,Ann\r\n2,\r\n3,\r\n", kNoteAndLateNotWritten},
+    {"DiscoverAllOverPreviewMaxLines", {"OutHeader=1", "PreviewMaxLines=1"}, {"--discover-lines=all"},
      kHeader + kRows},
     {"ColumnsOverStoredSelection", Concat({"OutHeader=1"}, kCustomPage), {"--columns=note,#1"},
      "note,id\r\n,1\r\n\"x,y\",2\r\n,3\r\n"},
@@ -234,7 +243,7 @@ TEST_P(TOverrideTest, CommandLineWins) {
   WriteSettings(UserSettings(), WithFiles(c.lines));
   const TRunResult r = Run(Concat({"convert", "--settings"}, c.options));
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err, "3 rows converted.\n");
+  EXPECT_EQ(r.err, "3 rows converted.\n" + c.warnings);
   EXPECT_EQ(ReadFile(Path("out.csv")), c.expected);
 }
 

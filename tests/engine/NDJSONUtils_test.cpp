@@ -172,6 +172,9 @@ struct TConvertCase {
   TConvertCase& Bom() { return bom = true, *this; }
   TConvertCase& UnixEol() { return unixEol = true, *this; }
   TConvertCase& PreviewLines(int n) { return previewLines = n, *this; }
+  TConvertCase& DiscoverAll() { return discoverAll = true, *this; }
+  // Memory for the discovery lines: a small one makes the job read them again.
+  TConvertCase& Budget(std::size_t bytes) { return budget = bytes, *this; }
   TConvertCase& QuoteChar(char c) { return quoteChar = c, *this; }
   TConvertCase& Delimiter(char c) { return delimiter = c, *this; }
   TConvertCase& Columns(std::vector<TColumn> c) { return columns = std::move(c), *this; }
@@ -188,6 +191,8 @@ struct TConvertCase {
   bool bom = false;
   bool unixEol = false;
   int previewLines = 1000;
+  bool discoverAll = false;
+  std::size_t budget = TDiscoveryLines::kDefaultBudget;
   char quoteChar = '"';
   char delimiter = ',';
   std::optional<std::vector<TColumn>> columns;  // none: all columns
@@ -250,6 +255,25 @@ const TConvertCase kConvertCases[] = {
                  "a,b\r\n1,\r\n2,5\r\n3,\r\n", 3)
         .Header()
         .PreviewLines(2),
+    TConvertCase("KeysFirstMetAfterTheBudgetAreDiscoveredFromTheSecondPass",
+                 "{\"a\":1}\n{\"a\":2,\"b\":5}\n{\"a\":3,\"late\":4}\n",
+                 "a,b\r\n1,\r\n2,5\r\n3,\r\n", 3)
+        .Header()
+        .PreviewLines(2)
+        .Budget(20),
+    TConvertCase("AllLinesDiscoverAKeyFirstMetOnTheLastLine",
+                 "{\"a\":1}\n{\"a\":2,\"b\":5}\n{\"A\":3,\"late\":4}\n",
+                 "a,b,late\r\n1,,\r\n2,5,\r\n3,,4\r\n", 3)
+        .Header()
+        .PreviewLines(1)
+        .DiscoverAll(),
+    TConvertCase("AllLinesOverTheBudgetAreReadAgainFromTheStart",
+                 kBom + "{\"a\":1}\r\n\n{\"a\":2,\"b\":5}\r{\"A\":3,\"late\":4}",
+                 "a,b,late\n1,,\n,,\n2,5,\n3,,4\n", 4)
+        .Header()
+        .UnixEol()
+        .DiscoverAll()
+        .Budget(1),
     TConvertCase("NonObjectLinesFillColumnOne", "{\"a\":1}\n[1,2]\n42\n",
                  "a,Column 1\r\n1,\r\n,\"[1,2]\"\r\n,42\r\n", 3)
         .Header(),
@@ -364,6 +388,8 @@ TEST_P(TConvertCaseTest, WritesExactBytes) {
   FJob.SetOutFileFormat(c.bom ? TOutFileFormat::offUTF8BOM : TOutFileFormat::offUTF8);
   FJob.SetOutFileEndings(c.unixEol ? TOutFileEndings::ofeUnix : TOutFileEndings::ofeWindows);
   FJob.SetPreviewLines(c.previewLines);
+  FJob.SetDiscoverAllLines(c.discoverAll);
+  FJob.SetDiscoveryBudget(c.budget);
   FJob.SetQuoteChar(c.quoteChar);
   FJob.SetColumnDelimiter(c.delimiter);
   FJob.SetSourceSelectAllColumns(!c.columns.has_value());
@@ -895,6 +921,87 @@ TEST_F(TNDJUtilsTest, StopFromAnotherThreadMidRunKeepsTheOldOutput) {
   }
 }
 
+// Discovery lines past the memory budget are read again from the file instead of held:
+// the same bytes as holding them, for a count within the file, past it and for every
+// line, and the progress counts both passes to their end.
+TEST_F(TNDJUtilsTest, DiscoveryLinesReadAgainGiveTheSameOutputAsHeldOnes) {
+  std::string source = GenerateRecords(3000);
+  source += "{\"id\":1,\"extra\":\"only here\"}\n";
+  WriteFile(Source(), source);
+  FJob.SetOutHeader(true);
+  const struct {
+    const char* name;
+    int previewLines;
+    bool all;
+  } cases[] = {{"Within", 1500, false}, {"PastTheEnd", 2147483647, false}, {"All", 10, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FJob.SetPreviewLines(c.previewLines);
+    FJob.SetDiscoverAllLines(c.all);
+    std::string held;
+    for (const std::size_t budget : {TDiscoveryLines::kDefaultBudget, std::size_t{4096}}) {
+      FJob.SetDiscoveryBudget(budget);
+      std::string text;
+      ASSERT_TRUE(Run(text)) << text;
+      EXPECT_EQ(text, "3001 rows converted.");
+      EXPECT_EQ(FProgress.Position(), FProgress.Max());
+      EXPECT_EQ(FProgress.Processed(), 3001);
+      if (held.empty()) {
+        held = ReadFile(Output());
+      } else {
+        EXPECT_EQ(ReadFile(Output()), held);
+      }
+    }
+    EXPECT_EQ(held.find("extra") != std::string::npos, c.previewLines > 3000 || c.all);
+  }
+}
+
+TEST(TDiscoveryLines, DropsEveryLineOnceOverTheBudgetUnlessTheSourceIsReadOnce) {
+  for (const bool canReadAgain : {true, false}) {
+    SCOPED_TRACE(canReadAgain);
+    TDiscoveryLines lines(canReadAgain, 64);
+    lines.Add("first");
+    lines.Add("");
+    ASSERT_EQ(lines.Count(), 2u);
+    EXPECT_EQ(lines.Line(0), "first");
+    EXPECT_EQ(lines.Line(1), "");
+    lines.Add(std::string(60, 'x'));
+    lines.Add("last");
+    EXPECT_EQ(lines.Dropped(), canReadAgain);
+    EXPECT_EQ(lines.Count(), canReadAgain ? 0u : 4u);
+    if (!canReadAgain) {
+      EXPECT_EQ(lines.Line(3), "last");
+    }
+  }
+}
+
+// A stop during the second pass keeps the old output like any other stop.
+TEST_F(TNDJUtilsTest, StopDuringTheSecondPassKeepsTheOldOutput) {
+  WriteFile(Source(), GenerateRecords(200000));
+  WriteFile(Output(), "old\n");
+  FJob.SetDiscoverAllLines(true);
+  FJob.SetDiscoveryBudget(4096);
+  std::atomic<bool> finished{false};
+  std::thread stopper([&] {
+    // Past the first pass (whose lines reach 200000) and 100 lines into the second.
+    bool secondPass = false;
+    std::int64_t last = 0;
+    WaitFor([&] {
+      const std::int64_t now = FProgress.Processed();
+      if (now < last) secondPass = true;
+      last = now;
+      return finished.load() || (secondPass && now >= 100);
+    });
+    FProgress.SetTerminated(true);
+  });
+  std::string text = "stale";
+  const bool ok = Run(text);
+  finished = true;
+  stopper.join();
+  ExpectStopped(ok, text);
+  EXPECT_LT(FProgress.Processed(), 200000);
+}
+
 // The source comes through a pipe the test feeds, so the run can be held at any line.
 class TPipedJobTest : public TNDJUtilsTest {
  protected:
@@ -983,6 +1090,20 @@ TEST_F(TPipedJobTest, TemporaryFileDeletedMidRunGivesFileDoesNotExist) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(text, "File does not exist: \"" + temp.string() + "\"");
   EXPECT_EQ(ReadFile(Output()), "old\n");
+}
+
+// A pipe cannot be read twice: every discovery line stays held, whatever the budget.
+TEST_F(TPipedJobTest, PipedSourceDiscoversFromEveryLineByHoldingThem) {
+  FJob.SetDiscoverAllLines(true);
+  FJob.SetDiscoveryBudget(1);
+  FJob.SetOutHeader(true);
+  Start();
+  Feed("{\"a\":1}\n{\"b\":\"y\"}\n", 2);
+  CloseWriteEnd();
+  const auto [ok, text] = FRun.get();
+  ASSERT_TRUE(ok) << text;
+  EXPECT_EQ(text, "2 rows converted.");
+  EXPECT_EQ(ReadFile(Output()), "a,b\r\n1,\r\n,y\r\n");
 }
 
 TEST_F(TPipedJobTest, PipedSourceConvertsLikeAFile) {

@@ -75,6 +75,7 @@ TAppSettings Changed() {
   s.SelectColumns.AddColumn(0, false);
   s.SelectColumns.Items(1).SetColumnName("Key");
   s.PreviewMaxLines = 0;
+  s.DiscoverAllLines = true;
   s.CustomTempDir = true;
   s.TempDirectory = "/var/tmp/dm";
   s.SkipBadChars = true;
@@ -103,6 +104,7 @@ TEST_F(AppSettingsTest, WrittenFileReadsBackEqual) {
   EXPECT_TRUE(overwritten.PreviewColumns.empty());
   EXPECT_EQ(overwritten.SelectColumns.Count(), 0);
   EXPECT_EQ(overwritten.MaxOpenFiles, 100);
+  EXPECT_FALSE(overwritten.DiscoverAllLines);  // absent from the file: the first lines
   EXPECT_EQ(overwritten.AllowedChars, kDefaultAllowedChars);
   // An empty text is not written, so the edits keep what they held.
   EXPECT_EQ(overwritten.SourceFile, "/data/in put.json");
@@ -153,6 +155,24 @@ TEST_F(AppSettingsTest, ExampleFileLineForLine) {
   EXPECT_EQ(ReadFile(PathOf("dunmarrow.ini")), JoinCrLf(expected));
 }
 
+// The whole-file discovery is one line after the row limit, and only when it is on, so
+// the files of those who never use it stay as they were.
+TEST_F(AppSettingsTest, DiscoverAllLinesIsWrittenAfterTheRowLimitOnlyWhenOn) {
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    TAppSettings s;
+    s.DiscoverAllLines = on;
+    TVHashedStringList list(kSettingsListBuckets);
+    s.SaveToList(list);
+    const int index = list.IndexOfName("DiscoverAllLines");
+    EXPECT_EQ(index >= 0, on);
+    if (on) {
+      EXPECT_EQ(list.Strings(index), "DiscoverAllLines=1");
+      EXPECT_EQ(list.Names(index - 1), "PreviewMaxLines");
+    }
+  }
+}
+
 TEST_F(AppSettingsTest, NoTokenWhenNoEntryIsSelected) {
   TAppSettings s;
   s.OutFileFormat = -1;
@@ -194,6 +214,7 @@ TEST(TAppSettings, ReadingRules) {
          EXPECT_EQ(s.MaxOpenFiles, 100);
          EXPECT_FALSE(s.CustomTempDir);
          EXPECT_FALSE(s.SkipBadChars);
+         EXPECT_FALSE(s.DiscoverAllLines);
          EXPECT_EQ(s.TempDirectory, "");
        }},
       {"invalid numbers read their defaults", {"PreviewMaxLines=12x", "MaxOpenFiles= 5"},
@@ -206,9 +227,10 @@ TEST(TAppSettings, ReadingRules) {
          EXPECT_EQ(s.PreviewMaxLines, 0);
          EXPECT_EQ(s.MaxOpenFiles, -4);
        }},
-      {"flags true only for 1", {"CustomTempDir=true", "SkipBadChars=1", "TempDirectory=/t"},
+      {"flags true only for 1", {"CustomTempDir=true", "SkipBadChars=1", "TempDirectory=/t", "DiscoverAllLines=yes"},
        [](const TAppSettings& s) {
          EXPECT_FALSE(s.CustomTempDir);
+         EXPECT_FALSE(s.DiscoverAllLines);
          EXPECT_TRUE(s.SkipBadChars);
          EXPECT_EQ(s.TempDirectory, "/t");
        }},
@@ -222,6 +244,8 @@ TEST(TAppSettings, ReadingRules) {
          EXPECT_EQ(s.OutFileFormat, 1);
          EXPECT_EQ(s.OutFileEndings, 1);
        }},
+      {"whole-file discovery on", {"discoveralllines=1"},
+       [](const TAppSettings& s) { EXPECT_TRUE(s.DiscoverAllLines); }},
       {"page key needs its leading blank", {"SelectCustomColumns=0"},
        [](const TAppSettings& s) { EXPECT_EQ(s.SelectCustomColumns, 1); }},
       {"page out of range is ignored", {" SelectCustomColumns=2"},
@@ -258,7 +282,7 @@ TEST(TAppSettings, ReadingRules) {
     s.SelectColumns.AddColumn(0, true);
     s.PreviewMaxLines = 5;
     s.MaxOpenFiles = 5;
-    s.CustomTempDir = s.SkipBadChars = true;
+    s.CustomTempDir = s.SkipBadChars = s.DiscoverAllLines = true;
     s.TempDirectory = "/old";
     s.LoadFromList(*ListOf(c.lines));
     c.check(s);

@@ -43,6 +43,7 @@ TEST(ApplySettingsToJob, EveryStoredOptionReachesTheJob) {
   s.ColumnDelimiter = ';';
   s.SelectColumns = ListOf({{2, true, "B"}, {0, false, ""}});
   s.PreviewMaxLines = 7;
+  s.DiscoverAllLines = true;
   s.CustomTempDir = true;
   s.TempDirectory = "/work/tmp";
   s.MaxOpenFiles = 9;
@@ -62,6 +63,7 @@ TEST(ApplySettingsToJob, EveryStoredOptionReachesTheJob) {
   EXPECT_EQ(job.OutFileEndings(), TOutFileEndings::ofeUnix);
   EXPECT_EQ(job.ColumnDelimiter(), ';');
   EXPECT_EQ(job.PreviewLines(), 7);
+  EXPECT_TRUE(job.DiscoverAllLines());
   EXPECT_EQ(job.MaxOpenFiles(), 9);
   EXPECT_EQ(job.TempDirectory(), "/work/tmp");
 
@@ -91,11 +93,14 @@ TEST(ApplySettingsToJob, WhatTheSettingsLeaveOpenStaysAsTheJobHasIt) {
   EXPECT_EQ(Rows(job.SourceSelectColumns()), (std::vector<TItemRow>{{4, true, ""}}));
   EXPECT_EQ(job.TempDirectory(), "");
 
-  // Start leaves the discovery lines and open files to the program settings.
+  // Start leaves the open files to the program settings; the discovery lines it copies,
+  // so the job discovers from the preview's current limit (once it kept an older one).
   job.SetPreviewLines(3);
+  job.SetDiscoverAllLines(true);
   job.SetMaxOpenFiles(2);
   ApplyRunSettings(TAppSettings{}, job);
-  EXPECT_EQ(job.PreviewLines(), 3);
+  EXPECT_EQ(job.PreviewLines(), kDefaultPreviewLines);
+  EXPECT_FALSE(job.DiscoverAllLines());
   EXPECT_EQ(job.MaxOpenFiles(), 2);
   EXPECT_EQ(job.OutFileFormat(), TOutFileFormat::offUTF8);
   EXPECT_EQ(job.OutFileEndings(), TOutFileEndings::ofeWindows);

@@ -1,0 +1,68 @@
+#include "app/ColumnDiscoveryRun.h"
+
+#include <exception>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include "engine/ColumnDiscovery.h"
+#include "engine/Limits.h"
+#include "engine/NDJParser.h"
+#include "engine/ProgressState.h"
+#include "textio/LineReaderWriter.h"
+
+namespace dunmarrow {
+
+TColumnDiscoveryRun::TColumnDiscoveryRun(TProgressState& state) : FState(state) {}
+
+TColumnDiscoveryRun::~TColumnDiscoveryRun() { StopAndWait(); }
+
+void TColumnDiscoveryRun::Start(const std::string& fileName) {
+  if (Active()) return;
+  FFileName = fileName;
+  FNames.clear();
+  FError.clear();
+  FOutcome = TOutcome::doStopped;
+  FThread = QThread::create([this] { Discover(); });
+  // `finished` is emitted on the worker as its body returns; queued, it reaches this
+  // object on the window thread, where the thread is waited for and freed.
+  connect(FThread, &QThread::finished, this, [this] {
+    FThread->wait();
+    delete FThread;
+    FThread = nullptr;
+    emit Ended();
+  }, Qt::QueuedConnection);
+  FThread->start();
+}
+
+void TColumnDiscoveryRun::StopAndWait() {
+  if (!Active()) return;
+  FState.SetTerminated(true);
+  while (Active()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+void TColumnDiscoveryRun::Discover() {
+  try {
+    FState.SetStatus("Discovering the columns of the whole file...");
+    TLineReader reader(FFileName);
+    reader.SetStopFlag(&FState.TerminatedFlag());
+    FState.SetMax(reader.StreamSize());
+    TNDJParser parser(kMaxColumns);
+    TColumnDiscovery columns;
+    const bool whole = DiscoverColumns(reader, kDiscoverAllLines, parser, columns, nullptr, [&] {
+      FState.SetPosition(reader.StreamPosition());
+      FState.SetProcessed(reader.LineIndex());
+      return !FState.Terminated();
+    });
+    // A stop while the reader waited ends its input early: still a stop.
+    if (!whole || FState.Terminated()) return;
+    FNames = columns.Names();
+    FState.SetPosition(FState.Max());
+    FOutcome = TOutcome::doCompleted;
+  } catch (const std::exception& error) {
+    FError = error.what();
+    FOutcome = TOutcome::doFailed;
+  }
+}
+
+}  // namespace dunmarrow
