@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -131,8 +133,15 @@ bool TNDJUtils::PerformAction(const TNDJAction& action, std::string& resultText)
     const TNDJActionTypeItem& item = types.Items(i);
     if (!item.Checked()) continue;
     std::string text;
-    const bool ok = item.ActionType() == TNDJActionType::atConvertToCSV ? ConvertToCSV(action, text)
-                                                                          : ActionNotImplemented(action, text);
+    bool ok = false;
+    try {
+      ok = item.ActionType() == TNDJActionType::atConvertToCSV ? ConvertToCSV(action, text)
+                                                               : ActionNotImplemented(action, text);
+    } catch (const std::bad_alloc&) {
+      // Everything the conversion held is released by now; say what ran out.
+      throw std::runtime_error("Out of memory while converting \"" +
+                               (FSourceFd >= 0 ? std::string("standard input") : FSrcFileName) + "\"");
+    }
     if (!ok) {
       resultText = text;
       return false;
@@ -155,6 +164,13 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   FProgress.SetMax(100);
   FProgress.SetProcessed(0);
   if (FProgress.Terminated()) {
+    FProgress.SetPosition(FProgress.Max());
+    return false;
+  }
+
+  // Before anything is read or created: never an output that would destroy the source,
+  // a folder, or no name at all.
+  if (FOutputFd < 0 && CheckOutputFile(FSrcFileName, FOutputFileName, resultText, FSourceFd) != TOutputProblem::opNone) {
     FProgress.SetPosition(FProgress.Max());
     return false;
   }
