@@ -168,9 +168,11 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
     return false;
   }
 
-  // Before anything is read or created: never an output that would destroy the source,
-  // a folder, or no name at all.
-  if (FOutputFd < 0 && CheckOutputFile(FSrcFileName, FOutputFileName, resultText, FSourceFd) != TOutputProblem::opNone) {
+  // Before anything is read or created: never an output that would destroy the user's
+  // source, a folder, or no name at all. (A later step of the batch reads the output
+  // just written and may replace it.)
+  if (FOutputFd < 0 &&
+      CheckOutputFile(FSourceFileName, FOutputFileName, resultText, FSourceFd) != TOutputProblem::opNone) {
     FProgress.SetPosition(FProgress.Max());
     return false;
   }
