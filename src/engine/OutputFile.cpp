@@ -264,6 +264,16 @@ TOutputFile::TOutputFile(std::string_view outputFileName, std::string_view tempD
     if (S_ISDIR(st.st_mode)) throw std::runtime_error(FileErrorText("Cannot create file", FOutputFileName, EISDIR));
     if (!S_ISREG(st.st_mode) && OpenDirect()) return;
   }
+  // An output reached through a symbolic link: the file it leads to is replaced and the
+  // link kept (a link into /dev or /proc is never itself replaced by a regular file).
+  FTargetName = FOutputFileName;
+  struct stat link{};
+  if (::lstat(FOutputFileName.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* target = ::realpath(FOutputFileName.c_str(), nullptr)) {
+      FTargetName = target;
+      std::free(target);
+    }
+  }
   CreateTempFile(tempDirectory);
 }
 
@@ -388,7 +398,7 @@ bool TOutputFile::ReplaceOutput(std::string& errorText) {
       return false;
     }
   }
-  if (::fchmod(FHeldFd, OutputMode(FOutputFileName)) != 0 || ::fsync(FHeldFd) != 0) return failed(errno);
+  if (::fchmod(FHeldFd, OutputMode(FTargetName)) != 0 || ::fsync(FHeldFd) != 0) return failed(errno);
   if (FUnnamed) {
     const std::string name = LinkUnderNewName(FHeldFd, FFolderFd, {});
     if (name.empty()) return failed(errno);
@@ -397,7 +407,7 @@ bool TOutputFile::ReplaceOutput(std::string& errorText) {
     FTempFileName = FFolderName + FLinkName;
   }
   // One rename replaces the old output, so it is never missing or half-written.
-  if (::renameat(FFolderFd, FLinkName.c_str(), AT_FDCWD, FOutputFileName.c_str()) == 0) {
+  if (::renameat(FFolderFd, FLinkName.c_str(), AT_FDCWD, FTargetName.c_str()) == 0) {
     FNamed = false;
   } else {
     int err = errno;
@@ -407,7 +417,7 @@ bool TOutputFile::ReplaceOutput(std::string& errorText) {
     // The copy replaced the output; the temporary file goes with Abandon.
   }
   std::string dir, name;
-  SplitPath(FOutputFileName, dir, name);
+  SplitPath(FTargetName, dir, name);
   SyncFolder(dir);
   return true;
 }
@@ -417,7 +427,7 @@ bool TOutputFile::ReplaceOutput(std::string& errorText) {
 // so a run killed while copying leaves no partial file beside the output.
 bool TOutputFile::CopyNextToOutput(int& err) {
   std::string dir, name;
-  SplitPath(FOutputFileName, dir, name);
+  SplitPath(FTargetName, dir, name);
   const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) {
     err = errno;
@@ -430,7 +440,7 @@ bool TOutputFile::CopyNextToOutput(int& err) {
     fd = CreateNamed(dirFd, name, copyName);
     named = fd >= 0;
   }
-  bool ok = fd >= 0 && CopyData(FHeldFd, fd) && ::fchmod(fd, OutputMode(FOutputFileName)) == 0 && ::fsync(fd) == 0;
+  bool ok = fd >= 0 && CopyData(FHeldFd, fd) && ::fchmod(fd, OutputMode(FTargetName)) == 0 && ::fsync(fd) == 0;
   if (ok && !named) {
     copyName = LinkUnderNewName(fd, dirFd, name);
     named = ok = !copyName.empty();

@@ -25,7 +25,8 @@
 //
 // An existing output that is a device, a FIFO or a socket is opened and written
 // directly, with no temporary file and no rename (it is never replaced by a regular
-// file). A replaced output keeps its permission bits, less set-user-ID, set-group-ID
+// file). An output that is a symbolic link keeps the link: the file it leads to is
+// replaced. A replaced output keeps its permission bits, less set-user-ID, set-group-ID
 // and sticky; a new one gets the usual ones under the umask. One object is used by one
 // thread.
 #ifndef DUNMARROW_ENGINE_OUTPUTFILE_H_
@@ -106,6 +107,7 @@ class TOutputFile {
   bool CopyNextToOutput(int& err);
 
   std::string FOutputFileName;
+  std::string FTargetName;    // the file replaced: the output, or where its link leads
   std::string FTempFileName;  // empty once committed or abandoned
   std::string FFolderName;    // the temporary folder as shown in messages, ending in '/'
   std::string FLinkName;      // the temporary file's name inside its folder

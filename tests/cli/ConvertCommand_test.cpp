@@ -591,5 +591,29 @@ TEST_F(TConvertCommandTest, LongTempDirIsUsedWhole) {
   EXPECT_TRUE(fs::is_empty(folder));
 }
 
+
+// An output reached through a symbolic link: the file it leads to gets the CSV and the
+// link stays (the link itself used to be replaced by a regular file, which for a link
+// like /dev/stdout damages the system). Standard output redirected to a file is written
+// through a link to /proc/self/fd/1.
+TEST_F(TConvertCommandTest, OutputThroughALinkReplacesItsTarget) {
+  WriteFile(Path("source.json"), kRecords);
+  WriteFile(Path("real.csv"), "old\n");
+  fs::create_symlink("real.csv", Path("link.csv"));
+  fs::create_symlink("/proc/self/fd/1", Path("stdout-link"));
+  fs::create_directory(Path("io"));
+  const TRunResult viaLink = Run({"convert", "source.json", "link.csv", "--quiet"});
+  EXPECT_EQ(viaLink.exitCode, 0) << viaLink.err;
+  EXPECT_TRUE(fs::is_symlink(Path("link.csv")));
+  EXPECT_EQ(ReadFile(Path("real.csv")), "1,Ann,\r\n2,,\"x,y\"\r\n");
+
+  const TRunResult viaStdout =
+      Run({"convert", "source.json", "stdout-link", "--quiet"}, TStartOptions().CaptureInFiles(Path("io")));
+  EXPECT_EQ(viaStdout.exitCode, 0) << viaStdout.err;
+  EXPECT_TRUE(fs::is_symlink(Path("stdout-link")));
+  EXPECT_EQ(viaStdout.out, "1,Ann,\r\n2,,\"x,y\"\r\n");
+  EXPECT_EQ(FilesIn(FPrivate), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace dunmarrow
