@@ -3,7 +3,9 @@
 // The job discovers the output columns from the first PreviewLines lines (names that
 // differ only in letter case are one column, spelled as first met), writes the CSV into
 // a private temporary file and moves it over the output only when the whole conversion
-// succeeded; the old output is never touched before that. It reports progress into a
+// succeeded; the old output is never touched before that. An output that is the source
+// itself, a folder or an empty name fails the run before anything is read; a device,
+// FIFO or socket is written directly (engine/OutputFile.h). It reports progress into a
 // TProgressState and stops within one line once that state's Terminated flag is set.
 //
 // Calling order: set the options while no run is active; then, on one thread,
