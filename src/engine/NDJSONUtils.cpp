@@ -185,7 +185,13 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   if (FOutputFd >= 0) {
     writer = std::make_unique<TLineWriter>(FOutputFd, false, true, "standard output");
   } else {
-    output.emplace(FOutputFileName, FTempDirectory);
+    try {
+      output.emplace(FOutputFileName, FTempDirectory, &FProgress.TerminatedFlag());
+    } catch (const EOutputStopped&) {
+      // Stopped while a FIFO output waited for its reader: nothing was read or written.
+      FProgress.SetPosition(FProgress.Max());
+      return false;
+    }
     writer = std::make_unique<TLineWriter>(output->Descriptor(), false, false, output->TempFileName());
   }
   writer->SetWriteBOM(FOutFileFormat == TOutFileFormat::offUTF8BOM);

@@ -257,12 +257,13 @@ bool IsDirectOutput(const std::string& path) {
 
 void TOutputFile::SetUnnamedTempFiles(bool allowed) { gUnnamedTempFiles.store(allowed); }
 
-TOutputFile::TOutputFile(std::string_view outputFileName, std::string_view tempDirectory)
+TOutputFile::TOutputFile(std::string_view outputFileName, std::string_view tempDirectory,
+                         const std::atomic<bool>* stopFlag)
     : FOutputFileName(outputFileName) {
   struct stat st{};
   if (::stat(FOutputFileName.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) throw std::runtime_error(FileErrorText("Cannot create file", FOutputFileName, EISDIR));
-    if (!S_ISREG(st.st_mode) && OpenDirect()) return;
+    if (!S_ISREG(st.st_mode) && OpenDirect(stopFlag)) return;
   }
   // An output reached through a symbolic link: the file it leads to is replaced and the
   // link kept (a link into /dev or /proc is never itself replaced by a regular file).
@@ -281,11 +282,26 @@ TOutputFile::~TOutputFile() { Abandon(); }
 
 // Opens a device, FIFO or socket output for writing. False when it turned out to be a
 // regular file after all (replaced meanwhile): that one goes through a temporary file.
-bool TOutputFile::OpenDirect() {
-  // A stop while this waits for a FIFO's reader interrupts the wait (EINTR): a failure
-  // here, which the caller sees together with its stop request.
-  const int fd = ::open(FOutputFileName.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+bool TOutputFile::OpenDirect(const std::atomic<bool>* stopFlag) {
+  // A FIFO without a reader cannot be opened yet: it is tried again until a reader
+  // comes or the stop flag is set, so a stop is never stuck in the wait.
+  // (A socket cannot be opened at all: the system's error says so.)
+  struct stat before{};
+  const bool fifo = ::stat(FOutputFileName.c_str(), &before) == 0 && S_ISFIFO(before.st_mode);
+  int fd;
+  for (;;) {
+    fd = ::open(FOutputFileName.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0));
+    if (fd >= 0 || !fifo || (errno != ENXIO && errno != EINTR)) break;
+    if (stopFlag != nullptr && stopFlag->load()) throw EOutputStopped();
+    ::usleep(20000);
+  }
   if (fd < 0) throw std::runtime_error(FileErrorText("Cannot create file", FOutputFileName, errno));
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw std::runtime_error(FileErrorText("Cannot create file", FOutputFileName, err));
+  }
   struct stat st{};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     ::close(fd);

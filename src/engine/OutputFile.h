@@ -32,6 +32,8 @@
 #ifndef DUNMARROW_ENGINE_OUTPUTFILE_H_
 #define DUNMARROW_ENGINE_OUTPUTFILE_H_
 
+#include <atomic>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -57,13 +59,23 @@ TOutputProblem CheckOutputFile(std::string_view sourceFileName, std::string_view
 // an output is written directly.
 bool IsDirectOutput(const std::string& path);
 
+// Thrown by TOutputFile when its stop flag was set while it waited for the reader of a
+// FIFO output: a stop, not a failure.
+class EOutputStopped : public std::runtime_error {
+ public:
+  EOutputStopped() : std::runtime_error("Stopped while waiting for a reader of the output") {}
+};
+
 class TOutputFile {
  public:
   // Create: the temporary file for `outputFileName`, or the output itself when it is
   // written directly. Throws std::runtime_error with "CreateDirectory failed. " or
   // "GetTempFileName failed. " and the cause and folder, or "Cannot create file ..."
-  // for an output that is a folder or a device that cannot be opened.
-  TOutputFile(std::string_view outputFileName, std::string_view tempDirectory);
+  // for an output that is a folder or a device that cannot be opened. A FIFO output
+  // with no reader yet is waited for; `stopFlag` (may be null) ends the wait with
+  // EOutputStopped.
+  TOutputFile(std::string_view outputFileName, std::string_view tempDirectory,
+              const std::atomic<bool>* stopFlag = nullptr);
   // Abandons the temporary file unless Commit succeeded.
   ~TOutputFile();
   TOutputFile(const TOutputFile&) = delete;
@@ -101,7 +113,7 @@ class TOutputFile {
   static void SetUnnamedTempFiles(bool allowed);
 
  private:
-  bool OpenDirect();
+  bool OpenDirect(const std::atomic<bool>* stopFlag);
   void CreateTempFile(std::string_view tempDirectory);
   bool ReplaceOutput(std::string& errorText);
   bool CopyNextToOutput(int& err);

@@ -378,6 +378,19 @@ TEST_F(TConvertCommandTest, HelpAndVersionGoToStandardOutput) {
 
 // --- Signals ----------------------------------------------------------------------------
 
+// True once the program's progress line shows on its standard error pipe: the run is
+// under way and the stop signals are caught.
+bool WaitForProgressLine(const TChild& child) {
+  std::string progress;
+  char buf[256];
+  while (progress.find('%') == std::string::npos) {
+    const ssize_t n = ::read(child.err, buf, sizeof buf);
+    if (n <= 0) return false;
+    progress.append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 // True once `pid` holds a file of `folder` open (an unnamed temporary file included), or
 // false after 30 seconds.
 bool WaitForOpenFileIn(pid_t pid, const fs::path& folder) {
@@ -426,14 +439,7 @@ TEST_F(TConvertCommandTest, SignalWhileReadingStandardInput) {
   const std::string first = "{\"a\":1}\n";
   ASSERT_EQ(::write(child.in, first.data(), first.size()), static_cast<ssize_t>(first.size()));
   // The progress line shows once the run is under way and the signals are caught.
-  std::string progress;
-  char buf[256];
-  while (progress.find('%') == std::string::npos) {
-    const ssize_t n = ::read(child.err, buf, sizeof buf);
-    if (n <= 0) break;
-    progress.append(buf, static_cast<std::size_t>(n));
-  }
-  ASSERT_NE(progress.find('%'), std::string::npos) << progress;
+  ASSERT_TRUE(WaitForProgressLine(child));
   ::kill(child.pid, SIGINT);
   const TRunResult r = Finish(child, "{\"a\":2}\n");
   EXPECT_EQ(r.exitCode, 130) << r.err;
@@ -577,6 +583,22 @@ TEST_F(TConvertCommandTest, StopWhileWaitingForAFifoSource) {
     EXPECT_FALSE(fs::exists(Path("out.csv")));
     EXPECT_EQ(FilesIn(FPrivate), std::vector<std::string>{});
   }
+}
+
+// A stop while waiting for the reader of a FIFO output ends as a stop.
+TEST_F(TConvertCommandTest, StopWhileWaitingForAFifoOutputsReader) {
+  WriteFile(Path("source.json"), kRecords);
+  ASSERT_EQ(::mkfifo(Path("out.fifo").c_str(), 0600), 0);
+  TChild child = Start({"convert", "source.json", "out.fifo", "--progress"});
+  // The progress line shows once the run is under way and the signals are caught.
+  ASSERT_TRUE(WaitForProgressLine(child));
+  ::kill(child.pid, SIGTERM);
+  const TRunResult r = Finish(child);
+  EXPECT_EQ(r.exitCode, 143) << r.err;
+  const std::string terminated = "Terminated.\n";
+  ASSERT_GE(r.err.size(), terminated.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - terminated.size()), terminated);
+  EXPECT_TRUE(fs::is_fifo(Path("out.fifo")));
 }
 
 // Paths are never cut: a temporary folder far longer than 259 characters is used whole.

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace dunmarrow {
@@ -307,6 +310,37 @@ TEST_F(TOutputFileTest, FifoIsWrittenDirectlyAndAFolderRefused) {
     EXPECT_EQ(std::string(e.what()),
               "Cannot create file \"" + (FDir / "folder").string() + "\". " + std::strerror(EISDIR));
   }
+}
+
+// A FIFO output with no reader yet is waited for, and a stop ends the wait at once
+// instead of leaving the run stuck in it.
+TEST_F(TOutputFileTest, FifoWithoutReaderIsWaitedForUntilAStop) {
+  const fs::path fifo = FDir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop = true;
+  });
+  EXPECT_THROW(TOutputFile(fifo.string(), "", &stop), EOutputStopped);
+  stopper.join();
+
+  // A reader that comes later is found.
+  stop = false;
+  int reader = -1;
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  });
+  {
+    TOutputFile file(fifo.string(), "", &stop);
+    late.join();
+    ASSERT_GE(reader, 0);
+    Write(file, "x\n");
+  }
+  char buf[8] = {};
+  EXPECT_EQ(::read(reader, buf, sizeof buf), 2);
+  ::close(reader);
 }
 
 // The output that is the source itself, by any name or link, is refused before anything
