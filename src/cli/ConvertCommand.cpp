@@ -153,8 +153,8 @@ std::string NoColumnError(const std::string& settingsPath) {
 }
 
 // A clear message before any work when OUTPUT cannot be written at all, instead of a
-// failed rename after converting the whole source.
-// A device, FIFO or socket is written directly: its folder need not be writable.
+// failed rename after converting the whole source. A device, FIFO or socket is written
+// directly: its folder need not be writable.
 bool CheckOutputPath(const std::string& output, std::string& error) {
   if (IsDirectOutput(output)) return true;
   struct stat st{};
