@@ -1,6 +1,7 @@
 // The main window's side of a run: the start checks, the controls during the run, and
 // the hand-over to the TConversionRun, which runs the worker thread and its actions.
 #include <exception>
+#include <string>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,6 +10,7 @@
 
 #include "app/ColumnSelectPanel.h"
 #include "app/DunmarrowMainForm.h"
+#include "engine/OutputFile.h"
 #include "settings/AppSettings.h"
 #include "settings/JobSettings.h"
 #include "toolkit/Progress.h"
@@ -90,9 +92,17 @@ bool TDunmarrowMainForm::PrepareOptions() {
     action.SetStatus("");
     action.SetResult("");
   }
-  if (FActions.CheckedCount() > 0) return true;
-  Warning("Please, select one or more Actions.");
-  return false;
+  if (FActions.CheckedCount() == 0) {
+    Warning("Please, select one or more Actions.");
+    return false;
+  }
+  // Last, before the settings are saved: an output that would destroy the source.
+  std::string problem;
+  if (CheckOutputFile(FUtils->SourceFileName(), FUtils->OutputFileName(), problem) != TOutputProblem::opNone) {
+    Warning(problem);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace dunmarrow

@@ -1,5 +1,6 @@
 // `dunmarrow convert SOURCE OUTPUT [options]`: one conversion, run exactly as the window
 // runs it, with a progress line on a terminal and Ctrl+C acting as the Stop button.
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "cli/Commands.h"
 #include "engine/NDJSONAction.h"
 #include "engine/NDJSONUtils.h"
+#include "engine/OutputFile.h"
 #include "settings/AppFolder.h"
 #include "settings/AppSettings.h"
 #include "settings/JobSettings.h"
@@ -65,8 +67,12 @@ constexpr const char* kConvertUsage =
     "  --quiet               show no progress and no summary (warnings still show)\n"
     "  --help                show this help\n"
     "\n"
-    "Exit status: 0 done (also with warnings), 1 failed, 2 usage error, 130/143 stopped\n"
-    "by SIGINT/SIGTERM.\n";
+    "Exit status: 0 done (also with warnings), 1 failed, 2 usage error (an OUTPUT\n"
+    "that is SOURCE itself included), 128+N stopped by signal N (SIGINT 130,\n"
+    "SIGTERM 143, SIGHUP 129, SIGQUIT 131).\n";
+
+// The signals that act as the Stop button; the exit status is 128 + the signal.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // The job polls this state after every line; the signal handlers set its stop flag.
 std::atomic<TProgressState*> gProgress{nullptr};
@@ -114,6 +120,12 @@ class TProgressLine {
 
  private:
   void Run() {
+    // Stop signals go to the thread that runs the job, where they also end a wait for a
+    // FIFO's other end.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int sig : kStopSignals) sigaddset(&stops, sig);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     std::unique_lock<std::mutex> lock(FMutex);
     while (!FWake.wait_for(lock, std::chrono::milliseconds(100), [this] { return FDone; })) Draw();
   }
@@ -153,13 +165,11 @@ std::string NoColumnError(const std::string& settingsPath) {
 }
 
 // A clear message before any work when OUTPUT cannot be written at all, instead of a
-// failed rename after converting the whole source.
+// failed rename after converting the whole source. A device, FIFO or socket is written
+// directly: its folder need not be writable.
 bool CheckOutputPath(const std::string& output, std::string& error) {
+  if (IsDirectOutput(output)) return true;
   struct stat st{};
-  if (::stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    error = "Cannot create file \"" + output + "\". " + std::strerror(EISDIR);
-    return false;
-  }
   const auto slash = output.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : output.substr(0, slash));
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -243,9 +253,18 @@ int RunConvertCommand(const std::vector<std::string>& args) {
     }
   }
 
-  if (options.output != "-" && !CheckOutputPath(options.output, error)) {
-    std::fprintf(stderr, "dunmarrow convert: %s\n", error.c_str());
-    return kExitFailure;
+  if (options.output != "-") {
+    // Before anything is read: an output that is the source would destroy it.
+    const TOutputProblem problem =
+        CheckOutputFile(options.source, options.output, error, options.source == "-" ? STDIN_FILENO : -1);
+    if (problem != TOutputProblem::opNone) {
+      std::fprintf(stderr, "dunmarrow convert: %s\n", error.c_str());
+      return problem == TOutputProblem::opIsFolder ? kExitFailure : kExitUsage;
+    }
+    if (!CheckOutputPath(options.output, error)) {
+      std::fprintf(stderr, "dunmarrow convert: %s\n", error.c_str());
+      return kExitFailure;
+    }
   }
 
   TProgressState progress;
@@ -296,8 +315,10 @@ int RunConvertCommand(const std::vector<std::string>& args) {
   struct sigaction sa{};
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
+  for (int sig : kStopSignals) ::sigaction(sig, &sa, nullptr);
+  // A file-size limit fails the write with EFBIG, reported like a full disk, instead of
+  // killing the program and leaving its temporary file.
+  ::signal(SIGXFSZ, SIG_IGN);
   // A reader of standard output that goes away (`| head`) ends the program quietly, as
   // for any filter, even when the caller left SIGPIPE ignored.
   ::signal(SIGPIPE, SIG_DFL);
@@ -320,11 +341,12 @@ int RunConvertCommand(const std::vector<std::string>& args) {
   }
   gProgress.store(nullptr);
 
-  // A stop makes the job fail with an empty text; a signal that came after the last
-  // line changes nothing, the output is complete.
-  if (!ok && failure.empty() && resultText.empty()) {
+  // A stop makes the job fail with an empty text, or with the error of a wait the
+  // signal broke off (opening a FIFO with no other end); a signal that came after the
+  // last line changes nothing, the output is complete.
+  if (!ok && ((failure.empty() && resultText.empty()) || gSignal != 0)) {
     std::fputs("Terminated.\n", stderr);
-    return gSignal == SIGTERM ? 143 : 130;
+    return 128 + (gSignal != 0 ? static_cast<int>(gSignal) : SIGINT);
   }
   if (noStoredColumn) {
     std::fprintf(stderr, "dunmarrow convert: %s\n", resultText.c_str());

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -215,8 +217,15 @@ bool TNDJUtils::PerformAction(const TNDJAction& action, std::string& resultText)
     const TNDJActionTypeItem& item = types.Items(i);
     if (!item.Checked()) continue;
     std::string text;
-    const bool ok = item.ActionType() == TNDJActionType::atConvertToCSV ? ConvertToCSV(action, text)
-                                                                          : ActionNotImplemented(action, text);
+    bool ok = false;
+    try {
+      ok = item.ActionType() == TNDJActionType::atConvertToCSV ? ConvertToCSV(action, text)
+                                                               : ActionNotImplemented(action, text);
+    } catch (const std::bad_alloc&) {
+      // Everything the conversion held is released by now; say what ran out.
+      throw std::runtime_error("Out of memory while converting \"" +
+                               (FSourceFd >= 0 ? std::string("standard input") : FSrcFileName) + "\"");
+    }
     if (!ok) {
       resultText = text;
       return false;
@@ -244,6 +253,15 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   }
 
   FReport.Clear();
+  // Before anything is read or created: never an output that would destroy the user's
+  // source, a folder, or no name at all. (A later step of the batch reads the output
+  // just written and may replace it.)
+  if (FOutputFd < 0 &&
+      CheckOutputFile(FSourceFileName, FOutputFileName, resultText, FSourceFd) != TOutputProblem::opNone) {
+    FProgress.SetPosition(FProgress.Max());
+    return false;
+  }
+
   FSourceNDJParser.Clear();
   TNDJParser& parser = FSourceNDJParser;
   // Abandoned (closed and deleted) however the conversion ends, unless committed.
@@ -252,7 +270,13 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   if (FOutputFd >= 0) {
     writer = std::make_unique<TLineWriter>(FOutputFd, false, true, "standard output");
   } else {
-    output.emplace(FOutputFileName, FTempDirectory);
+    try {
+      output.emplace(FOutputFileName, FTempDirectory, &FProgress.TerminatedFlag());
+    } catch (const EOutputStopped&) {
+      // Stopped while a FIFO output waited for its reader: nothing was read or written.
+      FProgress.SetPosition(FProgress.Max());
+      return false;
+    }
     writer = std::make_unique<TLineWriter>(output->Descriptor(), false, false, output->TempFileName());
   }
   writer->SetWriteBOM(FOutFileFormat == TOutFileFormat::offUTF8BOM);

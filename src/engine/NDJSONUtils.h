@@ -5,7 +5,9 @@
 // the discovery lines are held in memory up to a fixed budget, past which a regular
 // file is read a second time instead, so memory does not grow with them. It writes the
 // CSV into a private temporary file and moves it over the output only when the whole
-// conversion succeeded; the old output is never touched before that. It reports
+// conversion succeeded; the old output is never touched before that. An output that is the source
+// itself, a folder or an empty name fails the run before anything is read; a device,
+// FIFO or socket is written directly (engine/OutputFile.h). It reports
 // progress into a TProgressState and stops within one line once that state's Terminated
 // flag is set.
 // Every record is one row: a row whose only field is empty is written as a quoted empty

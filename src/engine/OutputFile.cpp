@@ -1,179 +1,472 @@
 #include "engine/OutputFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "textio/LineReaderWriter.h"
-#include "textio/Utf8.h"
 
 namespace dunmarrow {
 namespace {
 
 constexpr std::string_view kTempSubFolder = "Brackwater";
+constexpr std::string_view kTempPrefix = "dunmarrow-";
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr int kNameAttempts = 100;
 
-std::string SystemText(std::string_view what, int err) { return std::string(what) + std::strerror(err); }
+std::atomic<bool> gUnnamedTempFiles{true};
 
-bool PathExists(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
+// "WHAT CAUSE: "PATH"": a failure of the temporary folder, naming it.
+std::runtime_error FolderError(std::string_view what, int err, std::string_view folder) {
+  return std::runtime_error(std::string(what) + std::strerror(err) + ": \"" + std::string(folder) + "\"");
 }
 
-std::string DirectoryOf(const std::string& path) {
+std::string Quoted(std::string_view path) { return "\"" + std::string(path) + "\""; }
+
+void SplitPath(const std::string& path, std::string& dir, std::string& name) {
   const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+  if (slash == std::string::npos) {
+    dir = ".";
+    name = path;
+  } else {
+    dir = slash == 0 ? "/" : path.substr(0, slash);
+    name = path.substr(slash + 1);
+  }
 }
 
-void SyncDirectory(const std::string& dir) {
+// The permissions a new output gets: those of the file it replaces without set-user-ID,
+// set-group-ID and sticky, else the usual ones for a new file under the current umask
+// (the temporary file itself is owner-only).
+mode_t OutputMode(const std::string& outputFileName) {
+  struct stat st{};
+  if (::stat(outputFileName.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 0777;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// A fresh name for a temporary file of this process: dunmarrow-<pid>-XXXXXX.tmp.
+std::string NewTempName() {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937 random(std::random_device{}());
+  std::string name(kTempPrefix);
+  name += std::to_string(::getpid());
+  name += '-';
+  for (int i = 0; i < 6; ++i) name += kChars[random() % (sizeof kChars - 1)];
+  name += kTempSuffix;
+  return name;
+}
+
+// The process id in a name made by NewTempName, or 0 when it is not one.
+pid_t PidOfTempName(std::string_view name) {
+  if (name.size() < kTempPrefix.size() + kTempSuffix.size() + 8 || name.substr(0, kTempPrefix.size()) != kTempPrefix ||
+      name.substr(name.size() - kTempSuffix.size()) != kTempSuffix)
+    return 0;
+  name.remove_prefix(kTempPrefix.size());
+  name.remove_suffix(kTempSuffix.size());
+  if (name.size() < 8 || name[name.size() - 7] != '-') return 0;
+  name.remove_suffix(7);
+  if (name.empty() || name.size() > 9) return 0;
+  pid_t pid = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+// Removes from the private folder the named temporary files left by runs of this user
+// whose process is gone (killed, crashed, power cut).
+void RemoveStaleTempFiles(int folderFd) {
+  const int fd = ::dup(folderFd);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir)) {
+    const pid_t pid = PidOfTempName(entry->d_name);
+    if (pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+    struct stat st{};
+    if (::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) stale.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : stale) ::unlinkat(folderFd, name.c_str(), 0);
+}
+
+// Opens the private folder `base`/`name`, creating it owner-only. -1 when it belongs to
+// another user and `fallBack` allows trying another name; throws on any other failure.
+int OpenPrivateFolder(const std::string& path, bool fallBack) {
+  const std::string failed = "CreateDirectory failed. ";
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) throw FolderError(failed, errno, path);
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) throw FolderError(failed, errno, path);
+  if (st.st_uid != ::geteuid()) {
+    if (fallBack) return -1;
+    throw std::runtime_error(failed + Quoted(path) + " belongs to another user");
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP || S_ISLNK(st.st_mode)) throw std::runtime_error(failed + Quoted(path) + " is a symbolic link");
+    if (errno == ENOTDIR) throw std::runtime_error(failed + Quoted(path) + " exists and is not a directory");
+    throw FolderError(failed, errno, path);
+  }
+  // From here on only the descriptor counts: the path may have been swapped meanwhile.
+  const auto refuse = [&](const std::string& why) {
+    ::close(fd);
+    return std::runtime_error(failed + Quoted(path) + why);
+  };
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw FolderError(failed, err, path);
+  }
+  if (st.st_uid != ::geteuid()) {
+    if (fallBack) {
+      ::close(fd);
+      return -1;
+    }
+    throw refuse(" belongs to another user");
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) throw refuse(" can be written by other users");
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw FolderError(failed, err, path);
+  }
+  return fd;
+}
+
+// Gives the open file `fd` the name `name` in the folder `folderFd`.
+bool LinkInto(int fd, int folderFd, const std::string& name) {
+  if (::linkat(fd, "", folderFd, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+  if (errno != ENOENT && errno != EPERM && errno != EINVAL) return false;
+  // Without the right to link by descriptor, through its entry in /proc.
+  char proc[64];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, proc, folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Links the unnamed file `fd` into `folderFd` under a fresh name; the name, or empty.
+std::string LinkUnderNewName(int fd, int folderFd, std::string_view stem) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string name = stem.empty() ? NewTempName() : std::string(stem) + "." + NewTempName().substr(kTempPrefix.size());
+    if (LinkInto(fd, folderFd, name)) return name;
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
+// An unnamed file in `folderFd`, -1 when the file system has none (or they are off).
+int OpenUnnamed(int folderFd) {
+  if (!gUnnamedTempFiles.load()) return -1;
+  return ::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+// A new named file in `folderFd`; its name in `name`, -1 with errno on failure.
+int CreateNamed(int folderFd, std::string_view stem, std::string& name) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    name = stem.empty() ? NewTempName() : std::string(stem) + "." + NewTempName().substr(kTempPrefix.size());
+    const int fd = ::openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Copies all of `from` (read from its start) to `to`; false with errno.
+bool CopyData(int from, int to) {
+  std::vector<char> buf(1 << 20);
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t n = ::pread(from, buf.data(), buf.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    offset += n;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(to, buf.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        if (w == 0) errno = ENOSPC;
+        return false;
+      }
+      done += w;
+    }
+  }
+}
+
+void SyncFolder(const std::string& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);  // best effort: the rename is already done
   ::close(fd);
 }
 
-// The permissions a new output gets: those of the file it replaces, else the usual ones
-// for a new file under the current umask (the temporary file itself is owner-only).
-mode_t OutputMode(const std::string& outputFileName) {
-  struct stat st{};
-  if (::stat(outputFileName.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
-// The folder the temporary file goes into, ending in '/'. Without a chosen folder it is
-// the private folder, created owner-only, and refused when someone else could have
-// planted files or links in it.
-std::string TempFolder(std::string_view tempDirectory) {
-  std::string dir;
-  if (!tempDirectory.empty()) {
-    dir = std::string(Utf16Prefix(tempDirectory, 259));
-    if (dir.back() != '/' && dir.back() != '\\') dir.push_back('/');
-    return dir;
-  }
-  const char* tmp = std::getenv("TMPDIR");
-  dir = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
-  if (dir.back() != '/') dir.push_back('/');
-  dir += kTempSubFolder;
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    throw std::runtime_error(SystemText("CreateDirectory failed. ", errno));
-  struct stat st{};
-  if (::lstat(dir.c_str(), &st) != 0) throw std::runtime_error(SystemText("CreateDirectory failed. ", errno));
-  if (!S_ISDIR(st.st_mode))
-    throw std::runtime_error("CreateDirectory failed. \"" + dir + "\" exists and is not a directory");
-  if (st.st_uid != ::geteuid())
-    throw std::runtime_error("CreateDirectory failed. \"" + dir + "\" belongs to another user");
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    throw std::runtime_error("CreateDirectory failed. \"" + dir + "\" can be written by other users");
-  dir.push_back('/');
-  return dir;
-}
-
-// A copy of the temporary file next to the output, for a move across file systems:
-// deleted when it goes out of scope unless it was renamed into place (Keep).
-class TCopyNextToOutput {
- public:
-  explicit TCopyNextToOutput(const std::string& outputFileName) : FPath(outputFileName + ".XXXXXX") {
-    FFd = ::mkostemp(FPath.data(), O_CLOEXEC);
-    if (FFd < 0) FPath.clear();
-  }
-  ~TCopyNextToOutput() {
-    if (FFd >= 0) ::close(FFd);
-    if (!FPath.empty()) ::unlink(FPath.c_str());
-  }
-  TCopyNextToOutput(const TCopyNextToOutput&) = delete;
-  TCopyNextToOutput& operator=(const TCopyNextToOutput&) = delete;
-
-  bool Created() const { return FFd >= 0; }
-
-  // Copies `from` in, with the output's permissions, onto disk, closed and renamed over
-  // `outputFileName`. False on any failure.
-  bool FillAndRename(const std::string& from, const std::string& outputFileName) {
-    bool ok = true;
-    try {
-      CopyFileInto(from, FFd, FPath);
-    } catch (const EFileError&) {
-      ok = false;  // reported as the failed rename; the copy is deleted
-    }
-    ok = ok && ::fchmod(FFd, OutputMode(outputFileName)) == 0 && ::fsync(FFd) == 0;
-    const int fd = std::exchange(FFd, -1);
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(FPath.c_str(), outputFileName.c_str()) != 0) return false;
-    FPath.clear();
-    return true;
-  }
-
- private:
-  std::string FPath;
-  int FFd = -1;
-};
-
 }  // namespace
 
-TOutputFile::TOutputFile(std::string_view outputFileName, std::string_view tempDirectory)
+TOutputProblem CheckOutputFile(std::string_view sourceFileName, std::string_view outputFileName,
+                               std::string& errorText, int sourceFd) {
+  errorText.clear();
+  if (outputFileName.empty()) {
+    errorText = "The output file name is empty";
+    return TOutputProblem::opEmptyName;
+  }
+  const std::string output(outputFileName);
+  struct stat out{};
+  if (::stat(output.c_str(), &out) != 0) return TOutputProblem::opNone;
+  if (S_ISDIR(out.st_mode)) {
+    errorText = FileErrorText("Cannot create file", output, EISDIR);
+    return TOutputProblem::opIsFolder;
+  }
+  // Only a regular file is destroyed by being replaced; a device or FIFO that is both
+  // source and output is read and written as it is.
+  if (!S_ISREG(out.st_mode)) return TOutputProblem::opNone;
+  struct stat src{};
+  const bool known = sourceFd >= 0 ? ::fstat(sourceFd, &src) == 0
+                                   : ::stat(std::string(sourceFileName).c_str(), &src) == 0;
+  if (known && src.st_dev == out.st_dev && src.st_ino == out.st_ino) {
+    errorText = "The output file " + Quoted(output) + " is the source file " +
+                Quoted(sourceFd >= 0 ? std::string_view("standard input") : sourceFileName) +
+                "; writing it would destroy the source";
+    return TOutputProblem::opIsSource;
+  }
+  return TOutputProblem::opNone;
+}
+
+bool IsDirectOutput(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+void TOutputFile::SetUnnamedTempFiles(bool allowed) { gUnnamedTempFiles.store(allowed); }
+
+TOutputFile::TOutputFile(std::string_view outputFileName, std::string_view tempDirectory,
+                         const std::atomic<bool>* stopFlag)
     : FOutputFileName(outputFileName) {
-  std::string path = TempFolder(tempDirectory) + "XXXXXX.tmp";
-  // Created exclusively and owner-only.
-  FFd = ::mkostemps(path.data(), 4, O_CLOEXEC);
-  if (FFd < 0) throw std::runtime_error(SystemText("GetTempFileName failed. ", errno));
-  FTempFileName = std::move(path);
+  struct stat st{};
+  if (::stat(FOutputFileName.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) throw std::runtime_error(FileErrorText("Cannot create file", FOutputFileName, EISDIR));
+    if (!S_ISREG(st.st_mode) && OpenDirect(stopFlag)) return;
+  }
+  // An output reached through a symbolic link: the file it leads to is replaced and the
+  // link kept (a link into /dev or /proc is never itself replaced by a regular file).
+  FTargetName = FOutputFileName;
+  struct stat link{};
+  if (::lstat(FOutputFileName.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* target = ::realpath(FOutputFileName.c_str(), nullptr)) {
+      FTargetName = target;
+      std::free(target);
+    }
+  }
+  CreateTempFile(tempDirectory);
 }
 
 TOutputFile::~TOutputFile() { Abandon(); }
 
+// Opens a device, FIFO or socket output for writing. False when it turned out to be a
+// regular file after all (replaced meanwhile): that one goes through a temporary file.
+bool TOutputFile::OpenDirect(const std::atomic<bool>* stopFlag) {
+  // A FIFO without a reader cannot be opened yet: it is tried again until a reader
+  // comes or the stop flag is set, so a stop is never stuck in the wait.
+  // (A socket cannot be opened at all: the system's error says so.)
+  struct stat before{};
+  const bool fifo = ::stat(FOutputFileName.c_str(), &before) == 0 && S_ISFIFO(before.st_mode);
+  int fd;
+  for (;;) {
+    fd = ::open(FOutputFileName.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0));
+    if (fd >= 0 || !fifo || (errno != ENXIO && errno != EINTR)) break;
+    if (stopFlag != nullptr && stopFlag->load()) throw EOutputStopped();
+    ::usleep(20000);
+  }
+  if (fd < 0) throw std::runtime_error(FileErrorText("Cannot create file", FOutputFileName, errno));
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw std::runtime_error(FileErrorText("Cannot create file", FOutputFileName, err));
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  FFd = fd;
+  FDirect = true;
+  FTempFileName = FOutputFileName;
+  return true;
+}
+
+void TOutputFile::CreateTempFile(std::string_view tempDirectory) {
+  std::string folder;
+  if (!tempDirectory.empty()) {
+    // The chosen folder, as it is: not created, and a link to a folder is the user's
+    // choice.
+    folder = tempDirectory;
+    FFolderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (FFolderFd < 0) throw FolderError("GetTempFileName failed. ", errno, folder);
+  } else {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+    if (base.back() != '/') base.push_back('/');
+    folder = base + std::string(kTempSubFolder);
+    FFolderFd = OpenPrivateFolder(folder, true);
+    if (FFolderFd < 0) {
+      // Someone else's "Brackwater": this user's own one beside it.
+      folder += "-" + std::to_string(::geteuid());
+      FFolderFd = OpenPrivateFolder(folder, false);
+    }
+    RemoveStaleTempFiles(FFolderFd);
+  }
+  FFolderName = folder;
+  if (FFolderName.back() != '/') FFolderName.push_back('/');
+
+  FFd = OpenUnnamed(FFolderFd);
+  if (FFd >= 0) {
+    FUnnamed = true;
+    FLinkName = NewTempName();  // the name it would be linked under; shown in messages
+  } else {
+    FFd = CreateNamed(FFolderFd, {}, FLinkName);
+    if (FFd < 0) {
+      const int err = errno;
+      ::close(std::exchange(FFolderFd, -1));
+      throw FolderError("GetTempFileName failed. ", err, folder);
+    }
+    FNamed = true;
+  }
+  FTempFileName = FFolderName + FLinkName;
+}
+
 void TOutputFile::Close() {
   if (FFd < 0) return;
-  if (::fsync(FFd) != 0 && errno != EINVAL)
-    throw std::runtime_error(FileErrorText("Cannot write file", FTempFileName, errno));
+  if (::fsync(FFd) != 0) {
+    const int err = errno;
+    // Pipes, terminals and the like have nothing to put on disk.
+    const bool nothingToSync = err == EINVAL || (FDirect && (err == ENOTSUP || err == EROFS || err == ENOTTY));
+    if (!nothingToSync) throw std::runtime_error(FileErrorText("Cannot write file", FTempFileName, err));
+  }
   const int fd = std::exchange(FFd, -1);
-  if (::close(fd) != 0) throw std::runtime_error(FileErrorText("Cannot close file", FTempFileName, errno));
+  if (FDirect) {
+    if (::close(fd) != 0) throw std::runtime_error(FileErrorText("Cannot close file", FTempFileName, errno));
+    return;
+  }
+  FHeldFd = fd;  // an unnamed file lives only as long as its descriptor
 }
 
 bool TOutputFile::Commit(std::string& errorText) {
   Close();
+  if (FDirect) {
+    FTempFileName.clear();
+    FDirect = false;
+    errorText.clear();
+    return true;
+  }
   if (!ReplaceOutput(errorText)) return false;
   FTempFileName.clear();
   errorText.clear();
+  Abandon();  // releases the descriptors; nothing is left to delete
   return true;
 }
 
 void TOutputFile::Abandon() noexcept {
   if (FFd >= 0) ::close(std::exchange(FFd, -1));
-  if (!FTempFileName.empty()) ::unlink(FTempFileName.c_str());
+  if (FHeldFd >= 0) ::close(std::exchange(FHeldFd, -1));
+  if (FNamed && FFolderFd >= 0) ::unlinkat(FFolderFd, FLinkName.c_str(), 0);
+  FNamed = false;
+  if (FFolderFd >= 0) ::close(std::exchange(FFolderFd, -1));
   FTempFileName.clear();
+  FDirect = false;
 }
 
 bool TOutputFile::ReplaceOutput(std::string& errorText) {
-  const std::string failed = "Unable to rename \"" + FTempFileName + "\" to \"" + FOutputFileName + "\"";
-  if (FTempFileName.empty() || !PathExists(FTempFileName)) {
-    errorText = "File does not exist: \"" + FTempFileName + "\"";
+  const auto failed = [&](int err) {
+    errorText = "Unable to rename " + Quoted(FTempFileName) + " to " + Quoted(FOutputFileName) + ". " +
+                std::strerror(err);
+    return false;
+  };
+  if (FTempFileName.empty() || FHeldFd < 0) {
+    errorText = "File does not exist: " + Quoted(FTempFileName);
     return false;
   }
-  ::chmod(FTempFileName.c_str(), OutputMode(FOutputFileName));
-  // One rename replaces the old output, so it is never missing or half-written.
-  if (::rename(FTempFileName.c_str(), FOutputFileName.c_str()) != 0) {
-    if (errno != EXDEV) {
-      errorText = failed;
+  if (FNamed) {
+    // The name must still lead to the file written, not to one put in its place.
+    struct stat named{}, held{};
+    if (::fstatat(FFolderFd, FLinkName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(FHeldFd, &held) != 0 ||
+        named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+      FNamed = false;  // not ours to delete any more
+      errorText = "File does not exist: " + Quoted(FTempFileName);
       return false;
     }
-    // Another file system: copy next to the output first, then rename there.
-    TCopyNextToOutput copy(FOutputFileName);
-    if (!copy.Created() || !copy.FillAndRename(FTempFileName, FOutputFileName)) {
-      errorText = failed;
-      return false;
-    }
-    ::unlink(FTempFileName.c_str());
   }
-  SyncDirectory(DirectoryOf(FOutputFileName));
+  if (::fchmod(FHeldFd, OutputMode(FTargetName)) != 0 || ::fsync(FHeldFd) != 0) return failed(errno);
+  if (FUnnamed) {
+    const std::string name = LinkUnderNewName(FHeldFd, FFolderFd, {});
+    if (name.empty()) return failed(errno);
+    FLinkName = name;
+    FNamed = true;
+    FTempFileName = FFolderName + FLinkName;
+  }
+  // One rename replaces the old output, so it is never missing or half-written.
+  if (::renameat(FFolderFd, FLinkName.c_str(), AT_FDCWD, FTargetName.c_str()) == 0) {
+    FNamed = false;
+  } else {
+    int err = errno;
+    if (err != EXDEV) return failed(err);
+    // Another file system: a copy next to the output first, then a rename there.
+    if (!CopyNextToOutput(err)) return failed(err);
+    // The copy replaced the output; the temporary file goes with Abandon.
+  }
+  std::string dir, name;
+  SplitPath(FTargetName, dir, name);
+  SyncFolder(dir);
   return true;
+}
+
+// Copies the temporary file into the output's folder and renames it over the output.
+// The copy has no name until it is complete and on disk where the file system allows,
+// so a run killed while copying leaves no partial file beside the output.
+bool TOutputFile::CopyNextToOutput(int& err) {
+  std::string dir, name;
+  SplitPath(FTargetName, dir, name);
+  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) {
+    err = errno;
+    return false;
+  }
+  std::string copyName;
+  bool named = false;
+  int fd = OpenUnnamed(dirFd);
+  if (fd < 0) {
+    fd = CreateNamed(dirFd, name, copyName);
+    named = fd >= 0;
+  }
+  bool ok = fd >= 0 && CopyData(FHeldFd, fd) && ::fchmod(fd, OutputMode(FTargetName)) == 0 && ::fsync(fd) == 0;
+  if (ok && !named) {
+    copyName = LinkUnderNewName(fd, dirFd, name);
+    named = ok = !copyName.empty();
+  }
+  ok = ok && ::renameat(dirFd, copyName.c_str(), dirFd, name.c_str()) == 0;
+  err = errno;
+  if (!ok && named) ::unlinkat(dirFd, copyName.c_str(), 0);
+  if (fd >= 0) ::close(fd);
+  ::close(dirFd);
+  return ok;
 }
 
 }  // namespace dunmarrow

@@ -45,30 +45,6 @@ void EnsureScanned() {
   if (Scan().State == TSettingsSwitchState::sssNotScanned) ParseSettingsSwitches(ProcessArguments());
 }
 
-// The longest prefix of `s` that takes at most `maxUnits` UTF-16 code units, never
-// ending inside a character. A stray byte counts as one unit, like the U+FFFD it
-// would become.
-std::string CutToCodeUnits(std::string_view s, int maxUnits) {
-  std::size_t pos = 0;
-  int units = 0;
-  while (pos < s.size()) {
-    const auto lead = static_cast<unsigned char>(s[pos]);
-    std::size_t length = 1;
-    if (lead >= 0xF0 && lead <= 0xF4)
-      length = 4;
-    else if (lead >= 0xE0 && lead < 0xF0)
-      length = 3;
-    else if (lead >= 0xC2 && lead < 0xE0)
-      length = 2;
-    if (pos + length > s.size()) length = 1;
-    const int width = length == 4 ? 2 : 1;  // a surrogate pair in UTF-16
-    if (units + width > maxUnits) break;
-    units += width;
-    pos += length;
-  }
-  return std::string(s.substr(0, pos));
-}
-
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
   while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
@@ -117,7 +93,7 @@ void ParseSettingsSwitches(const std::vector<std::string>& args) {
     } else if (args[i] == "-config" && i + 1 < args.size()) {
       // The value is not skipped: the loop looks at it next like any parameter. An
       // empty value clears the path but leaves the program folder selected.
-      scan.ConfigPath = CutToCodeUnits(args[i + 1], kMaxConfigPathLength);
+      scan.ConfigPath = args[i + 1];  // whole: paths have no length limit here
       if (!scan.ConfigPath.empty()) scan.State = TSettingsSwitchState::sssProgramFolder;
     }
   }

@@ -29,12 +29,10 @@ enum class TSettingsSwitchState {
   sssProgramFolder,   // scanned; a switch selects the program folder
 };
 
-// The longest "-config" value kept, in UTF-16 code units; longer values are cut.
-inline constexpr int kMaxConfigPathLength = 260;
-
 // Scans `args` (the program's parameters, without the program name) once per process;
 // calls after the first scan change nothing. Letter case of the switches matters. The
-// value after "-config" is examined as a parameter itself.
+// value after "-config" is kept whole, however long, and is examined as a parameter
+// itself.
 void ParseSettingsSwitches(const std::vector<std::string>& args);
 
 // The scan's outcome and the "-config" value (empty when none was given).

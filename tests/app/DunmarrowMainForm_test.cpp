@@ -283,6 +283,25 @@ class TDunmarrowMainFormTest : public QObject {
     QVERIFY(!std::filesystem::exists(FSettingsFile));  // a refused start saves nothing
   }
 
+  // The output that is the source itself, through a link, is refused at Start after the
+  // other checks: a warning, no run, no settings saved, the source kept.
+  void startRefusesAnOutputThatIsTheSource() {
+    WriteAll(Path("in.ndjson"), "{\"a\":1}\n");
+    std::filesystem::create_symlink(Path("in.ndjson"), Path("link.csv"));
+    auto form = NewForm();
+    QVERIFY(form);
+    TypeSource(*form, Path("in.ndjson"));
+    TypeOutput(*form, Path("link.csv"));
+    QTest::mouseClick(Child<QPushButton>(*form, "StartButton"), Qt::LeftButton);
+    QCOMPARE(FMessages, QStringList{QString::fromStdString("The output file \"" + Path("link.csv") +
+                                                           "\" is the source file \"" + Path("in.ndjson") +
+                                                           "\"; writing it would destroy the source")});
+    QCOMPARE(form->ActiveThreads(), 0);
+    QVERIFY(Child<QPushButton>(*form, "StartButton")->isEnabled());
+    QVERIFY(!std::filesystem::exists(FSettingsFile));
+    QCOMPARE(QString::fromStdString(ReadAll(Path("in.ndjson"))), QStringLiteral("{\"a\":1}\n"));
+  }
+
   void previewShowsRowsAndTheRowLimit_data() {
     QTest::addColumn<int>("lines");
     QTest::addColumn<int>("limit");

@@ -4,6 +4,7 @@
 // Every test gets a fresh folder; the program runs there with TMPDIR pointed into it, so
 // the private temporary folder belongs to the test alone.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -312,7 +313,7 @@ const TFailureCase kFailureCases[] = {
      [](const fs::path& dir) { fs::create_directory(dir / "folder"); }},
     {"MissingTempDir",
      {"convert", "source.json", "out.csv", "--temp-dir", "absent"},
-     "GetTempFileName failed. " + std::string(std::strerror(ENOENT)) + "\n"},
+     "GetTempFileName failed. " + std::string(std::strerror(ENOENT)) + ": \"absent\"\n"},
     {"PrivateFolderWritableByOthers",
      {"convert", "source.json", "out.csv"},
      "CreateDirectory failed. ",
@@ -566,24 +567,50 @@ TEST_F(TConvertCommandTest, HelpAndVersionGoToStandardOutput) {
 
 // --- Signals ----------------------------------------------------------------------------
 
-// SIGINT and SIGTERM act as the Stop button: the run ends as stopped, the old output stays
-// byte for byte, and no temporary file is left.
+// True once the program's progress line shows on its standard error pipe: the run is
+// under way and the stop signals are caught.
+bool WaitForProgressLine(const TChild& child) {
+  std::string progress;
+  char buf[256];
+  while (progress.find('%') == std::string::npos) {
+    const ssize_t n = ::read(child.err, buf, sizeof buf);
+    if (n <= 0) return false;
+    progress.append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// True once `pid` holds a file of `folder` open (an unnamed temporary file included), or
+// false after 30 seconds.
+bool WaitForOpenFileIn(pid_t pid, const fs::path& folder) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const std::string prefix = folder.string() + "/";
+  while (std::chrono::steady_clock::now() < until) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+      std::error_code linkEc;
+      if (fs::read_symlink(entry.path(), linkEc).string().rfind(prefix, 0) == 0) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT act as the Stop button: the run ends as stopped
+// with 128 + the signal, the old output stays byte for byte, and no temporary file is left.
 TEST_F(TConvertCommandTest, SignalMidRunStopsAndKeepsTheOldOutput) {
   WriteFile(Path("big.json"), GenerateRecords(300000));
   const struct {
     int signal;
     int exitCode;
-  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}, {SIGQUIT, 131}};
   for (const auto& c : cases) {
     SCOPED_TRACE(strsignal(c.signal));
     const std::string old = "old,content\r\n\xEF\xBB\xBF\r\n";
     WriteFile(Path("out.csv"), old);
     TChild child = Start({"convert", "big.json", "out.csv", "--quiet"});
-    // The temporary file appears once the run is under way.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (FilesIn(FPrivate).empty() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(FilesIn(FPrivate).size(), 1u);
+    // The temporary file is open once the run is under way.
+    ASSERT_TRUE(WaitForOpenFileIn(child.pid, FPrivate));
     ::kill(child.pid, c.signal);
     const TRunResult r = Finish(child);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
@@ -601,14 +628,7 @@ TEST_F(TConvertCommandTest, SignalWhileReadingStandardInput) {
   const std::string first = "{\"a\":1}\n";
   ASSERT_EQ(::write(child.in, first.data(), first.size()), static_cast<ssize_t>(first.size()));
   // The progress line shows once the run is under way and the signals are caught.
-  std::string progress;
-  char buf[256];
-  while (progress.find('%') == std::string::npos) {
-    const ssize_t n = ::read(child.err, buf, sizeof buf);
-    if (n <= 0) break;
-    progress.append(buf, static_cast<std::size_t>(n));
-  }
-  ASSERT_NE(progress.find('%'), std::string::npos) << progress;
+  ASSERT_TRUE(WaitForProgressLine(child));
   ::kill(child.pid, SIGINT);
   const TRunResult r = Finish(child, "{\"a\":2}\n");
   EXPECT_EQ(r.exitCode, 130) << r.err;
@@ -616,6 +636,194 @@ TEST_F(TConvertCommandTest, SignalWhileReadingStandardInput) {
   ASSERT_GE(r.err.size(), terminated.size()) << r.err;
   EXPECT_EQ(r.err.substr(r.err.size() - terminated.size()), terminated);
   EXPECT_EQ(r.out, "");
+}
+
+
+// A run that is killed outright leaves no temporary file: it has no name until it is
+// committed. A named leftover of a process that is gone (from a file system without
+// unnamed files) is removed by the next run.
+TEST_F(TConvertCommandTest, KilledRunLeavesNoTemporaryFile) {
+  WriteFile(Path("big.json"), GenerateRecords(300000));
+  WriteFile(Path("out.csv"), "old\n");
+  TChild child = Start({"convert", "big.json", "out.csv", "--quiet"});
+  ASSERT_TRUE(WaitForOpenFileIn(child.pid, FPrivate));
+  ::kill(child.pid, SIGKILL);
+  const pid_t dead = child.pid;
+  const TRunResult killed = Finish(child);
+  EXPECT_EQ(killed.signal, SIGKILL);
+  EXPECT_EQ(ReadFile(Path("out.csv")), "old\n");
+  EXPECT_EQ(FilesIn(FPrivate), std::vector<std::string>{});
+  EXPECT_EQ(FilesIn(FDir), (std::vector<std::string>{"big.json", "out.csv", "tmp"}));
+
+  WriteFile(FPrivate / ("dunmarrow-" + std::to_string(dead) + "-Qx7pLm.tmp"), "partial");
+  WriteFile(Path("small.json"), kRecords);
+  const TRunResult r = Run({"convert", "small.json", "out.csv", "--quiet"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(FilesIn(FPrivate), std::vector<std::string>{});
+}
+
+// A file-size limit fails the write like a full disk: exit 1 with the file and the
+// cause, the old output kept, no temporary file left (it used to kill the program).
+TEST_F(TConvertCommandTest, FileSizeLimitFailsLikeAFullDisk) {
+  WriteFile(Path("big.json"), GenerateRecords(20000));
+  WriteFile(Path("out.csv"), "old\n");
+  struct rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  TChild child = Start({"convert", "big.json", "out.csv"});
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  const TRunResult r = Finish(child);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(std::regex_match(r.err, std::regex("dunmarrow convert: Cannot write file \"[^\"]*/Brackwater/"
+                                                 "dunmarrow-[0-9]+-[A-Za-z0-9]{6}\\.tmp\"\\. " +
+                                                 std::string(std::strerror(EFBIG)) + "\n")))
+      << r.err;
+  EXPECT_EQ(ReadFile(Path("out.csv")), "old\n");
+  EXPECT_EQ(FilesIn(FPrivate), std::vector<std::string>{});
+}
+
+// The output that is the source itself, by any name or link, is refused before anything
+// is read: exit 2, and the source is kept (it used to be replaced by the CSV).
+TEST_F(TConvertCommandTest, OutputThatIsTheSourceIsRefused) {
+  WriteFile(Path("source.json"), kRecords);
+  fs::create_symlink("source.json", Path("link.json"));
+  fs::create_hard_link(Path("source.json"), Path("hard.json"));
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string shownSource;
+    std::string shownOutput;
+  } cases[] = {
+      {"SameName", {"convert", "source.json", "source.json"}, "source.json", "source.json"},
+      {"DotSlash", {"convert", "source.json", "./source.json"}, "source.json", "./source.json"},
+      {"SymbolicLink", {"convert", "source.json", "link.json"}, "source.json", "link.json"},
+      {"HardLink", {"convert", "hard.json", "source.json", "--header"}, "hard.json", "source.json"},
+      {"StandardInput", {"convert", "-", "source.json"}, "standard input", "source.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TStartOptions options;
+    options.InputFrom(Path("source.json").string());
+    const TRunResult r = Run(c.args, options);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "dunmarrow convert: The output file \"" + c.shownOutput + "\" is the source file \"" +
+                         c.shownSource + "\"; writing it would destroy the source\n");
+    EXPECT_EQ(ReadFile(Path("source.json")), kRecords);
+    EXPECT_TRUE(fs::is_symlink(Path("link.json")));
+    EXPECT_FALSE(fs::exists(FPrivate));
+  }
+}
+
+// An empty output name is refused before converting (it used to fail at the rename after
+// reading everything).
+TEST_F(TConvertCommandTest, EmptyOutputNameIsRefusedFirst) {
+  WriteFile(Path("source.json"), kRecords);
+  const TRunResult r = Run({"convert", "source.json", ""});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, "dunmarrow convert: The output file name is empty\n");
+  EXPECT_FALSE(fs::exists(FPrivate));
+}
+
+// An existing FIFO as the output is written directly, as '-' is, and stays a FIFO.
+TEST_F(TConvertCommandTest, FifoOutputIsWrittenDirectly) {
+  WriteFile(Path("source.json"), kRecords);
+  ASSERT_EQ(::mkfifo(Path("pipe.csv").c_str(), 0600), 0);
+  const int reader = ::open(Path("pipe.csv").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::string got;
+  std::thread drain([&] {
+    ::fcntl(reader, F_SETFL, 0);
+    // Until the program opened the FIFO a read finds no writer and returns 0 at once.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (got.find("2,,") == std::string::npos && std::chrono::steady_clock::now() < until) {
+      char buf[256];
+      const ssize_t n = ::read(reader, buf, sizeof buf);
+      if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const TRunResult r = Run({"convert", "source.json", "pipe.csv", "--header"});
+  drain.join();
+  ::close(reader);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(got, "id,Name,note\r\n1,Ann,\r\n2,,\"x,y\"\r\n");
+  EXPECT_TRUE(fs::is_fifo(Path("pipe.csv")));
+  EXPECT_FALSE(fs::exists(FPrivate));
+}
+
+// A stop while waiting to open a FIFO source that has no writer ends as a stop (it used
+// to fail with "Interrupted system call").
+TEST_F(TConvertCommandTest, StopWhileWaitingForAFifoSource) {
+  ASSERT_EQ(::mkfifo(Path("in.fifo").c_str(), 0600), 0);
+  for (const auto& [sig, code] : {std::pair{SIGTERM, 143}, std::pair{SIGINT, 130}}) {
+    SCOPED_TRACE(strsignal(sig));
+    TChild child = Start({"convert", "in.fifo", "out.csv"});
+    // The temporary file is made before the source is opened, and the signals are
+    // caught by then.
+    ASSERT_TRUE(WaitForOpenFileIn(child.pid, FPrivate));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(child.pid, sig);
+    const TRunResult r = Finish(child);
+    EXPECT_EQ(r.exitCode, code) << r.err;
+    EXPECT_EQ(r.err, "Terminated.\n");
+    EXPECT_FALSE(fs::exists(Path("out.csv")));
+    EXPECT_EQ(FilesIn(FPrivate), std::vector<std::string>{});
+  }
+}
+
+// A stop while waiting for the reader of a FIFO output ends as a stop.
+TEST_F(TConvertCommandTest, StopWhileWaitingForAFifoOutputsReader) {
+  WriteFile(Path("source.json"), kRecords);
+  ASSERT_EQ(::mkfifo(Path("out.fifo").c_str(), 0600), 0);
+  TChild child = Start({"convert", "source.json", "out.fifo", "--progress"});
+  // The progress line shows once the run is under way and the signals are caught.
+  ASSERT_TRUE(WaitForProgressLine(child));
+  ::kill(child.pid, SIGTERM);
+  const TRunResult r = Finish(child);
+  EXPECT_EQ(r.exitCode, 143) << r.err;
+  const std::string terminated = "Terminated.\n";
+  ASSERT_GE(r.err.size(), terminated.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - terminated.size()), terminated);
+  EXPECT_TRUE(fs::is_fifo(Path("out.fifo")));
+}
+
+// Paths are never cut: a temporary folder far longer than 259 characters is used whole.
+TEST_F(TConvertCommandTest, LongTempDirIsUsedWhole) {
+  WriteFile(Path("source.json"), kRecords);
+  fs::path folder = FDir;
+  while (folder.string().size() < 400) folder /= std::string(50, 't');
+  fs::create_directories(folder);
+  const TRunResult r = Run({"convert", "source.json", "out.csv", "--temp-dir=" + folder.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFile(Path("out.csv")), "1,Ann,\r\n2,,\"x,y\"\r\n");
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+
+
+// An output reached through a symbolic link: the file it leads to gets the CSV and the
+// link stays (the link itself used to be replaced by a regular file, which for a link
+// like /dev/stdout damages the system). Standard output redirected to a file is written
+// through a link to /proc/self/fd/1.
+TEST_F(TConvertCommandTest, OutputThroughALinkReplacesItsTarget) {
+  WriteFile(Path("source.json"), kRecords);
+  WriteFile(Path("real.csv"), "old\n");
+  fs::create_symlink("real.csv", Path("link.csv"));
+  fs::create_symlink("/proc/self/fd/1", Path("stdout-link"));
+  fs::create_directory(Path("io"));
+  const TRunResult viaLink = Run({"convert", "source.json", "link.csv", "--quiet"});
+  EXPECT_EQ(viaLink.exitCode, 0) << viaLink.err;
+  EXPECT_TRUE(fs::is_symlink(Path("link.csv")));
+  EXPECT_EQ(ReadFile(Path("real.csv")), "1,Ann,\r\n2,,\"x,y\"\r\n");
+
+  const TRunResult viaStdout =
+      Run({"convert", "source.json", "stdout-link", "--quiet"}, TStartOptions().CaptureInFiles(Path("io")));
+  EXPECT_EQ(viaStdout.exitCode, 0) << viaStdout.err;
+  EXPECT_TRUE(fs::is_symlink(Path("stdout-link")));
+  EXPECT_EQ(viaStdout.out, "1,Ann,\r\n2,,\"x,y\"\r\n");
+  EXPECT_EQ(FilesIn(FPrivate), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // Every test gets a fresh folder with TMPDIR pointed into it, so the job's private
 // "Brackwater" folder belongs to the test alone.
 #include "engine/NDJSONUtils.h"
+#include "engine/OutputFile.h"
 #include "support/Records.h"
 
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -630,13 +632,44 @@ TEST_F(TNDJUtilsTest, StrictRunWithFindingsFailsAndKeepsTheOldOutput) {
 
 // --- Output replacement ----------------------------------------------------------------
 
-TEST_F(TNDJUtilsTest, OutputEqualToSourceIsReplacedByTheCsv) {
+// The source is never destroyed: an output that is the source itself (by its name or a
+// link) fails before anything is read or created, and the source stays as it was.
+TEST_F(TNDJUtilsTest, OutputThatIsTheSourceFailsBeforeReading) {
   WriteFile(Source(), "{\"a\":1}\n{\"a\":2}\n");
-  FJob.SetOutputFileName(Source().string());
+  fs::create_symlink(Source(), FDir / "link.csv");
+  for (const fs::path& output : {Source(), FDir / "link.csv"}) {
+    SCOPED_TRACE(output.string());
+    FJob.SetOutputFileName(output.string());
+    std::string text;
+    EXPECT_FALSE(Run(text));
+    EXPECT_EQ(text, "The output file \"" + output.string() + "\" is the source file \"" + Source().string() +
+                        "\"; writing it would destroy the source");
+    EXPECT_EQ(ReadFile(Source()), "{\"a\":1}\n{\"a\":2}\n");
+    EXPECT_FALSE(fs::exists(FPrivate));
+    EXPECT_EQ(FProgress.Processed(), 0);
+  }
+}
+
+// An empty output name fails before anything is read (it used to fail at the rename).
+TEST_F(TNDJUtilsTest, EmptyOutputNameFailsBeforeReading) {
+  WriteFile(Source(), "{\"a\":1}\n");
+  FJob.SetOutputFileName("");
   std::string text;
-  ASSERT_TRUE(Run(text)) << text;
-  EXPECT_EQ(ReadFile(Source()), "1\r\n2\r\n");
-  EXPECT_EQ(FilesIn(FDir).size(), 2u);  // the source (now the CSV) and tmp/
+  EXPECT_FALSE(Run(text));
+  EXPECT_EQ(text, "The output file name is empty");
+  EXPECT_FALSE(fs::exists(FPrivate));
+}
+
+// Running out of memory ends with a message that names the source, not "std::bad_alloc".
+TEST_F(TNDJUtilsTest, OutOfMemoryNamesTheSource) {
+  WriteFile(Source(), "{\"a\":1}\n");
+  WriteFile(Output(), "old\n");
+  FJob.SetSelectColumnsHook([](const TColumnDiscovery&, TNDJColumnList&, std::string&) -> bool {
+    throw std::bad_alloc();
+  });
+  EXPECT_EQ(RunExpectingThrow(), "Out of memory while converting \"" + Source().string() + "\"");
+  EXPECT_EQ(ReadFile(Output()), "old\n");
+  EXPECT_EQ(FilesIn(FPrivate), std::vector<std::string>{});
 }
 
 TEST_F(TNDJUtilsTest, ReplacedOutputKeepsItsPermissions) {
@@ -666,7 +699,7 @@ TEST_F(TNDJUtilsTest, MissingOutputFolderFailsWithRenameText) {
   std::string text;
   EXPECT_FALSE(Run(text));
   const std::string head = "Unable to rename \"" + (FPrivate / "").string();
-  const std::string tail = "\" to \"" + output.string() + "\"";
+  const std::string tail = "\" to \"" + output.string() + "\". " + std::strerror(ENOENT);
   EXPECT_EQ(text.substr(0, head.size()), head) << text;
   ASSERT_GE(text.size(), tail.size());
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
@@ -674,13 +707,15 @@ TEST_F(TNDJUtilsTest, MissingOutputFolderFailsWithRenameText) {
   EXPECT_EQ(FProgress.Position(), FProgress.Max());
 }
 
+// A folder as the output is refused before converting, naming it.
 TEST_F(TNDJUtilsTest, OutputThatCannotBeReplacedStaysUntouched) {
   WriteFile(Source(), "{\"a\":1}\n");
   fs::create_directory(Output());
   WriteFile(Output() / "keep.txt", "keep");
   std::string text;
   EXPECT_FALSE(Run(text));
-  EXPECT_EQ(text.rfind("Unable to rename \"", 0), 0u) << text;
+  EXPECT_EQ(text, "Cannot create file \"" + Output().string() + "\". " + std::strerror(EISDIR));
+  EXPECT_EQ(FProgress.Processed(), 0);
   EXPECT_EQ(ReadFile(Output() / "keep.txt"), "keep");
   EXPECT_EQ(FilesIn(FPrivate), std::vector<std::string>{});
 }
@@ -744,7 +779,8 @@ TEST_F(TNDJUtilsTest, MissingCustomTemporaryFolderThrowsGetTempFileName) {
   WriteFile(Source(), "{\"a\":1}\n");
   WriteFile(Output(), "old\n");
   FJob.SetTempDirectory((FDir / "absent").string());
-  EXPECT_EQ(RunExpectingThrow(), std::string("GetTempFileName failed. ") + std::strerror(ENOENT));
+  EXPECT_EQ(RunExpectingThrow(),
+            std::string("GetTempFileName failed. ") + std::strerror(ENOENT) + ": \"" + (FDir / "absent").string() + "\"");
   EXPECT_EQ(ReadFile(Output()), "old\n");
   EXPECT_FALSE(fs::exists(FDir / "absent"));
 }
@@ -754,6 +790,8 @@ struct TUnsafeFolderCase {
   // Prepares FTmp/Brackwater (or the folder TMPDIR names) in its own way.
   void (*prepare)(const fs::path& tmp, const fs::path& folder);
   bool needsRoot = false;
+  // Not refused: this user's own "Brackwater-<uid>" is used instead.
+  bool usesOwnFolder = false;
 };
 
 const TUnsafeFolderCase kUnsafeFolderCases[] = {
@@ -780,6 +818,7 @@ const TUnsafeFolderCase kUnsafeFolderCases[] = {
        ::chmod(folder.c_str(), 0700);
        if (::chown(folder.c_str(), 65534, 65534) != 0) ADD_FAILURE() << std::strerror(errno);
      },
+     true,
      true},
     {"TemporaryFolderMissing", [](const fs::path& tmp, const fs::path&) { fs::remove(tmp); }},
 };
@@ -794,6 +833,14 @@ TEST_F(TNDJUtilsTest, UnsafePrivateFolderIsRefused) {
     fs::remove_all(FTmp, ec);
     fs::create_directory(FTmp);
     c.prepare(FTmp, FPrivate);
+    if (c.usesOwnFolder) {
+      std::string text;
+      EXPECT_TRUE(Run(text)) << text;
+      EXPECT_EQ(ReadFile(Output()), "1\r\n");
+      EXPECT_EQ(FilesIn(FTmp / ("Brackwater-" + std::to_string(::geteuid()))), std::vector<std::string>{});
+      WriteFile(Output(), "old\n");
+      continue;
+    }
     const std::string message = RunExpectingThrow();
     EXPECT_EQ(message.rfind("CreateDirectory failed. ", 0), 0u) << message;
     EXPECT_GT(message.size(), std::strlen("CreateDirectory failed. ")) << "no description";
@@ -1049,13 +1096,21 @@ class TPipedJobTest : public TNDJUtilsTest {
   std::future<std::pair<bool, std::string>> FRun;
 };
 
+// While the run lasts the temporary file is open, owner-only, and has no name in the
+// private folder (a run killed now leaves nothing behind).
 TEST_F(TPipedJobTest, TemporaryFileIsPrivateWhileTheRunLasts) {
   Start();
   Feed(GenerateRecords(1500), 1500);
-  const auto temps = TempFiles();
-  ASSERT_EQ(temps.size(), 1u);
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+  std::vector<fs::path> open;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec).string().rfind((FPrivate / "").string(), 0) == 0)
+      open.push_back(entry.path());
+  }
+  ASSERT_EQ(open.size(), 1u);
   struct stat st {};
-  ASSERT_EQ(::lstat((FPrivate / temps[0]).c_str(), &st), 0);
+  ASSERT_EQ(::stat(open[0].c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(st.st_uid, ::geteuid());
@@ -1079,6 +1134,11 @@ TEST_F(TPipedJobTest, StopAfterTheLastLineKeepsTheOldOutput) {
 }
 
 TEST_F(TPipedJobTest, TemporaryFileDeletedMidRunGivesFileDoesNotExist) {
+  // Only a named temporary file (a file system without unnamed ones) can be deleted.
+  TOutputFile::SetUnnamedTempFiles(false);
+  struct TRestore {
+    ~TRestore() { TOutputFile::SetUnnamedTempFiles(true); }
+  } restore;
   Start();
   Feed("{\"a\":1}\n", 1);
   const auto temps = TempFiles();

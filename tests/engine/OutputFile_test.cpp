@@ -1,21 +1,37 @@
 #include "engine/OutputFile.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace dunmarrow {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Makes the temporary files named ones while it lives, as on a file system without
+// unnamed files.
+struct TNamedTempFiles {
+  TNamedTempFiles() { TOutputFile::SetUnnamedTempFiles(false); }
+  ~TNamedTempFiles() { TOutputFile::SetUnnamedTempFiles(true); }
+};
 
 // Every test works in a folder of its own, which TMPDIR names for the private folder.
 class TOutputFileTest : public ::testing::Test {
@@ -48,10 +64,21 @@ class TOutputFileTest : public ::testing::Test {
     return text.str();
   }
   static void Put(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+  static mode_t DescriptorMode(int fd) {
+    struct stat st{};
+    EXPECT_EQ(::fstat(fd, &st), 0);
+    return st.st_mode & 07777;
+  }
   static mode_t Mode(const fs::path& path) {
     struct stat st{};
     EXPECT_EQ(::stat(path.c_str(), &st), 0);
     return st.st_mode & 07777;
+  }
+  static std::vector<std::string> FilesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
   }
   std::string Output() const { return (FDir / "out.csv").string(); }
   std::string Custom() const { return (FDir / "custom").string(); }
@@ -68,7 +95,7 @@ TEST_F(TOutputFileTest, CommitReplacesTheOutputKeepingItsMode) {
   ASSERT_EQ(::chmod(Output().c_str(), 0640), 0);
   TOutputFile file(Output(), Custom());
   EXPECT_EQ(fs::path(file.TempFileName()).parent_path(), fs::path(Custom()));
-  EXPECT_EQ(Mode(file.TempFileName()), 0600u);  // owner-only while it is written
+  EXPECT_EQ(DescriptorMode(file.Descriptor()), 0600u);  // owner-only while it is written
   Write(file, "a,b\r\n");
   EXPECT_EQ(Read(Output()), "old");
   std::string error = "stale";
@@ -106,9 +133,12 @@ TEST_F(TOutputFileTest, WithoutCommitTheOutputIsUntouched) {
     TOutputFile file(unreachable, Custom());
     std::string error;
     EXPECT_FALSE(file.Commit(error));
-    EXPECT_EQ(error, "Unable to rename \"" + file.TempFileName() + "\" to \"" + unreachable + "\"");
+    // The cause is named too.
+    EXPECT_EQ(error, "Unable to rename \"" + file.TempFileName() + "\" to \"" + unreachable + "\". " +
+                         std::strerror(ENOENT));
   }
   {
+    TNamedTempFiles named;  // only a named file can go missing
     TOutputFile file(Output(), Custom());
     const std::string path = file.TempFileName();
     ASSERT_EQ(::unlink(path.c_str()), 0);
@@ -142,8 +172,277 @@ TEST_F(TOutputFileTest, PrivateFolderAndCreateErrors) {
     TOutputFile file(Output(), Custom());
     ADD_FAILURE() << "a missing folder was used";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("GetTempFileName failed. ", 0), 0u) << e.what();
+    // The cause and the folder.
+    EXPECT_EQ(std::string(e.what()), "GetTempFileName failed. " + std::string(std::strerror(ENOENT)) + ": \"" +
+                                         Custom() + "\"");
   }
+}
+
+
+// Both kinds of temporary file: an unnamed one shows nowhere until the commit links it
+// into place, a named one carries the process id; neither is left behind.
+TEST_F(TOutputFileTest, UnnamedAndNamedTemporaryFiles) {
+  fs::create_directory(Custom());
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    std::optional<TNamedTempFiles> namedFiles;
+    if (named) namedFiles.emplace();
+    Put(Output(), "old");
+    TOutputFile file(Output(), Custom());
+    const std::string name = fs::path(file.TempFileName()).filename().string();
+    EXPECT_EQ(name.rfind("dunmarrow-" + std::to_string(::getpid()) + "-", 0), 0u) << name;
+    EXPECT_EQ(fs::exists(file.TempFileName()), named);
+    EXPECT_EQ(file.Unnamed(), !named);
+    EXPECT_EQ(FilesIn(Custom()).size(), named ? 1u : 0u);
+    Write(file, "new");
+    std::string error;
+    ASSERT_TRUE(file.Commit(error)) << error;
+    EXPECT_EQ(Read(Output()), "new");
+    EXPECT_TRUE(fs::is_empty(Custom()));
+  }
+}
+
+// Named leftovers of runs whose process is gone are removed from the private folder by
+// the next run; those of live processes, other names and other kinds of entry stay.
+TEST_F(TOutputFileTest, StaleTemporaryFilesOfDeadProcessesAreRemoved) {
+  const fs::path privateFolder = FDir / "tmp" / "Brackwater";
+  ASSERT_TRUE(fs::create_directory(privateFolder));
+  ASSERT_EQ(::chmod(privateFolder.c_str(), 0700), 0);
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const std::string deadName = "dunmarrow-" + std::to_string(dead) + "-aB3xYz.tmp";
+  const std::string liveName = "dunmarrow-" + std::to_string(::getppid()) + "-aB3xYz.tmp";
+  Put(privateFolder / deadName, std::string(4096, 'x'));
+  Put(privateFolder / liveName, "x");
+  Put(privateFolder / "notes.txt", "x");
+  fs::create_directory(privateFolder / ("dunmarrow-" + std::to_string(dead) + "-folder.tmp"));
+  {
+    TOutputFile file(Output(), "");
+  }
+  std::vector<std::string> kept = {"dunmarrow-" + std::to_string(dead) + "-folder.tmp", liveName, "notes.txt"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(FilesIn(privateFolder), kept);
+}
+
+// The private folder is used through one descriptor: a link in its place is refused,
+// and a "Brackwater" of another user gives way to this user's own "Brackwater-<uid>".
+TEST_F(TOutputFileTest, PrivateFolderOfAnotherUserOrALink) {
+  const fs::path privateFolder = FDir / "tmp" / "Brackwater";
+  const fs::path elsewhere = FDir / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::create_directory_symlink(elsewhere, privateFolder);
+  try {
+    TOutputFile file(Output(), "");
+    ADD_FAILURE() << "a link was followed to " << file.TempFileName();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "CreateDirectory failed. \"" + privateFolder.string() + "\" is a symbolic link");
+  }
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  fs::remove(privateFolder);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's folder needs root to make";
+  fs::create_directory(privateFolder);
+  ASSERT_EQ(::chown(privateFolder.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(privateFolder.c_str(), 0700), 0);
+  TOutputFile file(Output(), "");
+  const fs::path own = FDir / "tmp" / ("Brackwater-" + std::to_string(::geteuid()));
+  EXPECT_EQ(fs::path(file.TempFileName()).parent_path(), own);
+  EXPECT_EQ(Mode(own), 0700u);
+  Write(file, "x");
+  std::string error;
+  EXPECT_TRUE(file.Commit(error)) << error;
+  EXPECT_EQ(Read(Output()), "x");
+}
+
+// The replaced output keeps its permission bits, but never set-user-ID, set-group-ID or
+// sticky.
+TEST_F(TOutputFileTest, ReplacedOutputDropsSpecialModeBits) {
+  fs::create_directory(Custom());
+  const struct {
+    mode_t before;
+    mode_t after;
+  } cases[] = {{04755, 0755}, {02750, 0750}, {01644, 0644}, {07777, 0777}, {0640, 0640}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    Put(Output(), "old");
+    ASSERT_EQ(::chmod(Output().c_str(), c.before), 0);
+    ASSERT_EQ(Mode(Output()), c.before);
+    TOutputFile file(Output(), Custom());
+    Write(file, "new");
+    std::string error;
+    ASSERT_TRUE(file.Commit(error)) << error;
+    EXPECT_EQ(Mode(Output()), c.after);
+  }
+}
+
+// A FIFO (like a device) is written directly: no temporary file, no rename, and it is
+// still a FIFO afterwards. A folder is refused, naming it.
+TEST_F(TOutputFileTest, FifoIsWrittenDirectlyAndAFolderRefused) {
+  const fs::path fifo = FDir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  {
+    TOutputFile file(fifo.string(), "");
+    EXPECT_TRUE(file.Direct());
+    EXPECT_EQ(file.TempFileName(), fifo.string());
+    Write(file, "a,b\n");
+    std::string error;
+    EXPECT_TRUE(file.Commit(error)) << error;
+  }
+  char buf[16] = {};
+  EXPECT_EQ(::read(reader, buf, sizeof buf), 4);
+  EXPECT_EQ(std::string(buf), "a,b\n");
+  ::close(reader);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_FALSE(fs::exists(FDir / "tmp" / "Brackwater"));  // no temporary file was needed
+  EXPECT_TRUE(IsDirectOutput(fifo.string()));
+  EXPECT_FALSE(IsDirectOutput(Output()));
+
+  fs::create_directory(FDir / "folder");
+  try {
+    TOutputFile file((FDir / "folder").string(), "");
+    ADD_FAILURE() << "a folder was taken as the output";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot create file \"" + (FDir / "folder").string() + "\". " + std::strerror(EISDIR));
+  }
+}
+
+// A FIFO output with no reader yet is waited for, and a stop ends the wait at once
+// instead of leaving the run stuck in it.
+TEST_F(TOutputFileTest, FifoWithoutReaderIsWaitedForUntilAStop) {
+  const fs::path fifo = FDir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop = true;
+  });
+  EXPECT_THROW(TOutputFile(fifo.string(), "", &stop), EOutputStopped);
+  stopper.join();
+
+  // A reader that comes later is found.
+  stop = false;
+  int reader = -1;
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  });
+  {
+    TOutputFile file(fifo.string(), "", &stop);
+    late.join();
+    ASSERT_GE(reader, 0);
+    Write(file, "x\n");
+  }
+  char buf[8] = {};
+  EXPECT_EQ(::read(reader, buf, sizeof buf), 2);
+  ::close(reader);
+}
+
+// The output that is the source itself, by any name or link, is refused before anything
+// is read; so are an empty name and a folder.
+TEST_F(TOutputFileTest, CheckOutputFileRefusesTheSourceItself) {
+  const fs::path source = FDir / "source.json";
+  Put(source, "{\"a\":1}\n");
+  fs::create_symlink(source, FDir / "link.json");
+  fs::create_hard_link(source, FDir / "hard.json");
+  fs::create_directory(FDir / "folder");
+  Put(Output(), "old");
+  const std::string cwd = fs::current_path().string();
+  fs::current_path(FDir);
+  const struct {
+    const char* name;
+    std::string output;
+    TOutputProblem problem;
+  } cases[] = {
+      {"same name", source.string(), TOutputProblem::opIsSource},
+      {"dot slash", "./source.json", TOutputProblem::opIsSource},
+      {"relative", "source.json", TOutputProblem::opIsSource},
+      {"symbolic link", (FDir / "link.json").string(), TOutputProblem::opIsSource},
+      {"hard link", "hard.json", TOutputProblem::opIsSource},
+      {"another file", Output(), TOutputProblem::opNone},
+      {"missing file", "absent.csv", TOutputProblem::opNone},
+      {"folder", "folder", TOutputProblem::opIsFolder},
+      {"empty name", "", TOutputProblem::opEmptyName},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error = "stale";
+    EXPECT_EQ(CheckOutputFile(source.string(), c.output, error), c.problem);
+    if (c.problem == TOutputProblem::opIsSource) {
+      EXPECT_EQ(error, "The output file \"" + c.output + "\" is the source file \"" + source.string() +
+                           "\"; writing it would destroy the source");
+    } else if (c.problem == TOutputProblem::opNone) {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_NE(error, "");
+    }
+  }
+  // An open source (standard input) is compared by its descriptor.
+  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string error;
+  EXPECT_EQ(CheckOutputFile("", "link.json", error, fd), TOutputProblem::opIsSource);
+  EXPECT_EQ(error, "The output file \"link.json\" is the source file \"standard input\"; writing it would "
+                   "destroy the source");
+  ::close(fd);
+  fs::current_path(cwd);
+  EXPECT_EQ(Read(source), "{\"a\":1}\n");
+}
+
+// Paths are never cut: a temporary folder far longer than 259 characters holds the file.
+TEST_F(TOutputFileTest, LongTemporaryFolderIsUsedWhole) {
+  fs::path folder = FDir;
+  while (folder.string().size() < 400) folder /= std::string(60, 'd');
+  fs::create_directories(folder);
+  TNamedTempFiles named;
+  TOutputFile file(Output(), folder.string());
+  EXPECT_EQ(fs::path(file.TempFileName()).parent_path(), folder);
+  EXPECT_TRUE(fs::exists(file.TempFileName()));
+  Write(file, "x");
+  std::string error;
+  EXPECT_TRUE(file.Commit(error)) << error;
+  EXPECT_EQ(Read(Output()), "x");
+  EXPECT_TRUE(fs::is_empty(folder));
+
+  // A folder name the system refuses gives the system's error.
+  const std::string tooLong = FDir.string() + "/" + std::string(300, 'n');
+  try {
+    TOutputFile refused(Output(), tooLong);
+    ADD_FAILURE() << "a refused folder was used";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "GetTempFileName failed. " + std::string(std::strerror(ENAMETOOLONG)) + ": \"" + tooLong + "\"");
+  }
+}
+
+// A temporary folder on another file system: the output is replaced all the same, and
+// nothing is left beside it or in the folder.
+TEST_F(TOutputFileTest, CommitAcrossFileSystems) {
+  std::string shm = "/dev/shm/dunmarrow_output_XXXXXX";
+  struct stat a{}, b{};
+  if (::stat("/dev/shm", &a) != 0 || ::stat(FDir.c_str(), &b) != 0 || a.st_dev == b.st_dev ||
+      ::mkdtemp(shm.data()) == nullptr)
+    GTEST_SKIP() << "no second file system";
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    std::optional<TNamedTempFiles> namedFiles;
+    if (named) namedFiles.emplace();
+    Put(Output(), "old");
+    ASSERT_EQ(::chmod(Output().c_str(), 0604), 0);
+    TOutputFile file(Output(), shm);
+    Write(file, std::string(3 << 20, 'z'));
+    std::string error;
+    EXPECT_TRUE(file.Commit(error)) << error;
+    EXPECT_EQ(Read(Output()), std::string(3 << 20, 'z'));
+    EXPECT_EQ(Mode(Output()), 0604u);
+    EXPECT_EQ(FilesIn(FDir), (std::vector<std::string>{"out.csv", "tmp"}));
+    EXPECT_TRUE(fs::is_empty(shm));
+  }
+  fs::remove_all(shm);
 }
 
 }  // namespace

@@ -100,12 +100,12 @@ TEST_F(AppFolderTest, SwitchScanning) {
        TSettingsSwitchState::sssProgramFolder, "-appsettingsdir"},
       {"value is itself a config switch", {"-config", "-config", "c.ini"},
        TSettingsSwitchState::sssProgramFolder, "c.ini"},
-      {"long value is cut to 260", {"-config", longValue}, TSettingsSwitchState::sssProgramFolder,
-       std::string(260, 'x')},
-      {"cut never splits a character", {"-config", astral}, TSettingsSwitchState::sssProgramFolder,
-       std::string(259, 'a')},
-      {"two-byte character counts once", {"-config", accent}, TSettingsSwitchState::sssProgramFolder,
-       std::string(258, 'a') + "\xC3\xA9" + "b"},
+      // Paths have no length limit here: nothing is cut, not at 260 characters nor
+      // inside a character.
+      {"long value is kept whole", {"-config", longValue}, TSettingsSwitchState::sssProgramFolder, longValue},
+      {"character beyond 259 is kept", {"-config", astral}, TSettingsSwitchState::sssProgramFolder, astral},
+      {"two-byte character near 260 is kept", {"-config", accent}, TSettingsSwitchState::sssProgramFolder,
+       accent},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
