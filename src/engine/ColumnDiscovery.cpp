@@ -44,7 +44,7 @@ bool DiscoverColumns(TLineReader& reader, int maxLines, TNDJParser& parser, TCol
   std::string_view line;
   // The count is tested after the read, so a file with lines gives at least one.
   while (reader.ReadLine(line)) {
-    parser.ParseLine(line);
+    parser.ParseLineInPlace(line);  // no copy of a long line
     if (lines != nullptr) lines->emplace_back(line);
     ++read;
     columns.AddNames(parser);

@@ -29,6 +29,9 @@ class TNDJParser {
   void Clear();
   // Replaces the pairs with those of line `s` (well-formed UTF-8) and returns ColumnCount.
   int ParseLine(std::string_view s);
+  // The same without a copy of the line: names and values may point into `s`, which the
+  // caller keeps unchanged until the next ParseLine, ParseLineInPlace or Clear.
+  int ParseLineInPlace(std::string_view s);
 
   int ColumnCount() const { return static_cast<int>(FPairs.size()); }
   std::string_view DataString() const { return FDataString; }
@@ -72,8 +75,8 @@ class TNDJParser {
   };
 
   std::string_view View(const TSpan& span) const {
-    const std::string& from = span.inArena ? FArena : FDataString;
-    return std::string_view(from.data() + span.offset, span.length);
+    const char* from = span.inArena ? FArena.data() : FDataString.data();
+    return std::string_view(from + span.offset, span.length);
   }
   // Makes a span for `text`, which points into FDataString or FArena.
   TSpan SpanOf(std::string_view text);
@@ -98,7 +101,9 @@ class TNDJParser {
   bool FQuoteEmptyName = false;
   bool FQuoteEmptyValue = false;
   bool FFastPath = true;
-  std::string FDataString;
+  // The line being parsed: FOwnedLine's text, or the caller's for ParseLineInPlace.
+  std::string_view FDataString;
+  std::string FOwnedLine;
   // Built names and resolved values of the current line; cleared per line, capacity kept.
   std::string FArena;
   std::string FPrefix;  // key path of the object being read, separator included

@@ -160,14 +160,14 @@ std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
     } else {
       return kGiveUp;
     }
-    // Blanks between tokens are rare: look for the expected character first. Peeking at
-    // s[n] is safe, it is the string's terminating NUL.
-    if (s[pos] != ':') {
+    // Blanks between tokens are rare: look for the expected character first. The line
+    // may be a view into the reader's buffer, so nothing past s[n - 1] is read.
+    if (pos >= n || s[pos] != ':') {
       Skip(s, n, pos);
       if (pos >= n || s[pos] != ':') return kGiveUp;
     }
     ++pos;
-    if (IsJSSpace(s[pos])) Skip(s, n, pos);
+    if (pos < n && IsJSSpace(s[pos])) Skip(s, n, pos);
     if (pos >= n) return kGiveUp;
 
     // The value.
@@ -229,12 +229,12 @@ std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
     }
     if (isPair && static_cast<int>(FPairs.size()) < FMaxColumns) FPairs.push_back(TPair{name, value});
 
-    if (IsJSSpace(s[pos])) Skip(s, n, pos);
+    if (pos < n && IsJSSpace(s[pos])) Skip(s, n, pos);
     if (pos >= n) return kGiveUp;
     if (s[pos] == '}') return pos;
     if (s[pos] != ',') return kGiveUp;
     ++pos;
-    if (IsJSSpace(s[pos])) Skip(s, n, pos);
+    if (pos < n && IsJSSpace(s[pos])) Skip(s, n, pos);
   }
 }
 

@@ -218,7 +218,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
       if (!header.empty()) writer->WriteLine(header);
     }
     for (const std::string& line : buffered) {
-      parser.ParseLine(line);
+      parser.ParseLineInPlace(line);
       const std::string_view out = conversion.DataLine(parser);
       if (out.empty()) continue;
       ++rows;
@@ -228,7 +228,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
     buffered.shrink_to_fit();
     std::string_view line;
     while (reader->ReadLine(line)) {
-      parser.ParseLine(line);
+      parser.ParseLineInPlace(line);
       const std::string_view out = conversion.DataLine(parser);
       if (!out.empty()) {
         ++rows;

@@ -9,7 +9,9 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <filesystem>
 
 #include "textio/Utf8.h"
@@ -118,6 +120,14 @@ int OpenForReading(const std::string& fileName) {
 
 }  // namespace
 
+std::string ByteSizeText(std::int64_t bytes) {
+  static constexpr std::pair<std::int64_t, std::string_view> kUnits[] = {
+      {std::int64_t{1} << 40, " TiB"}, {std::int64_t{1} << 30, " GiB"}, {std::int64_t{1} << 20, " MiB"}, {1024, " KiB"}};
+  for (const auto& [unit, name] : kUnits)
+    if (bytes >= unit && bytes % unit == 0) return std::to_string(bytes / unit) + std::string(name);
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
 std::string FileErrorText(std::string_view what, std::string_view path, int err) {
   std::string text(what);
   text += " \"";
@@ -156,17 +166,53 @@ void TLineReader::InitStream() {
     if (S_ISREG(st.st_mode)) FStreamSize = st.st_size;
     FWaitsForInput = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);
   }
-  FBuffer.resize(kBlockSize);
+  ResizeBuffer(kSmallCapacity);
 }
 
 void TLineReader::Close() {
   if (FFd >= 0 && FOwnsFd) ::close(FFd);
   FFd = -1;
   FLines = nullptr;
-  FBuffer.clear();
-  FBuffer.shrink_to_fit();
+  std::free(FBuffer);
+  FBuffer = nullptr;
+  FCapacity = 0;
   FBegin = FEnd = FNextLf = 0;
   FEof = true;
+}
+
+void TLineReader::ResizeBuffer(std::size_t capacity) {
+  void* grown = std::realloc(FBuffer, capacity);
+  if (grown == nullptr) throw EFileError(FileErrorText("Cannot read file", FFileName, ENOMEM));
+  FBuffer = static_cast<char*>(grown);
+  FCapacity = capacity;
+}
+
+void TLineReader::MakeRoom() {
+  if (FBegin > 0) {
+    std::memmove(FBuffer, FBuffer + FBegin, FEnd - FBegin);
+    FEnd -= FBegin;
+    FNextLf = FNextLf > FBegin ? FNextLf - FBegin : 0;
+    FBegin = 0;
+  }
+  if (FCapacity > kSmallCapacity && FEnd + kBlockSize <= kSmallCapacity) {
+    // A long line has gone: give its memory back.
+    ResizeBuffer(kSmallCapacity);
+  } else if (FCapacity - FEnd < kBlockSize) {
+    // A line longer than the buffer makes it grow, by half, never past what the longest
+    // allowed line needs.
+    std::size_t capacity = std::max(FEnd + kBlockSize, FCapacity + FCapacity / 2);
+    if (FMaxLineSize > 0) {
+      const std::size_t most = static_cast<std::size_t>(FMaxLineSize) + kSmallCapacity;
+      capacity = std::max(FEnd + kBlockSize, std::min(capacity, most));
+    }
+    ResizeBuffer(capacity);
+  }
+}
+
+void TLineReader::CheckLineSize(std::size_t length) const {
+  if (FMaxLineSize <= 0 || length <= static_cast<std::size_t>(FMaxLineSize)) return;
+  throw ELineTooLongError("Line " + std::to_string(FLineIndex + 1) + " of \"" + FFileName +
+                          "\" is longer than the line size limit of " + ByteSizeText(FMaxLineSize) + ".");
 }
 
 void TLineReader::SetRejectChars(std::string_view allowedChars) {
@@ -237,26 +283,20 @@ bool TLineReader::WaitForInput() {
 
 bool TLineReader::FillBuffer() {
   if (FFd < 0 || FEof) return false;
-  if (FBegin > 0) {
-    std::memmove(FBuffer.data(), FBuffer.data() + FBegin, FEnd - FBegin);
-    FEnd -= FBegin;
-    FNextLf = FNextLf > FBegin ? FNextLf - FBegin : 0;
-    FBegin = 0;
-  }
-  // A line longer than the buffer makes it grow. Each read asks for one block, so the
-  // position runs ahead of the lines returned by no more than a block.
-  if (FBuffer.size() - FEnd < kBlockSize) FBuffer.resize(FBuffer.size() * 2);
+  // Each read asks for one block, so the position runs ahead of the lines returned by no
+  // more than a block.
+  MakeRoom();
   for (;;) {
     if (!WaitForInput()) {
       FEof = true;
       break;
     }
     const ssize_t n =
-        ::read(FFd, FBuffer.data() + FEnd, std::min(kBlockSize, FBuffer.size() - FEnd));
+        ::read(FFd, FBuffer + FEnd, std::min(kBlockSize, FCapacity - FEnd));
     if (n < 0) {
       if (errno == EINTR) {
         // A stop requested while waiting for input (a pipe, a terminal) ends the reading.
-        if (FStopFlag != nullptr && FStopFlag->load(std::memory_order_relaxed)) {
+        if (StopRequested()) {
           FEof = true;
           break;
         }
@@ -276,13 +316,13 @@ bool TLineReader::FillBuffer() {
     // deliver fewer than that in its first read. Wait for more only while the bytes could
     // still be the start of a mark, so a short first line from a terminal is not held up.
     if (FFirstBlock && FEnd < kUtf8Preamble.size() &&
-        kUtf8Preamble.starts_with(std::string_view(FBuffer.data(), FEnd)))
+        kUtf8Preamble.starts_with(std::string_view(FBuffer, FEnd)))
       continue;
     break;
   }
   if (FFirstBlock) {
     FFirstBlock = false;
-    if (std::string_view(FBuffer.data(), FEnd).starts_with(kUtf8Preamble))
+    if (std::string_view(FBuffer, FEnd).starts_with(kUtf8Preamble))
       FBegin = kUtf8Preamble.size();
   }
   return true;
@@ -290,8 +330,20 @@ bool TLineReader::FillBuffer() {
 
 bool TLineReader::NextRawLine(std::string_view& line) {
   std::size_t scanned = 0;  // bytes after FBegin known to hold no CR
+  // A line that needs more than the bytes read so far: read on, unless a stop came or
+  // the line already breaks the limit. False when the reading ends for a stop.
+  auto readOn = [&](std::size_t lineSoFar) {
+    CheckLineSize(lineSoFar);
+    if (lineSoFar >= kBlockSize && StopRequested()) {
+      FEof = true;
+      FBegin = FEnd;
+      return false;
+    }
+    FillBuffer();
+    return true;
+  };
   for (;;) {
-    char* const data = FBuffer.data();
+    char* const data = FBuffer;
     // The next LF: reuse the one found for an earlier line unless it was consumed.
     std::size_t lf = std::max(FNextLf, FBegin);
     if (lf < FEnd && data[lf] != '\n') {
@@ -314,20 +366,24 @@ bool TLineReader::NextRawLine(std::string_view& line) {
         // A CR at the end of what was read: whether an LF follows decides the break.
         // (FillBuffer keeps the unread bytes in order, so offsets from FBegin hold.)
         scanned = len;
-        FillBuffer();
+        if (!readOn(len)) return false;
         continue;
       }
     } else if (lfAt < avail) {
       len = lfAt;
       skip = 1;
     } else if (FEof) {
-      if (avail == 0) return false;
+      if (avail == 0) {
+        if (FCapacity > kSmallCapacity) ResizeBuffer(kSmallCapacity);  // nothing left to hold
+        return false;
+      }
       len = avail;
     } else {
       scanned = avail;
-      FillBuffer();
+      if (!readOn(avail)) return false;
       continue;
     }
+    CheckLineSize(len);
     line = std::string_view(b, len);
     FBegin += len + skip;
     return true;

@@ -29,8 +29,18 @@ class EFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A line of the source is longer than the reader's limit (TLineReader::SetMaxLineSize).
+// The message names the line, the file and the limit.
+class ELineTooLongError : public EFileError {
+ public:
+  using EFileError::EFileError;
+};
+
 // "Cannot open file "PATH". DESCRIPTION" and its siblings, with strerror(err).
 std::string FileErrorText(std::string_view what, std::string_view path, int err);
+
+// "512 MiB", "3 KiB", "1000 bytes": a size in the largest binary unit that divides it.
+std::string ByteSizeText(std::int64_t bytes);
 
 // True when `fileName` names a pipe, a socket or a device (links followed): reading it
 // may wait for input without end, so a window must not read it to show a preview.
@@ -75,8 +85,9 @@ class TLineReader {
   static std::int64_t RemoveRejectedChars(std::string& line);
 
   // The next line without its break, filtered when the filter is on. The view stays valid
-  // until the next call on this reader. False, with an empty view, when no line is left.
-  // Throws EFileError when reading fails.
+  // until the next call on this reader. False, with an empty view, when no line is left
+  // or when the stop flag was seen set while a long line was being read.
+  // Throws EFileError when reading fails, ELineTooLongError past the line size limit.
   bool ReadLine(std::string_view& line);
   bool ReadLine(std::string& line);
   std::string ReadLine();
@@ -95,17 +106,39 @@ class TLineReader {
   // terminal: such a source is polled (at most every kStopPollMs) while the flag can be
   // seen, and a read interrupted by a signal looks at it too. Not owned; must outlive the
   // reader.
+  // It is also looked at for every block of a line longer than one block, so a stop takes
+  // effect inside a long line too (that line is then not returned).
   void SetStopFlag(const std::atomic<bool>* flag) { FStopFlag = flag; }
+
+  // The longest line, in bytes without its break, the reader accepts; a longer one throws
+  // ELineTooLongError before it is held whole. 0 (the default) sets no limit. The memory
+  // the reader holds stays near the longest line read plus two blocks.
+  void SetMaxLineSize(std::int64_t bytes) { FMaxLineSize = bytes; }
+  std::int64_t MaxLineSize() const { return FMaxLineSize; }
+
+  // The open descriptor of a file or descriptor reader, -1 otherwise (or once closed).
+  int Descriptor() const { return FFd; }
 
   void Close();
 
   static constexpr std::size_t kBlockSize = 256 * 1024;
   static constexpr int kStopPollMs = 100;
+  // The buffer's size between long lines.
+  static constexpr std::size_t kSmallCapacity = 2 * kBlockSize;
 
  private:
   void InitStream();
   // Reads one more block after the unread bytes; false at the end of the stream.
   bool FillBuffer();
+  // Makes room for one more block after FEnd, moving the unread bytes to the front and
+  // growing or shrinking the buffer as they need.
+  void MakeRoom();
+  void ResizeBuffer(std::size_t capacity);
+  // Throws ELineTooLongError when a line of `length` bytes breaks the limit.
+  void CheckLineSize(std::size_t length) const;
+  bool StopRequested() const {
+    return FStopFlag != nullptr && FStopFlag->load(std::memory_order_relaxed);
+  }
   // Waits until the stream has bytes (or its end) to read; false when the stop flag was
   // set meanwhile. Returns at once for a regular file or without a stop flag.
   bool WaitForInput();
@@ -118,7 +151,12 @@ class TLineReader {
   const std::atomic<bool>* FStopFlag = nullptr;
   bool FWaitsForInput = false;  // a pipe, socket or terminal: a read may wait without end
   const std::vector<std::string>* FLines = nullptr;
-  std::vector<char> FBuffer;
+  // Allocated with malloc and grown with realloc: a large block is then moved by the
+  // system's page remapping, without a second copy of a long line, and bytes not yet
+  // read take no memory.
+  char* FBuffer = nullptr;
+  std::size_t FCapacity = 0;
+  std::int64_t FMaxLineSize = 0;
   std::size_t FBegin = 0;  // first unread byte in FBuffer
   std::size_t FEnd = 0;    // one past the last byte read into FBuffer
   // No LF lies between FBegin and FNextLf (when FNextLf >= FBegin); an LF at FNextLf is
