@@ -8,6 +8,7 @@
 #include "engine/ColumnDiscovery.h"
 #include "engine/NDJSONAction.h"
 #include "engine/NDJSONUtils.h"
+#include "textio/LineReaderWriter.h"
 
 namespace dunmarrow {
 
@@ -61,6 +62,7 @@ constexpr TOptionSpec kConvertOptions[] = {
     {.name = "--discover-lines", .takesValue = true},
     {.name = "--allowed-chars", .takesValue = true},
     {.name = "--temp-dir", .takesValue = true},
+    {.name = "--max-line-size", .takesValue = true},
     {.name = "--columns", .takesValue = true},
     // The settings-file switches of the program, in their own single-dash form.
     {.name = "-appsettingsdir"},
@@ -116,6 +118,13 @@ bool ApplyConvertOption(const TScannedOption& option, TConvertOptions& options,
     options.tempDir = value;
   } else if (name == "--columns") {
     options.columns = value;
+  } else if (name == "--max-line-size") {
+    std::int64_t bytes = 0;
+    if (!ParseByteSize(value, bytes)) {
+      error = "--max-line-size needs a size in bytes, optionally with K, M or G, not '" + value + "'";
+      return false;
+    }
+    options.maxLineSize = bytes;
   }
   return true;
 }
@@ -259,6 +268,7 @@ void ApplyConvertOptions(const TConvertOptions& options, TNDJUtils& job) {
     job.SetOutFileEndings(*options.unixEol ? TOutFileEndings::ofeUnix : TOutFileEndings::ofeWindows);
   if (options.discoverLines) job.SetPreviewLines(*options.discoverLines);
   if (options.tempDir) job.SetTempDirectory(*options.tempDir);
+  if (options.maxLineSize) job.SetMaxLineSize(*options.maxLineSize);
 }
 
 }  // namespace dunmarrow

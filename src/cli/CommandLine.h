@@ -4,6 +4,7 @@
 #ifndef DUNMARROW_CLI_COMMANDLINE_H_
 #define DUNMARROW_CLI_COMMANDLINE_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@ struct TConvertOptions {
   std::string output;
   std::optional<bool> header, quote, quoteEmpty, upper, lower, bom, unixEol, filter;
   std::optional<int> discoverLines;
+  std::optional<std::int64_t> maxLineSize;
   std::optional<std::string> allowedChars, tempDir, columns;
   bool progress = false;
   bool quiet = false;

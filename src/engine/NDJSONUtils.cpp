@@ -1,5 +1,7 @@
 #include "engine/NDJSONUtils.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,6 +19,34 @@ namespace dunmarrow {
 namespace {
 
 constexpr std::string_view kConvertingStatus = "Convering Newline Delimited JSON to CSV...";
+
+// What tells one state of a regular file from another.
+struct TFileIdentity {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  timespec modified;
+};
+
+// The identity of the regular file open on `fd`; none for a pipe, a device or a failure.
+std::optional<TFileIdentity> FileIdentityOf(int fd) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return TFileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+bool SameIdentity(const TFileIdentity& a, const struct stat& st) {
+  return a.device == st.st_dev && a.inode == st.st_ino && a.size == st.st_size &&
+         a.modified.tv_sec == st.st_mtim.tv_sec && a.modified.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+// True when the file read through `fd` is no longer as it was at the start, or `path` no
+// longer names it (replaced, removed).
+bool SourceChanged(const TFileIdentity& atStart, int fd, const std::string& path) {
+  struct stat opened {}, named {};
+  if (::fstat(fd, &opened) != 0 || !SameIdentity(atStart, opened)) return true;
+  return ::stat(path.c_str(), &named) != 0 || !SameIdentity(atStart, named);
+}
 
 }  // namespace
 
@@ -177,6 +207,11 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
       FSourceFd >= 0 ? std::make_unique<TLineReader>(FSourceFd, false, "standard input")
                      : std::make_unique<TLineReader>(FSrcFileName);
   reader->SetStopFlag(&FProgress.TerminatedFlag());
+  reader->SetMaxLineSize(FMaxLineSize);
+  // A source file that is truncated, rewritten or replaced while it is read would give a
+  // partial or mixed output: its identity at the start is compared with that at the end.
+  const std::optional<TFileIdentity> sourceAtStart =
+      FSourceFd >= 0 ? std::nullopt : FileIdentityOf(reader->Descriptor());
 
   FProgress.SetStatus(kConvertingStatus);
   FProgress.SetMax(reader->StreamSize());
@@ -241,9 +276,17 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
     }
   }
 
+  const bool sourceChanged = !stopped && !FProgress.Terminated() && sourceAtStart &&
+                             SourceChanged(*sourceAtStart, reader->Descriptor(), FSrcFileName);
   reader.reset();
   if (stopped) {
     writer.reset();  // the temporary file goes with `output`
+    FProgress.SetPosition(FProgress.Max());
+    return false;
+  }
+  if (sourceChanged) {
+    writer.reset();
+    resultText = "The source file changed during the conversion: \"" + FSrcFileName + "\".";
     FProgress.SetPosition(FProgress.Max());
     return false;
   }

@@ -84,6 +84,10 @@ class TNDJUtils {
   void SetMaxOpenFiles(int v) { FMaxOpenFiles = v; }
   int PreviewLines() const { return FPreviewLines; }
   void SetPreviewLines(int v) { FPreviewLines = v; }
+  // The longest source line accepted, in bytes (0: no limit). A longer line fails the
+  // run, naming the line, the source and the limit; the old output stays.
+  std::int64_t MaxLineSize() const { return FMaxLineSize; }
+  void SetMaxLineSize(std::int64_t v) { FMaxLineSize = v; }
 
   // For the command line: read the source from an open descriptor (standard input)
   // instead of SourceFileName, and write the CSV straight to an open descriptor (standard
@@ -132,6 +136,7 @@ class TNDJUtils {
   std::string FTempDirectory;
   int FMaxOpenFiles = kDefaultMaxOpenFiles;
   int FPreviewLines = kDefaultPreviewLines;
+  std::int64_t FMaxLineSize = kDefaultMaxLineSize;
   int FSourceFd = -1;
   int FOutputFd = -1;
   TSelectColumnsHook FSelectColumnsHook;

@@ -23,7 +23,7 @@ namespace dunmarrow {
 void ApplyRunSettings(const TAppSettings& settings, TNDJUtils& job);
 
 // The options that follow the program settings rather than Start: the number of
-// discovery lines (PreviewMaxLines) and MaxOpenFiles.
+// discovery lines (PreviewMaxLines), MaxOpenFiles and MaxLineSize.
 void ApplyProgramSettings(const TAppSettings& settings, TNDJUtils& job);
 
 // Both: the job exactly as the window runs it after loading this settings file.

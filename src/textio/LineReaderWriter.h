@@ -42,6 +42,10 @@ std::string FileErrorText(std::string_view what, std::string_view path, int err)
 // "512 MiB", "3 KiB", "1000 bytes": a size in the largest binary unit that divides it.
 std::string ByteSizeText(std::int64_t bytes);
 
+// Reads a size: a whole number of bytes, optionally followed by K, M or G (either case)
+// for KiB, MiB or GiB. False for anything else, for 0 and for sizes beyond 2^62.
+bool ParseByteSize(std::string_view text, std::int64_t& bytes);
+
 // True when `fileName` names a pipe, a socket or a device (links followed): reading it
 // may wait for input without end, so a window must not read it to show a preview.
 bool IsStreamFile(const std::string& fileName);
