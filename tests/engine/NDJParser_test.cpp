@@ -169,6 +169,29 @@ TEST(TNDJParser, ParseLineTable) {
   }
 }
 
+TEST(TNDJParser, InPlaceReadsNothingPastTheLine) {
+  // The reader hands out lines that are views into its buffer, followed by whatever the
+  // buffer holds next: the pairs must be those of the line alone.
+  for (bool fastPath : {true, false}) {
+    SCOPED_TRACE(fastPath ? "fast path" : "general path");
+    TNDJParser parser(500);
+    parser.SetFastPath(fastPath);
+    std::vector<TLineCase> cases = LineCases();
+    cases.push_back({"name cut at the end", R"({"a":1,b)", Column1(R"({"a":1,b)")});
+    cases.push_back({"value cut after the separator", R"({"a":)", Column1(R"({"a":)")});
+    for (const TLineCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      for (const std::string_view after : {":", ": 1}", ",\"b\":2}", "}"}) {
+        const std::string buffer = c.line + std::string(after);
+        const int count = parser.ParseLineInPlace(std::string_view(buffer).substr(0, c.line.size()));
+        EXPECT_EQ(count, static_cast<int>(c.expected.size()));
+        EXPECT_EQ(PairsOf(parser), c.expected);
+        EXPECT_EQ(parser.DataString(), c.line);
+      }
+    }
+  }
+}
+
 TEST(TNDJParser, KeepsFirstPairsUpToTheLimit) {
   std::string line = "{";
   for (int i = 0; i < 600; ++i) line += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":" + std::to_string(i);
