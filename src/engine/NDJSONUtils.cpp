@@ -201,6 +201,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
     writer = std::make_unique<TLineWriter>(output->Descriptor(), false, false, output->TempFileName());
   }
   writer->SetWriteBOM(FOutFileFormat == TOutFileFormat::offUTF8BOM);
+  writer->SetStopFlag(&FProgress.TerminatedFlag());
   if (FOutFileEndings == TOutFileEndings::ofeUnix) writer->SetLineBreak("\n");
 
   std::unique_ptr<TLineReader> reader =
@@ -258,6 +259,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
       if (out.empty()) continue;
       ++rows;
       writer->WriteLine(out);
+      if (writer->Stopped()) break;
     }
     buffered.clear();
     buffered.shrink_to_fit();
@@ -265,6 +267,10 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
     while (reader->ReadLine(line)) {
       parser.ParseLineInPlace(line);
       const std::string_view out = conversion.DataLine(parser);
+      if (out.size() > TLineWriter::kBufferSize && FProgress.Terminated()) {
+        stopped = true;  // a long line is not written after a stop that came meanwhile
+        break;
+      }
       if (!out.empty()) {
         ++rows;
         writer->WriteLine(out);
@@ -278,6 +284,8 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
 
   const bool sourceChanged = !stopped && !FProgress.Terminated() && sourceAtStart &&
                              SourceChanged(*sourceAtStart, reader->Descriptor(), FSrcFileName);
+  // A writer that saw the stop inside a long line holds part of the output.
+  stopped = stopped || writer->Stopped();
   reader.reset();
   if (stopped) {
     writer.reset();  // the temporary file goes with `output`

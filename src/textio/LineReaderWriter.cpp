@@ -600,11 +600,21 @@ void TLineWriter::WriteAll(const char* data, std::size_t size) {
 }
 
 void TLineWriter::WriteBytes(std::string_view bytes) {
+  if (FStopped) return;
   if (FBuffer.size() + bytes.size() > kBufferSize) {
     Flush();
     if (bytes.size() > kBufferSize) {  // a very long line goes straight through
       if (FWriteBOM && FStreamPosition == 0) WriteAll(kUtf8Preamble.data(), kUtf8Preamble.size());
-      WriteAll(bytes.data(), bytes.size());
+      while (!bytes.empty()) {
+        if (FStopFlag != nullptr && FStopFlag->load(std::memory_order_relaxed)) {
+          FStopped = true;
+          FError = "Writing \"" + FFileName + "\" was stopped.";
+          return;
+        }
+        const std::size_t piece = std::min(bytes.size(), kLongWritePiece);
+        WriteAll(bytes.data(), piece);
+        bytes.remove_prefix(piece);
+      }
       return;
     }
   }

@@ -214,7 +214,16 @@ class TLineWriter {
   std::time_t LastWriteTime() const { return FLastWriteTime; }
   const std::string& FileName() const { return FFileName; }
 
+  // A flag looked at between the pieces of a line longer than the buffer: once it is
+  // set the writer stops writing, so a stop takes effect inside a long line too. The
+  // stream then holds part of the output: Stopped() tells, and every later Flush and
+  // Close throws. Not owned; must outlive the writer.
+  void SetStopFlag(const std::atomic<bool>* flag) { FStopFlag = flag; }
+  bool Stopped() const { return FStopped; }
+
   static constexpr std::size_t kBufferSize = 256 * 1024;
+  // A long line is handed to the system in pieces of this size.
+  static constexpr std::size_t kLongWritePiece = 4 << 20;
 
  private:
   void InitWriter();
@@ -237,6 +246,8 @@ class TLineWriter {
   // the output, so every later Flush and Close fails with this text rather than write the
   // rest after a gap or look like a success.
   std::string FError;
+  const std::atomic<bool>* FStopFlag = nullptr;
+  bool FStopped = false;
 };
 
 }  // namespace dunmarrow
