@@ -264,11 +264,18 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
     buffered.clear();
     buffered.shrink_to_fit();
     std::string_view line;
+    // A long line takes a while at each step: a stop that came meanwhile ends the run
+    // before the next step instead of after the line.
+    auto stopInside = [&](std::size_t size) { return size > TLineWriter::kBufferSize && FProgress.Terminated(); };
     while (reader->ReadLine(line)) {
       parser.ParseLineInPlace(line);
+      if (stopInside(line.size())) {
+        stopped = true;
+        break;
+      }
       const std::string_view out = conversion.DataLine(parser);
-      if (out.size() > TLineWriter::kBufferSize && FProgress.Terminated()) {
-        stopped = true;  // a long line is not written after a stop that came meanwhile
+      if (stopInside(out.size())) {
+        stopped = true;
         break;
       }
       if (!out.empty()) {

@@ -167,7 +167,7 @@ TEST_F(LineWriterTest, StopFlagEndsALongLine) {
   writer.WriteLine(longLine);
   EXPECT_TRUE(writer.Stopped());
   EXPECT_THROW(writer.Close(), EFileError);
-  EXPECT_EQ(ReadBytes(path), longLine + "\r\nshort\r\n");  // nothing of the stopped line
+  EXPECT_TRUE(ReadBytes(path) == longLine + "\r\nshort\r\n");  // nothing of the stopped line
 }
 
 TEST_F(LineWriterTest, AppendAndTruncateFiles) {
