@@ -291,8 +291,9 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
 
   const bool sourceChanged = !stopped && !FProgress.Terminated() && sourceAtStart &&
                              SourceChanged(*sourceAtStart, reader->Descriptor(), FSrcFileName);
-  // A writer that saw the stop inside a long line holds part of the output.
-  stopped = stopped || writer->Stopped();
+  // A writer that saw the stop inside a long line holds part of the output; a reader
+  // that saw it inside a long line ended the input early.
+  stopped = stopped || writer->Stopped() || FProgress.Terminated();
   reader.reset();
   if (stopped) {
     writer.reset();  // the temporary file goes with `output`

@@ -399,7 +399,10 @@ bool TLineReader::NextRawLine(std::string_view& line) {
       skip = 1;
     } else if (FEof) {
       if (avail == 0) {
-        if (FCapacity > kSmallCapacity) ResizeBuffer(kSmallCapacity);  // nothing left to hold
+        if (FCapacity > kSmallCapacity) {  // nothing left to hold
+          FBegin = FEnd = FNextLf = 0;
+          ResizeBuffer(kSmallCapacity);
+        }
         return false;
       }
       len = avail;
