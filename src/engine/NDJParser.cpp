@@ -140,11 +140,12 @@ int TNDJParser::ParseLineInPlace(std::string_view s) {
   FBrackets.clear();
   if (s.data() != FOwnedLine.data()) FOwnedLine.clear();
   FDataString = s;
+  FStopSeen = false;
   if (s.empty()) return 0;
 
   if (FFastPath && ParseLineFast()) {
     if (!FPairs.empty()) return ColumnCount();
-  } else {
+  } else if (!FStopSeen) {
     // Malformed somewhere: the general path decides what the line yields.
     FPairs.clear();
     FArena.clear();

@@ -11,6 +11,7 @@
 #ifndef DUNMARROW_ENGINE_NDJPARSER_H_
 #define DUNMARROW_ENGINE_NDJPARSER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -50,6 +51,11 @@ class TNDJParser {
   // measurements.
   void SetFastPath(bool on) { FFastPath = on; }
 
+  // A flag looked at about once per megabyte while a long string or array is read: once
+  // it is set, the reading of the line ends early and its pairs are incomplete (a line
+  // read after a stop is not meant to be used). Not owned; must outlive the parser.
+  void SetStopFlag(const std::atomic<bool>* flag) { FStopFlag = flag; }
+
   char NamePathSeparator() const { return FNamePathSeparator; }
   void SetNamePathSeparator(char c) { FNamePathSeparator = c; }
   char QuoteNameChar() const { return FQuoteNameChar; }
@@ -87,6 +93,8 @@ class TNDJParser {
   // Reads the member list after an object's "{" at `pos`; returns the position of its
   // "}", or npos to give up.
   std::size_t ParseMembersFast(std::size_t pos, int depth);
+  // Notes a scan that ended for a stop; returns the fast pass's give-up position.
+  std::size_t GiveUp(std::size_t why);
   // Appends the pairs of the member list s[begin, end) under `FPrefix`; recursive.
   void ParseMembers(std::size_t begin, std::size_t end, int depth);
   // Position of the bracket closing the "{" or "[" at `open`, from the outer scan.
@@ -101,6 +109,8 @@ class TNDJParser {
   bool FQuoteEmptyName = false;
   bool FQuoteEmptyValue = false;
   bool FFastPath = true;
+  const std::atomic<bool>* FStopFlag = nullptr;
+  bool FStopSeen = false;  // the current line's reading ended for a stop
   // The line being parsed: FOwnedLine's text, or the caller's for ParseLineInPlace.
   std::string_view FDataString;
   std::string FOwnedLine;

@@ -191,6 +191,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
 
   FSourceNDJParser.Clear();
   TNDJParser& parser = FSourceNDJParser;
+  parser.SetStopFlag(&FProgress.TerminatedFlag());
   // Abandoned (closed and deleted) however the conversion ends, unless committed.
   std::optional<TOutputFile> output;
   std::unique_ptr<TLineWriter> writer;

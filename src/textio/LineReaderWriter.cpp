@@ -418,13 +418,37 @@ bool TLineReader::NextRawLine(std::string_view& line) {
   }
 }
 
-std::string_view TLineReader::FinishLine(std::string_view raw) {
+bool TLineReader::IsWellFormed(std::string_view s, bool& stopped) const {
+  constexpr std::size_t kPiece = 4 << 20;
+  if (s.size() <= kPiece || FStopFlag == nullptr) return IsValidUtf8(s);
+  // A long line is checked in pieces with a look at the stop flag between them.
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    if (StopRequested()) {
+      stopped = true;
+      return true;
+    }
+    const std::size_t length = std::min(kPiece, s.size() - pos);
+    const std::size_t valid = ValidUtf8Prefix(s.substr(pos, length));
+    if (valid == length) {
+      pos += length;
+    } else if (pos + length < s.size() && length - valid < 4) {
+      pos += valid;  // a character cut by the end of the piece
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string_view TLineReader::FinishLine(std::string_view raw, bool& stopped) {
   std::string_view line = raw;
-  if (!IsValidUtf8(line)) {
+  if (!IsWellFormed(line, stopped)) {
     FScratch.clear();
     AppendRepairedUtf8(FScratch, line);
     line = FScratch;
   }
+  if (stopped) return {};
   if (gRejectCharsActive.load(std::memory_order_relaxed) && AnyRejected(line)) {
     FFilterScratch.clear();  // `line` is the raw bytes or FScratch, never this buffer
     FilterInto(line, FFilterScratch);
@@ -438,13 +462,20 @@ bool TLineReader::ReadLine(std::string_view& line) {
   line = {};
   if (FLines != nullptr) {
     if (FLineIndex >= static_cast<std::int64_t>(FLines->size())) return false;
-    line = FinishLine((*FLines)[static_cast<std::size_t>(FLineIndex)]);
-    return true;
+    bool stopped = false;
+    line = FinishLine((*FLines)[static_cast<std::size_t>(FLineIndex)], stopped);
+    return !stopped;
   }
   if (FFd < 0) return false;
   std::string_view raw;
   if (!NextRawLine(raw)) return false;
-  line = FinishLine(raw);
+  bool stopped = false;
+  line = FinishLine(raw, stopped);
+  if (stopped) {  // the rest of a long line is not looked at after a stop
+    FEof = true;
+    FBegin = FEnd;
+    return false;
+  }
   return true;
 }
 

@@ -147,7 +147,10 @@ class TLineReader {
   // set meanwhile. Returns at once for a regular file or without a stop flag.
   bool WaitForInput();
   bool NextRawLine(std::string_view& line);
-  std::string_view FinishLine(std::string_view raw);
+  // Repairs and filters a line and counts it. `stopped` is set when a stop was seen while
+  // a long line was checked; the line is then not finished.
+  std::string_view FinishLine(std::string_view raw, bool& stopped);
+  bool IsWellFormed(std::string_view s, bool& stopped) const;
 
   int FFd = -1;
   bool FOwnsFd = false;
