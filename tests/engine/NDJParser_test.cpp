@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdint>
 #include <random>
@@ -167,6 +168,25 @@ TEST(TNDJParser, ParseLineTable) {
       EXPECT_EQ(parser.DataString(), c.line);
     }
   }
+}
+
+// The stop flag is looked at only inside long strings and arrays: once set, such a line's
+// reading ends early, while short lines are read in full as before.
+TEST(TNDJParser, StopFlagCutsOnlyLongScansShort) {
+  std::atomic<bool> stop{true};
+  TNDJParser parser(500);
+  parser.SetStopFlag(&stop);
+  const std::string big(std::size_t{3} << 20, 'x');
+  for (const std::string& line : {"{\"a\":\"" + big + "\",\"b\":1}", "{\"a\":[\"" + big + "\"],\"b\":1}"}) {
+    parser.ParseLineInPlace(line);
+    EXPECT_EQ(parser.GetColumnIndex("b"), -1);
+  }
+  parser.ParseLineInPlace(R"({"a":"short","b":1})");
+  EXPECT_EQ(PairsOf(parser), (TPairs{{"a", "short"}, {"b", "1"}}));
+  stop = false;
+  const std::string line = "{\"a\":\"" + big + "\",\"b\":1}";
+  ASSERT_EQ(parser.ParseLineInPlace(line), 2);
+  EXPECT_EQ(parser.GetColumnValue(0).size(), big.size());
 }
 
 TEST(TNDJParser, InPlaceReadsNothingPastTheLine) {
