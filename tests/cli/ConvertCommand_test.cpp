@@ -277,6 +277,9 @@ const TFailureCase kFailureCases[] = {
        fs::create_directory(dir / "tmp" / "Brackwater");
        ::chmod((dir / "tmp" / "Brackwater").c_str(), 0777);
      }},
+    {"LineLongerThanTheLimit",
+     {"convert", "source.json", "out.csv", "--max-line-size=16"},
+     "Line 1 of \"source.json\" is longer than the line size limit of 16 bytes.\n"},
     {"PrivateFolderIsAFile",
      {"convert", "source.json", "out.csv"},
      "CreateDirectory failed. ",
@@ -328,6 +331,8 @@ TEST_F(TConvertCommandTest, UsageErrorsExitWithTwo) {
       {"BadLineEnd", {"convert", "source.json", "out.csv", "--eol=mac"}},
       {"MissingValue", {"convert", "source.json", "out.csv", "--eol"}},
       {"BadNumber", {"convert", "source.json", "out.csv", "--discover-lines=many"}},
+      {"ZeroLineSize", {"convert", "source.json", "out.csv", "--max-line-size=0"}},
+      {"UnknownSizeUnit", {"convert", "source.json", "out.csv", "--max-line-size=1T"}},
       {"ValueForASwitch", {"convert", "source.json", "out.csv", "--quote=yes"}},
       {"EmptyTempDir", {"convert", "source.json", "out.csv", "--temp-dir="}},
       {"QuietAndProgress", {"convert", "source.json", "out.csv", "--quiet", "--progress"}},
