@@ -228,6 +228,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   std::vector<std::string> buffered;
   std::int64_t rows = 0;
   bool stopped = !DiscoverColumns(*reader, FPreviewLines, parser, conversion.Columns(), &buffered, updateProgress);
+  reader->Trim();  // a long discovery line is held in `buffered` now
   // A stop while the reader waited for input ends the input early: still a stop during
   // discovery, so no header and no row.
   stopped = stopped || FProgress.Terminated();

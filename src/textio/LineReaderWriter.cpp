@@ -212,13 +212,23 @@ void TLineReader::ResizeBuffer(std::size_t capacity) {
   FCapacity = capacity;
 }
 
-void TLineReader::MakeRoom() {
+void TLineReader::Compact() {
   if (FBegin > 0) {
     std::memmove(FBuffer, FBuffer + FBegin, FEnd - FBegin);
     FEnd -= FBegin;
     FNextLf = FNextLf > FBegin ? FNextLf - FBegin : 0;
     FBegin = 0;
   }
+}
+
+void TLineReader::Trim() {
+  if (FFd < 0 || FCapacity <= kSmallCapacity || FEnd - FBegin + kBlockSize > kSmallCapacity) return;
+  Compact();
+  ResizeBuffer(kSmallCapacity);
+}
+
+void TLineReader::MakeRoom() {
+  Compact();
   if (FCapacity > kSmallCapacity && FEnd + kBlockSize <= kSmallCapacity) {
     // A long line has gone: give its memory back.
     ResizeBuffer(kSmallCapacity);

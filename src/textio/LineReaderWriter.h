@@ -125,6 +125,10 @@ class TLineReader {
 
   void Close();
 
+  // Gives back the memory a long line returned earlier still holds, for a caller that
+  // keeps the reader while it does other work. Ends the validity of the last line's view.
+  void Trim();
+
   static constexpr std::size_t kBlockSize = 256 * 1024;
   static constexpr int kStopPollMs = 100;
   // The buffer's size between long lines.
@@ -137,6 +141,8 @@ class TLineReader {
   // Makes room for one more block after FEnd, moving the unread bytes to the front and
   // growing or shrinking the buffer as they need.
   void MakeRoom();
+  // Moves the unread bytes to the front of the buffer.
+  void Compact();
   void ResizeBuffer(std::size_t capacity);
   // Throws ELineTooLongError when a line of `length` bytes breaks the limit.
   void CheckLineSize(std::size_t length) const;

@@ -334,6 +334,25 @@ TEST_F(LineReaderTest, StopEndsALongLineOfAFile) {
   EXPECT_EQ(ReadAll(reader), (Lines{"a", "b"}));
 }
 
+// Trim gives back a long line's memory between lines; the lines after it read the same.
+TEST_F(LineReaderTest, TrimAfterALongLineKeepsTheRest) {
+  const std::string longLine(5 * kBlock + 3, 'l');
+  Lines rest;
+  std::string input = longLine + "\r";
+  for (int i = 0; i < 20000; ++i) {
+    rest.push_back("line " + std::to_string(i));
+    input += rest.back() + (i % 2 ? "\n" : "\r\n");
+  }
+  TLineReader reader(WriteFile(input));
+  std::string_view line;
+  ASSERT_TRUE(reader.ReadLine(line));
+  EXPECT_EQ(line.size(), longLine.size());
+  reader.Trim();
+  EXPECT_EQ(ReadAll(reader), rest);
+  reader.Trim();  // at the end: nothing to do
+  EXPECT_TRUE(reader.EndOfLines());
+}
+
 TEST(ByteSize, ParseAndText) {
   const struct {
     const char* text;
