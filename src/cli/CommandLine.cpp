@@ -80,6 +80,7 @@ constexpr TOptionSpec kConvertOptions[] = {
     {.name = "--discover-lines", .takesValue = true},
     {.name = "--allowed-chars", .takesValue = true},
     {.name = "--temp-dir", .takesValue = true},
+    {.name = "--max-line-size", .takesValue = true},
     {.name = "--columns", .takesValue = true},
     // The settings-file switches of the program, in their own single-dash form.
     {.name = "-appsettingsdir"},
@@ -149,6 +150,13 @@ bool ApplyConvertOption(const TScannedOption& option, TConvertOptions& options,
     options.tempDir = value;
   } else if (name == "--columns") {
     options.columns = value;
+  } else if (name == "--max-line-size") {
+    std::int64_t bytes = 0;
+    if (!ParseByteSize(value, bytes)) {
+      error = "--max-line-size needs a size in bytes, optionally with K, M or G, not '" + value + "'";
+      return false;
+    }
+    options.maxLineSize = bytes;
   }
   return true;
 }
@@ -298,6 +306,7 @@ void ApplyConvertOptions(const TConvertOptions& options, TNDJUtils& job) {
   if (options.discoverAll) job.SetDiscoverAllLines(true);
   if (options.tempDir) job.SetTempDirectory(*options.tempDir);
   job.SetStrict(options.strict);
+  if (options.maxLineSize) job.SetMaxLineSize(*options.maxLineSize);
 }
 
 }  // namespace dunmarrow

@@ -4,6 +4,7 @@
 #ifndef DUNMARROW_CLI_COMMANDLINE_H_
 #define DUNMARROW_CLI_COMMANDLINE_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@ struct TConvertOptions {
   std::optional<int> discoverLines;
   std::optional<char> delimiter;
   bool discoverAll = false;  // --discover-lines=all (a later number turns it off)
+  std::optional<std::int64_t> maxLineSize;
   std::optional<std::string> allowedChars, tempDir, columns;
   bool progress = false;
   bool quiet = false;

@@ -51,6 +51,8 @@ constexpr const char* kConvertUsage =
     "  --filter              drop source characters outside the default allowed set\n"
     "  --allowed-chars=SET   drop source characters outside SET (e.g. 'a-zA-Z0-9 ,.')\n"
     "  --temp-dir=DIR        folder for the temporary file\n"
+    "  --max-line-size=SIZE  fail on a source line longer than SIZE bytes (suffixes\n"
+    "                        K, M, G; default 512M)\n"
     "  --columns=LIST        write only these columns, in this order: discovered names\n"
     "                        (letter case ignored) or #N (see 'dunmarrow columns'),\n"
     "                        each optionally =HEADER; '\\' escapes ',' '=' '#'\n"

@@ -70,7 +70,7 @@ bool DiscoverColumns(TLineReader& reader, std::int64_t maxLines, TNDJParser& par
   std::string_view line;
   // The count is tested after the read, so a file with lines gives at least one.
   while (reader.ReadLine(line)) {
-    parser.ParseLine(line);
+    parser.ParseLineInPlace(line);  // no copy of a long line
     if (lines != nullptr) lines->Add(line);
     ++read;
     columns.AddNames(parser);

@@ -3,6 +3,8 @@
 #ifndef DUNMARROW_ENGINE_LIMITS_H_
 #define DUNMARROW_ENGINE_LIMITS_H_
 
+#include <cstdint>
+
 namespace dunmarrow {
 
 // Leading source lines from which the columns are discovered, which is also the
@@ -20,6 +22,12 @@ inline constexpr int kMaxColumns = 500;
 inline constexpr int kDefaultMaxOpenFiles = 100;
 inline constexpr int kMinOpenFiles = 1;
 inline constexpr int kMaxOpenFiles = 10000;
+
+// The longest source line a conversion accepts, in bytes. A run holds about twice its
+// longest line in memory, so a line at this limit needs about 1 GiB: within reach of a
+// desktop, while a runaway source (a device, a file with no line breaks) fails with a
+// message instead of exhausting the memory. Real records are far shorter.
+inline constexpr std::int64_t kDefaultMaxLineSize = std::int64_t{512} << 20;
 
 }  // namespace dunmarrow
 

@@ -8,6 +8,8 @@ namespace dunmarrow {
 namespace {
 
 constexpr std::string_view kColumn1 = "Column 1";
+// Buffers grown past this for a long line are released when a shorter line comes.
+constexpr std::size_t kKeepCapacity = 4 << 20;
 constexpr TJSValueTypes kMemberValueTypes =
     JSTypes(TJSValueType::jvtString, TJSValueType::jvtNumber, TJSValueType::jvtBoolean, TJSValueType::jvtNull);
 
@@ -19,7 +21,8 @@ void TNDJParser::Clear() {
   FPairs.clear();
   FDropped = 0;
   FWholeLine = false;
-  FDataString.clear();
+  FDataString = {};
+  FOwnedLine.clear();
   FArena.clear();
 }
 
@@ -128,18 +131,28 @@ void TNDJParser::ParseMembers(std::size_t begin, std::size_t end, int depth) {
 }
 
 int TNDJParser::ParseLine(std::string_view s) {
+  // A long line's copy is not kept for the short lines after it.
+  if (FOwnedLine.capacity() > kKeepCapacity && s.size() <= kKeepCapacity) std::string().swap(FOwnedLine);
+  FOwnedLine.assign(s);
+  return ParseLineInPlace(FOwnedLine);
+}
+
+int TNDJParser::ParseLineInPlace(std::string_view s) {
   FPairs.clear();
   FDropped = 0;
   FWholeLine = false;
+  if (FArena.capacity() > kKeepCapacity && s.size() <= kKeepCapacity) std::string().swap(FArena);
   FArena.clear();
   FPrefix.clear();
   FBrackets.clear();
-  FDataString.assign(s);
+  if (s.data() != FOwnedLine.data()) FOwnedLine.clear();
+  FDataString = s;
+  FStopSeen = false;
   if (s.empty()) return 0;
 
   if (FFastPath && ParseLineFast()) {
     if (!FPairs.empty()) return ColumnCount();
-  } else {
+  } else if (!FStopSeen) {
     // Malformed somewhere: the general path decides what the line yields.
     FPairs.clear();
     FDropped = 0;

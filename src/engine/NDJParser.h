@@ -11,6 +11,7 @@
 #ifndef DUNMARROW_ENGINE_NDJPARSER_H_
 #define DUNMARROW_ENGINE_NDJPARSER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ class TNDJParser {
   void Clear();
   // Replaces the pairs with those of line `s` (well-formed UTF-8) and returns ColumnCount.
   int ParseLine(std::string_view s);
+  // The same without a copy of the line: names and values may point into `s`, which the
+  // caller keeps unchanged until the next ParseLine, ParseLineInPlace or Clear.
+  int ParseLineInPlace(std::string_view s);
 
   int ColumnCount() const { return static_cast<int>(FPairs.size()); }
   std::string_view DataString() const { return FDataString; }
@@ -51,6 +55,11 @@ class TNDJParser {
   // the general path. Both give the same pairs: the switch exists for tests and
   // measurements.
   void SetFastPath(bool on) { FFastPath = on; }
+
+  // A flag looked at about once per megabyte while a long string or array is read: once
+  // it is set, the reading of the line ends early and its pairs are incomplete (a line
+  // read after a stop is not meant to be used). Not owned; must outlive the parser.
+  void SetStopFlag(const std::atomic<bool>* flag) { FStopFlag = flag; }
 
   char NamePathSeparator() const { return FNamePathSeparator; }
   void SetNamePathSeparator(char c) { FNamePathSeparator = c; }
@@ -77,8 +86,8 @@ class TNDJParser {
   };
 
   std::string_view View(const TSpan& span) const {
-    const std::string& from = span.inArena ? FArena : FDataString;
-    return std::string_view(from.data() + span.offset, span.length);
+    const char* from = span.inArena ? FArena.data() : FDataString.data();
+    return std::string_view(from + span.offset, span.length);
   }
   // Makes a span for `text`, which points into FDataString or FArena.
   TSpan SpanOf(std::string_view text);
@@ -89,6 +98,8 @@ class TNDJParser {
   // Reads the member list after an object's "{" at `pos`; returns the position of its
   // "}", or npos to give up.
   std::size_t ParseMembersFast(std::size_t pos, int depth);
+  // Notes a scan that ended for a stop; returns the fast pass's give-up position.
+  std::size_t GiveUp(std::size_t why);
   // Appends the pairs of the member list s[begin, end) under `FPrefix`; recursive.
   void ParseMembers(std::size_t begin, std::size_t end, int depth);
   // Position of the bracket closing the "{" or "[" at `open`, from the outer scan.
@@ -105,7 +116,11 @@ class TNDJParser {
   bool FQuoteEmptyName = false;
   bool FQuoteEmptyValue = false;
   bool FFastPath = true;
-  std::string FDataString;
+  const std::atomic<bool>* FStopFlag = nullptr;
+  bool FStopSeen = false;  // the current line's reading ended for a stop
+  // The line being parsed: FOwnedLine's text, or the caller's for ParseLineInPlace.
+  std::string_view FDataString;
+  std::string FOwnedLine;
   // Built names and resolved values of the current line; cleared per line, capacity kept.
   std::string FArena;
   std::string FPrefix;  // key path of the object being read, separator included

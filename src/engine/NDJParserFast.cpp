@@ -6,6 +6,8 @@
 // its "}" and every bracket must match within the nesting cap. The first thing that is
 // not so makes the fast pass give up, and the line is parsed again by the general path,
 // which decides what a malformed line yields.
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "engine/NDJParser.h"
@@ -18,6 +20,14 @@ namespace dunmarrow {
 namespace {
 
 constexpr std::size_t kGiveUp = std::string_view::npos;
+// The scan ended because the stop flag was set.
+constexpr std::size_t kStopped = kGiveUp - 1;
+// Long strings and arrays look at the stop flag once per this many bytes.
+constexpr std::size_t kStopInterval = 1 << 20;
+
+inline bool StopSet(const std::atomic<bool>* stop) {
+  return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
 
 inline bool IsNameStart(char c) { return IsJSNameStart(c); }
 inline bool IsNameChar(char c) { return IsJSNameChar(c); }
@@ -28,27 +38,34 @@ inline void Skip(const char* s, std::size_t n, std::size_t& pos) {
   while (pos < n && static_cast<unsigned char>(s[pos]) <= ' ' && IsJSSpace(s[pos])) ++pos;
 }
 
-// Position of the quote closing the string opened at s[open], or kGiveUp. A backslash
-// takes the character after it into the string. `escaped` tells whether one occurred.
-inline std::size_t ScanQuoted(const char* s, std::size_t n, std::size_t open, bool& escaped) {
+// Position of the quote closing the string opened at s[open], kGiveUp, or kStopped when
+// `stop` was seen set inside a long string. A backslash takes the character after it
+// into the string. `escaped` tells whether one occurred.
+inline std::size_t ScanQuoted(const char* s, std::size_t n, std::size_t open, bool& escaped,
+                              const std::atomic<bool>* stop) {
   const char q = s[open];
   std::size_t i = open + 1;
   escaped = false;
 #if defined(__SSE2__)
   const __m128i vq = _mm_set1_epi8(q);
   const __m128i vb = _mm_set1_epi8('\\');
-  while (i + 16 <= n) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    const unsigned mask =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, vq), _mm_cmpeq_epi8(v, vb))));
-    if (mask == 0) {
-      i += 16;
-      continue;
+  // In stretches, so the flag costs nothing per chunk.
+  for (std::size_t stretchEnd = std::min(n, i + kStopInterval);; stretchEnd = std::min(n, i + kStopInterval)) {
+    while (i + 16 <= stretchEnd) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      const unsigned mask =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, vq), _mm_cmpeq_epi8(v, vb))));
+      if (mask == 0) {
+        i += 16;
+        continue;
+      }
+      const std::size_t j = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (s[j] == q) return j;
+      escaped = true;
+      i = j + 2;
     }
-    const std::size_t j = i + static_cast<std::size_t>(__builtin_ctz(mask));
-    if (s[j] == q) return j;
-    escaped = true;
-    i = j + 2;
+    if (stretchEnd == n || i + 16 > n) break;
+    if (StopSet(stop)) return kStopped;
   }
 #endif
   while (i < n) {
@@ -66,18 +83,19 @@ inline std::size_t ScanQuoted(const char* s, std::size_t n, std::size_t open, bo
 
 // Position of the "]" closing the array opened at s[open], or kGiveUp when the brackets
 // inside do not match or nest deeper than `levels`.
-std::size_t ScanArray(const char* s, std::size_t n, std::size_t open, int levels) {
+std::size_t ScanArray(const char* s, std::size_t n, std::size_t open, int levels, const std::atomic<bool>* stop) {
   char stack[kMaxBracketDepth + 2];
   int depth = 0;
   stack[0] = '[';
   for (std::size_t i = open + 1; i < n; ++i) {
     const char c = s[i];
+    if ((i & (kStopInterval - 1)) == 0 && StopSet(stop)) return kStopped;
     switch (c) {
       case '"':
       case '\'': {
         bool escaped;
-        i = ScanQuoted(s, n, i, escaped);
-        if (i == kGiveUp) return kGiveUp;
+        i = ScanQuoted(s, n, i, escaped, stop);
+        if (i >= kStopped) return i;
         break;
       }
       case '[':
@@ -115,6 +133,11 @@ inline bool LowerWordAt(const char* s, std::size_t n, std::size_t p, std::string
 
 }  // namespace
 
+std::size_t TNDJParser::GiveUp(std::size_t why) {
+  if (why == kStopped) FStopSeen = true;
+  return kGiveUp;
+}
+
 std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
   const char* s = FDataString.data();
   const std::size_t n = FDataString.size();
@@ -127,8 +150,8 @@ std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
     const char c = s[pos];
     if (c == '"' || c == '\'') {
       bool escaped;
-      const std::size_t close = ScanQuoted(s, n, pos, escaped);
-      if (close == kGiveUp) return kGiveUp;
+      const std::size_t close = ScanQuoted(s, n, pos, escaped, FStopFlag);
+      if (close >= kStopped) return GiveUp(close);
       if (escaped || !FPrefix.empty()) {
         name.inArena = true;
         name.offset = FArena.size();
@@ -160,14 +183,14 @@ std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
     } else {
       return kGiveUp;
     }
-    // Blanks between tokens are rare: look for the expected character first. Peeking at
-    // s[n] is safe, it is the string's terminating NUL.
-    if (s[pos] != ':') {
+    // Blanks between tokens are rare: look for the expected character first. The line
+    // may be a view into the reader's buffer, so nothing past s[n - 1] is read.
+    if (pos >= n || s[pos] != ':') {
       Skip(s, n, pos);
       if (pos >= n || s[pos] != ':') return kGiveUp;
     }
     ++pos;
-    if (IsJSSpace(s[pos])) Skip(s, n, pos);
+    if (pos < n && IsJSSpace(s[pos])) Skip(s, n, pos);
     if (pos >= n) return kGiveUp;
 
     // The value.
@@ -176,8 +199,8 @@ std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
     const char v = s[pos];
     if (v == '"' || v == '\'') {
       bool escaped;
-      const std::size_t close = ScanQuoted(s, n, pos, escaped);
-      if (close == kGiveUp) return kGiveUp;
+      const std::size_t close = ScanQuoted(s, n, pos, escaped, FStopFlag);
+      if (close >= kStopped) return GiveUp(close);
       if (escaped) {
         value.inArena = true;
         value.offset = FArena.size();
@@ -200,8 +223,8 @@ std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
       isPair = false;
     } else if (v == '[') {
       if (depth + 1 > kMaxBracketDepth) return kGiveUp;
-      const std::size_t close = ScanArray(s, n, pos, kMaxBracketDepth - depth - 1);
-      if (close == kGiveUp) return kGiveUp;
+      const std::size_t close = ScanArray(s, n, pos, kMaxBracketDepth - depth - 1, FStopFlag);
+      if (close >= kStopped) return GiveUp(close);
       value.offset = pos;
       value.length = close - pos + 1;
       pos = close + 1;
@@ -235,12 +258,12 @@ std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
       }
     }
 
-    if (IsJSSpace(s[pos])) Skip(s, n, pos);
+    if (pos < n && IsJSSpace(s[pos])) Skip(s, n, pos);
     if (pos >= n) return kGiveUp;
     if (s[pos] == '}') return pos;
     if (s[pos] != ',') return kGiveUp;
     ++pos;
-    if (IsJSSpace(s[pos])) Skip(s, n, pos);
+    if (pos < n && IsJSSpace(s[pos])) Skip(s, n, pos);
   }
 }
 

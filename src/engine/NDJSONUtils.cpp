@@ -60,11 +60,12 @@ class TSourceFile {
   bool CanReadAgain() const { return FRegular; }
 
   // A reader from the start of the source; the first call reads where it stands.
-  std::unique_ptr<TLineReader> OpenReader(TProgressState& progress) {
+  std::unique_ptr<TLineReader> OpenReader(TProgressState& progress, std::int64_t maxLineSize) {
     if (FReaders++ > 0 && ::lseek(FFd, 0, SEEK_SET) != 0)
       throw EFileError(FileErrorText("Cannot read file", FName, errno));
     auto reader = std::make_unique<TLineReader>(FFd, false, FName);
     reader->SetStopFlag(&progress.TerminatedFlag());
+    reader->SetMaxLineSize(maxLineSize);
     return reader;
   }
 
@@ -75,6 +76,34 @@ class TSourceFile {
   int FReaders = 0;
   std::string FName;
 };
+
+// What tells one state of a regular file from another.
+struct TFileIdentity {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  timespec modified;
+};
+
+// The identity of the regular file open on `fd`; none for a pipe, a device or a failure.
+std::optional<TFileIdentity> FileIdentityOf(int fd) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return TFileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+bool SameIdentity(const TFileIdentity& a, const struct stat& st) {
+  return a.device == st.st_dev && a.inode == st.st_ino && a.size == st.st_size &&
+         a.modified.tv_sec == st.st_mtim.tv_sec && a.modified.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+// True when the file read through `fd` is no longer as it was at the start, or `path` no
+// longer names it (replaced, removed).
+bool SourceChanged(const TFileIdentity& atStart, int fd, const std::string& path) {
+  struct stat opened {}, named {};
+  if (::fstat(fd, &opened) != 0 || !SameIdentity(atStart, opened)) return true;
+  return ::stat(path.c_str(), &named) != 0 || !SameIdentity(atStart, named);
+}
 
 }  // namespace
 
@@ -264,6 +293,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
 
   FSourceNDJParser.Clear();
   TNDJParser& parser = FSourceNDJParser;
+  parser.SetStopFlag(&FProgress.TerminatedFlag());
   // Abandoned (closed and deleted) however the conversion ends, unless committed.
   std::optional<TOutputFile> output;
   std::unique_ptr<TLineWriter> writer;
@@ -280,12 +310,17 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
     writer = std::make_unique<TLineWriter>(output->Descriptor(), false, false, output->TempFileName());
   }
   writer->SetWriteBOM(FOutFileFormat == TOutFileFormat::offUTF8BOM);
+  writer->SetStopFlag(&FProgress.TerminatedFlag());
   if (FOutFileEndings == TOutFileEndings::ofeUnix) writer->SetLineBreak("\n");
 
   // A named source is read through a descriptor of our own, so that a regular file can
   // be read a second time, from its start, when the discovery lines are not held.
   TSourceFile source(FSourceFd, FSrcFileName);
-  std::unique_ptr<TLineReader> reader = source.OpenReader(FProgress);
+  std::unique_ptr<TLineReader> reader = source.OpenReader(FProgress, FMaxLineSize);
+  // A source file that is truncated, rewritten or replaced while it is read would give a
+  // partial or mixed output: its identity at the start is compared with that at the end.
+  const std::optional<TFileIdentity> sourceAtStart =
+      FSourceFd >= 0 ? std::nullopt : FileIdentityOf(reader->Descriptor());
 
   FProgress.SetStatus(kConvertingStatus);
   FProgress.SetMax(reader->StreamSize());
@@ -310,6 +345,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
     return updateProgress();
   });
   FReport.SetDiscoveryLines(reader->LineIndex());
+  reader->Trim();  // a long discovery line is held in `buffered` now
   // A stop while the reader waited for input ends the input early: still a stop during
   // discovery, so no header and no row.
   stopped = stopped || FProgress.Terminated();
@@ -338,23 +374,35 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
     }
     std::int64_t lineNumber = 0;
     for (std::size_t i = 0; i < buffered.Count(); ++i) {
-      parser.ParseLine(buffered.Line(i));
+      parser.ParseLineInPlace(buffered.Line(i));
       const std::string_view out = conversion.DataLine(parser, ++lineNumber);
       if (out.empty()) continue;
       ++rows;
       writer->WriteLine(out);
+      if (writer->Stopped()) break;
     }
     buffered.Release();
     if (buffered.Dropped()) {
       // The discovery lines were not held: read the source again from its start.
       passOffset = reader->StreamPosition();
       FProgress.SetMax(passOffset + reader->StreamSize());
-      reader = source.OpenReader(FProgress);
+      reader = source.OpenReader(FProgress, FMaxLineSize);
     }
     std::string_view line;
+    // A long line takes a while at each step: a stop that came meanwhile ends the run
+    // before the next step instead of after the line.
+    auto stopInside = [&](std::size_t size) { return size > TLineWriter::kBufferSize && FProgress.Terminated(); };
     while (reader->ReadLine(line)) {
-      parser.ParseLine(line);
+      parser.ParseLineInPlace(line);
+      if (stopInside(line.size())) {
+        stopped = true;
+        break;
+      }
       const std::string_view out = conversion.DataLine(parser, reader->LineIndex());
+      if (stopInside(out.size())) {
+        stopped = true;
+        break;
+      }
       if (!out.empty()) {
         ++rows;
         writer->WriteLine(out);
@@ -366,9 +414,20 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
     }
   }
 
+  const bool sourceChanged = !stopped && !FProgress.Terminated() && sourceAtStart &&
+                             SourceChanged(*sourceAtStart, reader->Descriptor(), FSrcFileName);
+  // A writer that saw the stop inside a long line holds part of the output; a reader
+  // that saw it inside a long line ended the input early.
+  stopped = stopped || writer->Stopped() || FProgress.Terminated();
   reader.reset();
   if (stopped) {
     writer.reset();  // the temporary file goes with `output`
+    FProgress.SetPosition(FProgress.Max());
+    return false;
+  }
+  if (sourceChanged) {
+    writer.reset();
+    resultText = "The source file changed during the conversion: \"" + FSrcFileName + "\".";
     FProgress.SetPosition(FProgress.Max());
     return false;
   }

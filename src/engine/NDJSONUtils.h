@@ -105,6 +105,10 @@ class TNDJUtils {
   // read again from its start rather than holding them. The output is the same.
   std::size_t DiscoveryBudget() const { return FDiscoveryBudget; }
   void SetDiscoveryBudget(std::size_t bytes) { FDiscoveryBudget = bytes; }
+  // The longest source line accepted, in bytes (0: no limit). A longer line fails the
+  // run, naming the line, the source and the limit; the old output stays.
+  std::int64_t MaxLineSize() const { return FMaxLineSize; }
+  void SetMaxLineSize(std::int64_t v) { FMaxLineSize = v; }
 
   // For the command line: read the source from an open descriptor (standard input)
   // instead of SourceFileName, and write the CSV straight to an open descriptor (standard
@@ -163,6 +167,7 @@ class TNDJUtils {
   int FPreviewLines = kDefaultPreviewLines;
   bool FDiscoverAllLines = false;
   std::size_t FDiscoveryBudget = TDiscoveryLines::kDefaultBudget;
+  std::int64_t FMaxLineSize = kDefaultMaxLineSize;
   int FSourceFd = -1;
   int FOutputFd = -1;
   TSelectColumnsHook FSelectColumnsHook;

@@ -7,6 +7,7 @@
 #include "containers/HashedStringList.h"
 #include "containers/StringList.h"
 #include "settings/AppFolder.h"
+#include "textio/LineReaderWriter.h"
 #include "textio/StrUtils.h"
 
 namespace dunmarrow {
@@ -35,6 +36,7 @@ constexpr std::string_view kTempDirectoryKey = "TempDirectory";
 constexpr std::string_view kSkipBadCharsKey = "SkipBadChars";
 constexpr std::string_view kAllowedCharsKey = "AllowedChars";
 constexpr std::string_view kMaxOpenFilesKey = "MaxOpenFiles";
+constexpr std::string_view kMaxLineSizeKey = "MaxLineSize";
 constexpr int kPageCount = 2;  // "Select All Columns", "Select Custom Columns"
 
 const char* FlagText(bool flag) { return flag ? "1" : "0"; }
@@ -148,6 +150,7 @@ void TAppSettings::LoadFromList(const TStringList& list) {
   SkipBadChars = list.Values(kSkipBadCharsKey) == "1";
   LoadText(list, kAllowedCharsKey, AllowedChars);
   MaxOpenFiles = StrToIntDef(list.Values(kMaxOpenFilesKey), kDefaultMaxOpenFiles);
+  if (!ParseByteSize(list.Values(kMaxLineSizeKey), MaxLineSize)) MaxLineSize = kDefaultMaxLineSize;
 }
 
 void TAppSettings::SaveToList(TStringList& list) const {
@@ -173,6 +176,7 @@ void TAppSettings::SaveToList(TStringList& list) const {
   list.SetValues(kSkipBadCharsKey, FlagText(SkipBadChars));
   list.SetValues(kAllowedCharsKey, AllowedChars);
   list.SetValues(kMaxOpenFilesKey, std::to_string(MaxOpenFiles));
+  list.SetValues(kMaxLineSizeKey, MaxLineSize == kDefaultMaxLineSize ? std::string() : std::to_string(MaxLineSize));
 }
 
 bool TAppSettings::LoadSettingsFile(const std::string& path) {

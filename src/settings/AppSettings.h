@@ -108,6 +108,10 @@ struct TAppSettings {
   bool SkipBadChars = false;
   std::string AllowedChars = std::string(kDefaultAllowedChars);
   int MaxOpenFiles = kDefaultMaxOpenFiles;
+  // "MaxLineSize": the longest source line a run accepts, in bytes (K, M or G may
+  // follow the number). Reads its default when missing or invalid; written only when it
+  // differs from the default.
+  std::int64_t MaxLineSize = kDefaultMaxLineSize;
 
   // Reads every value from `list` by the rules above.
   void LoadFromList(const TStringList& list);
@@ -115,7 +119,8 @@ struct TAppSettings {
   // QuoteColumns, OutHeader, OutUpperCase, OutLowerCase, " SelectCustomColumns",
   // OutFileFormat, OutFileEndings, ColumnDelimiter unless ","), the preview columns, the
   // selection, then PreviewMaxLines, DiscoverAllLines (when true), CustomTempDir,
-  // TempDirectory, SkipBadChars, AllowedChars, MaxOpenFiles.
+  // TempDirectory, SkipBadChars, AllowedChars, MaxOpenFiles,
+  // MaxLineSize.
   void SaveToList(TStringList& list) const;
 
   // Reads the file at `path` into these values. False, with nothing changed, when

@@ -33,6 +33,7 @@ void ApplyRunSettings(const TAppSettings& settings, TNDJUtils& job) {
 void ApplyProgramSettings(const TAppSettings& settings, TNDJUtils& job) {
   job.SetPreviewLines(settings.PreviewMaxLines);
   job.SetMaxOpenFiles(settings.MaxOpenFiles);
+  job.SetMaxLineSize(settings.MaxLineSize);
 }
 
 void ApplySettingsToJob(const TAppSettings& settings, TNDJUtils& job) {

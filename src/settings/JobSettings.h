@@ -23,8 +23,8 @@ namespace dunmarrow {
 // DiscoverAllLines), so that the job discovers the columns the preview shows.
 void ApplyRunSettings(const TAppSettings& settings, TNDJUtils& job);
 
-// The options that follow the program settings: the number of discovery lines
-// (PreviewMaxLines) and MaxOpenFiles.
+// The options that follow the program settings rather than Start: the number of
+// discovery lines (PreviewMaxLines), MaxOpenFiles and MaxLineSize.
 void ApplyProgramSettings(const TAppSettings& settings, TNDJUtils& job);
 
 // Both: the job exactly as the window runs it after loading this settings file.

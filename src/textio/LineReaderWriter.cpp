@@ -9,7 +9,9 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <filesystem>
 
 #include "textio/AllowedChars.h"
@@ -119,6 +121,39 @@ int OpenForReading(const std::string& fileName) {
 
 }  // namespace
 
+std::string ByteSizeText(std::int64_t bytes) {
+  static constexpr std::pair<std::int64_t, std::string_view> kUnits[] = {
+      {std::int64_t{1} << 40, " TiB"}, {std::int64_t{1} << 30, " GiB"}, {std::int64_t{1} << 20, " MiB"}, {1024, " KiB"}};
+  for (const auto& [unit, name] : kUnits)
+    if (bytes >= unit && bytes % unit == 0) return std::to_string(bytes / unit) + std::string(name);
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+bool ParseByteSize(std::string_view text, std::int64_t& bytes) {
+  int shift = 0;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'K': case 'k': shift = 10; break;
+      case 'M': case 'm': shift = 20; break;
+      case 'G': case 'g': shift = 30; break;
+      default: break;
+    }
+    if (shift != 0) text.remove_suffix(1);
+  }
+  if (text.empty()) return false;
+  const std::int64_t most = std::int64_t{1} << (62 - shift);
+  std::int64_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    const int digit = c - '0';
+    if (n > (most - digit) / 10) return false;
+    n = n * 10 + digit;
+  }
+  if (n == 0) return false;
+  bytes = n << shift;
+  return true;
+}
+
 std::string FileErrorText(std::string_view what, std::string_view path, int err) {
   std::string text(what);
   text += " \"";
@@ -157,17 +192,63 @@ void TLineReader::InitStream() {
     if (S_ISREG(st.st_mode)) FStreamSize = st.st_size;
     FWaitsForInput = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);
   }
-  FBuffer.resize(kBlockSize);
+  ResizeBuffer(kSmallCapacity);
 }
 
 void TLineReader::Close() {
   if (FFd >= 0 && FOwnsFd) ::close(FFd);
   FFd = -1;
   FLines = nullptr;
-  FBuffer.clear();
-  FBuffer.shrink_to_fit();
+  std::free(FBuffer);
+  FBuffer = nullptr;
+  FCapacity = 0;
   FBegin = FEnd = FNextLf = 0;
   FEof = true;
+}
+
+void TLineReader::ResizeBuffer(std::size_t capacity) {
+  void* grown = std::realloc(FBuffer, capacity);
+  if (grown == nullptr) throw EFileError(FileErrorText("Cannot read file", FFileName, ENOMEM));
+  FBuffer = static_cast<char*>(grown);
+  FCapacity = capacity;
+}
+
+void TLineReader::Compact() {
+  if (FBegin > 0) {
+    std::memmove(FBuffer, FBuffer + FBegin, FEnd - FBegin);
+    FEnd -= FBegin;
+    FNextLf = FNextLf > FBegin ? FNextLf - FBegin : 0;
+    FBegin = 0;
+  }
+}
+
+void TLineReader::Trim() {
+  if (FFd < 0 || FCapacity <= kSmallCapacity || FEnd - FBegin + kBlockSize > kSmallCapacity) return;
+  Compact();
+  ResizeBuffer(kSmallCapacity);
+}
+
+void TLineReader::MakeRoom() {
+  Compact();
+  if (FCapacity > kSmallCapacity && FEnd + kBlockSize <= kSmallCapacity) {
+    // A long line has gone: give its memory back.
+    ResizeBuffer(kSmallCapacity);
+  } else if (FCapacity - FEnd < kBlockSize) {
+    // A line longer than the buffer makes it grow, by half, never past what the longest
+    // allowed line needs.
+    std::size_t capacity = std::max(FEnd + kBlockSize, FCapacity + FCapacity / 2);
+    if (FMaxLineSize > 0) {
+      const std::size_t most = static_cast<std::size_t>(FMaxLineSize) + kSmallCapacity;
+      capacity = std::max(FEnd + kBlockSize, std::min(capacity, most));
+    }
+    ResizeBuffer(capacity);
+  }
+}
+
+void TLineReader::CheckLineSize(std::size_t length) const {
+  if (FMaxLineSize <= 0 || length <= static_cast<std::size_t>(FMaxLineSize)) return;
+  throw ELineTooLongError("Line " + std::to_string(FLineIndex + 1) + " of \"" + FFileName +
+                          "\" is longer than the line size limit of " + ByteSizeText(FMaxLineSize) + ".");
 }
 
 void TLineReader::SetRejectChars(std::string_view allowedChars) {
@@ -213,26 +294,20 @@ bool TLineReader::WaitForInput() {
 
 bool TLineReader::FillBuffer() {
   if (FFd < 0 || FEof) return false;
-  if (FBegin > 0) {
-    std::memmove(FBuffer.data(), FBuffer.data() + FBegin, FEnd - FBegin);
-    FEnd -= FBegin;
-    FNextLf = FNextLf > FBegin ? FNextLf - FBegin : 0;
-    FBegin = 0;
-  }
-  // A line longer than the buffer makes it grow. Each read asks for one block, so the
-  // position runs ahead of the lines returned by no more than a block.
-  if (FBuffer.size() - FEnd < kBlockSize) FBuffer.resize(FBuffer.size() * 2);
+  // Each read asks for one block, so the position runs ahead of the lines returned by no
+  // more than a block.
+  MakeRoom();
   for (;;) {
     if (!WaitForInput()) {
       FEof = true;
       break;
     }
     const ssize_t n =
-        ::read(FFd, FBuffer.data() + FEnd, std::min(kBlockSize, FBuffer.size() - FEnd));
+        ::read(FFd, FBuffer + FEnd, std::min(kBlockSize, FCapacity - FEnd));
     if (n < 0) {
       if (errno == EINTR) {
         // A stop requested while waiting for input (a pipe, a terminal) ends the reading.
-        if (FStopFlag != nullptr && FStopFlag->load(std::memory_order_relaxed)) {
+        if (StopRequested()) {
           FEof = true;
           break;
         }
@@ -252,13 +327,13 @@ bool TLineReader::FillBuffer() {
     // deliver fewer than that in its first read. Wait for more only while the bytes could
     // still be the start of a mark, so a short first line from a terminal is not held up.
     if (FFirstBlock && FEnd < kUtf8Preamble.size() &&
-        kUtf8Preamble.starts_with(std::string_view(FBuffer.data(), FEnd)))
+        kUtf8Preamble.starts_with(std::string_view(FBuffer, FEnd)))
       continue;
     break;
   }
   if (FFirstBlock) {
     FFirstBlock = false;
-    if (std::string_view(FBuffer.data(), FEnd).starts_with(kUtf8Preamble))
+    if (std::string_view(FBuffer, FEnd).starts_with(kUtf8Preamble))
       FBegin = kUtf8Preamble.size();
   }
   return true;
@@ -266,8 +341,20 @@ bool TLineReader::FillBuffer() {
 
 bool TLineReader::NextRawLine(std::string_view& line) {
   std::size_t scanned = 0;  // bytes after FBegin known to hold no CR
+  // A line that needs more than the bytes read so far: read on, unless a stop came or
+  // the line already breaks the limit. False when the reading ends for a stop.
+  auto readOn = [&](std::size_t lineSoFar) {
+    CheckLineSize(lineSoFar);
+    if (lineSoFar >= kBlockSize && StopRequested()) {
+      FEof = true;
+      FBegin = FEnd;
+      return false;
+    }
+    FillBuffer();
+    return true;
+  };
   for (;;) {
-    char* const data = FBuffer.data();
+    char* const data = FBuffer;
     // The next LF: reuse the one found for an earlier line unless it was consumed.
     std::size_t lf = std::max(FNextLf, FBegin);
     if (lf < FEnd && data[lf] != '\n') {
@@ -290,33 +377,64 @@ bool TLineReader::NextRawLine(std::string_view& line) {
         // A CR at the end of what was read: whether an LF follows decides the break.
         // (FillBuffer keeps the unread bytes in order, so offsets from FBegin hold.)
         scanned = len;
-        FillBuffer();
+        if (!readOn(len)) return false;
         continue;
       }
     } else if (lfAt < avail) {
       len = lfAt;
       skip = 1;
     } else if (FEof) {
-      if (avail == 0) return false;
+      if (avail == 0) {
+        if (FCapacity > kSmallCapacity) {  // nothing left to hold
+          FBegin = FEnd = FNextLf = 0;
+          ResizeBuffer(kSmallCapacity);
+        }
+        return false;
+      }
       len = avail;
     } else {
       scanned = avail;
-      FillBuffer();
+      if (!readOn(avail)) return false;
       continue;
     }
+    CheckLineSize(len);
     line = std::string_view(b, len);
     FBegin += len + skip;
     return true;
   }
 }
 
-std::string_view TLineReader::FinishLine(std::string_view raw) {
+bool TLineReader::IsWellFormed(std::string_view s, bool& stopped) const {
+  constexpr std::size_t kPiece = 4 << 20;
+  if (s.size() <= kPiece || FStopFlag == nullptr) return IsValidUtf8(s);
+  // A long line is checked in pieces with a look at the stop flag between them.
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    if (StopRequested()) {
+      stopped = true;
+      return true;
+    }
+    const std::size_t length = std::min(kPiece, s.size() - pos);
+    const std::size_t valid = ValidUtf8Prefix(s.substr(pos, length));
+    if (valid == length) {
+      pos += length;
+    } else if (pos + length < s.size() && length - valid < 4) {
+      pos += valid;  // a character cut by the end of the piece
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string_view TLineReader::FinishLine(std::string_view raw, bool& stopped) {
   std::string_view line = raw;
-  if (!IsValidUtf8(line)) {
+  if (!IsWellFormed(line, stopped)) {
     FScratch.clear();
     AppendRepairedUtf8(FScratch, line);
     line = FScratch;
   }
+  if (stopped) return {};
   if (gRejectCharsActive.load(std::memory_order_relaxed) && AnyRejected(line)) {
     FFilterScratch.clear();  // `line` is the raw bytes or FScratch, never this buffer
     FilterInto(line, FFilterScratch);
@@ -330,13 +448,20 @@ bool TLineReader::ReadLine(std::string_view& line) {
   line = {};
   if (FLines != nullptr) {
     if (FLineIndex >= static_cast<std::int64_t>(FLines->size())) return false;
-    line = FinishLine((*FLines)[static_cast<std::size_t>(FLineIndex)]);
-    return true;
+    bool stopped = false;
+    line = FinishLine((*FLines)[static_cast<std::size_t>(FLineIndex)], stopped);
+    return !stopped;
   }
   if (FFd < 0) return false;
   std::string_view raw;
   if (!NextRawLine(raw)) return false;
-  line = FinishLine(raw);
+  bool stopped = false;
+  line = FinishLine(raw, stopped);
+  if (stopped) {  // the rest of a long line is not looked at after a stop
+    FEof = true;
+    FBegin = FEnd;
+    return false;
+  }
   return true;
 }
 
@@ -495,11 +620,21 @@ void TLineWriter::WriteAll(const char* data, std::size_t size) {
 }
 
 void TLineWriter::WriteBytes(std::string_view bytes) {
+  if (FStopped) return;
   if (FBuffer.size() + bytes.size() > kBufferSize) {
     Flush();
     if (bytes.size() > kBufferSize) {  // a very long line goes straight through
       if (FWriteBOM && FStreamPosition == 0) WriteAll(kUtf8Preamble.data(), kUtf8Preamble.size());
-      WriteAll(bytes.data(), bytes.size());
+      while (!bytes.empty()) {
+        if (FStopFlag != nullptr && FStopFlag->load(std::memory_order_relaxed)) {
+          FStopped = true;
+          FError = "Writing \"" + FFileName + "\" was stopped.";
+          return;
+        }
+        const std::size_t piece = std::min(bytes.size(), kLongWritePiece);
+        WriteAll(bytes.data(), piece);
+        bytes.remove_prefix(piece);
+      }
       return;
     }
   }

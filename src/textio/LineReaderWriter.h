@@ -29,8 +29,22 @@ class EFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A line of the source is longer than the reader's limit (TLineReader::SetMaxLineSize).
+// The message names the line, the file and the limit.
+class ELineTooLongError : public EFileError {
+ public:
+  using EFileError::EFileError;
+};
+
 // "Cannot open file "PATH". DESCRIPTION" and its siblings, with strerror(err).
 std::string FileErrorText(std::string_view what, std::string_view path, int err);
+
+// "512 MiB", "3 KiB", "1000 bytes": a size in the largest binary unit that divides it.
+std::string ByteSizeText(std::int64_t bytes);
+
+// Reads a size: a whole number of bytes, optionally followed by K, M or G (either case)
+// for KiB, MiB or GiB. False for anything else, for 0 and for sizes beyond 2^62.
+bool ParseByteSize(std::string_view text, std::int64_t& bytes);
 
 // True when `fileName` names a pipe, a socket or a device (links followed): reading it
 // may wait for input without end, so a window must not read it to show a preview.
@@ -75,8 +89,9 @@ class TLineReader {
   static std::int64_t RemoveRejectedChars(std::string& line);
 
   // The next line without its break, filtered when the filter is on. The view stays valid
-  // until the next call on this reader. False, with an empty view, when no line is left.
-  // Throws EFileError when reading fails.
+  // until the next call on this reader. False, with an empty view, when no line is left
+  // or when the stop flag was seen set while a long line was being read.
+  // Throws EFileError when reading fails, ELineTooLongError past the line size limit.
   bool ReadLine(std::string_view& line);
   bool ReadLine(std::string& line);
   std::string ReadLine();
@@ -95,22 +110,53 @@ class TLineReader {
   // terminal: such a source is polled (at most every kStopPollMs) while the flag can be
   // seen, and a read interrupted by a signal looks at it too. Not owned; must outlive the
   // reader.
+  // It is also looked at for every block of a line longer than one block, so a stop takes
+  // effect inside a long line too (that line is then not returned).
   void SetStopFlag(const std::atomic<bool>* flag) { FStopFlag = flag; }
+
+  // The longest line, in bytes without its break, the reader accepts; a longer one throws
+  // ELineTooLongError before it is held whole. 0 (the default) sets no limit. The memory
+  // the reader holds stays near the longest line read plus two blocks.
+  void SetMaxLineSize(std::int64_t bytes) { FMaxLineSize = bytes; }
+  std::int64_t MaxLineSize() const { return FMaxLineSize; }
+
+  // The open descriptor of a file or descriptor reader, -1 otherwise (or once closed).
+  int Descriptor() const { return FFd; }
 
   void Close();
 
+  // Gives back the memory a long line returned earlier still holds, for a caller that
+  // keeps the reader while it does other work. Ends the validity of the last line's view.
+  void Trim();
+
   static constexpr std::size_t kBlockSize = 256 * 1024;
   static constexpr int kStopPollMs = 100;
+  // The buffer's size between long lines.
+  static constexpr std::size_t kSmallCapacity = 2 * kBlockSize;
 
  private:
   void InitStream();
   // Reads one more block after the unread bytes; false at the end of the stream.
   bool FillBuffer();
+  // Makes room for one more block after FEnd, moving the unread bytes to the front and
+  // growing or shrinking the buffer as they need.
+  void MakeRoom();
+  // Moves the unread bytes to the front of the buffer.
+  void Compact();
+  void ResizeBuffer(std::size_t capacity);
+  // Throws ELineTooLongError when a line of `length` bytes breaks the limit.
+  void CheckLineSize(std::size_t length) const;
+  bool StopRequested() const {
+    return FStopFlag != nullptr && FStopFlag->load(std::memory_order_relaxed);
+  }
   // Waits until the stream has bytes (or its end) to read; false when the stop flag was
   // set meanwhile. Returns at once for a regular file or without a stop flag.
   bool WaitForInput();
   bool NextRawLine(std::string_view& line);
-  std::string_view FinishLine(std::string_view raw);
+  // Repairs and filters a line and counts it. `stopped` is set when a stop was seen while
+  // a long line was checked; the line is then not finished.
+  std::string_view FinishLine(std::string_view raw, bool& stopped);
+  bool IsWellFormed(std::string_view s, bool& stopped) const;
 
   int FFd = -1;
   bool FOwnsFd = false;
@@ -118,7 +164,12 @@ class TLineReader {
   const std::atomic<bool>* FStopFlag = nullptr;
   bool FWaitsForInput = false;  // a pipe, socket or terminal: a read may wait without end
   const std::vector<std::string>* FLines = nullptr;
-  std::vector<char> FBuffer;
+  // Allocated with malloc and grown with realloc: a large block is then moved by the
+  // system's page remapping, without a second copy of a long line, and bytes not yet
+  // read take no memory.
+  char* FBuffer = nullptr;
+  std::size_t FCapacity = 0;
+  std::int64_t FMaxLineSize = 0;
   std::size_t FBegin = 0;  // first unread byte in FBuffer
   std::size_t FEnd = 0;    // one past the last byte read into FBuffer
   // No LF lies between FBegin and FNextLf (when FNextLf >= FBegin); an LF at FNextLf is
@@ -172,7 +223,16 @@ class TLineWriter {
   std::time_t LastWriteTime() const { return FLastWriteTime; }
   const std::string& FileName() const { return FFileName; }
 
+  // A flag looked at between the pieces of a line longer than the buffer: once it is
+  // set the writer stops writing, so a stop takes effect inside a long line too. The
+  // stream then holds part of the output: Stopped() tells, and every later Flush and
+  // Close throws. Not owned; must outlive the writer.
+  void SetStopFlag(const std::atomic<bool>* flag) { FStopFlag = flag; }
+  bool Stopped() const { return FStopped; }
+
   static constexpr std::size_t kBufferSize = 256 * 1024;
+  // A long line is handed to the system in pieces of this size.
+  static constexpr std::size_t kLongWritePiece = 4 << 20;
 
  private:
   void InitWriter();
@@ -195,6 +255,8 @@ class TLineWriter {
   // the output, so every later Flush and Close fails with this text rather than write the
   // rest after a gap or look like a success.
   std::string FError;
+  const std::atomic<bool>* FStopFlag = nullptr;
+  bool FStopped = false;
 };
 
 }  // namespace dunmarrow

@@ -322,6 +322,9 @@ const TFailureCase kFailureCases[] = {
        fs::create_directory(dir / "tmp" / "Brackwater");
        ::chmod((dir / "tmp" / "Brackwater").c_str(), 0777);
      }},
+    {"LineLongerThanTheLimit",
+     {"convert", "source.json", "out.csv", "--max-line-size=16"},
+     "Line 1 of \"source.json\" is longer than the line size limit of 16 bytes.\n"},
     {"PrivateFolderIsAFile",
      {"convert", "source.json", "out.csv"},
      "CreateDirectory failed. ",
@@ -457,6 +460,8 @@ TEST_F(TConvertCommandTest, UsageErrorsExitWithTwo) {
       {"UnknownDelimiter", {"convert", "source.json", "out.csv", "--delimiter=:"}},
       {"DelimiterOfTwoCharacters", {"convert", "source.json", "out.csv", "--delimiter=;;"}},
       {"EmptyDelimiter", {"convert", "source.json", "out.csv", "--delimiter="}},
+      {"ZeroLineSize", {"convert", "source.json", "out.csv", "--max-line-size=0"}},
+      {"UnknownSizeUnit", {"convert", "source.json", "out.csv", "--max-line-size=1T"}},
       {"ValueForASwitch", {"convert", "source.json", "out.csv", "--quote=yes"}},
       {"EmptyTempDir", {"convert", "source.json", "out.csv", "--temp-dir="}},
       {"QuietAndProgress", {"convert", "source.json", "out.csv", "--quiet", "--progress"}},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdint>
 #include <random>
@@ -165,6 +166,48 @@ TEST(TNDJParser, ParseLineTable) {
       EXPECT_EQ(count, static_cast<int>(c.expected.size()));
       EXPECT_EQ(PairsOf(parser), c.expected);
       EXPECT_EQ(parser.DataString(), c.line);
+    }
+  }
+}
+
+// The stop flag is looked at only inside long strings and arrays: once set, such a line's
+// reading ends early, while short lines are read in full as before.
+TEST(TNDJParser, StopFlagCutsOnlyLongScansShort) {
+  std::atomic<bool> stop{true};
+  TNDJParser parser(500);
+  parser.SetStopFlag(&stop);
+  const std::string big(std::size_t{3} << 20, 'x');
+  for (const std::string& line : {"{\"a\":\"" + big + "\",\"b\":1}", "{\"a\":[\"" + big + "\"],\"b\":1}"}) {
+    parser.ParseLineInPlace(line);
+    EXPECT_EQ(parser.GetColumnIndex("b"), -1);
+  }
+  parser.ParseLineInPlace(R"({"a":"short","b":1})");
+  EXPECT_EQ(PairsOf(parser), (TPairs{{"a", "short"}, {"b", "1"}}));
+  stop = false;
+  const std::string line = "{\"a\":\"" + big + "\",\"b\":1}";
+  ASSERT_EQ(parser.ParseLineInPlace(line), 2);
+  EXPECT_EQ(parser.GetColumnValue(0).size(), big.size());
+}
+
+TEST(TNDJParser, InPlaceReadsNothingPastTheLine) {
+  // The reader hands out lines that are views into its buffer, followed by whatever the
+  // buffer holds next: the pairs must be those of the line alone.
+  for (bool fastPath : {true, false}) {
+    SCOPED_TRACE(fastPath ? "fast path" : "general path");
+    TNDJParser parser(500);
+    parser.SetFastPath(fastPath);
+    std::vector<TLineCase> cases = LineCases();
+    cases.push_back({"name cut at the end", R"({"a":1,b)", Column1(R"({"a":1,b)")});
+    cases.push_back({"value cut after the separator", R"({"a":)", Column1(R"({"a":)")});
+    for (const TLineCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      for (const std::string_view after : {":", ": 1}", ",\"b\":2}", "}"}) {
+        const std::string buffer = c.line + std::string(after);
+        const int count = parser.ParseLineInPlace(std::string_view(buffer).substr(0, c.line.size()));
+        EXPECT_EQ(count, static_cast<int>(c.expected.size()));
+        EXPECT_EQ(PairsOf(parser), c.expected);
+        EXPECT_EQ(parser.DataString(), c.line);
+      }
     }
   }
 }

@@ -21,8 +21,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <new>
 #include <optional>
@@ -1047,6 +1049,121 @@ TEST_F(TNDJUtilsTest, StopDuringTheSecondPassKeepsTheOldOutput) {
   stopper.join();
   ExpectStopped(ok, text);
   EXPECT_LT(FProgress.Processed(), 200000);
+}
+
+TEST_F(TNDJUtilsTest, LineLongerThanTheLimitFailsKeepingTheOldOutput) {
+  FJob.SetMaxLineSize(1024);
+  const std::string longLine = "{\"a\":\"" + std::string(1020, 'x') + "\"}";
+  const struct {
+    const char* name;
+    int previewLines;
+  } cases[] = {{"DuringDiscovery", 1000}, {"DuringRows", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Source(), "{\"a\":1}\n{\"a\":2}\n" + longLine + "\n{\"a\":3}\n");
+    WriteFile(Output(), "old\n");
+    FJob.SetPreviewLines(c.previewLines);
+    EXPECT_EQ(RunExpectingThrow(),
+              "Line 3 of \"" + Source().string() + "\" is longer than the line size limit of 1 KiB.");
+    EXPECT_EQ(ReadFile(Output()), "old\n");
+    EXPECT_EQ(FilesIn(FPrivate), std::vector<std::string>{});
+  }
+  // A line at the limit is converted.
+  WriteFile(Source(), "{\"a\":\"" + std::string(1016, 'x') + "\"}\n");
+  std::string text;
+  EXPECT_TRUE(Run(text)) << text;
+  EXPECT_EQ(ReadFile(Output()), std::string(1016, 'x') + "\r\n");
+}
+
+// A source without line breaks, like a device that never ends a line, once grew the
+// job's memory until allocation failed.
+TEST_F(TNDJUtilsTest, SourceWithoutLineBreaksFailsAtTheDefaultLimit) {
+  EXPECT_EQ(FJob.MaxLineSize(), kDefaultMaxLineSize);
+  FJob.SetMaxLineSize(std::int64_t{8} << 20);
+  const int fd = ::open(Source().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, std::int64_t{2} << 30), 0);  // sparse zeros
+  ::close(fd);
+  WriteFile(Output(), "old\n");
+  EXPECT_EQ(RunExpectingThrow(),
+            "Line 1 of \"" + Source().string() + "\" is longer than the line size limit of 8 MiB.");
+  EXPECT_EQ(ReadFile(Output()), "old\n");
+}
+
+// A stop while a long line is being read: the run ends stopped and the old output stays.
+TEST_F(TNDJUtilsTest, StopInsideALongLineKeepsTheOldOutput) {
+  WriteFile(Source(), "{\"a\":1}\n{\"a\":\"" + std::string(std::size_t{64} << 20, 'x') + "\"}\n");
+  WriteFile(Output(), "old\n");
+  FJob.SetPreviewLines(1);
+  std::atomic<bool> finished{false};
+  std::thread stopper([&] {
+    // The first line is counted before the long one is read.
+    WaitFor([&] { return finished.load() || FProgress.Processed() >= 1; });
+    FProgress.SetTerminated(true);
+  });
+  std::string text = "stale";
+  bool ok = true;
+  try {
+    ok = Run(text);
+  } catch (...) {
+    finished = true;
+    stopper.join();
+    throw;
+  }
+  finished = true;
+  stopper.join();
+  ExpectStopped(ok, text);
+}
+
+// A source truncated, rewritten or replaced while it is converted fails the run: its
+// output would be partial or mixed. The change is made between discovery and the rows.
+TEST_F(TNDJUtilsTest, SourceChangedDuringTheRunFailsKeepingTheOldOutput) {
+  const std::string records = GenerateRecords(2000);
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+  } cases[] = {
+      {"truncated", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); }},
+      {"rewritten in place",
+       [](const fs::path& p) {
+         const int fd = ::open(p.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, "{\"z\":9}", 7, 0), 7);
+         const timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 100, 0}};
+         ASSERT_EQ(::futimens(fd, later), 0);  // a clock that does not tick meanwhile
+         ::close(fd);
+       }},
+      {"replaced", [&records](const fs::path& p) {
+         WriteFile(p.string() + ".new", records);
+         fs::rename(p.string() + ".new", p);
+       }},
+      {"removed", [](const fs::path& p) { fs::remove(p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Source(), records);
+    WriteFile(Output(), "old\n");
+    FJob.SetPreviewLines(10);
+    FJob.SetSelectColumnsHook([&](const TColumnDiscovery&, TNDJColumnList& selection, std::string&) {
+      selection.AddColumn(0, true);
+      c.change(Source());
+      return true;
+    });
+    std::string text;
+    EXPECT_FALSE(Run(text));
+    EXPECT_EQ(text, "The source file changed during the conversion: \"" + Source().string() + "\".");
+    EXPECT_EQ(ReadFile(Output()), "old\n");
+    EXPECT_EQ(FilesIn(FPrivate), std::vector<std::string>{});
+  }
+  // Unchanged, the same run succeeds.
+  WriteFile(Source(), records);
+  FJob.SetSelectColumnsHook([&](const TColumnDiscovery&, TNDJColumnList& selection, std::string&) {
+    selection.AddColumn(0, true);
+    return true;
+  });
+  std::string text;
+  EXPECT_TRUE(Run(text)) << text;
+  EXPECT_EQ(text, "2000 rows converted.");
 }
 
 // The source comes through a pipe the test feeds, so the run can be held at any line.

@@ -81,6 +81,7 @@ TAppSettings Changed() {
   s.SkipBadChars = true;
   s.AllowedChars = "a-z";
   s.MaxOpenFiles = -3;
+  s.MaxLineSize = 3 << 20;
   return s;
 }
 
@@ -105,6 +106,7 @@ TEST_F(AppSettingsTest, WrittenFileReadsBackEqual) {
   EXPECT_EQ(overwritten.SelectColumns.Count(), 0);
   EXPECT_EQ(overwritten.MaxOpenFiles, 100);
   EXPECT_FALSE(overwritten.DiscoverAllLines);  // absent from the file: the first lines
+  EXPECT_EQ(overwritten.MaxLineSize, kDefaultMaxLineSize);  // not written when default
   EXPECT_EQ(overwritten.AllowedChars, kDefaultAllowedChars);
   // An empty text is not written, so the edits keep what they held.
   EXPECT_EQ(overwritten.SourceFile, "/data/in put.json");
@@ -222,6 +224,10 @@ TEST(TAppSettings, ReadingRules) {
          EXPECT_EQ(s.PreviewMaxLines, 1000);
          EXPECT_EQ(s.MaxOpenFiles, 100);
        }},
+      {"line size limit with a unit", {"MaxLineSize=64M"},
+       [](const TAppSettings& s) { EXPECT_EQ(s.MaxLineSize, std::int64_t{64} << 20); }},
+      {"missing or invalid line size limit reads the default", {"MaxLineSize=0"},
+       [](const TAppSettings& s) { EXPECT_EQ(s.MaxLineSize, kDefaultMaxLineSize); }},
       {"numbers are not range-checked", {"PreviewMaxLines=0", "MaxOpenFiles=-4"},
        [](const TAppSettings& s) {
          EXPECT_EQ(s.PreviewMaxLines, 0);

@@ -267,6 +267,113 @@ TEST_F(LineReaderTest, LineFarLongerThanABlock) {
             expected);
 }
 
+TEST_F(LineReaderTest, LineSizeLimit) {
+  const std::string atLimit(3000, 'a'), overLimit(3001, 'b');
+  const struct {
+    const char* name;
+    std::string input;
+    std::int64_t failingLine;  // 0: every line is read
+  } cases[] = {
+      {"lines up to the limit", "x\n" + atLimit + "\r\n" + atLimit + "\r" + atLimit, 0},
+      {"longer line ended by LF", "x\ny\n" + overLimit + "\nz\n", 3},
+      {"longer line ended by CR LF", overLimit + "\r\n", 1},
+      {"longer last line without a break", "x\n" + overLimit, 2},
+      {"many blocks without a break", std::string(3 * kBlock, 'c'), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TLineReader reader(WriteFile(c.input));
+    reader.SetMaxLineSize(3000);
+    std::string_view line;
+    std::int64_t read = 0;
+    try {
+      while (reader.ReadLine(line)) {
+        EXPECT_LE(line.size(), 3000u);
+        ++read;
+      }
+      EXPECT_EQ(c.failingLine, 0) << "no error";
+    } catch (const ELineTooLongError& e) {
+      EXPECT_EQ(read + 1, c.failingLine);
+      EXPECT_EQ(std::string(e.what()), "Line " + std::to_string(c.failingLine) + " of \"" +
+                                           (FDir / "in.txt").string() +
+                                           "\" is longer than the line size limit of 3000 bytes.");
+    }
+  }
+}
+
+// A source with no line break at all (a device full of zeros, say) once grew the buffer
+// until memory ran out; the limit ends it once the line is longer.
+TEST_F(LineReaderTest, SourceWithoutBreaksStopsAtTheLimit) {
+  const std::string path = (FDir / "zeros").string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, std::int64_t{1} << 30), 0);  // sparse: takes no disk space
+  ::close(fd);
+  TLineReader reader(path);
+  reader.SetMaxLineSize(std::int64_t{4} << 20);
+  std::string_view line;
+  EXPECT_THROW(reader.ReadLine(line), ELineTooLongError);
+  EXPECT_LE(reader.StreamPosition(), (std::int64_t{4} << 20) + static_cast<std::int64_t>(2 * kBlock));
+}
+
+// A stop requested while a line longer than a block is read ends the reading before the
+// line's end instead of reading it whole; short lines are still returned.
+TEST_F(LineReaderTest, StopEndsALongLineOfAFile) {
+  std::atomic<bool> stop{true};
+  {
+    TLineReader reader(WriteFile(std::string(16 * kBlock, 'x') + "\nnext\n"));
+    reader.SetStopFlag(&stop);
+    std::string_view line = "unchanged";
+    EXPECT_FALSE(reader.ReadLine(line));
+    EXPECT_TRUE(line.empty());
+    EXPECT_LT(reader.StreamPosition(), static_cast<std::int64_t>(4 * kBlock));
+    EXPECT_TRUE(reader.EndOfLines());
+  }
+  TLineReader reader(WriteFile("a\nb\n", "short.txt"));
+  reader.SetStopFlag(&stop);
+  EXPECT_EQ(ReadAll(reader), (Lines{"a", "b"}));
+}
+
+// Trim gives back a long line's memory between lines; the lines after it read the same.
+TEST_F(LineReaderTest, TrimAfterALongLineKeepsTheRest) {
+  const std::string longLine(5 * kBlock + 3, 'l');
+  Lines rest;
+  std::string input = longLine + "\r";
+  for (int i = 0; i < 20000; ++i) {
+    rest.push_back("line " + std::to_string(i));
+    input += rest.back() + (i % 2 ? "\n" : "\r\n");
+  }
+  TLineReader reader(WriteFile(input));
+  std::string_view line;
+  ASSERT_TRUE(reader.ReadLine(line));
+  EXPECT_EQ(line.size(), longLine.size());
+  reader.Trim();
+  EXPECT_EQ(ReadAll(reader), rest);
+  reader.Trim();  // at the end: nothing to do
+  EXPECT_TRUE(reader.EndOfLines());
+}
+
+TEST(ByteSize, ParseAndText) {
+  const struct {
+    const char* text;
+    std::int64_t bytes;  // 0: refused
+  } cases[] = {{"1", 1}, {"4096", 4096}, {"64K", 64 << 10}, {"512M", std::int64_t{512} << 20},
+               {"2g", std::int64_t{2} << 30}, {"4611686018427387904", std::int64_t{1} << 62},
+               {"0", 0}, {"", 0}, {"K", 0}, {"-1", 0}, {"1.5M", 0}, {"12KB", 0}, {" 1", 0},
+               {"4611686018427387905", 0}, {"99999999999999999999", 0}, {"4294967297G", 0}, {"4294967296G", std::int64_t{1} << 62}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::int64_t bytes = -7;
+    EXPECT_EQ(ParseByteSize(c.text, bytes), c.bytes != 0);
+    EXPECT_EQ(bytes, c.bytes != 0 ? c.bytes : -7);
+  }
+  EXPECT_EQ(ByteSizeText(std::int64_t{512} << 20), "512 MiB");
+  EXPECT_EQ(ByteSizeText(3 << 10), "3 KiB");
+  EXPECT_EQ(ByteSizeText(std::int64_t{2} << 30), "2 GiB");
+  EXPECT_EQ(ByteSizeText(1000), "1000 bytes");
+  EXPECT_EQ(ByteSizeText(1), "1 byte");
+}
+
 // Lines that end at a lone CR once cost a scan of the rest of the block each; reading
 // megabytes of them must take about as long as reading as many LF lines.
 TEST_F(LineReaderTest, LoneCrLinesReadAsFastAsLfLines) {

@@ -151,6 +151,25 @@ TEST_F(LineWriterTest, LinesAroundTheBufferSize) {
   }
 }
 
+// A stop inside a line longer than the buffer ends its writing; the writer then refuses
+// to flush or close as if the output were whole. Short lines and lines written before the
+// stop are not affected by the flag.
+TEST_F(LineWriterTest, StopFlagEndsALongLine) {
+  std::atomic<bool> stop{false};
+  const std::string path = PathOf("stopped.txt");
+  TLineWriter writer(path, false);
+  writer.SetStopFlag(&stop);
+  const std::string longLine(3 * TLineWriter::kLongWritePiece, 'x');
+  writer.WriteLine(longLine);
+  stop = true;
+  writer.WriteLine("short");
+  EXPECT_FALSE(writer.Stopped());
+  writer.WriteLine(longLine);
+  EXPECT_TRUE(writer.Stopped());
+  EXPECT_THROW(writer.Close(), EFileError);
+  EXPECT_TRUE(ReadBytes(path) == longLine + "\r\nshort\r\n");  // nothing of the stopped line
+}
+
 TEST_F(LineWriterTest, AppendAndTruncateFiles) {
   struct Case {
     const char* name;
