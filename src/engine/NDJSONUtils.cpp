@@ -10,6 +10,7 @@
 #include "engine/OutputFile.h"
 #include "textio/CSVFieldWriter.h"
 #include "textio/LineReaderWriter.h"
+#include "textio/SourceDecoder.h"
 #include "textio/StrUtils.h"
 #include "textio/Utf8.h"
 
@@ -173,15 +174,17 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   writer->SetWriteBOM(FOutFileFormat == TOutFileFormat::offUTF8BOM);
   if (FOutFileEndings == TOutFileEndings::ofeUnix) writer->SetLineBreak("\n");
 
-  std::unique_ptr<TLineReader> reader =
-      FSourceFd >= 0 ? std::make_unique<TLineReader>(FSourceFd, false, "standard input")
-                     : std::make_unique<TLineReader>(FSrcFileName);
-  reader->SetStopFlag(&FProgress.TerminatedFlag());
+  // A compressed or UTF-16/32 source is decoded on a thread of its own; the progress
+  // follows the bytes taken from the source file itself.
+  std::unique_ptr<TSourceReader> source =
+      FSourceFd >= 0 ? TSourceReader::Open(FSourceFd, "standard input", &FProgress.TerminatedFlag())
+                     : TSourceReader::Open(FSrcFileName, &FProgress.TerminatedFlag());
+  TLineReader* reader = &source->Reader();
 
   FProgress.SetStatus(kConvertingStatus);
-  FProgress.SetMax(reader->StreamSize());
+  FProgress.SetMax(source->Size());
   auto updateProgress = [&] {
-    FProgress.SetPosition(reader->StreamPosition());
+    FProgress.SetPosition(source->Position());
     FProgress.SetProcessed(reader->LineIndex());
     return !FProgress.Terminated();
   };
@@ -241,7 +244,9 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
     }
   }
 
-  reader.reset();
+  // A decoder that failed (a truncated or corrupt archive) only ended the data early.
+  if (!stopped) source->Finish();
+  source.reset();
   if (stopped) {
     writer.reset();  // the temporary file goes with `output`
     FProgress.SetPosition(FProgress.Max());
