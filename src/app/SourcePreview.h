@@ -21,6 +21,7 @@ class TSourcePreview : public TFilePreview {
   TSourcePreview() = default;
 
  protected:
+  bool DecodesSource() const override { return true; }
   void ResetParser() override;
   void ParseLine(std::string_view line, bool header) override;
   std::string_view ColumnText(int column) const override;
