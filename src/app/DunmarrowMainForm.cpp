@@ -38,7 +38,10 @@ namespace dunmarrow {
 
 namespace {
 
-constexpr const char* kSourceFilter = "Text files (*.txt)|*.txt|All files (*.*)|*.*";
+// NDJSON first, compressed forms included (a source is recognised by its first bytes).
+constexpr const char* kSourceFilter =
+    "NDJSON files|*.ndjson;*.jsonl;*.ndj;*.json;*.ndjson.gz;*.jsonl.gz;*.ndj.gz;*.json.gz;"
+    "*.ndjson.zst;*.jsonl.zst;*.ndj.zst;*.json.zst|Text files (*.txt)|*.txt|All files (*.*)|*.*";
 constexpr const char* kOutputFilter =
     "Text files (*.txt)|*.txt|CSV files (*.csv)|*.csv|All files (*.*)|*.*";
 

@@ -6,9 +6,11 @@
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <system_error>
 
 #include "textio/LineReaderWriter.h"
+#include "textio/SourceDecoder.h"
 #include "toolkit/ListViewEx.h"
 #include "toolkit/QtText.h"
 #include "toolkit/VForm.h"
@@ -57,7 +59,15 @@ bool TFilePreview::Load(const std::string& fileName, int maxLines, bool header, 
 
   bool result = true;
   try {
-    TLineReader reader(fileName);
+    // The source preview reads a compressed or UTF-16/32 file through its decoder.
+    std::unique_ptr<TSourceReader> source;
+    std::unique_ptr<TLineReader> plain;
+    if (DecodesSource()) {
+      source = TSourceReader::Open(fileName);
+    } else {
+      plain = std::make_unique<TLineReader>(fileName);
+    }
+    TLineReader& reader = source ? source->Reader() : *plain;
     const QFontMetrics metrics(font);
     // 64 bits: the limit may be the largest 32-bit number, and the count must still stop.
     const std::int64_t last = maxLines;
@@ -88,6 +98,7 @@ bool TFilePreview::Load(const std::string& fileName, int maxLines, bool header, 
       }
       if (i > 0) FLines.emplace_back(line);
     }
+    if (source && FEof) source->Finish();  // a cut-off archive is an error, not its end
     reader.Close();
   } catch (const std::exception& error) {
     FStatus = error.what();

@@ -77,6 +77,9 @@ class TFilePreview {
   const std::string& RowsText() const { return FRowsText; }
 
  protected:
+  // True when a compressed or UTF-16/32 file is read as its decoded text
+  // (textio/SourceDecoder.h); false reads every file as UTF-8.
+  virtual bool DecodesSource() const { return false; }
   // Forgets what the parser learnt from the previous file.
   virtual void ResetParser() = 0;
   // Splits `line`, adding the names it brings with AddColumn (`header`: the line names

@@ -29,6 +29,7 @@ class TSourcePreview : public TFilePreview {
   void SetColumnNames(const std::vector<std::string>& names);
 
  protected:
+  bool DecodesSource() const override { return true; }
   void ResetParser() override;
   void ParseLine(std::string_view line, bool header) override;
   std::string_view ColumnText(int column) const override;

@@ -16,6 +16,7 @@
 #include "settings/AppSettings.h"
 #include "textio/AllowedChars.h"
 #include "textio/LineReaderWriter.h"
+#include "textio/SourceDecoder.h"
 
 namespace dunmarrow {
 namespace {
@@ -84,13 +85,14 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
     TLineReader::ResetRejectChars();
   }
   try {
-    std::unique_ptr<TLineReader> reader =
-        source == "-" ? std::make_unique<TLineReader>(STDIN_FILENO, false, "standard input")
-                      : std::make_unique<TLineReader>(source);
+    std::unique_ptr<TSourceReader> reader =
+        source == "-" ? TSourceReader::Open(STDIN_FILENO, "standard input") : TSourceReader::Open(source);
     TNDJParser parser(kMaxColumns);
     TColumnDiscovery columns;
     // Listing the columns holds no line, so even 'all' reads standard input once.
-    DiscoverColumns(*reader, discoverAll ? kDiscoverAllLines : discoverLines, parser, columns, nullptr);
+    DiscoverColumns(reader->Reader(), discoverAll ? kDiscoverAllLines : discoverLines, parser, columns, nullptr);
+    // A compressed source that ended before the lines were used up may have been cut off.
+    if (reader->Reader().EndOfLines()) reader->Finish();
     for (const std::string& column : columns.Names()) {
       std::fwrite(column.data(), 1, column.size(), stdout);
       std::fputc('\n', stdout);

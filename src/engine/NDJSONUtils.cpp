@@ -18,6 +18,7 @@
 #include "engine/OutputFile.h"
 #include "textio/CSVFieldWriter.h"
 #include "textio/LineReaderWriter.h"
+#include "textio/SourceDecoder.h"
 #include "textio/StrUtils.h"
 #include "textio/Utf8.h"
 
@@ -60,14 +61,14 @@ class TSourceFile {
   bool CanReadAgain() const { return FRegular; }
 
   // A reader from the start of the source; the first call reads where it stands.
-  std::unique_ptr<TLineReader> OpenReader(TProgressState& progress, std::int64_t maxLineSize) {
+  std::unique_ptr<TSourceReader> OpenReader(TProgressState& progress, std::int64_t maxLineSize) {
     if (FReaders++ > 0 && ::lseek(FFd, 0, SEEK_SET) != 0)
       throw EFileError(FileErrorText("Cannot read file", FName, errno));
-    auto reader = std::make_unique<TLineReader>(FFd, false, FName);
-    reader->SetStopFlag(&progress.TerminatedFlag());
-    reader->SetMaxLineSize(maxLineSize);
-    return reader;
+    auto source = TSourceReader::Open(FFd, FName, &progress.TerminatedFlag());
+    source->Reader().SetMaxLineSize(maxLineSize);
+    return source;
   }
+  int Descriptor() const { return FFd; }
 
  private:
   int FFd = -1;
@@ -314,34 +315,36 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   if (FOutFileEndings == TOutFileEndings::ofeUnix) writer->SetLineBreak("\n");
 
   // A named source is read through a descriptor of our own, so that a regular file can
-  // be read a second time, from its start, when the discovery lines are not held.
-  TSourceFile source(FSourceFd, FSrcFileName);
-  std::unique_ptr<TLineReader> reader = source.OpenReader(FProgress, FMaxLineSize);
+  // be read a second time, from its start, when the discovery lines are not held. A
+  // compressed or UTF-16/32 source is decoded on a thread of its own; the progress
+  // follows the bytes taken from the source file itself.
+  TSourceFile sourceFile(FSourceFd, FSrcFileName);
+  std::unique_ptr<TSourceReader> source = sourceFile.OpenReader(FProgress, FMaxLineSize);
+  TLineReader* reader = &source->Reader();
   // A source file that is truncated, rewritten or replaced while it is read would give a
   // partial or mixed output: its identity at the start is compared with that at the end.
   const std::optional<TFileIdentity> sourceAtStart =
-      FSourceFd >= 0 ? std::nullopt : FileIdentityOf(reader->Descriptor());
+      FSourceFd >= 0 ? std::nullopt : FileIdentityOf(sourceFile.Descriptor());
 
   FProgress.SetStatus(kConvertingStatus);
-  FProgress.SetMax(reader->StreamSize());
+  FProgress.SetMax(source->Size());
   // Bytes and lines of a first pass over the source, counted ahead of the second one.
   std::int64_t passOffset = 0;
   auto updateProgress = [&] {
-    FProgress.SetPosition(passOffset + reader->StreamPosition());
+    FProgress.SetPosition(passOffset + source->Position());
     FProgress.SetProcessed(reader->LineIndex());
     return !FProgress.Terminated();
   };
   updateProgress();
 
   TConversion conversion(*this);
-  TDiscoveryLines buffered(source.CanReadAgain(), FDiscoveryBudget);
+  TDiscoveryLines buffered(sourceFile.CanReadAgain(), FDiscoveryBudget);
   std::int64_t rows = 0;
   const std::int64_t discoveryLines = FDiscoverAllLines ? kDiscoverAllLines : FPreviewLines;
   bool stopped = !DiscoverColumns(*reader, discoveryLines, parser, conversion.Columns(), &buffered, [&] {
     // Once the lines are dropped a second pass over the whole source follows: the
     // progress counts both.
-    if (buffered.Dropped() && FProgress.Max() == reader->StreamSize())
-      FProgress.SetMax(2 * reader->StreamSize());
+    if (buffered.Dropped() && FProgress.Max() == source->Size()) FProgress.SetMax(2 * source->Size());
     return updateProgress();
   });
   FReport.SetDiscoveryLines(reader->LineIndex());
@@ -384,9 +387,13 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
     buffered.Release();
     if (buffered.Dropped()) {
       // The discovery lines were not held: read the source again from its start.
-      passOffset = reader->StreamPosition();
-      FProgress.SetMax(passOffset + reader->StreamSize());
-      reader = source.OpenReader(FProgress, FMaxLineSize);
+      // A decoded source that ended in the first pass must not have ended for a fault.
+      if (reader->EndOfLines()) source->Finish();
+      passOffset = source->Position();
+      FProgress.SetMax(passOffset + source->Size());
+      source.reset();
+      source = sourceFile.OpenReader(FProgress, FMaxLineSize);
+      reader = &source->Reader();
     }
     std::string_view line;
     // A long line takes a while at each step: a stop that came meanwhile ends the run
@@ -414,12 +421,14 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
     }
   }
 
-  const bool sourceChanged = !stopped && !FProgress.Terminated() && sourceAtStart &&
-                             SourceChanged(*sourceAtStart, reader->Descriptor(), FSrcFileName);
   // A writer that saw the stop inside a long line holds part of the output; a reader
   // that saw it inside a long line ended the input early.
   stopped = stopped || writer->Stopped() || FProgress.Terminated();
-  reader.reset();
+  // A decoder that failed (a truncated or corrupt archive) only ended the data early.
+  if (!stopped) source->Finish();
+  const bool sourceChanged = !stopped && sourceAtStart &&
+                             SourceChanged(*sourceAtStart, sourceFile.Descriptor(), FSrcFileName);
+  source.reset();
   if (stopped) {
     writer.reset();  // the temporary file goes with `output`
     FProgress.SetPosition(FProgress.Max());

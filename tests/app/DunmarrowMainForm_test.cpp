@@ -42,9 +42,11 @@
 #include "app/ViewCSVFileForm.h"
 #include "settings/AppFolder.h"
 #include "support/ChildWidget.h"
+#include "support/Compressed.h"
 #include "support/ModalAnswer.h"
 #include "settings/AppSettings.h"
 #include "textio/LineReaderWriter.h"
+#include "toolkit/FileDialogs.h"
 #include "toolkit/ListViewEx.h"
 #include "toolkit/MultiInputBox.h"
 #include "toolkit/Progress.h"
@@ -566,6 +568,34 @@ class TDunmarrowMainFormTest : public QObject {
     QCOMPARE(FMessages, finding.isEmpty() ? QStringList()
                                           : QStringList{"The conversion wrote its output, but not everything could be "
                                                         "written:\n\n" + finding});
+  }
+
+  // The source dialog offers NDJSON files, compressed ones included, first; a gzip source
+  // is previewed and converted as its NDJSON.
+  void aCompressedSourceIsChosenPreviewedAndConverted() {
+    const std::string gz = Path("events.ndjson.gz");
+    WriteAll(gz, GzipBytes("{\"a\":1,\"b\":\"x\"}\n{\"a\":2}\n"));
+    QVERIFY(std::filesystem::create_directory(Path("tmp")));
+    WriteAll(FSettingsFile, "OutputFile=" + Path("out.csv") + "\r\nCustomTempDir=1\r\nTempDirectory=" + Path("tmp") + "\r\n");
+    std::vector<TFileDialogOptions> asked;
+    SetFileDialogAnswerer([&](const TFileDialogOptions& options) {
+      asked.push_back(options);
+      return QString::fromStdString(gz);
+    });
+    const auto forgetAnswerer = qScopeGuard([] { SetFileDialogAnswerer({}); });
+    auto form = NewForm();
+    QVERIFY(form);
+    QTest::mouseClick(Child<QPushButton>(*form, "SourceButton"), Qt::LeftButton);
+    QCOMPARE(asked.size(), std::size_t{1});
+    QVERIFY(asked[0].Filter.startsWith(QStringLiteral("NDJSON files|*.ndjson;*.jsonl;*.ndj;*.json;")));
+    QVERIFY(asked[0].Filter.contains(QStringLiteral(";*.ndjson.gz;")) && asked[0].Filter.contains(QStringLiteral(";*.json.zst|")));
+    QVERIFY(asked[0].Filter.endsWith(QStringLiteral("|Text files (*.txt)|*.txt|All files (*.*)|*.*")));
+    QCOMPARE(asked[0].FilterIndex, 1);
+    QCOMPARE(Child<TListViewEx>(*form, "SourceView")->ItemsCount(), 2);
+    QVERIFY(RunToEnd(*form));
+    QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), QStringLiteral("Completed."));
+    QCOMPARE(ReadAll(Path("out.csv")), std::string("1,x\r\n2,\r\n"));
+    QVERIFY(FMessages.isEmpty());
   }
 
   // The row limit set with the link reaches the job at Start. It once reached it only

@@ -12,10 +12,13 @@
 #include <QtTest>
 
 #include "app/FilePreview.h"
+#include "app/SourcePreview.h"
+#include "support/Compressed.h"
 #include "toolkit/ListViewEx.h"
 
 using dunmarrow::TFilePreview;
 using dunmarrow::TListItem;
+using dunmarrow::TSourcePreview;
 
 namespace {
 
@@ -140,6 +143,30 @@ class TFilePreviewTest : public QObject {
     for (int c = 0; c < preview.ColumnWidths().Count(); ++c)
       QCOMPARE(preview.ColumnWidths().GetValue(c), TFilePreview::kMinColumnWidth);  // short values
     if (rowsText.endsWith('+') && lines > 0) QCOMPARE(RowOf(preview, lines), QStringList{"..."});
+  }
+
+  // The source preview reads a compressed or UTF-16 file as its NDJSON; a gzip file whose
+  // end is met cut off shows why instead of the lines that came before.
+  void theSourcePreviewDecodesCompressedFiles() {
+    const std::string text = "{\"a\":1}\n{\"a\":2,\"b\":\"x\"}\n";
+    for (const std::string& bytes : {dunmarrow::GzipBytes(text), dunmarrow::ZstdBytes(text),
+                                     dunmarrow::Utf16Bytes(text, false)}) {
+      TSourcePreview preview;
+      QVERIFY(preview.Load(Write(bytes), 1000, false, QApplication::font()));
+      QCOMPARE(preview.ColumnNames().Count(), 2);
+      QCOMPARE(preview.ColumnNames().Strings(1), std::string("b"));
+      QCOMPARE(preview.RowsText(), std::string("2"));
+      QCOMPARE(RowOf(preview, 1), (QStringList{"2", "2", "x"}));
+    }
+    const std::string gz = dunmarrow::GzipBytes(text);
+    TSourcePreview preview;
+    QVERIFY(!preview.Load(Write(gz.substr(0, gz.size() - 10)), 1000, false, QApplication::font()));
+    QVERIFY(preview.Status().find("Unexpected end of compressed data") != std::string::npos);
+    // The CSV viewer's kind of preview reads files as they are.
+    TPairPreview plain;
+    QVERIFY(plain.Load(Write(gz), 1000, false, QApplication::font()));
+    QVERIFY(plain.ColumnNames().Count() >= 1);
+    QVERIFY(RowOf(plain, 0) != (QStringList{"1", "1"}));
   }
 };
 

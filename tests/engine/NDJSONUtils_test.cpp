@@ -5,6 +5,7 @@
 // "Brackwater" folder belongs to the test alone.
 #include "engine/NDJSONUtils.h"
 #include "engine/OutputFile.h"
+#include "support/Compressed.h"
 #include "support/Records.h"
 
 #include <fcntl.h>
@@ -430,6 +431,26 @@ TEST_F(TNDJUtilsTest, ProgressEndsAtTheSourceSizeWithEveryLineCounted) {
   EXPECT_EQ(FProgress.Max(), static_cast<std::int64_t>(source.size()));
   EXPECT_EQ(FProgress.Position(), FProgress.Max());
   EXPECT_EQ(FProgress.Processed(), 3);
+}
+
+// A gzip source: the progress runs over its compressed bytes; cut off, it fails with the
+// cause and keeps the old output, never a success with the rows read so far.
+TEST_F(TNDJUtilsTest, CompressedSourceProgressAndCutOffArchive) {
+  const std::string gz = GzipBytes(test::GenerateRecords(3000));
+  WriteFile(Source(), gz);
+  std::string text;
+  ASSERT_TRUE(Run(text)) << text;
+  EXPECT_EQ(text, "3000 rows converted.");
+  EXPECT_EQ(FProgress.Max(), static_cast<std::int64_t>(gz.size()));
+  EXPECT_EQ(FProgress.Position(), FProgress.Max());
+  EXPECT_EQ(FProgress.Processed(), 3000);
+
+  WriteFile(Source(), gz.substr(0, gz.size() - 100));
+  WriteFile(Output(), "old\n");
+  EXPECT_EQ(RunExpectingThrow(),
+            "Cannot read file \"" + Source().string() + "\". Unexpected end of compressed data (gzip)");
+  EXPECT_EQ(ReadFile(Output()), "old\n");
+  EXPECT_EQ(FilesIn(FPrivate), std::vector<std::string>{});
 }
 
 TEST_F(TNDJUtilsTest, ActionWithoutCheckedTypeSucceedsWithEmptyText) {
