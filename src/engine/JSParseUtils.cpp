@@ -17,15 +17,32 @@ constexpr bool IsDigit(char c) { return IsJSDigit(c); }
 constexpr bool IsNameStart(char c) { return IsJSNameStart(c); }
 constexpr bool IsNameChar(char c) { return IsJSNameChar(c); }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// The value of each byte as a hexadecimal digit, or -1.
+constexpr std::array<signed char, 256> MakeHexValues() {
+  std::array<signed char, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
+           : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
+           : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
+                                  : -1;
+  }
+  return t;
 }
+constexpr std::array<signed char, 256> kHexValue = MakeHexValues();
+
+inline int HexValue(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
 
 // Reads up to `maxDigits` hexadecimal digits at s[i] (i < end); returns how many were read.
-int ReadHex(std::string_view s, std::size_t& i, std::size_t end, int maxDigits, std::uint32_t& code) {
+inline int ReadHex(std::string_view s, std::size_t& i, std::size_t end, int maxDigits, std::uint32_t& code) {
+  if (maxDigits == 4 && end - i >= 4) {
+    // The usual \uXXXX: four digits, decided with one test.
+    const int a = HexValue(s[i]), b = HexValue(s[i + 1]), c = HexValue(s[i + 2]), d = HexValue(s[i + 3]);
+    if ((a | b | c | d) >= 0) {
+      code = static_cast<std::uint32_t>((a << 12) | (b << 8) | (c << 4) | d);
+      i += 4;
+      return 4;
+    }
+  }
   int n = 0;
   code = 0;
   while (n < maxDigits && i < end) {
