@@ -203,6 +203,9 @@ __attribute__((target("avx2"))) std::size_t ValidPrefix(const unsigned char* p, 
     prev = input;
     i += 32;
   }
+  // Leave the 256-bit registers clean: the code after this uses the 128-bit instructions
+  // without the VEX form, which would otherwise run slowly.
+  _mm256_zeroupper();
   // Everything before p[i] is well-formed but for a sequence the last block may have left
   // open: go back to its lead byte (a character's start) and let the portable check go on.
   // (Three continuation bytes there end a whole 4-byte sequence: p[i] starts one.)
