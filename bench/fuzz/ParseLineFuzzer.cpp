@@ -1,9 +1,10 @@
 // Coverage-guided fuzzing of TNDJParser::ParseLine.
 //
-// The input bytes are repaired to well-formed UTF-8 first, as the line reader does, then
-// parsed by a parser with the usual limit of 500 pairs, by one with the one-pass reading
-// switched off (both must give the same pairs) and by one with a limit of 3. Any broken
-// rule aborts, so the fuzzer keeps the input as a crash.
+// The raw input bytes first go through the UTF-8 check and the unescaping, each compared
+// with its byte-at-a-time form. Then they are repaired to well-formed UTF-8, as the line
+// reader does, and parsed by a parser with the usual limit of 500 pairs, by one with the
+// one-pass reading switched off (both must give the same pairs) and by one with a limit
+// of 3. Any broken rule aborts, so the fuzzer keeps the input as a crash.
 //
 // Build and run: `make fuzz` (see bench/README.md), or by hand
 //   build-fuzz/ParseLineFuzzer -max_total_time=300 -max_len=4096 CORPUS_DIR
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "engine/JSParseUtils.h"
 #include "engine/NDJParser.h"
 #include "textio/Utf8.h"
 
@@ -70,8 +72,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static TNDJParser small(3);
   static TNDJParser general(500);
   general.SetFastPath(false);
+  const std::string_view raw(reinterpret_cast<const char*>(data), size);
+  // The wide scans give what their byte-at-a-time forms give, on any bytes.
+  Check(dunmarrow::ValidUtf8Prefix(raw) == dunmarrow::ValidUtf8PrefixPortable(raw),
+        "the wide UTF-8 check agrees with the portable one");
+  static std::string wide, bytewise;
+  wide.assign("kept");
+  bytewise.assign("kept");
+  dunmarrow::AppendUnescaped(wide, raw);
+  dunmarrow::AppendUnescapedBytewise(bytewise, raw);
+  Check(wide == bytewise, "the wide unescaping agrees with the bytewise one");
   std::string line;
-  dunmarrow::AppendRepairedUtf8(line, std::string_view(reinterpret_cast<const char*>(data), size));
+  dunmarrow::AppendRepairedUtf8(line, raw);
   CheckLine(parser, line, 500);
   CheckLine(general, line, 500);
   Check(Pairs(general) == Pairs(parser), "the general path gives the pairs of the fast path");

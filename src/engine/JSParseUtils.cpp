@@ -6,6 +6,10 @@
 
 #include "textio/Utf8.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dunmarrow {
 namespace {
 
@@ -13,15 +17,32 @@ constexpr bool IsDigit(char c) { return IsJSDigit(c); }
 constexpr bool IsNameStart(char c) { return IsJSNameStart(c); }
 constexpr bool IsNameChar(char c) { return IsJSNameChar(c); }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// The value of each byte as a hexadecimal digit, or -1.
+constexpr std::array<signed char, 256> MakeHexValues() {
+  std::array<signed char, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
+           : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
+           : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
+                                  : -1;
+  }
+  return t;
 }
+constexpr std::array<signed char, 256> kHexValue = MakeHexValues();
+
+inline int HexValue(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
 
 // Reads up to `maxDigits` hexadecimal digits at s[i] (i < end); returns how many were read.
-int ReadHex(std::string_view s, std::size_t& i, std::size_t end, int maxDigits, std::uint32_t& code) {
+inline int ReadHex(std::string_view s, std::size_t& i, std::size_t end, int maxDigits, std::uint32_t& code) {
+  if (maxDigits == 4 && end - i >= 4) {
+    // The usual \uXXXX: four digits, decided with one test.
+    const int a = HexValue(s[i]), b = HexValue(s[i + 1]), c = HexValue(s[i + 2]), d = HexValue(s[i + 3]);
+    if ((a | b | c | d) >= 0) {
+      code = static_cast<std::uint32_t>((a << 12) | (b << 8) | (c << 4) | d);
+      i += 4;
+      return 4;
+    }
+  }
   int n = 0;
   code = 0;
   while (n < maxDigits && i < end) {
@@ -299,47 +320,80 @@ bool ParseValue(std::string_view s, std::string_view& value, TJSValueType& kind,
   return false;
 }
 
-void AppendUnescaped(std::string& out, std::string_view s, std::size_t index, std::size_t count) {
-  if (index >= s.size()) return;
-  const std::size_t end = index + std::min(count, s.size() - index);
+namespace {
+
+// Copies the bytes of s[i, end) up to the next backslash (or `end`) to `o`, advancing
+// both. `o` may take 16 bytes at a time as long as i + 16 <= end: the caller keeps
+// o's room at least as large as what is left of the span.
+template <bool kSimd>
+inline void CopyRun(const char* s, std::size_t& i, std::size_t end, char*& o) {
+#if defined(__SSE2__)
+  if constexpr (kSimd) {
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (i + 16 <= end) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash)));
+      if (mask != 0) {
+        const std::size_t k = static_cast<std::size_t>(__builtin_ctz(mask));
+        i += k;
+        o += k;
+        return;
+      }
+      i += 16;
+      o += 16;
+    }
+  }
+#endif
+  while (i < end && s[i] != '\\') *o++ = s[i++];
+}
+
+template <bool kSimd>
+void AppendUnescapedImpl(std::string& out, std::string_view text, std::size_t index, std::size_t count) {
+  if (index >= text.size()) return;
+  const std::size_t end = index + std::min(count, text.size() - index);
+  // No escape gives more bytes than it takes (a \u escape of 6 bytes gives at most 3, a
+  // surrogate pair of 12 bytes gives 4, a high half waiting for its low one may yet give
+  // the 3 bytes of U+FFFD), so the result fits in the span's length: write it in place.
+  const std::size_t base = out.size();
+  out.resize(base + (end - index));
+  char* o = out.data() + base;
+  const char* s = text.data();
   std::size_t i = index;
   // A \u high surrogate waiting for its low half. Escapes that give nothing (\u0000, \x,
   // \0, ...) leave it waiting: the two halves are then adjacent code units all the same.
   char16_t pendingHigh = 0;
   auto flushPending = [&] {
-    if (pendingHigh != 0) out.append(kUtf8Replacement);
+    if (pendingHigh != 0) o = WriteUtf8CodePoint(o, 0xFFFD);
     pendingHigh = 0;
   };
   while (i < end) {
-    const char* from = s.data() + i;
-    const auto* bp = static_cast<const char*>(std::memchr(from, '\\', end - i));
-    const std::size_t bi = bp ? static_cast<std::size_t>(bp - s.data()) : end;
-    if (bi > i) {
+    if (s[i] != '\\') {
       flushPending();
-      out.append(from, bi - i);
+      CopyRun<kSimd>(s, i, end, o);
+      if (i >= end) break;
     }
-    if (bi >= end) break;
-    i = bi + 1;
+    ++i;
     if (i >= end) break;  // a final backslash ends the span and gives nothing
     const char e = s[i++];
     std::uint32_t code = 0;
     switch (e) {
       case 'u':
-        ReadHex(s, i, end, 4, code);
+        ReadHex(text, i, end, 4, code);
         if (code >= 0xDC00 && code <= 0xDFFF && pendingHigh != 0) {
-          AppendCodePoint(out, 0x10000 + ((char32_t(pendingHigh) - 0xD800) << 10) + (code - 0xDC00));
+          o = WriteUtf8CodePoint(o, 0x10000 + ((char32_t(pendingHigh) - 0xD800) << 10) + (code - 0xDC00));
           pendingHigh = 0;
         } else if (code != 0) {
           flushPending();
           if (code >= 0xD800 && code <= 0xDBFF) {
             pendingHigh = static_cast<char16_t>(code);
           } else {
-            AppendCodePoint(out, code);  // a lone low surrogate becomes U+FFFD
+            o = WriteUtf8CodePoint(o, code);  // a lone low surrogate becomes U+FFFD
           }
         }
         continue;
       case 'x':
-        ReadHex(s, i, end, 2, code);
+        ReadHex(text, i, end, 2, code);
         break;
       case 'n': code = '\n'; break;
       case 'r': code = '\r'; break;
@@ -355,16 +409,27 @@ void AppendUnescaped(std::string& out, std::string_view s, std::size_t index, st
           // Any other character stands for itself; the rest of a multi-byte character
           // follows as plain text.
           flushPending();
-          out.push_back(e);
+          *o++ = e;
           continue;
         }
     }
     if (code != 0) {
       flushPending();
-      AppendCodePoint(out, code);
+      o = WriteUtf8CodePoint(o, code);
     }
   }
   flushPending();
+  out.resize(static_cast<std::size_t>(o - out.data()));
+}
+
+}  // namespace
+
+void AppendUnescaped(std::string& out, std::string_view s, std::size_t index, std::size_t count) {
+  AppendUnescapedImpl<true>(out, s, index, count);
+}
+
+void AppendUnescapedBytewise(std::string& out, std::string_view s, std::size_t index, std::size_t count) {
+  AppendUnescapedImpl<false>(out, s, index, count);
 }
 
 std::string UnescapeStr(std::string_view s, std::size_t index, std::size_t count) {

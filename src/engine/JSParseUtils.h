@@ -109,6 +109,10 @@ bool ParseValue(std::string_view s, std::string_view& value, TJSValueType& kind,
 // left alone becomes U+FFFD.
 void AppendUnescaped(std::string& out, std::string_view s, std::size_t index = 0,
                      std::size_t count = std::string_view::npos);
+// The same, looking for backslashes one byte at a time instead of 16; for tests that
+// compare the two.
+void AppendUnescapedBytewise(std::string& out, std::string_view s, std::size_t index = 0,
+                             std::size_t count = std::string_view::npos);
 std::string UnescapeStr(std::string_view s, std::size_t index = 0, std::size_t count = std::string_view::npos);
 
 }  // namespace dunmarrow

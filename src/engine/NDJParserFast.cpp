@@ -8,6 +8,8 @@
 // which decides what a malformed line yields.
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/NDJParser.h"
@@ -124,11 +126,22 @@ inline bool WordAt(const char* s, std::size_t n, std::size_t p, std::string_view
   return n - p >= word.size() && std::memcmp(s + p, word.data(), word.size()) == 0;
 }
 
-inline bool LowerWordAt(const char* s, std::size_t n, std::size_t p, std::string_view word) {
-  if (n - p < word.size()) return false;
-  for (std::size_t k = 0; k < word.size(); ++k)
-    if ((s[p + k] | 0x20) != word[k]) return false;
-  return true;
+// The four bytes at s[p] as one number, each with bit 5 set (so letters in lower case),
+// or 0 when fewer than four are left. Compared with Lower4("true") and the like, it tests
+// four bytes for a word in any letter case at once.
+inline std::uint32_t Lower4At(const char* s, std::size_t n, std::size_t p) {
+  if (n - p < 4) return 0;
+  std::uint32_t w;
+  std::memcpy(&w, s + p, 4);
+  return w | 0x20202020u;
+}
+constexpr std::uint32_t Lower4(const char (&word)[5]) {
+  std::uint32_t w = 0;
+  for (int k = 0; k < 4; ++k) {
+    const auto byte = static_cast<std::uint32_t>(static_cast<unsigned char>(word[k]));
+    w |= byte << (std::endian::native == std::endian::little ? 8 * k : 8 * (3 - k));
+  }
+  return w;
 }
 
 }  // namespace
@@ -233,14 +246,15 @@ std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
       value.offset = pos;
       value.length = e - pos;
       pos = e;
-    } else if (LowerWordAt(s, n, pos, "true") || LowerWordAt(s, n, pos, "false")) {
-      const bool t = (v | 0x20) == 't';
+    } else if (const std::uint32_t word = Lower4At(s, n, pos);
+               word == Lower4("true") || (word == Lower4("fals") && n - pos > 4 && (s[pos + 4] | 0x20) == 'e')) {
+      const bool t = word == Lower4("true");
       value.inArena = true;
       value.offset = FArena.size();
       FArena.append(t ? "true" : "false");
       value.length = t ? 4 : 5;
       pos += value.length;
-    } else if (LowerWordAt(s, n, pos, "null")) {
+    } else if (word == Lower4("null")) {
       pos += 4;  // an empty value
     } else if (WordAt(s, n, pos, "NaN") || WordAt(s, n, pos, "Infinity") || WordAt(s, n, pos, "-Infinity")) {
       const std::size_t len = v == 'N' ? 3 : v == 'I' ? 8 : 9;

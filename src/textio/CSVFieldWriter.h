@@ -102,6 +102,12 @@ class TFieldWriter {
   static bool CanLoadChunk(const char* p, std::size_t remaining) {
     return remaining >= kChunk || (reinterpret_cast<std::uintptr_t>(p) & 4095) <= 4096 - kChunk;
   }
+  // The chunk at `p`. The empty asm hides where `p` points from the compiler, whose bounds
+  // check cannot know that CanLoadChunk keeps the load inside p's page.
+  static __m128i LoadChunk(const char* p) {
+    asm("" : "+r"(p));
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
   static unsigned LengthMask(std::size_t remaining) {
     return remaining >= kChunk ? 0xFFFFu : (1u << remaining) - 1;
   }
@@ -114,7 +120,7 @@ class TFieldWriter {
     const __m128i d = _mm_set1_epi8(FDelimiter), q = _mm_set1_epi8(FQuoteChar);
     const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
     while (n > 0 && CanLoadChunk(p, n)) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i v = LoadChunk(p);
       const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, d), _mm_cmpeq_epi8(v, q)),
                                        _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
       if ((static_cast<unsigned>(_mm_movemask_epi8(hit)) & LengthMask(n)) != 0) return true;
@@ -132,8 +138,7 @@ class TFieldWriter {
   static char* CopyPlain(char* out, const char* p, std::size_t n) {
 #if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
     while (n > 0 && CanLoadChunk(p, n)) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), LoadChunk(p));
       const std::size_t k = n < kChunk ? n : kChunk;
       out += k;
       p += k;
@@ -152,8 +157,18 @@ class TFieldWriter {
     std::size_t n = field.size();
 #if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
     const __m128i q = _mm_set1_epi8(FQuoteChar);
+    if (n <= kChunk && CanLoadChunk(from, n)) {
+      // Most fields: one chunk without a quote inside.
+      const __m128i v = LoadChunk(from);
+      if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, q))) & LengthMask(n)) == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+        p[n] = FQuoteChar;
+        out.Commit(p + n + 1);
+        return;
+      }
+    }
     while (n > 0 && CanLoadChunk(from, n)) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      const __m128i v = LoadChunk(from);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
       const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, q))) & LengthMask(n);
       std::size_t k = n < kChunk ? n : kChunk;

@@ -17,6 +17,8 @@ inline constexpr std::string_view kUtf8Preamble = "\xEF\xBB\xBF";
 
 // Length of the longest well-formed prefix of `s`.
 std::size_t ValidUtf8Prefix(std::string_view s);
+// The same without the 32-byte check some processors get; for tests that compare the two.
+std::size_t ValidUtf8PrefixPortable(std::string_view s);
 inline bool IsValidUtf8(std::string_view s) { return ValidUtf8Prefix(s) == s.size(); }
 
 // Appends `s` to `out` with every maximal ill-formed subsequence replaced by U+FFFD.
@@ -33,6 +35,28 @@ inline std::string_view WellFormedUtf8(std::string_view s, std::string& scratch)
 // Appends the UTF-8 form of code point `cp`; surrogates and values above U+10FFFF
 // become U+FFFD.
 void AppendCodePoint(std::string& out, char32_t cp);
+
+// The same, written at `out` (room for the up to 4 bytes); returns the end.
+inline char* WriteUtf8CodePoint(char* out, char32_t cp) {
+  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
+  if (cp < 0x80) {
+    *out++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
 
 // Length (1 to 4) of the well-formed character at s[pos], its code point in `cp`; 0 when
 // the bytes at `pos` are ill-formed (`cp` is then unchanged) or `pos` is at the end.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -454,6 +456,41 @@ TEST(UnescapeStr, SpanLimits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(UnescapeStr(c.text, c.index, c.count), c.expected);
+  }
+}
+
+// The unescaping that copies plain runs 16 bytes at a time gives the bytes of the one that
+// looks at every byte, for random texts of escapes, plain bytes and multi-byte characters,
+// of every length up to 100 and at every start alignment, also appended after other text.
+TEST(AppendUnescaped, WideCopyMatchesTheBytewiseOne) {
+  const std::string_view pieces[] = {
+      "a", "plain text ", "\\", "\\\\", "\\\"", "\\n", "\\t", "\\b", "\\/", "\\u", "\\u00e9", "\\u0000",
+      "\\ud83d", "\\ude00", "\\uD834\\uDD1E", "\\x", "\\x7f", "\\xff", "\\0", "\\1", "\\377", "\\9",
+      "\"", "'", std::string_view("\0", 1), "\x1F", "\x7F", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+      "\x80", "\xC0", "\xE0", "\xF0", "\xF5", "0", "7", "f", "F"};
+  std::mt19937 random(20261215);  // a fixed random start: the same texts on every run
+  alignas(64) char buffer[64 + 128];
+  for (int round = 0; round < 300; ++round) {
+    for (std::size_t length = 0; length <= 100; ++length) {
+      std::string text;
+      const unsigned plainBias = random() % 4;  // some texts are mostly plain runs
+      while (text.size() < length) {
+        const std::size_t piece = random() % 4 < plainBias ? random() % 2 : random() % std::size(pieces);
+        text += pieces[piece];
+      }
+      text.resize(length);
+      for (std::size_t align = 0; align < 64; align += 1 + round % 5) {
+        std::copy(text.begin(), text.end(), buffer + align);
+        const std::string_view view(buffer + align, length);
+        const std::size_t index = random() % 3;
+        const std::size_t count = random() % 8 == 0 ? random() % (length + 1) : kNpos;
+        std::string wide = "kept|";
+        std::string bytewise = "kept|";
+        AppendUnescaped(wide, view, index, count);
+        AppendUnescapedBytewise(bytewise, view, index, count);
+        ASSERT_EQ(wide, bytewise) << "round " << round << " length " << length << " alignment " << align;
+      }
+    }
   }
 }
 

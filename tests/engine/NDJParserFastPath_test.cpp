@@ -3,6 +3,7 @@
 // and damaged.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
 #include <string>
 #include <utility>
@@ -63,12 +64,13 @@ class TRecordMaker {
 
   std::string Value(int depth) {
     static const char* kScalars[] = {"0", "-12", "3.25", "1e5", "-2.5E-3", "1.", "-", "TRUE", "false",
-                                     "null", "NULL", "NaN", "Infinity", "-Infinity", "+1", ".5", "tru"};
+                                     "null", "NULL", "NaN", "Infinity", "-Infinity", "+1", ".5", "tru",
+                                     "tRuE", "FalsE", "Null", "fals", "nul", "falsy", "nulls"};
     static const char* kStrings[] = {"\"plain\"", "\"with, comma\"", "\"q\\\"uote\"", "\"\\u00e9\\n\\t\"",
                                      "\"\\ud83d\\ude00\"", "\"\\ud83d x\"", "'single'", "\"\\x41\\101\\0\"",
                                      "\"caf\xC3\xA9 \xE6\x9D\x8E\"", "\"{[()]}\"", "\"\""};
     const int kind = Pick(0, 9);
-    if (kind <= 3) return kScalars[Pick(0, 16)];
+    if (kind <= 3) return kScalars[Pick(0, static_cast<int>(std::size(kScalars)) - 1)];
     if (kind <= 6) return kStrings[Pick(0, 10)];
     if (kind == 7 && depth < 34) return Object(depth + 1);
     if (kind == 8) {

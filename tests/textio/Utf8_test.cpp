@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -340,6 +342,41 @@ TEST(Utf16View, CharAtTellsWellFormedFromIllFormed) {
   EXPECT_EQ(Utf8CharAt("\xC3", 0, cp), 0u);
   EXPECT_EQ(Utf8CharAt("\xE0\x80\x80", 0, cp), 0u);  // overlong
   EXPECT_EQ(Utf8CharAt("ab", 2, cp), 0u);              // at the end
+}
+
+// The 32-byte check some processors take must give the portable check's answer on every
+// text: random mixes of ASCII, well-formed characters at the edges of their ranges and
+// single bytes that break them, of every length up to 100 and at every start alignment.
+TEST(ValidUtf8Prefix, WideCheckMatchesThePortableOne) {
+  const std::string_view pieces[] = {
+      "a", "plain text ", "\x7F", std::string_view("\0", 1), "\x1F", "\"", "\\",
+      "\xC2\x80", "\xDF\xBF", "\xC3\xA9", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80", "\xEF\xBF\xBF",
+      "\xE2\x82\xAC", "\xF0\x90\x80\x80", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
+      // Bytes that are wrong where they stand, or start a sequence they do not finish.
+      "\x80", "\xBF", "\xC0", "\xC1", "\xC2", "\xE0", "\xE0\x80", "\xE0\xA0", "\xED\xA0\x80", "\xF0",
+      "\xF0\x80", "\xF0\x90\x80", "\xF4\x90\x80\x80", "\xF5", "\xFF"};
+  constexpr std::size_t kPieces = std::size(pieces);
+  constexpr std::size_t kWellFormed = 18;  // pieces before this index are well-formed
+  std::mt19937 random(20261215);  // a fixed random start: the same texts on every run
+  alignas(64) char buffer[64 + 128];
+  for (int round = 0; round < 300; ++round) {
+    for (std::size_t length = 0; length <= 100; ++length) {
+      // Mostly well-formed text, so the check runs long before it meets a fault.
+      std::string text;
+      const unsigned faultEvery = 1 + random() % 200;
+      while (text.size() < length) {
+        const bool fault = random() % faultEvery == 0;
+        text += pieces[fault ? kWellFormed + random() % (kPieces - kWellFormed) : random() % kWellFormed];
+      }
+      text.resize(length);
+      for (std::size_t align = 0; align < 64; align += 1 + round % 3) {
+        std::copy(text.begin(), text.end(), buffer + align);
+        const std::string_view view(buffer + align, length);
+        ASSERT_EQ(ValidUtf8Prefix(view), ValidUtf8PrefixPortable(view))
+            << "round " << round << " length " << length << " alignment " << align;
+      }
+    }
+  }
 }
 
 }  // namespace
