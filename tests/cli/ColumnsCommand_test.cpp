@@ -78,7 +78,7 @@ TEST_P(TColumnsDiscoveryTest, PrintsNamesOneALine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TColumnsDiscoveryTest, ::testing::ValuesIn(kDiscoveryCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(TColumnsCommandTest, StandardInputSourceWithOptionsFirst) {
   const TRunResult r = Run({"columns", "--discover-lines=2", "-"}, "{\"k\":1,\"K\":2}\n{\"v\":{\"w\":1}}\n{\"z\":0}\n");
@@ -238,7 +238,7 @@ TEST_P(TConvertColumnsTest, WritesTheSelectionInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TConvertColumnsTest, ::testing::ValuesIn(kSelectionCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(TColumnsCommandTest, ColumnsAsSeparateWordFromStandardInput) {
   const TRunResult r = Run({"convert", "-", "-", "--columns", "#2=B,a", "--header", "-q"},

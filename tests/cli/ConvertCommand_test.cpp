@@ -179,8 +179,8 @@ TEST_P(TConvertOptionTest, WritesExactBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ConvertCommand, TConvertOptionTest, ::testing::ValuesIn(kOptionCases),
-                         [](const ::testing::TestParamInfo<TOptionCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<TOptionCase>& testInfo) {
+                           return testInfo.param.name;
                          });
 
 TEST_F(TConvertCommandTest, QuietPrintsNothing) {
@@ -357,8 +357,8 @@ TEST_P(TConvertFailureTest, ExitsWithOneAndKeepsTheOldOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ConvertCommand, TConvertFailureTest, ::testing::ValuesIn(kFailureCases),
-                         [](const ::testing::TestParamInfo<TFailureCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<TFailureCase>& testInfo) {
+                           return testInfo.param.name;
                          });
 
 // --- What could not be written: warnings, --strict -------------------------------------

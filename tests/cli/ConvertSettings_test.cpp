@@ -193,7 +193,7 @@ TEST_P(TStoredOptionTest, DrivesTheConversion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TStoredOptionTest, ::testing::ValuesIn(kStoredCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // --- The command line wins -----------------------------------------------------------
 
@@ -248,7 +248,7 @@ TEST_P(TOverrideTest, CommandLineWins) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TOverrideTest, ::testing::ValuesIn(kOverrideCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(TSettingsFileTest, SourceAndOutputOnTheCommandLineWin) {
   WriteSettings(UserSettings(), WithFiles({"OutHeader=1"}));

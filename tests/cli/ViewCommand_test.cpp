@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Delimiters, TViewDelimiterTest,
                          ::testing::Values(TDelimiterCase{"Comma", ',', ';'},
                                            TDelimiterCase{"Semicolon", ';', '|'},
                                            TDelimiterCase{"Bar", '|', ','}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // A tab-separated file (what `convert --delimiter=tab` writes) splits at its tabs; a
 // comma inside a field is text. Before, the tab was no candidate: the header stayed one

@@ -414,8 +414,8 @@ TEST_P(TConvertCaseTest, WritesExactBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TNDJUtils, TConvertCaseTest, ::testing::ValuesIn(kConvertCases),
-                         [](const ::testing::TestParamInfo<TConvertCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<TConvertCase>& testInfo) {
+                           return testInfo.param.name;
                          });
 
 // --- Progress and result ----------------------------------------------------------------
@@ -590,7 +590,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {2}},
         TWholeLineCase{"OnlyTheFirstLineNumbersAreKept", "x\nx\nx\nx\nx\nx\nx\n{\"a\":1}\n", 1000, 7, 0,
                        {1, 2, 3, 4, 5}}),
-    [](const ::testing::TestParamInfo<TWholeLineCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<TWholeLineCase>& testInfo) { return testInfo.param.name; });
 
 struct TFoldCase {
   std::string name;
@@ -623,7 +623,7 @@ INSTANTIATE_TEST_SUITE_P(
         TFoldCase{"NestedNameOntoAFlatOne", "{\"user\":{\"name\":\"a\"},\"user_name\":\"b\"}\n",
                   "user_name\r\na\r\n", 1, 1},
         TFoldCase{"SameNamesInDifferentRecordsAreNoFold", "{\"id\":1}\n{\"ID\":2}\n", "id\r\n1\r\n2\r\n", 0, 0}),
-    [](const ::testing::TestParamInfo<TFoldCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<TFoldCase>& testInfo) { return testInfo.param.name; });
 
 TEST_F(TNDJUtilsTest, EachConversionStartsANewReport) {
   WriteFile(Source(), "{\"a\":1,\"A\":2}\n");

@@ -140,7 +140,7 @@ const TFitCase kFitCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FitSelectionToColumns_, ::testing::ValuesIn(kFitCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace
 }  // namespace dunmarrow

@@ -77,7 +77,7 @@ const TLineCase kLineCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, TCSVParserLineTest, ::testing::ValuesIn(kLineCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(TCSVParser, UpdateDelimiterDecidesWhetherDetectionSticks) {
   TCSVParser parser(10);
