@@ -92,8 +92,8 @@ bool ReadWindowArguments(int argc, char** argv, TWindowArguments& window) {
   window = TWindowArguments{};
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];
-    if (const TOptionSpec* spec = FindOption(kSettingsSwitches, word)) {
-      if (!spec->takesValue) {
+    if (const TOptionSpec* known = FindOption(kSettingsSwitches, word)) {
+      if (!known->takesValue) {
         window.settingsSwitches.emplace_back(word);
       } else if (i + 1 < argc) {  // its value, whatever it is
         window.settingsSwitches.emplace_back(word);
@@ -101,8 +101,8 @@ bool ReadWindowArguments(int argc, char** argv, TWindowArguments& window) {
       }
       continue;
     }
-    if (const TOptionSpec* spec = FindOption(kToolkitOptions, word)) {
-      if (spec->takesValue) ++i;  // Qt reports a missing value itself
+    if (const TOptionSpec* known = FindOption(kToolkitOptions, word)) {
+      if (known->takesValue) ++i;  // Qt reports a missing value itself
       continue;
     }
     bool attached = false;

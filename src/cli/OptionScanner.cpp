@@ -3,8 +3,8 @@
 namespace dunmarrow {
 
 const TOptionSpec* FindOption(std::span<const TOptionSpec> table, std::string_view name) {
-  for (const TOptionSpec& spec : table)
-    if (spec.name == name) return &spec;
+  for (const TOptionSpec& known : table)
+    if (known.name == name) return &known;
   return nullptr;
 }
 
@@ -37,20 +37,20 @@ bool ScanOptions(const std::vector<std::string>& args, std::span<const TOptionSp
     std::string_view name = word;
     const std::size_t eq = word.starts_with("--") ? word.find('=') : std::string::npos;
     if (eq != std::string::npos) name = name.substr(0, eq);
-    const TOptionSpec* spec = FindOption(table, name);
-    if (spec == nullptr) return fail("unknown option '" + word + "'");
-    TScannedOption option{spec->name, {}};
+    const TOptionSpec* known = FindOption(table, name);
+    if (known == nullptr) return fail("unknown option '" + word + "'");
+    TScannedOption option{known->name, {}};
     if (eq != std::string::npos) {
-      if (!spec->takesValue) return fail("option '" + std::string(spec->name) + "' takes no value");
+      if (!known->takesValue) return fail("option '" + std::string(known->name) + "' takes no value");
       option.value = word.substr(eq + 1);
-    } else if (spec->takesValue) {
+    } else if (known->takesValue) {
       if (i + 1 >= args.size())
-        return fail("option '" + std::string(spec->name) + "' needs " +
-                    std::string(spec->valueWord));
+        return fail("option '" + std::string(known->name) + "' needs " +
+                    std::string(known->valueWord));
       option.value = args[++i];
     }
     result.options.push_back(std::move(option));
-    if (spec->stops) {
+    if (known->stops) {
       ++i;
       break;
     }

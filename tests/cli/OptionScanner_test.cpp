@@ -27,8 +27,8 @@ std::string Render(const std::vector<std::string>& args, bool stopAtPositional =
   std::string text;
   for (const TScannedOption& option : scan.options) {
     text += std::string(option.name);
-    const TOptionSpec* spec = FindOption(kTable, option.name);
-    if (spec != nullptr && spec->takesValue) text += "=" + option.value;
+    const TOptionSpec* known = FindOption(kTable, option.name);
+    if (known != nullptr && known->takesValue) text += "=" + option.value;
     text += " ";
   }
   text += "|";
