@@ -81,7 +81,7 @@ fuzz: fuzz-deps
 	  if [ -d bench/fuzz/seeds/$$t ]; then cp -n bench/fuzz/seeds/$$t/* $(BUILD)-fuzz/corpus/$$t/; fi; \
 	  dict=; if [ -f bench/fuzz/$$t.dict ]; then dict=-dict=bench/fuzz/$$t.dict; fi; \
 	  echo "== $$t for $(FUZZ_SECONDS) s"; \
-	  ./$(BUILD)-fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=10 $$dict \
+	  $(BUILD)-fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=10 $$dict \
 	    -artifact_prefix=$(BUILD)-fuzz/crash-$$t- $(BUILD)-fuzz/corpus/$$t > $(BUILD)-fuzz/$$t.log 2>&1 \
 	    || { tail -n 40 $(BUILD)-fuzz/$$t.log; exit 1; }; \
 	  tail -n 1 $(BUILD)-fuzz/$$t.log; \
