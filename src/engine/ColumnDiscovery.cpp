@@ -35,8 +35,10 @@ int TColumnDiscovery::IndexOfExact(std::string_view name) const {
 int TColumnDiscovery::IndexOfText(std::string_view name) const {
   const int exact = IndexOfExact(name);
   if (exact >= 0) return exact;
-  LowerCaseTextInto(name, FLowerScratch);
-  const auto it = FLower.find(FLowerScratch);
+  // One scratch string per thread: the conversion's threads look names up together.
+  thread_local std::string lower;
+  LowerCaseTextInto(name, lower);
+  const auto it = FLower.find(lower);
   return it == FLower.end() ? -1 : it->second;
 }
 

@@ -30,6 +30,7 @@ class TColumnDiscovery {
 
   const std::vector<std::string>& Names() const { return FNames; }
   int Count() const { return static_cast<int>(FNames.size()); }
+  // The look-ups may run on several threads at once while the columns do not change.
   // Position of the column spelled exactly `name`, or -1.
   int IndexOfExact(std::string_view name) const;
   // Position of the column whose name equals `name` ignoring letter case, or -1.
@@ -45,7 +46,6 @@ class TColumnDiscovery {
   std::vector<std::string> FNames;
   TIndex FExact;  // each discovered spelling
   TIndex FLower;  // lower-case form of each name
-  mutable std::string FLowerScratch;
 };
 
 // Maps the pairs of each record onto the discovered columns. A record's value for a

@@ -85,13 +85,27 @@ bool TConversionReport::Empty() const {
 }
 
 void TConversionReport::AddWholeLine(std::int64_t line, bool written) {
+  if (FDeferred) return Defer(TEvent::ekWholeLine, line, written, {});
   ++FWholeLines;
   if (!written) ++FWholeLinesNotWritten;
   if (FWholeLineNumbers.size() < kKeptLines) FWholeLineNumbers.push_back(line);
 }
 
 void TConversionReport::AddFoldedValue(std::int64_t line) {
+  if (FDeferred) return Defer(TEvent::ekFolded, line, false, {});
   if (FFolded++ == 0) FFirstFoldedLine = line;
+}
+
+void TConversionReport::Replay(TConversionReport& into) const {
+  for (const TEvent& e : FEvents) {
+    const std::string_view name = std::string_view(FEventNames).substr(e.nameBegin, e.nameSize);
+    switch (e.kind) {
+      case TEvent::ekLate: into.AddLateValue(name, e.line); break;
+      case TEvent::ekOverLimit: into.AddOverLimitValue(name, e.line); break;
+      case TEvent::ekWholeLine: into.AddWholeLine(e.line, e.written); break;
+      case TEvent::ekFolded: into.AddFoldedValue(e.line); break;
+    }
+  }
 }
 
 std::vector<std::string> TConversionReport::Warnings() const {

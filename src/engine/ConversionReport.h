@@ -75,9 +75,15 @@ class TConversionReport {
   std::int64_t DiscoveryLines() const { return FDiscoveryLines; }
 
   // A value under a name that has no column, on source line `line` (from 1).
-  void AddLateValue(std::string_view name, std::int64_t line) { FLate.Add(name, line); }
+  void AddLateValue(std::string_view name, std::int64_t line) {
+    if (FDeferred) return Defer(TEvent::ekLate, line, false, name);
+    FLate.Add(name, line);
+  }
   // A value the parser left out because its record had more than kMaxColumns.
-  void AddOverLimitValue(std::string_view name, std::int64_t line) { FOverLimit.Add(name, line); }
+  void AddOverLimitValue(std::string_view name, std::int64_t line) {
+    if (FDeferred) return Defer(TEvent::ekOverLimit, line, false, name);
+    FOverLimit.Add(name, line);
+  }
   // A line written whole as "Column 1"; `written` is false when no output column took it.
   void AddWholeLine(std::int64_t line, bool written);
   // A value that lost its column to another value of the same record.
@@ -96,7 +102,31 @@ class TConversionReport {
   // One sentence per finding, in the order above; empty when nothing was left out.
   std::vector<std::string> Warnings() const;
 
+  // Deferred: the Add operations only note each finding, in the order they come, and
+  // Replay adds them to another report later. A part of the source converted on a thread
+  // of its own keeps its findings so; replaying the parts in line order counts exactly
+  // what one report over the whole source would (first lines, name order, kept names).
+  void SetDeferred(bool v) { FDeferred = v; }
+  void Replay(TConversionReport& into) const;
+  // Forgets the noted findings (keeping their memory).
+  void ClearDeferred() {
+    FEvents.clear();
+    FEventNames.clear();
+  }
+
  private:
+  struct TEvent {
+    enum TKind : unsigned char { ekLate, ekOverLimit, ekWholeLine, ekFolded };
+    TKind kind;
+    bool written;
+    std::int64_t line;
+    std::size_t nameBegin, nameSize;  // in FEventNames
+  };
+  void Defer(TEvent::TKind kind, std::int64_t line, bool written, std::string_view name) {
+    FEvents.push_back(TEvent{kind, written, line, FEventNames.size(), name.size()});
+    FEventNames.append(name);
+  }
+
   std::int64_t FDiscoveryLines = 0;
   TNameFinding FLate;
   TNameFinding FOverLimit;
@@ -105,6 +135,9 @@ class TConversionReport {
   std::vector<std::int64_t> FWholeLineNumbers;
   std::int64_t FFolded = 0;
   std::int64_t FFirstFoldedLine = 0;
+  bool FDeferred = false;
+  std::vector<TEvent> FEvents;
+  std::string FEventNames;
 };
 
 }  // namespace dunmarrow

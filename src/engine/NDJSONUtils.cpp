@@ -1,17 +1,24 @@
 #include "engine/NDJSONUtils.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/ColumnDiscovery.h"
@@ -113,9 +120,15 @@ class TNDJUtils::TConversion {
  public:
   explicit TConversion(TNDJUtils& job)
       : FJob(job),
+        FReport(&job.FReport),
         FFields(job.FQuoteChar, job.FQuoteColumns, job.FQuoteEmptyColumn,
                 job.FColumnDelimiter),
         FMapper(FColumns) {}
+
+  // A converter for another thread: the columns and output columns of `main` (which
+  // must outlive it and no longer change), its findings counted in `report`.
+  TConversion(const TConversion& main, TConversionReport& report)
+      : FJob(main.FJob), FReport(&report), FFields(main.FFields), FMapper(main.FColumns), FSlots(main.FSlots) {}
 
   // Output columns: a discovered column's position, or -1 for one that has none.
   void ChooseColumns() {
@@ -170,7 +183,7 @@ class TNDJUtils::TConversion {
   std::string_view DataLine(const TNDJParser& parser, std::int64_t line) {
     const bool whole = parser.IsWholeLine();
     // The "Column 1" of an unreadable line is no name of the record: counted below.
-    FMapper.Map(parser, whole ? nullptr : &FJob.FReport, line);
+    FMapper.Map(parser, whole ? nullptr : FReport, line);
     FLine.Clear();
     bool first = true;
     for (int slot : FSlots) {
@@ -193,13 +206,15 @@ class TNDJUtils::TConversion {
   }
 
   TColumnDiscovery& Columns() { return FColumns; }
+  // Where the findings go from now on.
+  void SetReport(TConversionReport& report) { FReport = &report; }
 
  private:
   // A line written whole as "Column 1", or not at all when no output column takes it.
   void CountWholeLine(std::int64_t line) {
     bool written = false;
     for (int slot : FSlots) written = written || FMapper.PairOf(slot) >= 0;
-    FJob.FReport.AddWholeLine(line, written);
+    FReport->AddWholeLine(line, written);
   }
 
   // The parser kept the first pairs of a record that has more than it may hold: read the
@@ -208,7 +223,7 @@ class TNDJUtils::TConversion {
     if (!FUnlimited) FUnlimited = std::make_unique<TNDJParser>(std::numeric_limits<int>::max());
     FUnlimited->ParseLine(parser.DataString());
     for (int i = parser.ColumnCount(); i < FUnlimited->ColumnCount(); ++i)
-      FJob.FReport.AddOverLimitValue(FUnlimited->GetColumName(i), line);
+      FReport->AddOverLimitValue(FUnlimited->GetColumName(i), line);
   }
 
   void MapCase() {
@@ -220,12 +235,231 @@ class TNDJUtils::TConversion {
   }
 
   TNDJUtils& FJob;
+  TConversionReport* FReport;
   TColumnDiscovery FColumns;
   TFieldWriter FFields;
   TRecordMapper FMapper;
   std::vector<int> FSlots;
   TLineBuffer FLine;
   std::unique_ptr<TNDJParser> FUnlimited;  // made for the first record over the limit
+};
+
+// The lines after discovery converted on several threads. The reading thread cuts them
+// into blocks of whole lines; each worker converts a block with a parser, a converter
+// and a deferred report of its own; the reading thread writes the blocks' rows and
+// replays their findings strictly in source order, so the output and the report are
+// those of one thread. A fixed number of blocks is in flight, so memory stays bounded (a
+// line longer than a block is a block of its own).
+class TNDJUtils::TPipeline {
+ public:
+  TPipeline(const TConversion& main, int workers, std::size_t blockBytes, std::size_t blockLines,
+            TLineWriter& writer, TConversionReport& report, const std::atomic<bool>& stop)
+      : FMain(main),
+        FBlockBytes(std::max<std::size_t>(blockBytes, 1)),
+        FBlockLines(std::max<std::size_t>(blockLines, 1)),
+        FWriter(writer),
+        FReport(report),
+        FStop(stop),
+        FBlocks(static_cast<std::size_t>(workers) + 2) {
+    for (TBlock& block : FBlocks) block.report.SetDeferred(true);
+    FThreads.reserve(static_cast<std::size_t>(workers));
+    try {
+      for (int i = 0; i < workers; ++i) FThreads.emplace_back([this] { Work(); });
+    } catch (...) {
+      Quit();
+      throw;
+    }
+  }
+  ~TPipeline() { Quit(); }
+  TPipeline(const TPipeline&) = delete;
+  TPipeline& operator=(const TPipeline&) = delete;
+
+  // Adds source line `lineNumber` (the line is copied). False once the run must end: a
+  // stop seen while converting or writing.
+  bool Add(std::string_view line, std::int64_t lineNumber) {
+    if (FOpen) {
+      const TBlock& open = Filling();
+      if (lineNumber != open.firstLine + static_cast<std::int64_t>(open.ends.size()) ||
+          open.input.size() + line.size() > FBlockBytes) {
+        if (!Submit()) return false;
+      }
+    }
+    if (!FOpen) {
+      // The block about to be filled must have been written.
+      while (FSubmitted - FWritten >= FBlocks.size())
+        if (!WriteNext()) return false;
+      Filling().firstLine = lineNumber;
+      FOpen = true;
+    }
+    TBlock* block = &Filling();
+    block->input.append(line);
+    block->ends.push_back(block->input.size());
+    if (block->input.size() >= FBlockBytes || block->ends.size() >= FBlockLines) return Submit();
+    return true;
+  }
+
+  // Converts and writes every line added; false when the run was stopped.
+  bool Finish() {
+    if (FOpen && !Submit()) return false;
+    while (FWritten < FSubmitted)
+      if (!WriteNext()) return false;
+    return true;
+  }
+
+  bool Stopped() const { return FStopped; }
+  std::int64_t Rows() const { return FRows; }
+
+ private:
+  enum class TState { bsFree, bsQueued, bsDone };
+  struct TBlock {
+    TState state = TState::bsFree;
+    std::int64_t firstLine = 0;
+    std::string input;
+    std::vector<std::size_t> ends;  // of each line in `input`
+    std::string output;
+    std::vector<std::size_t> rowEnds;  // of each row in `output`
+    TConversionReport report;
+    bool stopped = false;
+    std::exception_ptr error;
+  };
+
+  TBlock& Filling() { return FBlocks[FSubmitted % FBlocks.size()]; }
+
+  bool Submit() {
+    {
+      std::lock_guard lock(FMutex);
+      Filling().state = TState::bsQueued;
+      ++FSubmitted;
+    }
+    FOpen = false;
+    FWork.notify_one();
+    // Write what is converted already, without waiting.
+    while (FWritten < FSubmitted) {
+      {
+        std::lock_guard lock(FMutex);
+        if (FBlocks[FWritten % FBlocks.size()].state != TState::bsDone) break;
+      }
+      if (!WriteNext()) return false;
+    }
+    return true;
+  }
+
+  // Waits for the oldest block not yet written, writes its rows and counts its findings.
+  bool WriteNext() {
+    TBlock& block = FBlocks[FWritten % FBlocks.size()];
+    {
+      std::unique_lock lock(FMutex);
+      FDone.wait(lock, [&] { return block.state == TState::bsDone; });
+    }
+    if (block.error) std::rethrow_exception(block.error);
+    if (block.stopped) {
+      FStopped = true;
+      return false;
+    }
+    std::size_t begin = 0;
+    for (std::size_t end : block.rowEnds) {
+      FWriter.WriteLine(std::string_view(block.output).substr(begin, end - begin));
+      begin = end;
+      if (FWriter.Stopped()) {
+        FStopped = true;
+        return false;
+      }
+    }
+    FRows += static_cast<std::int64_t>(block.rowEnds.size());
+    block.report.Replay(FReport);
+    // A long line's room is not kept.
+    if (block.input.capacity() > 2 * FBlockBytes) std::string().swap(block.input);
+    if (block.output.capacity() > 4 * FBlockBytes) std::string().swap(block.output);
+    block.input.clear();
+    block.ends.clear();
+    {
+      std::lock_guard lock(FMutex);
+      block.state = TState::bsFree;
+    }
+    ++FWritten;
+    return true;
+  }
+
+  void Work() {
+    std::optional<TNDJParser> parser;
+    std::optional<TConversion> conversion;
+    for (;;) {
+      TBlock* block = nullptr;
+      {
+        std::unique_lock lock(FMutex);
+        FWork.wait(lock, [&] { return FQuit || FTaken < FSubmitted; });
+        if (FQuit) return;
+        block = &FBlocks[FTaken++ % FBlocks.size()];
+      }
+      try {
+        if (!parser) {
+          parser.emplace(kMaxColumns);
+          parser->SetStopFlag(&FStop);
+        }
+        Convert(*block, *parser, conversion);
+      } catch (...) {
+        block->error = std::current_exception();
+      }
+      {
+        std::lock_guard lock(FMutex);
+        block->state = TState::bsDone;
+      }
+      FDone.notify_one();
+    }
+  }
+
+  void Convert(TBlock& block, TNDJParser& parser, std::optional<TConversion>& conversion) {
+    block.output.clear();
+    block.rowEnds.clear();
+    block.report.ClearDeferred();
+    block.stopped = false;
+    block.error = nullptr;
+    if (!conversion) conversion.emplace(FMain, block.report);
+    conversion->SetReport(block.report);
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < block.ends.size(); ++i) {
+      parser.ParseLineInPlace(std::string_view(block.input).substr(begin, block.ends[i] - begin));
+      begin = block.ends[i];
+      if (FStop.load(std::memory_order_relaxed)) {
+        block.stopped = true;
+        return;
+      }
+      const std::string_view out = conversion->DataLine(parser, block.firstLine + static_cast<std::int64_t>(i));
+      if (out.empty()) continue;
+      block.output.append(out);
+      block.rowEnds.push_back(block.output.size());
+    }
+  }
+
+  void Quit() {
+    {
+      std::lock_guard lock(FMutex);
+      FQuit = true;
+    }
+    FWork.notify_all();
+    for (std::thread& t : FThreads)
+      if (t.joinable()) t.join();
+  }
+
+  const TConversion& FMain;
+  const std::size_t FBlockBytes;
+  const std::size_t FBlockLines;
+  TLineWriter& FWriter;
+  TConversionReport& FReport;
+  const std::atomic<bool>& FStop;
+  std::vector<TBlock> FBlocks;  // a ring: block n is FBlocks[n % size]
+  std::vector<std::thread> FThreads;
+  std::mutex FMutex;
+  std::condition_variable FWork;  // a block was queued, or quit
+  std::condition_variable FDone;  // a block was converted
+  // Blocks submitted, taken by a worker and written, counted from the start.
+  std::size_t FSubmitted = 0;
+  std::size_t FTaken = 0;
+  std::size_t FWritten = 0;
+  bool FQuit = false;
+  bool FOpen = false;  // the block FSubmitted is being filled
+  bool FStopped = false;
+  std::int64_t FRows = 0;
 };
 
 TNDJUtils::TNDJUtils(TProgressState& progress) : FProgress(progress) {}
@@ -338,6 +572,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   updateProgress();
 
   TConversion conversion(*this);
+  std::optional<TPipeline> pipeline;  // ends its threads before `conversion` and `writer` go
   TDiscoveryLines buffered(sourceFile.CanReadAgain(), FDiscoveryBudget);
   std::int64_t rows = 0;
   const std::int64_t discoveryLines = FDiscoverAllLines ? kDiscoverAllLines : FPreviewLines;
@@ -375,8 +610,16 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
       const std::string_view header = conversion.HeaderLine();
       if (!header.empty()) writer->WriteLine(header);
     }
+    // After discovery the lines convert on several threads when there are cores for them.
+    const int threads = ThreadsToUse();
+    if (threads > 1)
+      pipeline.emplace(conversion, threads, FBlockBytes, FBlockLines, *writer, FReport, FProgress.TerminatedFlag());
     std::int64_t lineNumber = 0;
     for (std::size_t i = 0; i < buffered.Count(); ++i) {
+      if (pipeline) {
+        if (!pipeline->Add(buffered.Line(i), ++lineNumber)) break;
+        continue;
+      }
       parser.ParseLineInPlace(buffered.Line(i));
       const std::string_view out = conversion.DataLine(parser, ++lineNumber);
       if (out.empty()) continue;
@@ -385,7 +628,8 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
       if (writer->Stopped()) break;
     }
     buffered.Release();
-    if (buffered.Dropped()) {
+    if (pipeline && pipeline->Stopped()) stopped = true;
+    if (!stopped && buffered.Dropped()) {
       // The discovery lines were not held: read the source again from its start.
       // A decoded source that ended in the first pass must not have ended for a fault.
       if (reader->EndOfLines()) source->Finish();
@@ -399,7 +643,27 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
     // A long line takes a while at each step: a stop that came meanwhile ends the run
     // before the next step instead of after the line.
     auto stopInside = [&](std::size_t size) { return size > TLineWriter::kBufferSize && FProgress.Terminated(); };
-    while (reader->ReadLine(line)) {
+    if (pipeline && !stopped) {
+      for (;;) {
+        bool more = false;
+        try {
+          more = reader->ReadLine(line);
+        } catch (const EFileError&) {
+          // A read error (a line over the limit, a failed read): the rows before it are
+          // written first, as they are on one thread.
+          if (!FProgress.Terminated()) pipeline->Finish();
+          throw;
+        }
+        if (!more) break;
+        if (!pipeline->Add(line, reader->LineIndex()) || !updateProgress()) {
+          stopped = true;
+          break;
+        }
+      }
+      stopped = stopped || !pipeline->Finish();
+      rows += pipeline->Rows();
+    }
+    while (!pipeline && !stopped && reader->ReadLine(line)) {
       parser.ParseLineInPlace(line);
       if (stopInside(line.size())) {
         stopped = true;
@@ -465,6 +729,16 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   resultText = std::to_string(rows) + " rows converted";
   FProgress.SetPosition(FProgress.Max());
   return true;
+}
+
+int TNDJUtils::ThreadsToUse() const {
+  if (FThreads > 0) return FThreads;
+  // The cores this process may run on (fewer than the machine's under `taskset`).
+  int cores = static_cast<int>(std::thread::hardware_concurrency());
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) cores = CPU_COUNT(&set);
+  return std::clamp(cores, 1, 2);
 }
 
 bool TNDJUtils::ReplaceOutputFile(TOutputFile& output) {

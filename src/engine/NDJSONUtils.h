@@ -9,7 +9,8 @@
 // itself, a folder or an empty name fails the run before anything is read; a device,
 // FIFO or socket is written directly (engine/OutputFile.h). It reports
 // progress into a TProgressState and stops within one line once that state's Terminated
-// flag is set.
+// flag is set. After the discovery lines, blocks of lines convert on two threads while
+// the calling thread reads and writes them in order (see SetThreads).
 // Every record is one row: a row whose only field is empty is written as a quoted empty
 // field. What the output cannot take (names first met after the discovery lines, values
 // beyond the column limit, unreadable lines, values that lose their column to another of
@@ -110,6 +111,20 @@ class TNDJUtils {
   std::int64_t MaxLineSize() const { return FMaxLineSize; }
   void SetMaxLineSize(std::int64_t v) { FMaxLineSize = v; }
 
+  // The threads that convert the lines after discovery: 1 converts on the calling
+  // thread alone; 0 (the default) uses two when the process may run on two cores or more.
+  // The output and the report are the same either way.
+  int Threads() const { return FThreads; }
+  void SetThreads(int v) { FThreads = v; }
+  // With more than one thread, the lines are converted in blocks of at most `bytes`
+  // (a longer line is a block of its own) and `lines` lines. For tests; the defaults suit.
+  static constexpr std::size_t kDefaultBlockBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kDefaultBlockLines = 16384;
+  void SetBlockLimits(std::size_t bytes, std::size_t lines) {
+    FBlockBytes = bytes;
+    FBlockLines = lines;
+  }
+
   // For the command line: read the source from an open descriptor (standard input)
   // instead of SourceFileName, and write the CSV straight to an open descriptor (standard
   // output) instead of through a temporary file. -1 (the default) turns each off. The
@@ -136,7 +151,9 @@ class TNDJUtils {
  private:
   class TConversion;
   friend class TConversion;
+  class TPipeline;
 
+  int ThreadsToUse() const;
   bool ConvertToCSV(const TNDJAction& action, std::string& resultText);
   static bool ActionNotImplemented(const TNDJAction& action, std::string& resultText);
   // Commits the finished output file (engine/OutputFile.h); on success the output
@@ -173,6 +190,9 @@ class TNDJUtils {
   TSelectColumnsHook FSelectColumnsHook;
   TConversionReport FReport;
   bool FStrict = false;
+  int FThreads = 0;
+  std::size_t FBlockBytes = kDefaultBlockBytes;
+  std::size_t FBlockLines = kDefaultBlockLines;
 };
 
 }  // namespace dunmarrow

@@ -44,10 +44,11 @@ class TConversionAllocationTest : public ::testing::Test {
     return path;
   }
 
-  long AllocationsToConvert(const std::string& source) {
+  long AllocationsToConvert(const std::string& source, int threads) {
     TProgressState progress;
     progress.SetTerminated(false);
     TNDJUtils job(progress);
+    job.SetThreads(threads);
     job.SetSourceFileName(source);
     job.SetOutputFileName((FDir / "out.csv").string());
     job.SetOutHeader(true);
@@ -69,10 +70,18 @@ class TConversionAllocationTest : public ::testing::Test {
 };
 
 TEST_F(TConversionAllocationTest, DoesNotGrowWithTheLinesAfterDiscovery) {
-  const long small = AllocationsToConvert(WriteSource(2000));
-  const long large = AllocationsToConvert(WriteSource(20000));
+  const long small = AllocationsToConvert(WriteSource(2000), 1);
+  const long large = AllocationsToConvert(WriteSource(20000), 1);
   // Ten times the lines may cost a buffer that grows once more, never a line's worth.
   EXPECT_LE(large - small, 3) << "allocations for 2000 lines: " << small << ", for 20000 lines: " << large;
+}
+
+// On two threads each of the few blocks in flight grows its buffers once, in its first
+// use; past that, more lines cost nothing more.
+TEST_F(TConversionAllocationTest, ThreadedDoesNotGrowWithTheLinesOnceItsBlocksAreInUse) {
+  const long small = AllocationsToConvert(WriteSource(40000), 2);
+  const long large = AllocationsToConvert(WriteSource(400000), 2);
+  EXPECT_LE(large - small, 3) << "allocations for 40000 lines: " << small << ", for 400000 lines: " << large;
 }
 
 }  // namespace

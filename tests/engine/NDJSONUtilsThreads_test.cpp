@@ -1,0 +1,240 @@
+// The conversion on several threads against the conversion on one: random sources (from a
+// fixed random start, so every run checks the same inputs) converted with every block
+// size down to one line a block and with the options that shape rows and findings must
+// give the same bytes, the same rows count and the same report.
+#include "engine/NDJSONUtils.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace dunmarrow {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios_base::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios_base::binary | std::ios_base::trunc);
+  out << content;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+// A source of `lines` lines that exercises every finding: names in several letter cases
+// and repeated within a record, names met only late in the source, nested members, lines
+// that are no object or no JSON, empty lines, records over the column limit, and values
+// with delimiters, quotes, escapes, line breaks and multi-byte text.
+std::string RandomSource(std::uint32_t start, int lines) {
+  std::mt19937 random(start);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  static const char* const names[] = {"id", "Name", "name", "NAME", "city", "tags", "note", "a.b"};
+  static const char* const values[] = {"1",       "-2.5e3",          "true",         "null",        "\"x,y\"",
+                                       "\"q\\\"\"", "\"line\\nbreak\"", "\"\\u00e9\\ud83d\\ude00\"", "\"\"",
+                                       "[1,{\"k\":2}]", "{\"in\":{\"deep\":\"v\"}}", "\"caf\xc3\xa9 \xe4\xb8\xad\""};
+  std::string s;
+  for (int line = 1; line <= lines; ++line) {
+    const int kind = pick(40);
+    if (kind == 0) {
+      s += "[1,2,3]\n";  // no object
+    } else if (kind == 1) {
+      s += "{\"broken\": \n";  // no JSON
+    } else if (kind == 2) {
+      s += "\n";
+    } else if (kind == 3) {
+      s += "{";  // more pairs than a record may hold
+      for (int i = 0; i < 520; ++i) s += (i ? ",\"c" : "\"c") + std::to_string(i) + "\":" + std::to_string(i);
+      s += "}\n";
+    } else {
+      s += "{";
+      const int pairs = 1 + pick(7);
+      for (int i = 0; i < pairs; ++i) {
+        if (i > 0) s += ",";
+        // Past the first lines some names are new: they have no column.
+        const bool late = line > 40 && pick(6) == 0;
+        s += "\"";
+        s += late ? "late" + std::to_string(pick(9)) : names[pick(8)];
+        s += "\":";
+        s += values[pick(12)];
+      }
+      s += "}\n";
+    }
+  }
+  return s;
+}
+
+// Every count and name of a report, in order.
+std::string Describe(const TConversionReport& report) {
+  std::ostringstream out;
+  auto names = [&](const TConversionReport::TNameFinding& f) {
+    out << f.Values() << " first " << f.FirstLine() << " more " << f.MoreNames() << ":";
+    for (const auto& n : f.Names()) out << " " << n.name << "/" << n.values << "/" << n.firstLine;
+    out << "\n";
+  };
+  names(report.LateNames());
+  names(report.OverLimitNames());
+  out << "whole " << report.WholeLines() << " unwritten " << report.WholeLinesNotWritten() << ":";
+  for (std::int64_t line : report.WholeLineNumbers()) out << " " << line;
+  out << "\nfolded " << report.FoldedValues() << " first " << report.FirstFoldedLine() << "\n";
+  for (const std::string& text : report.Warnings()) out << text << "\n";
+  return out.str();
+}
+
+class TNDJUtilsThreadsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string dir = (fs::temp_directory_path() / "dunmarrow_threads_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    FDir = dir;
+    fs::create_directory(FDir / "tmp");
+    FProgress.SetTerminated(false);
+    FJob.SetTempDirectory((FDir / "tmp").string());
+    FJob.SetSourceFileName((FDir / "source.json").string());
+    FJob.SetOutputFileName((FDir / "out.csv").string());
+    FAction.SetChecked(true);
+    FAction.ActionTypes().CheckActionType(TNDJActionType::atConvertToCSV, true);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!FDir.empty()) fs::remove_all(FDir, ec);
+  }
+
+  struct TResult {
+    bool ok;
+    std::string text, output, report;
+  };
+  TResult Run(int threads, std::size_t blockBytes, std::size_t blockLines) {
+    FJob.SetThreads(threads);
+    FJob.SetBlockLimits(blockBytes, blockLines);
+    fs::remove(FDir / "out.csv");
+    TResult r;
+    FJob.BeginActions();
+    r.ok = FJob.PerformAction(FAction, r.text);
+    FJob.EndActions();
+    r.output = ReadFile(FDir / "out.csv");
+    r.report = Describe(FJob.Report());
+    return r;
+  }
+
+  fs::path FDir;
+  TProgressState FProgress;
+  TNDJUtils FJob{FProgress};
+  TNDJAction FAction;
+};
+
+TEST_F(TNDJUtilsThreadsTest, ThreadedOutputAndReportEqualOneThread) {
+  struct TOptions {
+    const char* name;
+    bool header, quote, upper, lower, allLines, crlf;
+    char quoteChar;
+    int previewLines;
+    std::vector<int> columns;  // output columns by discovered position; empty: all
+  };
+  const TOptions options[] = {
+      {"Plain", false, false, false, false, false, false, '"', 20, {}},
+      {"HeaderQuoted", true, true, false, false, false, true, '\'', 40, {}},
+      {"UpperCase", true, false, true, false, false, false, '"', 40, {}},
+      {"LowerCaseAllLines", true, true, false, true, true, false, '"', 40, {}},
+      {"CustomColumns", true, false, false, false, false, false, '"', 40, {3, 0, 99, 1}},
+      {"OnlyColumnOne", false, false, false, false, false, false, '"', 5, {0}},
+  };
+  struct TBlocks {
+    std::size_t bytes, lines;
+  };
+  const TBlocks blocks[] = {{1 << 20, 1}, {1 << 20, 7}, {300, 1000}, {1 << 20, 16384}};
+  for (std::uint32_t start : {11u, 2024u, 90210u}) {
+    WriteFile(FDir / "source.json", RandomSource(start, 1500));
+    for (const TOptions& o : options) {
+      SCOPED_TRACE(std::string(o.name) + " from " + std::to_string(start));
+      FJob.SetOutHeader(o.header);
+      FJob.SetQuoteColumns(o.quote);
+      FJob.SetQuoteChar(o.quoteChar);
+      FJob.SetOutUpperCase(o.upper);
+      FJob.SetOutLowerCase(o.lower);
+      FJob.SetDiscoverAllLines(o.allLines);
+      FJob.SetPreviewLines(o.previewLines);
+      FJob.SetOutFileEndings(o.crlf ? TOutFileEndings::ofeWindows : TOutFileEndings::ofeUnix);
+      FJob.SetSourceSelectAllColumns(o.columns.empty());
+      FJob.SourceSelectColumns().Clear();
+      for (int column : o.columns) FJob.SourceSelectColumns().AddColumn(column, true);
+      const TResult one = Run(1, TNDJUtils::kDefaultBlockBytes, TNDJUtils::kDefaultBlockLines);
+      ASSERT_TRUE(one.ok) << one.text;
+      EXPECT_NE(one.report.find("could not be read"), std::string::npos);
+      for (const TBlocks& b : blocks) {
+        SCOPED_TRACE(std::to_string(b.bytes) + " bytes, " + std::to_string(b.lines) + " lines a block");
+        const TResult two = Run(2, b.bytes, b.lines);
+        EXPECT_TRUE(two.ok);
+        EXPECT_EQ(two.text, one.text);
+        EXPECT_EQ(two.output, one.output);
+        EXPECT_EQ(two.report, one.report);
+      }
+    }
+  }
+}
+
+// The discovery lines held in memory and those read again past the memory budget go
+// through the blocks too.
+TEST_F(TNDJUtilsThreadsTest, DiscoveryLinesReadAgainGiveTheSameOutput) {
+  WriteFile(FDir / "source.json", RandomSource(7, 3000));
+  FJob.SetOutHeader(true);
+  FJob.SetPreviewLines(2500);
+  const TResult one = Run(1, TNDJUtils::kDefaultBlockBytes, TNDJUtils::kDefaultBlockLines);
+  ASSERT_TRUE(one.ok) << one.text;
+  for (std::size_t budget : {std::size_t{1000}, TDiscoveryLines::kDefaultBudget}) {
+    FJob.SetDiscoveryBudget(budget);
+    const TResult two = Run(2, 4096, 50);
+    EXPECT_TRUE(two.ok);
+    EXPECT_EQ(two.text, one.text);
+    EXPECT_EQ(two.output, one.output);
+    EXPECT_EQ(two.report, one.report);
+  }
+}
+
+// A stop in the middle of a threaded run ends it soon and leaves the old output.
+TEST_F(TNDJUtilsThreadsTest, StopMidRunKeepsTheOldOutput) {
+  WriteFile(FDir / "source.json", RandomSource(5, 200000));
+  for (std::size_t lines : {std::size_t{1}, std::size_t{16384}}) {
+    SCOPED_TRACE(std::to_string(lines) + " lines a block");
+    WriteFile(FDir / "out.csv", "old\n");
+    FProgress.SetTerminated(false);
+    FProgress.SetProcessed(0);
+    FJob.SetThreads(2);
+    FJob.SetBlockLimits(TNDJUtils::kDefaultBlockBytes, lines);
+    std::atomic<bool> finished{false};
+    std::thread stopper([&] {
+      while (!finished && FProgress.Processed() < 20000) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      FProgress.SetTerminated(true);
+    });
+    std::string text = "stale";
+    FJob.BeginActions();
+    const bool ok = FJob.PerformAction(FAction, text);
+    FJob.EndActions();
+    finished = true;
+    stopper.join();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(ReadFile(FDir / "out.csv"), "old\n");
+    EXPECT_LT(FProgress.Processed(), 200000);
+    EXPECT_EQ(FProgress.Position(), FProgress.Max());
+    EXPECT_TRUE(fs::is_empty(FDir / "tmp"));  // no temporary file left
+  }
+}
+
+}  // namespace
+}  // namespace dunmarrow
