@@ -94,11 +94,11 @@ class TFieldWriter {
  private:
   static constexpr std::size_t kChunk = 16;
 
-#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // Most fields are short. A 16-byte load that starts at `p` and stays inside p's memory
   // page cannot fault, even when it reaches past the field; the bytes beyond the field
-  // are masked off or overwritten. (Off under AddressSanitizer, which would rightly
-  // report such reads.)
+  // are masked off or overwritten. (Off under AddressSanitizer and ThreadSanitizer,
+  // which would rightly report such reads.)
   static bool CanLoadChunk(const char* p, std::size_t remaining) {
     return remaining >= kChunk || (reinterpret_cast<std::uintptr_t>(p) & 4095) <= 4096 - kChunk;
   }
@@ -116,7 +116,7 @@ class TFieldWriter {
   bool NeedsQuotes(std::string_view field) const {
     const char* p = field.data();
     std::size_t n = field.size();
-#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     const __m128i d = _mm_set1_epi8(FDelimiter), q = _mm_set1_epi8(FQuoteChar);
     const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
     while (n > 0 && CanLoadChunk(p, n)) {
@@ -136,7 +136,7 @@ class TFieldWriter {
 
   // Copies `n` bytes to `out`, which has kChunk bytes of room beyond them; returns the end.
   static char* CopyPlain(char* out, const char* p, std::size_t n) {
-#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     while (n > 0 && CanLoadChunk(p, n)) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), LoadChunk(p));
       const std::size_t k = n < kChunk ? n : kChunk;
@@ -155,7 +155,7 @@ class TFieldWriter {
     *p++ = FQuoteChar;
     const char* from = field.data();
     std::size_t n = field.size();
-#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     const __m128i q = _mm_set1_epi8(FQuoteChar);
     if (n <= kChunk && CanLoadChunk(from, n)) {
       // Most fields: one chunk without a quote inside.
