@@ -3,6 +3,7 @@
 // size down to one line a block and with the options that shape rows and findings must
 // give the same bytes, the same rows count and the same report.
 #include "engine/NDJSONUtils.h"
+#include "support/Files.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -24,18 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios_base::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios_base::binary | std::ios_base::trunc);
-  out << content;
-  ASSERT_TRUE(out.good()) << path;
-}
+using test::ReadFile;
+using test::WriteFile;
 
 // A source of `lines` lines that exercises every finding: names in several letter cases
 // and repeated within a record, names met only late in the source, nested members, lines

@@ -6,6 +6,7 @@
 #include "engine/NDJSONUtils.h"
 #include "engine/OutputFile.h"
 #include "support/Compressed.h"
+#include "support/Files.h"
 #include "support/Records.h"
 
 #include <fcntl.h>
@@ -40,18 +41,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios_base::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios_base::binary | std::ios_base::trunc);
-  out << content;
-  ASSERT_TRUE(out.good()) << path;
-}
+using test::ReadFile;
+using test::WriteFile;
 
 std::vector<std::string> FilesIn(const fs::path& dir) {
   std::vector<std::string> names;
