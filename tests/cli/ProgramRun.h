@@ -35,34 +35,15 @@
 #include <utility>
 #include <vector>
 
+#include "support/Files.h"
+
 extern char** environ;
 
 namespace dunmarrow {
 
-// The whole content of `path`; empty when it cannot be read.
-inline std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios_base::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Replaces `path` with `content`; a failed write fails the test.
-inline void WriteFile(const std::filesystem::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios_base::binary | std::ios_base::trunc);
-  out << content;
-  ASSERT_TRUE(out.good()) << path;
-}
-
-// The names in `dir`, sorted; none when it does not exist.
-inline std::vector<std::string> FilesIn(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test::FilesIn;
+using test::ReadFile;
+using test::WriteFile;
 
 // Reads `fd` to its end (or its first error).
 inline std::string ReadAllFrom(int fd) {

@@ -44,13 +44,7 @@ namespace fs = std::filesystem;
 using test::ReadFile;
 using test::WriteFile;
 
-std::vector<std::string> FilesIn(const fs::path& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec))
-    names.push_back(entry.path().filename().string());
-  return names;
-}
+using test::FilesIn;
 
 mode_t ModeOf(const fs::path& path) {
   struct stat st {};
@@ -118,6 +112,25 @@ class TNDJUtilsTest : public ::testing::Test {
     const bool ok = FJob.PerformAction(FAction, text);
     FJob.EndActions();
     return ok;
+  }
+
+  // Runs the job while another thread sets the stop flag as soon as `ready` holds. The
+  // stopper is joined however the run ends, a thrown error included.
+  bool RunStoppedWhen(const std::function<bool()>& ready, std::string& text) {
+    std::atomic<bool> finished{false};
+    std::thread stopper([&] {
+      WaitFor([&] { return finished.load() || ready(); });
+      FProgress.SetTerminated(true);
+    });
+    struct TJoin {
+      std::atomic<bool>& finished;
+      std::thread& stopper;
+      ~TJoin() {
+        finished = true;
+        stopper.join();
+      }
+    } join{finished, stopper};
+    return Run(text);
   }
 
   // Runs the job and returns the exception's message; empty when nothing was thrown.
@@ -960,22 +973,8 @@ TEST_F(TNDJUtilsTest, StopFromAnotherThreadMidRunKeepsTheOldOutput) {
     FJob.SetPreviewLines(c.previewLines);
     FProgress.SetTerminated(false);
     FProgress.SetProcessed(0);
-    std::atomic<bool> finished{false};
-    std::thread stopper([&] {
-      WaitFor([&] { return finished.load() || FProgress.Processed() >= c.stopAfter; });
-      FProgress.SetTerminated(true);
-    });
     std::string text = "stale";
-    bool ok = true;
-    try {
-      ok = Run(text);
-    } catch (...) {
-      finished = true;
-      stopper.join();
-      throw;
-    }
-    finished = true;
-    stopper.join();
+    const bool ok = RunStoppedWhen([&] { return FProgress.Processed() >= c.stopAfter; }, text);
     ExpectStopped(ok, text);
     EXPECT_LT(FProgress.Processed(), 400000);
     EXPECT_EQ(FProgress.Position(), FProgress.Max());
@@ -1042,23 +1041,18 @@ TEST_F(TNDJUtilsTest, StopDuringTheSecondPassKeepsTheOldOutput) {
   WriteFile(Output(), "old\n");
   FJob.SetDiscoverAllLines(true);
   FJob.SetDiscoveryBudget(4096);
-  std::atomic<bool> finished{false};
-  std::thread stopper([&] {
-    // Past the first pass (whose lines reach 200000) and 100 lines into the second.
-    bool secondPass = false;
-    std::int64_t last = 0;
-    WaitFor([&] {
-      const std::int64_t now = FProgress.Processed();
-      if (now < last) secondPass = true;
-      last = now;
-      return finished.load() || (secondPass && now >= 100);
-    });
-    FProgress.SetTerminated(true);
-  });
+  // Past the first pass (whose lines reach 200000) and 100 lines into the second.
+  bool secondPass = false;
+  std::int64_t last = 0;
   std::string text = "stale";
-  const bool ok = Run(text);
-  finished = true;
-  stopper.join();
+  const bool ok = RunStoppedWhen(
+      [&] {
+        const std::int64_t now = FProgress.Processed();
+        if (now < last) secondPass = true;
+        last = now;
+        return secondPass && now >= 100;
+      },
+      text);
   ExpectStopped(ok, text);
   EXPECT_LT(FProgress.Processed(), 200000);
 }
@@ -1107,23 +1101,9 @@ TEST_F(TNDJUtilsTest, StopInsideALongLineKeepsTheOldOutput) {
   WriteFile(Source(), "{\"a\":1}\n{\"a\":\"" + std::string(std::size_t{64} << 20, 'x') + "\"}\n");
   WriteFile(Output(), "old\n");
   FJob.SetPreviewLines(1);
-  std::atomic<bool> finished{false};
-  std::thread stopper([&] {
-    // The first line is counted before the long one is read.
-    WaitFor([&] { return finished.load() || FProgress.Processed() >= 1; });
-    FProgress.SetTerminated(true);
-  });
+  // The first line is counted before the long one is read.
   std::string text = "stale";
-  bool ok = true;
-  try {
-    ok = Run(text);
-  } catch (...) {
-    finished = true;
-    stopper.join();
-    throw;
-  }
-  finished = true;
-  stopper.join();
+  const bool ok = RunStoppedWhen([&] { return FProgress.Processed() >= 1; }, text);
   ExpectStopped(ok, text);
 }
 

@@ -1,4 +1,5 @@
 #include "engine/OutputFile.h"
+#include "support/Files.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -25,6 +26,7 @@ namespace dunmarrow {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FilesIn;
 
 // Makes the temporary files named ones while it lives, as on a file system without
 // unnamed files.
@@ -73,12 +75,6 @@ class TOutputFileTest : public ::testing::Test {
     struct stat st{};
     EXPECT_EQ(::stat(path.c_str(), &st), 0);
     return st.st_mode & 07777;
-  }
-  static std::vector<std::string> FilesIn(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
   }
   std::string Output() const { return (FDir / "out.csv").string(); }
   std::string Custom() const { return (FDir / "custom").string(); }

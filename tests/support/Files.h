@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace dunmarrow::test {
 
@@ -24,6 +27,16 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& cont
   std::ofstream out(path, std::ios_base::binary | std::ios_base::trunc);
   out << content;
   ASSERT_TRUE(out.good()) << path;
+}
+
+// The names in `dir`, sorted; none when it does not exist.
+inline std::vector<std::string> FilesIn(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace dunmarrow::test
