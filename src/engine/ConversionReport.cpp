@@ -78,10 +78,12 @@ void TConversionReport::Clear() {
   FWholeLineNumbers.clear();
   FFolded = 0;
   FFirstFoldedLine = 0;
+  FCutShort = 0;
+  FCutShortLines.clear();
 }
 
 bool TConversionReport::Empty() const {
-  return FLate.Values() == 0 && FOverLimit.Values() == 0 && FWholeLines == 0 && FFolded == 0;
+  return FLate.Values() == 0 && FOverLimit.Values() == 0 && FWholeLines == 0 && FFolded == 0 && FCutShort == 0;
 }
 
 void TConversionReport::AddWholeLine(std::int64_t line, bool written) {
@@ -96,6 +98,12 @@ void TConversionReport::AddFoldedValue(std::int64_t line) {
   if (FFolded++ == 0) FFirstFoldedLine = line;
 }
 
+void TConversionReport::AddCutShort(std::int64_t line, std::string_view name) {
+  if (FDeferred) return Defer(TEvent::ekCutShort, line, false, name);
+  ++FCutShort;
+  if (FCutShortLines.size() < kKeptLines) FCutShortLines.push_back(TCutShort{line, std::string(name)});
+}
+
 void TConversionReport::Replay(TConversionReport& into) const {
   for (const TEvent& e : FEvents) {
     const std::string_view name = std::string_view(FEventNames).substr(e.nameBegin, e.nameSize);
@@ -104,6 +112,7 @@ void TConversionReport::Replay(TConversionReport& into) const {
       case TEvent::ekOverLimit: into.AddOverLimitValue(name, e.line); break;
       case TEvent::ekWholeLine: into.AddWholeLine(e.line, e.written); break;
       case TEvent::ekFolded: into.AddFoldedValue(e.line); break;
+      case TEvent::ekCutShort: into.AddCutShort(e.line, name); break;
     }
   }
 }
@@ -149,6 +158,18 @@ std::vector<std::string> TConversionReport::Warnings() const {
                     "that differ only in letter case, a repeated name, or a nested name that flattens onto "
                     "another), first on line " +
                     std::to_string(FFirstFoldedLine));
+  }
+  if (FCutShort > 0) {
+    std::vector<std::string> places;
+    for (std::size_t i = 0; i < FCutShortLines.size() && i < kShownItems; ++i) {
+      const TCutShort& cut = FCutShortLines[i];
+      places.push_back(std::to_string(cut.line) + (cut.name.empty() ? "" : " (at " + cut.name + ")"));
+    }
+    const std::int64_t rest = FCutShort - static_cast<std::int64_t>(places.size());
+    texts.push_back(Count(FCutShort, "record", "records") + " could not be read to " +
+                    (FCutShort == 1 ? "its end" : "their end") +
+                    " (a value or separator that is not JSON), and the values from there on were not written: " +
+                    (FCutShort == 1 ? "line " : "lines ") + Enumerate(places, rest > 0 ? Count(rest, "more", "more") : ""));
   }
   return texts;
 }

@@ -1,12 +1,14 @@
 // TConversionReport: what one conversion could not place in its output, counted while
-// it runs and told to the user when it ends. Four findings:
+// it runs and told to the user when it ends. Five findings:
 //   - values under names first met after the discovery lines, which have no column;
 //   - values beyond the most a record may hold (kMaxColumns), left out by the parser;
 //   - lines that could not be read as an object and were written whole as "Column 1"
 //     (or not at all, when no output column takes "Column 1");
 //   - values that lost their column to another value of the same record (names that
 //     differ only in letter case, a repeated name, a nested name that flattens onto a
-//     flat one).
+//     flat one);
+//   - records cut short: objects whose reading stopped at a value or separator that is
+//     not JSON, keeping the pairs before it and losing the rest.
 // The conversion calls the Add operations only off its hot path (a name it cannot map,
 // a line the parser could not read), so counting costs nothing for well-placed data;
 // a name already met is found without allocating. Not thread-safe.
@@ -88,6 +90,8 @@ class TConversionReport {
   void AddWholeLine(std::int64_t line, bool written);
   // A value that lost its column to another value of the same record.
   void AddFoldedValue(std::int64_t line);
+  // A record whose reading stopped before its end, at member `name` (may be empty).
+  void AddCutShort(std::int64_t line, std::string_view name);
 
   const TNameFinding& LateNames() const { return FLate; }
   const TNameFinding& OverLimitNames() const { return FOverLimit; }
@@ -98,6 +102,14 @@ class TConversionReport {
   const std::vector<std::int64_t>& WholeLineNumbers() const { return FWholeLineNumbers; }
   std::int64_t FoldedValues() const { return FFolded; }
   std::int64_t FirstFoldedLine() const { return FFirstFoldedLine; }
+  struct TCutShort {
+    std::int64_t line = 0;
+    std::string name;
+    bool operator==(const TCutShort&) const = default;
+  };
+  std::int64_t CutShortRecords() const { return FCutShort; }
+  // The first kKeptLines of them.
+  const std::vector<TCutShort>& CutShortLines() const { return FCutShortLines; }
 
   // One sentence per finding, in the order above; empty when nothing was left out.
   std::vector<std::string> Warnings() const;
@@ -116,7 +128,7 @@ class TConversionReport {
 
  private:
   struct TEvent {
-    enum TKind : unsigned char { ekLate, ekOverLimit, ekWholeLine, ekFolded };
+    enum TKind : unsigned char { ekLate, ekOverLimit, ekWholeLine, ekFolded, ekCutShort };
     TKind kind;
     bool written;
     std::int64_t line;
@@ -135,6 +147,8 @@ class TConversionReport {
   std::vector<std::int64_t> FWholeLineNumbers;
   std::int64_t FFolded = 0;
   std::int64_t FFirstFoldedLine = 0;
+  std::int64_t FCutShort = 0;
+  std::vector<TCutShort> FCutShortLines;
   bool FDeferred = false;
   std::vector<TEvent> FEvents;
   std::string FEventNames;

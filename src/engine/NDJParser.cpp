@@ -21,6 +21,9 @@ void TNDJParser::Clear() {
   FPairs.clear();
   FDropped = 0;
   FWholeLine = false;
+  FEmptyObject = false;
+  FCutShort = false;
+  FCutName.clear();
   FDataString = {};
   FOwnedLine.clear();
   FArena.clear();
@@ -83,26 +86,47 @@ std::size_t TNDJParser::ClosingOf(std::size_t open, std::size_t end) {
   return std::string_view::npos;
 }
 
+void TNDJParser::Cut(std::string_view name) {
+  if (FCutShort) return;
+  FCutShort = true;
+  FCutName.assign(FPrefix);
+  if (name.empty()) {
+    if (!FCutName.empty()) FCutName.pop_back();  // the object whose list broke off
+  } else {
+    FCutName.append(name);
+  }
+}
+
 void TNDJParser::ParseMembers(std::size_t begin, std::size_t end, int depth) {
   // The member list is the text between an object's braces; it ends where they close.
   const std::string_view s(FDataString.data(), end);
+  // Whether only blanks are left of the list from `p`: its end, and no fault.
+  auto atEnd = [&](std::size_t p) {
+    SkipSpaces(s, p);
+    return p >= end;
+  };
   std::size_t pos = begin;
   for (;;) {
     std::string_view name;
     std::size_t sepPos = 0;
     // Quoted names with escapes are resolved into the arena; keep the name's offset,
     // since resolving a value may move the arena.
-    if (!ParseName(s, name, sepPos, pos, ':', FArena)) return;
+    if (!ParseName(s, name, sepPos, pos, ':', FArena)) {
+      // Nothing left is the end of the list (also after a trailing comma, which loses
+      // nothing); anything else is not a member.
+      if (!atEnd(pos)) Cut({});
+      return;
+    }
     const TSpan nameSpan = SpanOf(name);
 
     std::size_t valuePos = sepPos + 1;
     SkipSpaces(s, valuePos);
-    if (valuePos >= end) return;
+    if (valuePos >= end) return Cut(View(nameSpan));
     const char c = s[valuePos];
     std::size_t endPos = 0;
     if (c == '{') {
       const std::size_t close = ClosingOf(valuePos, end);
-      if (close == std::string_view::npos) return;
+      if (close == std::string_view::npos) return Cut(View(nameSpan));
       const std::size_t prefixLength = FPrefix.size();
       FPrefix.append(View(nameSpan));
       FPrefix.push_back(FNamePathSeparator);
@@ -112,7 +136,7 @@ void TNDJParser::ParseMembers(std::size_t begin, std::size_t end, int depth) {
     } else if (c == '[') {
       // An array is kept as written, brackets included; objects inside stay as they are.
       const std::size_t close = ClosingOf(valuePos, end);
-      if (close == std::string_view::npos) return;
+      if (close == std::string_view::npos) return Cut(View(nameSpan));
       TSpan value;
       value.offset = valuePos;
       value.length = close - valuePos + 1;
@@ -121,11 +145,15 @@ void TNDJParser::ParseMembers(std::size_t begin, std::size_t end, int depth) {
     } else {
       std::string_view value;
       TJSValueType kind;
-      if (!ParseValue(s, value, kind, valuePos, kMemberValueTypes, endPos, FArena)) return;
+      if (!ParseValue(s, value, kind, valuePos, kMemberValueTypes, endPos, FArena)) return Cut(View(nameSpan));
       const TSpan valueSpan = SpanOf(value);  // may grow the arena: before the name's view
       AddPair(View(nameSpan), valueSpan);
     }
-    if (!ExpectChar(s, pos, ',', endPos + 1)) return;
+    if (!ExpectChar(s, pos, ',', endPos + 1)) {
+      // Anything but blanks after a value and no comma: the rest of the list is lost.
+      if (!atEnd(endPos + 1)) Cut(View(nameSpan));
+      return;
+    }
     ++pos;
   }
 }
@@ -141,6 +169,9 @@ int TNDJParser::ParseLineInPlace(std::string_view s) {
   FPairs.clear();
   FDropped = 0;
   FWholeLine = false;
+  FEmptyObject = false;
+  FCutShort = false;
+  FCutName.clear();
   if (FArena.capacity() > kKeepCapacity && s.size() <= kKeepCapacity) std::string().swap(FArena);
   FArena.clear();
   FPrefix.clear();
@@ -150,8 +181,11 @@ int TNDJParser::ParseLineInPlace(std::string_view s) {
   FStopSeen = false;
   if (s.empty()) return 0;
 
+  // An object read to its end that holds no value.
+  bool emptyObject = false;
   if (FFastPath && ParseLineFast()) {
     if (!FPairs.empty()) return ColumnCount();
+    emptyObject = true;
   } else if (!FStopSeen) {
     // Malformed somewhere: the general path decides what the line yields.
     FPairs.clear();
@@ -170,6 +204,7 @@ int TNDJParser::ParseLineInPlace(std::string_view s) {
       if (after == line.size()) {
         ParseMembers(open + 1, close, 0);
         if (!FPairs.empty()) return ColumnCount();
+        emptyObject = !FCutShort;
       }
     }
   }
@@ -177,6 +212,9 @@ int TNDJParser::ParseLineInPlace(std::string_view s) {
   FPairs.clear();
   FDropped = 0;
   FWholeLine = true;
+  FEmptyObject = emptyObject;
+  FCutShort = false;  // nothing of it was read: the whole line is the finding
+  FCutName.clear();
   FArena.clear();
   FArena.append(kColumn1);
   TPair pair;

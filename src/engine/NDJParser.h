@@ -41,6 +41,15 @@ class TNDJParser {
   bool IsWholeLine() const { return FWholeLine; }
   // Values of the last line left out because it had more than the parser's column limit.
   int DroppedCount() const { return FDropped; }
+  // The last line was an object that could not be read to its end (a value that is not
+  // JSON, a missing or a trailing comma): its pairs are those read before the fault, and
+  // what follows it is lost. CutName is the member where reading stopped, with its key
+  // path ("b_c"), or empty when the fault is not at a member's value.
+  bool IsCutShort() const { return FCutShort; }
+  std::string_view CutName() const { return FCutName; }
+  // The last line was a well-formed object with no value in it ({} or {"a":{}}): it is
+  // written whole as "Column 1" like an unreadable line, but nothing of it is lost.
+  bool IsEmptyObject() const { return FEmptyObject; }
 
   // Name and value of pair `index` (0 <= index < ColumnCount).
   std::string_view GetColumName(int index) const { return View(FPairs[index].name); }
@@ -100,8 +109,12 @@ class TNDJParser {
   std::size_t ParseMembersFast(std::size_t pos, int depth);
   // Notes a scan that ended for a stop; returns the fast pass's give-up position.
   std::size_t GiveUp(std::size_t why);
-  // Appends the pairs of the member list s[begin, end) under `FPrefix`; recursive.
+  // Appends the pairs of the member list s[begin, end) under `FPrefix`; recursive. A
+  // fault ends the list early and is noted with Cut.
   void ParseMembers(std::size_t begin, std::size_t end, int depth);
+  // Notes that reading stopped at member `name` (under FPrefix) before the list's end;
+  // the first fault of a line is the one kept.
+  void Cut(std::string_view name);
   // Position of the bracket closing the "{" or "[" at `open`, from the outer scan.
   std::size_t ClosingOf(std::size_t open, std::size_t end);
   void AddPair(std::string_view name, TSpan value);
@@ -110,6 +123,9 @@ class TNDJParser {
   std::vector<TPair> FPairs;
   int FDropped = 0;
   bool FWholeLine = false;
+  bool FEmptyObject = false;
+  bool FCutShort = false;
+  std::string FCutName;
   char FNamePathSeparator = '_';
   char FQuoteNameChar = '"';
   char FQuoteValueChar = '"';

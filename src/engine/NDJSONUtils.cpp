@@ -193,7 +193,9 @@ class TNDJUtils::TConversion {
       if (pair >= 0) FFields.Append(FLine, parser.GetColumnValue(pair));
       else FFields.Append(FLine, {});
     }
-    if (whole) CountWholeLine(line);
+    // An empty object loses nothing: written whole, but no finding.
+    if (whole && !parser.IsEmptyObject()) CountWholeLine(line);
+    if (parser.IsCutShort()) FReport->AddCutShort(line, parser.CutName());
     if (parser.DroppedCount() > 0) CountDropped(parser, line);
     // One empty field would make an empty line, which CSV readers skip: the record's row
     // is written as a quoted empty field instead.

@@ -14,7 +14,8 @@
 // Every record is one row: a row whose only field is empty is written as a quoted empty
 // field. What the output cannot take (names first met after the discovery lines, values
 // beyond the column limit, unreadable lines, values that lose their column to another of
-// the same record) is counted in Report() for the caller to tell.
+// the same record, records cut short by a fault) is counted in Report() for the caller to
+// tell.
 //
 // Calling order: set the options while no run is active; then, on one thread,
 // BeginActions, any number of PerformAction, EndActions. Options must not change in

@@ -105,5 +105,40 @@ TEST(TConversionReport, UnreadableLinesTellWhetherTheyWereWritten) {
   }
 }
 
+TEST(TConversionReport, RecordsCutShortNameTheLineAndTheMember) {
+  TConversionReport report;
+  report.AddCutShort(3, "v");
+  EXPECT_FALSE(report.Empty());
+  EXPECT_EQ(report.Warnings(),
+            std::vector<std::string>{"1 record could not be read to its end (a value or separator that is not JSON), "
+                                     "and the values from there on were not written: line 3 (at v)"});
+  for (int line = 4; line < 10; ++line) report.AddCutShort(line, line == 5 ? "" : "b_c");
+  EXPECT_EQ(report.CutShortRecords(), 7);
+  EXPECT_EQ(report.CutShortLines().size(), TConversionReport::kKeptLines);
+  EXPECT_EQ(report.Warnings(),
+            std::vector<std::string>{"7 records could not be read to their end (a value or separator that is not "
+                                     "JSON), and the values from there on were not written: lines 3 (at v), 4 (at "
+                                     "b_c), 5, 6 (at b_c), 7 (at b_c) and 2 more"});
+  report.Clear();
+  EXPECT_TRUE(report.Empty());
+  EXPECT_TRUE(report.CutShortLines().empty());
+}
+
+TEST(TConversionReport, ReplayedFindingsAreThoseOfOneReport) {
+  TConversionReport direct, deferred, replayed;
+  deferred.SetDeferred(true);
+  for (TConversionReport* r : {&direct, &deferred}) {
+    r->AddLateValue("x", 2);
+    r->AddCutShort(3, "v");
+    r->AddWholeLine(4, false);
+    r->AddCutShort(5, "");
+    r->AddFoldedValue(6);
+  }
+  EXPECT_TRUE(deferred.Empty());
+  deferred.Replay(replayed);
+  EXPECT_EQ(replayed.Warnings(), direct.Warnings());
+  EXPECT_EQ(replayed.CutShortLines(), direct.CutShortLines());
+}
+
 }  // namespace
 }  // namespace dunmarrow

@@ -170,6 +170,62 @@ TEST(TNDJParser, ParseLineTable) {
   }
 }
 
+// What a line that is not read whole loses: a record cut short keeps the pairs before the
+// fault and names the member where reading stopped; an empty object is written whole but
+// loses nothing; an unreadable line is neither.
+struct TFaultCase {
+  const char* name;
+  std::string line;
+  bool cutShort;
+  std::string cutName;
+  bool emptyObject;
+};
+
+TEST(TNDJParser, FaultsAreToldApartFromCleanAndEmptyObjects) {
+  const TFaultCase cases[] = {
+      {"plus sign", R"({"k":"b","v":+2,"z":2})", true, "v", false},
+      {"hex number", R"({"k":1,"v":0x5,"z":2})", true, "v", false},
+      {"cut-off word", R"({"k":1,"v":tru,"z":2})", true, "v", false},
+      {"leading dot", R"({"k":1,"v":.5})", true, "v", false},
+      {"two numbers", R"({"k":1,"v":3 4})", true, "v", false},
+      {"two strings", R"({"k":1,"v":"a" "b"})", true, "v", false},
+      {"no value", R"({"k":1,"v":})", true, "v", false},
+      {"text after the last member", R"({"k":1 garbage})", true, "k", false},
+      {"double comma", R"({"k":1,,"z":2})", true, "", false},
+      {"fault in a nested object", R"({"a":1,"b":{"c":+1,"d":2},"e":3})", true, "b_c", false},
+      {"double comma in a nested object", R"({"a":1,"b":{"c":1,,"d":2}})", true, "b", false},
+      {"only the first fault is named", R"({"a":1,"b":{"c":+1},"e":-x})", true, "b_c", false},
+      {"clean object", R"({"a":1,"b":{"c":2}})", false, "", false},
+      {"trailing comma loses nothing", R"({"a":1,})", false, "", false},
+      {"trailing comma in a nested object", R"({"a":{"b":1,},"c":2})", false, "", false},
+      {"empty object", "{}", false, "", true},
+      {"empty object with blanks", "  {  }  ", false, "", true},
+      {"only empty nested objects", R"({"a":{},"b":{"c":{}}})", false, "", true},
+      {"unreadable first member", R"({"a":?,"b":1})", false, "", false},
+      {"not an object", "[1,2]", false, "", false},
+      {"unclosed object", R"({"a":1)", false, "", false},
+  };
+  for (bool fastPath : {true, false}) {
+    SCOPED_TRACE(fastPath ? "fast path" : "general path");
+    TNDJParser parser(500);
+    parser.SetFastPath(fastPath);
+    for (const TFaultCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      parser.ParseLine(c.line);
+      EXPECT_EQ(parser.IsCutShort(), c.cutShort);
+      EXPECT_EQ(parser.CutName(), c.cutName);
+      EXPECT_EQ(parser.IsEmptyObject(), c.emptyObject);
+      if (c.emptyObject) EXPECT_TRUE(parser.IsWholeLine());
+    }
+  }
+  // The flags belong to the last line only.
+  TNDJParser parser(500);
+  parser.ParseLine(R"({"k":1,"v":+2})");
+  parser.ParseLine(R"({"k":1})");
+  EXPECT_FALSE(parser.IsCutShort());
+  EXPECT_EQ(parser.CutName(), "");
+}
+
 // The stop flag is looked at only inside long strings and arrays: once set, such a line's
 // reading ends early, while short lines are read in full as before.
 TEST(TNDJParser, StopFlagCutsOnlyLongScansShort) {

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,15 +31,17 @@ using test::WriteFile;
 
 // A source of `lines` lines that exercises every finding: names in several letter cases
 // and repeated within a record, names met only late in the source, nested members, lines
-// that are no object or no JSON, empty lines, records over the column limit, and values
-// with delimiters, quotes, escapes, line breaks and multi-byte text.
+// that are no object or no JSON, records cut short, empty lines and objects, records over
+// the column limit, and values with delimiters, quotes, escapes, line breaks and
+// multi-byte text.
 std::string RandomSource(std::uint32_t start, int lines) {
   std::mt19937 random(start);
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   static const char* const names[] = {"id", "Name", "name", "NAME", "city", "tags", "note", "a.b"};
   static const char* const values[] = {"1",       "-2.5e3",          "true",         "null",        "\"x,y\"",
                                        "\"q\\\"\"", "\"line\\nbreak\"", "\"\\u00e9\\ud83d\\ude00\"", "\"\"",
-                                       "[1,{\"k\":2}]", "{\"in\":{\"deep\":\"v\"}}", "\"caf\xc3\xa9 \xe4\xb8\xad\""};
+                                       "[1,{\"k\":2}]", "{\"in\":{\"deep\":\"v\"}}", "\"caf\xc3\xa9 \xe4\xb8\xad\"",
+                                       "+2" /* cuts the record short */, "{}"};
   std::string s;
   for (int line = 1; line <= lines; ++line) {
     const int kind = pick(40);
@@ -62,7 +65,7 @@ std::string RandomSource(std::uint32_t start, int lines) {
         s += "\"";
         s += late ? "late" + std::to_string(pick(9)) : names[pick(8)];
         s += "\":";
-        s += values[pick(12)];
+        s += values[pick(static_cast<int>(std::size(values)))];
       }
       s += "}\n";
     }
@@ -83,6 +86,9 @@ std::string Describe(const TConversionReport& report) {
   out << "whole " << report.WholeLines() << " unwritten " << report.WholeLinesNotWritten() << ":";
   for (std::int64_t line : report.WholeLineNumbers()) out << " " << line;
   out << "\nfolded " << report.FoldedValues() << " first " << report.FirstFoldedLine() << "\n";
+  out << "cut short " << report.CutShortRecords() << ":";
+  for (const auto& cut : report.CutShortLines()) out << " " << cut.line << "/" << cut.name;
+  out << "\n";
   for (const std::string& text : report.Warnings()) out << text << "\n";
   return out.str();
 }

@@ -657,6 +657,50 @@ TEST_F(TNDJUtilsTest, StrictRunWithFindingsFailsAndKeepsTheOldOutput) {
   EXPECT_EQ(ReadFile(Output()), "1\r\n2\r\n");
 }
 
+// A record cut short by a value that is not JSON keeps the pairs before it (the row stays
+// as it was), but what it lost is told, with the line and the member, on one thread and
+// on two; a strict run fails on it. Before, "b,," came with no finding at all.
+TEST_F(TNDJUtilsTest, RecordsCutShortAreCountedAndFailAStrictRun) {
+  WriteFile(Source(),
+            "{\"k\":\"a\",\"v\":1,\"z\":1}\n"
+            "{\"k\":\"b\",\"v\":+2,\"z\":2}\n"
+            "{\"k\":\"c\",\"b\":{\"c\":+1,\"d\":2},\"v\":3}\n"
+            "{\"k\":\"d\",\"v\":4,,\"z\":4}\n");
+  WriteFile(Output(), "old\n");
+  for (int threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    FJob.SetThreads(threads);
+    FJob.SetBlockLimits(16, 1);
+    FJob.SetStrict(false);
+    std::string text;
+    ASSERT_TRUE(Run(text)) << text;
+    EXPECT_EQ(ReadFile(Output()), "a,1,1\r\nb,,\r\nc,3,\r\nd,4,\r\n");
+    const TConversionReport& report = FJob.Report();
+    EXPECT_EQ(report.CutShortRecords(), 3);
+    EXPECT_EQ(report.CutShortLines(),
+              (std::vector<TConversionReport::TCutShort>{{2, "v"}, {3, "b_c"}, {4, ""}}));
+    EXPECT_EQ(report.WholeLines(), 0);
+
+    WriteFile(Output(), "old\n");
+    FJob.SetStrict(true);
+    EXPECT_FALSE(Run(text));
+    EXPECT_EQ(text, "Not every value of the source could be written; the output was not replaced");
+    EXPECT_EQ(ReadFile(Output()), "old\n");
+  }
+}
+
+// An empty object is valid and loses nothing: it is written whole as "Column 1", as ever,
+// but it is no finding, so a strict run passes it. Before, it was told as unreadable.
+TEST_F(TNDJUtilsTest, EmptyObjectsAreNoFinding) {
+  WriteFile(Source(), "{\"a\":1}\n{}\n{\"a\":{}}\n  { }\n");
+  FJob.SetStrict(true);
+  FJob.SetOutHeader(true);
+  std::string text;
+  ASSERT_TRUE(Run(text)) << text;
+  EXPECT_EQ(ReadFile(Output()), "a,Column 1\r\n1,\r\n,{}\r\n,\"{\"\"a\"\":{}}\"\r\n,  { }\r\n");
+  EXPECT_TRUE(FJob.Report().Empty());
+}
+
 // --- Output replacement ----------------------------------------------------------------
 
 // The source is never destroyed: an output that is the source itself (by its name or a
