@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# `dunmarrow convert` against the parse floor (one thread of simdjson On-Demand that only reads
-# the input and visits every value) and against DuckDB's NDJSON reader writing CSV, run after run.
+# `dunmarrow convert` against the parse floor (bench/parse_floor.cpp: one thread of simdjson
+# On-Demand that visits every field as a converter needs it, strings unescaped, numbers and
+# arrays as their raw text, and writes nothing) and against DuckDB's NDJSON reader writing CSV,
+# run after run.
 #
 # Usage: bench/vs_floor.sh DUNMARROW_EXE
 #
@@ -55,8 +57,12 @@ exe=$1
 [[ -f $exe && -x $exe ]] || die "'$exe' is not an executable file (build it first: make bench)"
 exe=$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")
 floor=${PARSE_FLOOR:-$(dirname "$exe")/bench/parse_floor}
-[[ -f $floor && -x $floor ]] ||
-  die "no parse floor at '$floor': install libsimdjson-dev and build with -DDUNMARROW_BUILD_BENCHMARKS=ON (make bench), or set PARSE_FLOOR"
+if [[ ! -x $floor ]]; then
+  # Not built with the benchmarks: build it here, as its header says.
+  floor=$(mktemp -d "${TMPDIR:-/tmp}/dunmarrow-floor.XXXXXX")/parse_floor
+  g++ -O2 -o "$floor" "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/parse_floor.cpp" -lsimdjson ||
+    die "could not build the parse floor: install libsimdjson-dev (make bench-deps), or set PARSE_FLOOR"
+fi
 
 missing=()
 command -v python3 >/dev/null 2>&1 || missing+=(python3)
@@ -196,7 +202,7 @@ measure() {
 
 : >"$work/empty"
 printf '%s\ndunmarrow: %s\nparse floor: %s (%s)\nrounds: %s; machine: %s cores, %s\n' "$(date -u '+%Y-%m-%d %H:%M UTC')" \
-  "$exe" "$floor" "$("$floor" "$work/empty" | awk '{ print "simdjson kernel " $2 }')" "$runs" "$(nproc)" \
+  "$exe" "$floor" "$("$floor" "$work/empty" 2>&1 | grep -o 'kernel=[^ ]*' | sed 's/=/ /; s/^/simdjson /')" "$runs" "$(nproc)" \
   "$(awk -F': *' '/^model name/ { print $2; exit }' /proc/cpuinfo)"
 for profile in $profiles; do measure "$profile" "$size_mb"; done
 [[ ${QUICK:-0} == 1 ]] || measure events "$big_mb"

@@ -4,6 +4,7 @@
 
 #include "containers/StringList.h"
 #include "textio/LineReaderWriter.h"
+#include "textio/TextBlock.h"
 
 namespace dunmarrow {
 
@@ -51,13 +52,14 @@ void TDiscoveryLines::Add(std::string_view line) {
     return;
   }
   FBytes += cost;
-  if (FChunks.empty() || FChunks.back().capacity() - FChunks.back().size() < line.size()) {
+  if (FChunks.empty() || FChunks.back().capacity() - FChunks.back().size() < line.size() + TTextBlock::kPadding) {
     FChunks.emplace_back();
-    FChunks.back().reserve(std::max(kChunkSize, line.size()));
+    FChunks.back().reserve(std::max(kChunkSize, line.size() + TTextBlock::kPadding));
   }
   std::string& chunk = FChunks.back();
   FLines.push_back({FChunks.size() - 1, chunk.size(), line.size()});
   chunk.append(line);
+  PadText(chunk);  // the lines are converted in place later
 }
 
 void TDiscoveryLines::Release() {

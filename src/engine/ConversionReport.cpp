@@ -104,15 +104,16 @@ void TConversionReport::AddCutShort(std::int64_t line, std::string_view name) {
   if (FCutShortLines.size() < kKeptLines) FCutShortLines.push_back(TCutShort{line, std::string(name)});
 }
 
-void TConversionReport::Replay(TConversionReport& into) const {
+void TConversionReport::Replay(TConversionReport& into, std::int64_t lineOffset) const {
   for (const TEvent& e : FEvents) {
     const std::string_view name = std::string_view(FEventNames).substr(e.nameBegin, e.nameSize);
+    const std::int64_t line = e.line + lineOffset;
     switch (e.kind) {
-      case TEvent::ekLate: into.AddLateValue(name, e.line); break;
-      case TEvent::ekOverLimit: into.AddOverLimitValue(name, e.line); break;
-      case TEvent::ekWholeLine: into.AddWholeLine(e.line, e.written); break;
-      case TEvent::ekFolded: into.AddFoldedValue(e.line); break;
-      case TEvent::ekCutShort: into.AddCutShort(e.line, name); break;
+      case TEvent::ekLate: into.AddLateValue(name, line); break;
+      case TEvent::ekOverLimit: into.AddOverLimitValue(name, line); break;
+      case TEvent::ekWholeLine: into.AddWholeLine(line, e.written); break;
+      case TEvent::ekFolded: into.AddFoldedValue(line); break;
+      case TEvent::ekCutShort: into.AddCutShort(line, name); break;
     }
   }
 }

@@ -119,7 +119,8 @@ class TConversionReport {
   // of its own keeps its findings so; replaying the parts in line order counts exactly
   // what one report over the whole source would (first lines, name order, kept names).
   void SetDeferred(bool v) { FDeferred = v; }
-  void Replay(TConversionReport& into) const;
+  // `lineOffset` is added to every line number: a part that counted its lines from 1.
+  void Replay(TConversionReport& into, std::int64_t lineOffset = 0) const;
   // Forgets the noted findings (keeping their memory).
   void ClearDeferred() {
     FEvents.clear();

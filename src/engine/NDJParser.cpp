@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "textio/StrUtils.h"
+#include "textio/TextBlock.h"
 
 namespace dunmarrow {
 namespace {
@@ -162,10 +163,18 @@ int TNDJParser::ParseLine(std::string_view s) {
   // A long line's copy is not kept for the short lines after it.
   if (FOwnedLine.capacity() > kKeepCapacity && s.size() <= kKeepCapacity) std::string().swap(FOwnedLine);
   FOwnedLine.assign(s);
+  PadText(FOwnedLine);
   return ParseLineInPlace(FOwnedLine);
 }
 
 int TNDJParser::ParseLineInPlace(std::string_view s) {
+  const int count = ReadLine(s);
+  // Values in the arena are written out with wide loads that may reach past their end.
+  if (!FArena.empty()) PadText(FArena);
+  return count;
+}
+
+int TNDJParser::ReadLine(std::string_view s) {
   FPairs.clear();
   FDropped = 0;
   FWholeLine = false;

@@ -31,7 +31,10 @@ class TNDJParser {
   // Replaces the pairs with those of line `s` (well-formed UTF-8) and returns ColumnCount.
   int ParseLine(std::string_view s);
   // The same without a copy of the line: names and values may point into `s`, which the
-  // caller keeps unchanged until the next ParseLine, ParseLineInPlace or Clear.
+  // caller keeps unchanged until the next ParseLine, ParseLineInPlace or Clear. Values
+  // are written out with wide loads that may read up to 16 bytes past their end: `s`
+  // must be readable (and, for memory checkers, written) that far, as TTextBlock's
+  // padding makes it.
   int ParseLineInPlace(std::string_view s);
 
   int ColumnCount() const { return static_cast<int>(FPairs.size()); }
@@ -101,6 +104,8 @@ class TNDJParser {
   // Makes a span for `text`, which points into FDataString or FArena.
   TSpan SpanOf(std::string_view text);
 
+  // ParseLineInPlace without the arena's padding.
+  int ReadLine(std::string_view s);
   // One strict pass for well-formed lines: true when the line was a clean object, with
   // the pairs in place; false when the general path must parse it.
   bool ParseLineFast();

@@ -8,12 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
-#include <exception>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -22,10 +19,13 @@
 #include <vector>
 
 #include "engine/ColumnDiscovery.h"
+#include "engine/ConversionPipeline.h"
 #include "engine/OutputFile.h"
 #include "textio/CSVFieldWriter.h"
 #include "textio/LineReaderWriter.h"
+#include "textio/RecordSplitter.h"
 #include "textio/SourceDecoder.h"
+#include "textio/TextBlock.h"
 #include "textio/StrUtils.h"
 #include "textio/Utf8.h"
 
@@ -123,12 +123,18 @@ class TNDJUtils::TConversion {
         FReport(&job.FReport),
         FFields(job.FQuoteChar, job.FQuoteColumns, job.FQuoteEmptyColumn,
                 job.FColumnDelimiter),
-        FMapper(FColumns) {}
+        FMapper(FColumns),
+        FLineBreak(job.FOutFileEndings == TOutFileEndings::ofeUnix ? "\n" : "\r\n") {}
 
   // A converter for another thread: the columns and output columns of `main` (which
   // must outlive it and no longer change), its findings counted in `report`.
   TConversion(const TConversion& main, TConversionReport& report)
-      : FJob(main.FJob), FReport(&report), FFields(main.FFields), FMapper(main.FColumns), FSlots(main.FSlots) {}
+      : FJob(main.FJob),
+        FReport(&report),
+        FFields(main.FFields),
+        FMapper(main.FColumns),
+        FSlots(main.FSlots),
+        FLineBreak(main.FLineBreak) {}
 
   // Output columns: a discovered column's position, or -1 for one that has none.
   void ChooseColumns() {
@@ -151,12 +157,20 @@ class TNDJUtils::TConversion {
     int n = 0;
     // `name` is none for a selected column beyond the discovered ones. A column without
     // a name is headed by its output position; a quoted empty name counts as a name.
+    // Each name is copied into a padded buffer first: the field writer's wide loads may
+    // reach past a field's end.
+    std::string padded;
+    auto append = [&](std::string_view text) {
+      padded.assign(text);
+      PadText(padded);
+      FFields.Append(FLine, padded);
+    };
     auto add = [&](std::optional<std::string_view> name) {
       ++n;
       if (n > 1) FLine.Push(FJob.FColumnDelimiter);
       const std::size_t start = FLine.Size();
-      if (name) FFields.Append(FLine, *name);
-      if (FLine.Size() == start) FFields.Append(FLine, "Column " + std::to_string(n));
+      if (name) append(*name);
+      if (FLine.Size() == start) append("Column " + std::to_string(n));
     };
     if (selection == nullptr) {
       for (const std::string& name : FColumns.Names()) add(name);
@@ -173,38 +187,41 @@ class TNDJUtils::TConversion {
         }
       }
     }
-    MapCase();
+    MapCase(FLine.Data(), FLine.Size());
     return FLine.View();
   }
 
-  // The CSV line of the record in the parser, from source line `line`, valid until the
-  // next call. Empty only when there is no output column. What the record holds that
-  // the line cannot take is counted in the job's report.
-  std::string_view DataLine(const TNDJParser& parser, std::int64_t line) {
-    const bool whole = parser.IsWholeLine();
+  // Appends the CSV row of the record in the parser, from source line `line`, and the
+  // line break to `out`; false, with nothing appended, when there is no output column.
+  // What the record holds that the row cannot take is counted in the report.
+  bool AppendRow(const TNDJParser& parser, std::int64_t line, TLineBuffer& out) {
     // The "Column 1" of an unreadable line is no name of the record: counted below.
-    FMapper.Map(parser, whole ? nullptr : FReport, line);
-    FLine.Clear();
+    FMapper.Map(parser, parser.IsWholeLine() ? nullptr : FReport, line);
+    if (FSlots.empty()) {
+      CountFindings(parser, line);
+      return false;
+    }
+    const std::size_t start = out.Size();
     bool first = true;
     for (int slot : FSlots) {
-      if (!first) FLine.Push(FJob.FColumnDelimiter);
+      if (!first) out.Push(FJob.FColumnDelimiter);
       first = false;
       const int pair = FMapper.PairOf(slot);
-      if (pair >= 0) FFields.Append(FLine, parser.GetColumnValue(pair));
-      else FFields.Append(FLine, {});
+      if (pair >= 0) FFields.Append(out, parser.GetColumnValue(pair));
+      else FFields.Append(out, {});
     }
-    // An empty object loses nothing: written whole, but no finding.
-    if (whole && !parser.IsEmptyObject()) CountWholeLine(line);
-    if (parser.IsCutShort()) FReport->AddCutShort(line, parser.CutName());
-    if (parser.DroppedCount() > 0) CountDropped(parser, line);
+    CountFindings(parser, line);
     // One empty field would make an empty line, which CSV readers skip: the record's row
     // is written as a quoted empty field instead.
-    if (FLine.Size() == 0 && FSlots.size() == 1) {
-      FFields.AppendQuotedEmpty(FLine);
-      return FLine.View();
+    if (out.Size() == start) {
+      FFields.AppendQuotedEmpty(out);
+    } else {
+      MapCase(out.Data() + start, out.Size() - start);
     }
-    MapCase();
-    return FLine.View();
+    char* end = out.Reserve(FLineBreak.size());
+    std::memcpy(end, FLineBreak.data(), FLineBreak.size());
+    out.Commit(end + FLineBreak.size());
+    return true;
   }
 
   TColumnDiscovery& Columns() { return FColumns; }
@@ -212,10 +229,19 @@ class TNDJUtils::TConversion {
   void SetReport(TConversionReport& report) { FReport = &report; }
 
  private:
+  void CountFindings(const TNDJParser& parser, std::int64_t line) {
+    // An empty object loses nothing: written whole, but no finding.
+    if (parser.IsWholeLine() && !parser.IsEmptyObject()) CountWholeLine(line);
+    if (parser.IsCutShort()) FReport->AddCutShort(line, parser.CutName());
+    if (parser.DroppedCount() > 0) CountDropped(parser, line);
+  }
+
   // A line written whole as "Column 1", or not at all when no output column takes it.
   void CountWholeLine(std::int64_t line) {
     bool written = false;
-    for (int slot : FSlots) written = written || FMapper.PairOf(slot) >= 0;
+    if (!FSlots.empty()) {
+      for (int slot : FSlots) written = written || FMapper.PairOf(slot) >= 0;
+    }
     FReport->AddWholeLine(line, written);
   }
 
@@ -228,11 +254,11 @@ class TNDJUtils::TConversion {
       FReport->AddOverLimitValue(FUnlimited->GetColumName(i), line);
   }
 
-  void MapCase() {
+  void MapCase(char* text, std::size_t size) const {
     if (FJob.FOutUpperCase) {
-      UpperCaseAscii(FLine.Data(), FLine.Size());
+      UpperCaseAscii(text, size);
     } else if (FJob.FOutLowerCase) {
-      LowerCaseAscii(FLine.Data(), FLine.Size());
+      LowerCaseAscii(text, size);
     }
   }
 
@@ -242,226 +268,28 @@ class TNDJUtils::TConversion {
   TFieldWriter FFields;
   TRecordMapper FMapper;
   std::vector<int> FSlots;
-  TLineBuffer FLine;
+  TLineBuffer FLine;  // the header
+  std::string FLineBreak;
   std::unique_ptr<TNDJParser> FUnlimited;  // made for the first record over the limit
 };
 
-// The lines after discovery converted on several threads. The reading thread cuts them
-// into blocks of whole lines; each worker converts a block with a parser, a converter
-// and a deferred report of its own; the reading thread writes the blocks' rows and
-// replays their findings strictly in source order, so the output and the report are
-// those of one thread. A fixed number of blocks is in flight, so memory stays bounded (a
-// line longer than a block is a block of its own).
-class TNDJUtils::TPipeline {
+// One thread's converter of the pipeline: a parser of its own and a copy of the job's
+// conversion, sharing its columns.
+class TNDJUtils::TRowMaker final : public TRecordConverter {
  public:
-  TPipeline(const TConversion& main, int workers, std::size_t blockBytes, std::size_t blockLines,
-            TLineWriter& writer, TConversionReport& report, const std::atomic<bool>& stop)
-      : FMain(main),
-        FBlockBytes(std::max<std::size_t>(blockBytes, 1)),
-        FBlockLines(std::max<std::size_t>(blockLines, 1)),
-        FWriter(writer),
-        FReport(report),
-        FStop(stop),
-        FBlocks(static_cast<std::size_t>(workers) + 2) {
-    for (TBlock& block : FBlocks) block.report.SetDeferred(true);
-    FThreads.reserve(static_cast<std::size_t>(workers));
-    try {
-      for (int i = 0; i < workers; ++i) FThreads.emplace_back([this] { Work(); });
-    } catch (...) {
-      Quit();
-      throw;
-    }
+  TRowMaker(const TConversion& main, const std::atomic<bool>& stop) : FConversion(main, FNoReport) {
+    FParser.SetStopFlag(&stop);
   }
-  ~TPipeline() { Quit(); }
-  TPipeline(const TPipeline&) = delete;
-  TPipeline& operator=(const TPipeline&) = delete;
-
-  // Adds source line `lineNumber` (the line is copied). False once the run must end: a
-  // stop seen while converting or writing.
-  bool Add(std::string_view line, std::int64_t lineNumber) {
-    if (FOpen) {
-      const TBlock& open = Filling();
-      if (lineNumber != open.firstLine + static_cast<std::int64_t>(open.ends.size()) ||
-          open.input.size() + line.size() > FBlockBytes) {
-        if (!Submit()) return false;
-      }
-    }
-    if (!FOpen) {
-      // The block about to be filled must have been written.
-      while (FSubmitted - FWritten >= FBlocks.size())
-        if (!WriteNext()) return false;
-      Filling().firstLine = lineNumber;
-      FOpen = true;
-    }
-    TBlock* block = &Filling();
-    block->input.append(line);
-    block->ends.push_back(block->input.size());
-    if (block->input.size() >= FBlockBytes || block->ends.size() >= FBlockLines) return Submit();
-    return true;
+  bool Convert(std::string_view record, std::int64_t line, TLineBuffer& out, TConversionReport& report) override {
+    FParser.ParseLineInPlace(record);  // names and values point into the block
+    FConversion.SetReport(report);
+    return FConversion.AppendRow(FParser, line, out);
   }
-
-  // Converts and writes every line added; false when the run was stopped.
-  bool Finish() {
-    if (FOpen && !Submit()) return false;
-    while (FWritten < FSubmitted)
-      if (!WriteNext()) return false;
-    return true;
-  }
-
-  bool Stopped() const { return FStopped; }
-  std::int64_t Rows() const { return FRows; }
 
  private:
-  enum class TState { bsFree, bsQueued, bsDone };
-  struct TBlock {
-    TState state = TState::bsFree;
-    std::int64_t firstLine = 0;
-    std::string input;
-    std::vector<std::size_t> ends;  // of each line in `input`
-    std::string output;
-    std::vector<std::size_t> rowEnds;  // of each row in `output`
-    TConversionReport report;
-    bool stopped = false;
-    std::exception_ptr error;
-  };
-
-  TBlock& Filling() { return FBlocks[FSubmitted % FBlocks.size()]; }
-
-  bool Submit() {
-    {
-      std::lock_guard lock(FMutex);
-      Filling().state = TState::bsQueued;
-      ++FSubmitted;
-    }
-    FOpen = false;
-    FWork.notify_one();
-    // Write what is converted already, without waiting.
-    while (FWritten < FSubmitted) {
-      {
-        std::lock_guard lock(FMutex);
-        if (FBlocks[FWritten % FBlocks.size()].state != TState::bsDone) break;
-      }
-      if (!WriteNext()) return false;
-    }
-    return true;
-  }
-
-  // Waits for the oldest block not yet written, writes its rows and counts its findings.
-  bool WriteNext() {
-    TBlock& block = FBlocks[FWritten % FBlocks.size()];
-    {
-      std::unique_lock lock(FMutex);
-      FDone.wait(lock, [&] { return block.state == TState::bsDone; });
-    }
-    if (block.error) std::rethrow_exception(block.error);
-    if (block.stopped) {
-      FStopped = true;
-      return false;
-    }
-    std::size_t begin = 0;
-    for (std::size_t end : block.rowEnds) {
-      FWriter.WriteLine(std::string_view(block.output).substr(begin, end - begin));
-      begin = end;
-      if (FWriter.Stopped()) {
-        FStopped = true;
-        return false;
-      }
-    }
-    FRows += static_cast<std::int64_t>(block.rowEnds.size());
-    block.report.Replay(FReport);
-    // A long line's room is not kept.
-    if (block.input.capacity() > 2 * FBlockBytes) std::string().swap(block.input);
-    if (block.output.capacity() > 4 * FBlockBytes) std::string().swap(block.output);
-    block.input.clear();
-    block.ends.clear();
-    {
-      std::lock_guard lock(FMutex);
-      block.state = TState::bsFree;
-    }
-    ++FWritten;
-    return true;
-  }
-
-  void Work() {
-    std::optional<TNDJParser> parser;
-    std::optional<TConversion> conversion;
-    for (;;) {
-      TBlock* block = nullptr;
-      {
-        std::unique_lock lock(FMutex);
-        FWork.wait(lock, [&] { return FQuit || FTaken < FSubmitted; });
-        if (FQuit) return;
-        block = &FBlocks[FTaken++ % FBlocks.size()];
-      }
-      try {
-        if (!parser) {
-          parser.emplace(kMaxColumns);
-          parser->SetStopFlag(&FStop);
-        }
-        Convert(*block, *parser, conversion);
-      } catch (...) {
-        block->error = std::current_exception();
-      }
-      {
-        std::lock_guard lock(FMutex);
-        block->state = TState::bsDone;
-      }
-      FDone.notify_one();
-    }
-  }
-
-  void Convert(TBlock& block, TNDJParser& parser, std::optional<TConversion>& conversion) {
-    block.output.clear();
-    block.rowEnds.clear();
-    block.report.ClearDeferred();
-    block.stopped = false;
-    block.error = nullptr;
-    if (!conversion) conversion.emplace(FMain, block.report);
-    conversion->SetReport(block.report);
-    std::size_t begin = 0;
-    for (std::size_t i = 0; i < block.ends.size(); ++i) {
-      parser.ParseLineInPlace(std::string_view(block.input).substr(begin, block.ends[i] - begin));
-      begin = block.ends[i];
-      if (FStop.load(std::memory_order_relaxed)) {
-        block.stopped = true;
-        return;
-      }
-      const std::string_view out = conversion->DataLine(parser, block.firstLine + static_cast<std::int64_t>(i));
-      if (out.empty()) continue;
-      block.output.append(out);
-      block.rowEnds.push_back(block.output.size());
-    }
-  }
-
-  void Quit() {
-    {
-      std::lock_guard lock(FMutex);
-      FQuit = true;
-    }
-    FWork.notify_all();
-    for (std::thread& t : FThreads)
-      if (t.joinable()) t.join();
-  }
-
-  const TConversion& FMain;
-  const std::size_t FBlockBytes;
-  const std::size_t FBlockLines;
-  TLineWriter& FWriter;
-  TConversionReport& FReport;
-  const std::atomic<bool>& FStop;
-  std::vector<TBlock> FBlocks;  // a ring: block n is FBlocks[n % size]
-  std::vector<std::thread> FThreads;
-  std::mutex FMutex;
-  std::condition_variable FWork;  // a block was queued, or quit
-  std::condition_variable FDone;  // a block was converted
-  // Blocks submitted, taken by a worker and written, counted from the start.
-  std::size_t FSubmitted = 0;
-  std::size_t FTaken = 0;
-  std::size_t FWritten = 0;
-  bool FQuit = false;
-  bool FOpen = false;  // the block FSubmitted is being filled
-  bool FStopped = false;
-  std::int64_t FRows = 0;
+  TConversionReport FNoReport;  // until the first record says where its findings go
+  TNDJParser FParser{kMaxColumns};
+  TConversion FConversion;
 };
 
 TNDJUtils::TNDJUtils(TProgressState& progress) : FProgress(progress) {}
@@ -574,7 +402,6 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   updateProgress();
 
   TConversion conversion(*this);
-  std::optional<TPipeline> pipeline;  // ends its threads before `conversion` and `writer` go
   TDiscoveryLines buffered(sourceFile.CanReadAgain(), FDiscoveryBudget);
   std::int64_t rows = 0;
   const std::int64_t discoveryLines = FDiscoverAllLines ? kDiscoverAllLines : FPreviewLines;
@@ -612,26 +439,26 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
       const std::string_view header = conversion.HeaderLine();
       if (!header.empty()) writer->WriteLine(header);
     }
-    // After discovery the lines convert on several threads when there are cores for them.
+    // The records after discovery: the held discovery lines, then the rest of the source
+    // in blocks, converted on worker threads when there are cores for them.
+    const std::atomic<bool>& stop = FProgress.TerminatedFlag();
+    TConversionPipeline::TSettings settings;
     const int threads = ThreadsToUse();
-    if (threads > 1)
-      pipeline.emplace(conversion, threads, FBlockBytes, FBlockLines, *writer, FReport, FProgress.TerminatedFlag());
-    std::int64_t lineNumber = 0;
-    for (std::size_t i = 0; i < buffered.Count(); ++i) {
-      if (pipeline) {
-        if (!pipeline->Add(buffered.Line(i), ++lineNumber)) break;
-        continue;
-      }
-      parser.ParseLineInPlace(buffered.Line(i));
-      const std::string_view out = conversion.DataLine(parser, ++lineNumber);
-      if (out.empty()) continue;
-      ++rows;
-      writer->WriteLine(out);
-      if (writer->Stopped()) break;
-    }
-    buffered.Release();
-    if (pipeline && pipeline->Stopped()) stopped = true;
-    if (!stopped && buffered.Dropped()) {
+    settings.workers = threads > 1 ? threads : 0;
+    settings.blockBytes = FBlockBytes;
+    settings.maxLineSize = FMaxLineSize;
+    settings.sourceName = reader->FileName();
+    TLineSplitter lines;
+    TConversionPipeline pipeline(
+        std::move(settings), [&] { return std::make_unique<TRowMaker>(conversion, stop); }, lines, *writer, FReport,
+        stop);
+    auto convertProgress = [&] {
+      FProgress.SetPosition(passOffset + source->Position());
+      FProgress.SetProcessed(pipeline.Records());
+      return !FProgress.Terminated();
+    };
+    bool more = pipeline.AddHeld(buffered);
+    if (more && buffered.Dropped()) {
       // The discovery lines were not held: read the source again from its start.
       // A decoded source that ended in the first pass must not have ended for a fault.
       if (reader->EndOfLines()) source->Finish();
@@ -641,51 +468,19 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
       source = sourceFile.OpenReader(FProgress, FMaxLineSize);
       reader = &source->Reader();
     }
-    std::string_view line;
-    // A long line takes a while at each step: a stop that came meanwhile ends the run
-    // before the next step instead of after the line.
-    auto stopInside = [&](std::size_t size) { return size > TLineWriter::kBufferSize && FProgress.Terminated(); };
-    if (pipeline && !stopped) {
-      for (;;) {
-        bool more = false;
-        try {
-          more = reader->ReadLine(line);
-        } catch (const EFileError&) {
-          // A read error (a line over the limit, a failed read): the rows before it are
-          // written first, as they are on one thread.
-          if (!FProgress.Terminated()) pipeline->Finish();
-          throw;
-        }
-        if (!more) break;
-        if (!pipeline->Add(line, reader->LineIndex()) || !updateProgress()) {
-          stopped = true;
-          break;
-        }
-      }
-      stopped = stopped || !pipeline->Finish();
-      rows += pipeline->Rows();
+    try {
+      more = more && pipeline.AddSource(*reader, convertProgress);
+    } catch (const EFileError&) {
+      // A read error (a line over the limit, a failed read): the rows before it are
+      // written first.
+      if (!FProgress.Terminated()) pipeline.Finish();
+      throw;
     }
-    while (!pipeline && !stopped && reader->ReadLine(line)) {
-      parser.ParseLineInPlace(line);
-      if (stopInside(line.size())) {
-        stopped = true;
-        break;
-      }
-      const std::string_view out = conversion.DataLine(parser, reader->LineIndex());
-      if (stopInside(out.size())) {
-        stopped = true;
-        break;
-      }
-      if (!out.empty()) {
-        ++rows;
-        writer->WriteLine(out);
-      }
-      if (!updateProgress()) {
-        stopped = true;
-        break;
-      }
-    }
+    stopped = !more || !pipeline.Finish();
+    rows = pipeline.Rows();
+    convertProgress();
   }
+  buffered.Release();
 
   // A writer that saw the stop inside a long line holds part of the output; a reader
   // that saw it inside a long line ended the input early.

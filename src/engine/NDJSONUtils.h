@@ -10,7 +10,8 @@
 // FIFO or socket is written directly (engine/OutputFile.h). It reports
 // progress into a TProgressState and stops within one line once that state's Terminated
 // flag is set. After the discovery lines, blocks of lines convert on two threads while
-// the calling thread reads and writes them in order (see SetThreads).
+// the calling thread reads and writes them in order (see SetThreads and
+// engine/ConversionPipeline.h).
 // Every record is one row: a row whose only field is empty is written as a quoted empty
 // field. What the output cannot take (names first met after the discovery lines, values
 // beyond the column limit, unreadable lines, values that lose their column to another of
@@ -117,14 +118,10 @@ class TNDJUtils {
   // The output and the report are the same either way.
   int Threads() const { return FThreads; }
   void SetThreads(int v) { FThreads = v; }
-  // With more than one thread, the lines are converted in blocks of at most `bytes`
-  // (a longer line is a block of its own) and `lines` lines. For tests; the defaults suit.
+  // The lines are read and converted in blocks of about `bytes` of source (a longer line
+  // is a block of its own). For tests; the default suits.
   static constexpr std::size_t kDefaultBlockBytes = std::size_t{1} << 20;
-  static constexpr std::size_t kDefaultBlockLines = 16384;
-  void SetBlockLimits(std::size_t bytes, std::size_t lines) {
-    FBlockBytes = bytes;
-    FBlockLines = lines;
-  }
+  void SetBlockBytes(std::size_t bytes) { FBlockBytes = bytes; }
 
   // For the command line: read the source from an open descriptor (standard input)
   // instead of SourceFileName, and write the CSV straight to an open descriptor (standard
@@ -152,7 +149,7 @@ class TNDJUtils {
  private:
   class TConversion;
   friend class TConversion;
-  class TPipeline;
+  class TRowMaker;
 
   int ThreadsToUse() const;
   bool ConvertToCSV(const TNDJAction& action, std::string& resultText);
@@ -193,7 +190,6 @@ class TNDJUtils {
   bool FStrict = false;
   int FThreads = 0;
   std::size_t FBlockBytes = kDefaultBlockBytes;
-  std::size_t FBlockLines = kDefaultBlockLines;
 };
 
 }  // namespace dunmarrow

@@ -34,6 +34,12 @@ class TLineBuffer {
   std::string_view View() const { return std::string_view(FData.get(), FSize); }
   char* Data() { return FData.get(); }
   std::size_t Size() const { return FSize; }
+  std::size_t Capacity() const { return FCapacity; }
+  // Clears the line and gives its buffer back (after a long line).
+  void Release() {
+    FData.reset();
+    FSize = FCapacity = 0;
+  }
 
   // Room for `n` more bytes; returns where they go. Write them, then Commit.
   char* Reserve(std::size_t n) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "textio/AllowedChars.h"
+#include "textio/RecordSplitter.h"
 #include "textio/Utf8.h"
 
 namespace dunmarrow {
@@ -207,10 +208,11 @@ void TLineReader::Close() {
 }
 
 void TLineReader::ResizeBuffer(std::size_t capacity) {
-  void* grown = std::realloc(FBuffer, capacity);
+  void* grown = std::realloc(FBuffer, capacity + TTextBlock::kPadding);
   if (grown == nullptr) throw EFileError(FileErrorText("Cannot read file", FFileName, ENOMEM));
   FBuffer = static_cast<char*>(grown);
   FCapacity = capacity;
+  std::memset(FBuffer + FEnd, 0, TTextBlock::kPadding);
 }
 
 void TLineReader::Compact() {
@@ -245,10 +247,14 @@ void TLineReader::MakeRoom() {
   }
 }
 
+std::string TLineReader::LineTooLongText(std::int64_t line, std::string_view fileName, std::int64_t limit) {
+  return "Line " + std::to_string(line) + " of \"" + std::string(fileName) + "\" is longer than the line size limit of " +
+         ByteSizeText(limit) + ".";
+}
+
 void TLineReader::CheckLineSize(std::size_t length) const {
   if (FMaxLineSize <= 0 || length <= static_cast<std::size_t>(FMaxLineSize)) return;
-  throw ELineTooLongError("Line " + std::to_string(FLineIndex + 1) + " of \"" + FFileName +
-                          "\" is longer than the line size limit of " + ByteSizeText(FMaxLineSize) + ".");
+  throw ELineTooLongError(LineTooLongText(FLineIndex + 1, FFileName, FMaxLineSize));
 }
 
 void TLineReader::SetRejectChars(std::string_view allowedChars) {
@@ -281,6 +287,12 @@ std::int64_t TLineReader::RemoveRejectedChars(std::string& line) {
   return removed;
 }
 
+bool TLineReader::InputReady() const {
+  if (!FWaitsForInput || FFd < 0) return true;
+  pollfd p{FFd, POLLIN, 0};
+  return ::poll(&p, 1, 0) != 0;
+}
+
 bool TLineReader::WaitForInput() {
   if (!FWaitsForInput || FStopFlag == nullptr) return true;
   pollfd p{FFd, POLLIN, 0};
@@ -297,13 +309,18 @@ bool TLineReader::FillBuffer() {
   // Each read asks for one block, so the position runs ahead of the lines returned by no
   // more than a block.
   MakeRoom();
+  ReadMore(kBlockSize);
+  return true;
+}
+
+void TLineReader::ReadMore(std::size_t size) {
   for (;;) {
     if (!WaitForInput()) {
       FEof = true;
       break;
     }
     const ssize_t n =
-        ::read(FFd, FBuffer + FEnd, std::min(kBlockSize, FCapacity - FEnd));
+        ::read(FFd, FBuffer + FEnd, std::min(size, FCapacity - FEnd));
     if (n < 0) {
       if (errno == EINTR) {
         // A stop requested while waiting for input (a pipe, a terminal) ends the reading.
@@ -331,12 +348,74 @@ bool TLineReader::FillBuffer() {
       continue;
     break;
   }
+  // Wide loads that start in the data read zeros past it (see TTextBlock).
+  std::memset(FBuffer + FEnd, 0, TTextBlock::kPadding);
   if (FFirstBlock) {
     FFirstBlock = false;
     if (std::string_view(FBuffer, FEnd).starts_with(kUtf8Preamble))
       FBegin = kUtf8Preamble.size();
   }
-  return true;
+}
+
+TLineReader::TBlockResult TLineReader::ReadBlock(TTextBlock& block, TRecordSplitter& splitter,
+                                                 std::size_t blockBytes) {
+  block.Clear();
+  if (FFd < 0) return TBlockResult::brEnd;
+  blockBytes = std::max<std::size_t>(blockBytes, 1);
+  std::size_t known = 0;  // bytes after FBegin that hold no record end
+  for (;;) {
+    const std::size_t avail = FEnd - FBegin;
+    // From a pipe, what came so far goes on at once rather than wait for a whole block.
+    if (avail >= blockBytes || FEof || (avail > known && !InputReady())) {
+      const std::size_t cut = splitter.Cut(std::string_view(FBuffer + FBegin, avail), known, FEof);
+      if (cut > 0) break;
+      if (FEof) return TBlockResult::brEnd;  // nothing is left
+      // One record longer than a block: read on, unless it breaks the limit or a stop came.
+      known = avail;
+      if (FMaxLineSize > 0 && avail > static_cast<std::size_t>(FMaxLineSize)) return TBlockResult::brTooLong;
+      if (avail >= kBlockSize && StopRequested()) {
+        FEof = true;
+        FBegin = FEnd;
+        return TBlockResult::brStopped;
+      }
+    }
+    // Room for the rest of a block, or for one more piece of a long record.
+    Compact();
+    const std::size_t want = std::max(blockBytes - std::min(blockBytes, FEnd), std::min(blockBytes, kBlockSize));
+    if (FCapacity - FEnd < want) {
+      std::size_t capacity = std::max(FEnd + want, FCapacity + FCapacity / 2);
+      if (FMaxLineSize > 0) {
+        const std::size_t most = static_cast<std::size_t>(FMaxLineSize) + kSmallCapacity;
+        capacity = std::max(FEnd + want, std::min(capacity, most));
+      }
+      ResizeBuffer(capacity);
+    }
+    ReadMore(want);
+  }
+  const std::size_t avail = FEnd - FBegin;
+  const std::size_t cut = splitter.Cut(std::string_view(FBuffer + FBegin, avail), known, FEof);
+  // The block takes the buffer with its records; the reader goes on in the block's old
+  // buffer with the bytes after the cut.
+  const std::size_t rest = avail - cut;
+  std::swap(FBuffer, block.FData);
+  std::swap(FCapacity, block.FCapacity);
+  block.FBegin = FBegin;
+  block.FEnd = FBegin + cut;
+  const char* const carry = block.FData + block.FEnd;
+  FBegin = FEnd = FNextLf = 0;
+  const std::size_t capacity = std::max(rest + std::min(blockBytes, kBlockSize), std::min(blockBytes, kSmallCapacity));
+  if (FBuffer == nullptr || FCapacity < rest || FCapacity > 4 * capacity) {
+    std::free(FBuffer);
+    FBuffer = nullptr;
+    FCapacity = 0;
+    ResizeBuffer(capacity);
+  }
+  std::memcpy(FBuffer, carry, rest);
+  FEnd = rest;
+  std::memset(FBuffer + FEnd, 0, TTextBlock::kPadding);
+  // What follows the block's records in its buffer is the carried start of the next one,
+  // still readable as padding.
+  return TBlockResult::brBlock;
 }
 
 bool TLineReader::NextRawLine(std::string_view& line) {
@@ -404,13 +483,13 @@ bool TLineReader::NextRawLine(std::string_view& line) {
   }
 }
 
-bool TLineReader::IsWellFormed(std::string_view s, bool& stopped) const {
+bool TLineChecker::IsWellFormed(std::string_view s, bool& stopped) const {
   constexpr std::size_t kPiece = 4 << 20;
   if (s.size() <= kPiece || FStopFlag == nullptr) return IsValidUtf8(s);
   // A long line is checked in pieces with a look at the stop flag between them.
   std::size_t pos = 0;
   while (pos < s.size()) {
-    if (StopRequested()) {
+    if (FStopFlag->load(std::memory_order_relaxed)) {
       stopped = true;
       return true;
     }
@@ -427,19 +506,27 @@ bool TLineReader::IsWellFormed(std::string_view s, bool& stopped) const {
   return true;
 }
 
-std::string_view TLineReader::FinishLine(std::string_view raw, bool& stopped) {
+std::string_view TLineChecker::Check(std::string_view raw, bool& stopped) {
   std::string_view line = raw;
   if (!IsWellFormed(line, stopped)) {
     FScratch.clear();
     AppendRepairedUtf8(FScratch, line);
+    PadText(FScratch);
     line = FScratch;
   }
   if (stopped) return {};
   if (gRejectCharsActive.load(std::memory_order_relaxed) && AnyRejected(line)) {
     FFilterScratch.clear();  // `line` is the raw bytes or FScratch, never this buffer
     FilterInto(line, FFilterScratch);
+    PadText(FFilterScratch);
     line = FFilterScratch;
   }
+  return line;
+}
+
+std::string_view TLineReader::FinishLine(std::string_view raw, bool& stopped) {
+  const std::string_view line = FChecker.Check(raw, stopped);
+  if (stopped) return {};
   ++FLineIndex;
   return line;
 }
@@ -656,6 +743,12 @@ void TLineWriter::WriteLine(std::string_view s) {
     ++FLineIndex;
     if (FAutoFlush) Flush();
   }
+}
+
+void TLineWriter::WriteText(std::string_view text) {
+  if (FFd < 0) return;
+  WriteBytes(text);
+  if (FAutoFlush) Flush();
 }
 
 void TLineWriter::WriteLines(const std::vector<std::string>& lines) {

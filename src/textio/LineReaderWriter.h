@@ -20,7 +20,11 @@
 #include <string_view>
 #include <vector>
 
+#include "textio/TextBlock.h"
+
 namespace dunmarrow {
+
+class TRecordSplitter;
 
 // A file could not be opened, read, written or closed. The message names the file and
 // the system's description of the cause.
@@ -64,6 +68,27 @@ class TFixedUTF8Encoding {
   static void Decode(std::string_view bytes, std::string& out);
 };
 
+// Makes a raw line what TLineReader::ReadLine returns: malformed UTF-8 repaired (each
+// maximal ill-formed sequence becomes U+FFFD), then the process-wide character filter
+// applied when it is on. One per thread.
+class TLineChecker {
+ public:
+  // `stopFlag` (may be null) is looked at between the pieces of a long line's check.
+  explicit TLineChecker(const std::atomic<bool>* stopFlag = nullptr) : FStopFlag(stopFlag) {}
+  void SetStopFlag(const std::atomic<bool>* flag) { FStopFlag = flag; }
+  // `raw` itself when it needs nothing, else a view into this checker's buffers, valid
+  // until the next call. `stopped` is set (and the view empty) when a stop was seen while
+  // a long line was checked.
+  std::string_view Check(std::string_view raw, bool& stopped);
+
+ private:
+  bool IsWellFormed(std::string_view s, bool& stopped) const;
+
+  const std::atomic<bool>* FStopFlag = nullptr;
+  std::string FScratch;        // a line that had to be repaired
+  std::string FFilterScratch;  // a line the filter changed
+};
+
 class TLineReader {
  public:
   // Opens `fileName` for reading. Throws EFileError ("Cannot open file ...").
@@ -96,6 +121,28 @@ class TLineReader {
   bool ReadLine(std::string& line);
   std::string ReadLine();
 
+  // Block reading, for a caller that splits and checks the records itself (on other
+  // threads): the raw bytes of whole records, as `splitter` cuts them, go into `block`,
+  // whose buffer is exchanged with the reader's, so they are read into memory once and
+  // never copied (only the start of a record cut by the end of the read moves). A block
+  // holds about `blockBytes` bytes, or one record that is longer, or from a source that
+  // waits for input (a pipe), the records that came so far. The bytes are neither
+  // checked nor filtered and no line is counted; a byte-order mark at the start is still
+  // skipped, and ReadLine and ReadBlock may follow one another.
+  enum class TBlockResult {
+    brBlock,    // `block` holds one or more records
+    brEnd,      // no byte is left
+    brStopped,  // the stop flag was seen while a long record was read
+    brTooLong,  // the next record is longer than MaxLineSize (it is not read whole)
+  };
+  TBlockResult ReadBlock(TTextBlock& block, TRecordSplitter& splitter, std::size_t blockBytes);
+
+  // False when reading would wait now: a pipe, socket or terminal with no byte ready.
+  bool InputReady() const;
+
+  // The text of ELineTooLongError for line `line` of `fileName` over `limit` bytes.
+  static std::string LineTooLongText(std::int64_t line, std::string_view fileName, std::int64_t limit);
+
   // True when every byte has been read and no line is left.
   bool EndOfLines();
   // Lines returned so far.
@@ -112,7 +159,10 @@ class TLineReader {
   // reader.
   // It is also looked at for every block of a line longer than one block, so a stop takes
   // effect inside a long line too (that line is then not returned).
-  void SetStopFlag(const std::atomic<bool>* flag) { FStopFlag = flag; }
+  void SetStopFlag(const std::atomic<bool>* flag) {
+    FStopFlag = flag;
+    FChecker.SetStopFlag(flag);
+  }
 
   // The longest line, in bytes without its break, the reader accepts; a longer one throws
   // ELineTooLongError before it is held whole. 0 (the default) sets no limit. The memory
@@ -138,6 +188,9 @@ class TLineReader {
   void InitStream();
   // Reads one more block after the unread bytes; false at the end of the stream.
   bool FillBuffer();
+  // Reads at most `size` bytes (at least one, room permitting) after FEnd; sets FEof at
+  // the end of the stream or when a stop ends a wait.
+  void ReadMore(std::size_t size);
   // Makes room for one more block after FEnd, moving the unread bytes to the front and
   // growing or shrinking the buffer as they need.
   void MakeRoom();
@@ -156,7 +209,6 @@ class TLineReader {
   // Repairs and filters a line and counts it. `stopped` is set when a stop was seen while
   // a long line was checked; the line is then not finished.
   std::string_view FinishLine(std::string_view raw, bool& stopped);
-  bool IsWellFormed(std::string_view s, bool& stopped) const;
 
   int FFd = -1;
   bool FOwnsFd = false;
@@ -166,7 +218,7 @@ class TLineReader {
   const std::vector<std::string>* FLines = nullptr;
   // Allocated with malloc and grown with realloc: a large block is then moved by the
   // system's page remapping, without a second copy of a long line, and bytes not yet
-  // read take no memory.
+  // read take no memory. Padded as a TTextBlock is, with which it is exchanged.
   char* FBuffer = nullptr;
   std::size_t FCapacity = 0;
   std::int64_t FMaxLineSize = 0;
@@ -178,8 +230,7 @@ class TLineReader {
   std::size_t FNextLf = 0;
   bool FEof = false;
   bool FFirstBlock = true;
-  std::string FScratch;        // a line that had to be repaired
-  std::string FFilterScratch;  // a line the filter changed
+  TLineChecker FChecker;
   std::int64_t FLineIndex = 0;
   std::int64_t FStreamSize = 0;
   std::int64_t FStreamPosition = 0;
@@ -203,6 +254,8 @@ class TLineWriter {
 
   // Writes `s` and the line break. Throws EFileError when writing fails.
   void WriteLine(std::string_view s);
+  // Writes `text` as it is: lines that hold their breaks already.
+  void WriteText(std::string_view text);
   void WriteLines(const std::vector<std::string>& lines);
   // Hands the buffered bytes to the system. The mark goes before the first bytes written
   // to an empty stream, so a writer that writes nothing leaves no mark. Once a write has

@@ -215,7 +215,9 @@ TEST(TNDJParser, FaultsAreToldApartFromCleanAndEmptyObjects) {
       EXPECT_EQ(parser.IsCutShort(), c.cutShort);
       EXPECT_EQ(parser.CutName(), c.cutName);
       EXPECT_EQ(parser.IsEmptyObject(), c.emptyObject);
-      if (c.emptyObject) EXPECT_TRUE(parser.IsWholeLine());
+      if (c.emptyObject) {
+        EXPECT_TRUE(parser.IsWholeLine());
+      }
     }
   }
   // The flags belong to the last line only.

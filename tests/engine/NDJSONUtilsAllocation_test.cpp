@@ -69,11 +69,13 @@ class TConversionAllocationTest : public ::testing::Test {
   std::filesystem::path FDir;
 };
 
+// The lines are read and converted in blocks whose buffers grow in the first blocks;
+// past them, ten times the lines may cost a buffer that grows once more, never a line's
+// worth.
 TEST_F(TConversionAllocationTest, DoesNotGrowWithTheLinesAfterDiscovery) {
-  const long small = AllocationsToConvert(WriteSource(2000), 1);
-  const long large = AllocationsToConvert(WriteSource(20000), 1);
-  // Ten times the lines may cost a buffer that grows once more, never a line's worth.
-  EXPECT_LE(large - small, 3) << "allocations for 2000 lines: " << small << ", for 20000 lines: " << large;
+  const long small = AllocationsToConvert(WriteSource(20000), 1);
+  const long large = AllocationsToConvert(WriteSource(200000), 1);
+  EXPECT_LE(large - small, 3) << "allocations for 20000 lines: " << small << ", for 200000 lines: " << large;
 }
 
 // On two threads each of the few blocks in flight grows its buffers once, in its first

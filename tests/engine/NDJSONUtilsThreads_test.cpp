@@ -116,9 +116,9 @@ class TNDJUtilsThreadsTest : public ::testing::Test {
     bool ok;
     std::string text, output, report;
   };
-  TResult Run(int threads, std::size_t blockBytes, std::size_t blockLines) {
+  TResult Run(int threads, std::size_t blockBytes) {
     FJob.SetThreads(threads);
-    FJob.SetBlockLimits(blockBytes, blockLines);
+    FJob.SetBlockBytes(blockBytes);
     fs::remove(FDir / "out.csv");
     TResult r;
     FJob.BeginActions();
@@ -151,10 +151,8 @@ TEST_F(TNDJUtilsThreadsTest, ThreadedOutputAndReportEqualOneThread) {
       {"CustomColumns", true, false, false, false, false, false, '"', 40, {3, 0, 99, 1}},
       {"OnlyColumnOne", false, false, false, false, false, false, '"', 5, {0}},
   };
-  struct TBlocks {
-    std::size_t bytes, lines;
-  };
-  const TBlocks blocks[] = {{1 << 20, 1}, {1 << 20, 7}, {300, 1000}, {1 << 20, 16384}};
+  // Blocks of one line or less, a few lines, and many.
+  const std::size_t blocks[] = {1, 16, 300, 1 << 20};
   for (std::uint32_t start : {11u, 2024u, 90210u}) {
     WriteFile(FDir / "source.json", RandomSource(start, 1500));
     for (const TOptions& o : options) {
@@ -170,12 +168,12 @@ TEST_F(TNDJUtilsThreadsTest, ThreadedOutputAndReportEqualOneThread) {
       FJob.SetSourceSelectAllColumns(o.columns.empty());
       FJob.SourceSelectColumns().Clear();
       for (int column : o.columns) FJob.SourceSelectColumns().AddColumn(column, true);
-      const TResult one = Run(1, TNDJUtils::kDefaultBlockBytes, TNDJUtils::kDefaultBlockLines);
+      const TResult one = Run(1, TNDJUtils::kDefaultBlockBytes);
       ASSERT_TRUE(one.ok) << one.text;
       EXPECT_NE(one.report.find("could not be read"), std::string::npos);
-      for (const TBlocks& b : blocks) {
-        SCOPED_TRACE(std::to_string(b.bytes) + " bytes, " + std::to_string(b.lines) + " lines a block");
-        const TResult two = Run(2, b.bytes, b.lines);
+      for (const std::size_t bytes : blocks) {
+        SCOPED_TRACE(std::to_string(bytes) + " bytes a block");
+        const TResult two = Run(2, bytes);
         EXPECT_TRUE(two.ok);
         EXPECT_EQ(two.text, one.text);
         EXPECT_EQ(two.output, one.output);
@@ -191,11 +189,11 @@ TEST_F(TNDJUtilsThreadsTest, DiscoveryLinesReadAgainGiveTheSameOutput) {
   WriteFile(FDir / "source.json", RandomSource(7, 3000));
   FJob.SetOutHeader(true);
   FJob.SetPreviewLines(2500);
-  const TResult one = Run(1, TNDJUtils::kDefaultBlockBytes, TNDJUtils::kDefaultBlockLines);
+  const TResult one = Run(1, TNDJUtils::kDefaultBlockBytes);
   ASSERT_TRUE(one.ok) << one.text;
   for (std::size_t budget : {std::size_t{1000}, TDiscoveryLines::kDefaultBudget}) {
     FJob.SetDiscoveryBudget(budget);
-    const TResult two = Run(2, 4096, 50);
+    const TResult two = Run(2, 4096);
     EXPECT_TRUE(two.ok);
     EXPECT_EQ(two.text, one.text);
     EXPECT_EQ(two.output, one.output);
@@ -206,13 +204,13 @@ TEST_F(TNDJUtilsThreadsTest, DiscoveryLinesReadAgainGiveTheSameOutput) {
 // A stop in the middle of a threaded run ends it soon and leaves the old output.
 TEST_F(TNDJUtilsThreadsTest, StopMidRunKeepsTheOldOutput) {
   WriteFile(FDir / "source.json", RandomSource(5, 200000));
-  for (std::size_t lines : {std::size_t{1}, std::size_t{16384}}) {
-    SCOPED_TRACE(std::to_string(lines) + " lines a block");
+  for (std::size_t bytes : {std::size_t{64}, TNDJUtils::kDefaultBlockBytes}) {
+    SCOPED_TRACE(std::to_string(bytes) + " bytes a block");
     WriteFile(FDir / "out.csv", "old\n");
     FProgress.SetTerminated(false);
     FProgress.SetProcessed(0);
     FJob.SetThreads(2);
-    FJob.SetBlockLimits(TNDJUtils::kDefaultBlockBytes, lines);
+    FJob.SetBlockBytes(bytes);
     std::atomic<bool> finished{false};
     std::thread stopper([&] {
       while (!finished && FProgress.Processed() < 20000) std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -670,7 +670,7 @@ TEST_F(TNDJUtilsTest, RecordsCutShortAreCountedAndFailAStrictRun) {
   for (int threads : {1, 2}) {
     SCOPED_TRACE(threads);
     FJob.SetThreads(threads);
-    FJob.SetBlockLimits(16, 1);
+    FJob.SetBlockBytes(16);
     FJob.SetStrict(false);
     std::string text;
     ASSERT_TRUE(Run(text)) << text;

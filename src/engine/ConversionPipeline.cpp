@@ -1,0 +1,234 @@
+#include "engine/ConversionPipeline.h"
+
+#include <algorithm>
+
+#include "engine/ColumnDiscovery.h"
+#include "textio/LineReaderWriter.h"
+#include "textio/RecordSplitter.h"
+
+namespace dunmarrow {
+
+TConversionPipeline::TWorker::~TWorker() = default;
+
+TConversionPipeline::TConversionPipeline(TSettings settings, TConverterFactory makeConverter,
+                                         TRecordSplitter& splitter, TLineWriter& writer, TConversionReport& report,
+                                         const std::atomic<bool>& stop)
+    : FSettings(std::move(settings)),
+      FMakeConverter(std::move(makeConverter)),
+      FSplitter(splitter),
+      FWriter(writer),
+      FReport(report),
+      FStop(stop),
+      FBlocks(FSettings.workers > 0 ? static_cast<std::size_t>(FSettings.workers) + 2 : 1) {
+  for (TBlock& block : FBlocks) block.report.SetDeferred(true);
+  FThreads.reserve(static_cast<std::size_t>(std::max(FSettings.workers, 0)));
+  try {
+    for (int i = 0; i < FSettings.workers; ++i) FThreads.emplace_back([this] { Work(); });
+  } catch (...) {
+    Quit();
+    throw;
+  }
+}
+
+TConversionPipeline::~TConversionPipeline() { Quit(); }
+
+void TConversionPipeline::Quit() {
+  {
+    std::lock_guard lock(FMutex);
+    FQuit = true;
+  }
+  FWork.notify_all();
+  for (std::thread& t : FThreads)
+    if (t.joinable()) t.join();
+}
+
+bool TConversionPipeline::MakeRoom() {
+  while (FSubmitted - FWritten >= FBlocks.size())
+    if (!WriteNext()) return false;
+  return !FStopped;
+}
+
+bool TConversionPipeline::AddHeld(const TDiscoveryLines& held) {
+  std::size_t next = 0;
+  while (next < held.Count()) {
+    if (!MakeRoom()) return false;
+    TBlock& block = Filling();
+    block.raw.Clear();
+    block.readTooLong = false;
+    block.held = &held;
+    block.heldBegin = next;
+    std::size_t bytes = 0;
+    while (next < held.Count() && (next == block.heldBegin || bytes + held.Line(next).size() <= FSettings.blockBytes))
+      bytes += held.Line(next++).size() + 1;
+    block.heldEnd = next;
+    if (!Submit()) return false;
+  }
+  return true;
+}
+
+bool TConversionPipeline::AddSource(TLineReader& reader, const std::function<bool()>& progress) {
+  for (;;) {
+    if (!MakeRoom()) return false;
+    TBlock& block = Filling();
+    block.held = nullptr;
+    block.readTooLong = false;
+    const TLineReader::TBlockResult result = reader.ReadBlock(block.raw, FSplitter, FSettings.blockBytes);
+    switch (result) {
+      case TLineReader::TBlockResult::brEnd:
+        return true;
+      case TLineReader::TBlockResult::brStopped:
+        FStopped = true;
+        return false;
+      case TLineReader::TBlockResult::brTooLong:
+        // The rows before it are written first; the writing of this block then fails.
+        block.readTooLong = true;
+        return Submit();
+      case TLineReader::TBlockResult::brBlock:
+        break;
+    }
+    // Before waiting for a pipe's next bytes, the rows of what came so far go out.
+    if (!Submit() || (!reader.InputReady() && !Finish()) || (progress && !progress())) {
+      FStopped = true;
+      return false;
+    }
+  }
+}
+
+bool TConversionPipeline::Finish() {
+  while (FWritten < FSubmitted)
+    if (!WriteNext()) return false;
+  return !FStopped;
+}
+
+bool TConversionPipeline::Submit() {
+  TBlock& block = Filling();
+  if (FThreads.empty()) {
+    if (!FInline.converter) MakeWorker(FInline);
+    Convert(block, FInline);  // throws straight to the caller
+    block.state = TState::bsDone;
+    ++FSubmitted;
+    return WriteNext();
+  }
+  {
+    std::lock_guard lock(FMutex);
+    block.state = TState::bsQueued;
+    ++FSubmitted;
+  }
+  FWork.notify_one();
+  // Write what is converted already, without waiting.
+  while (FWritten < FSubmitted) {
+    {
+      std::lock_guard lock(FMutex);
+      if (FBlocks[FWritten % FBlocks.size()].state != TState::bsDone) break;
+    }
+    if (!WriteNext()) return false;
+  }
+  return true;
+}
+
+bool TConversionPipeline::WriteNext() {
+  TBlock& block = FBlocks[FWritten % FBlocks.size()];
+  if (!FThreads.empty()) {
+    std::unique_lock lock(FMutex);
+    FDone.wait(lock, [&] { return block.state == TState::bsDone; });
+  }
+  if (block.error) std::rethrow_exception(block.error);
+  if (block.stopped) {
+    FStopped = true;
+    return false;
+  }
+  FWriter.WriteText(block.output.View());
+  if (FWriter.Stopped()) {
+    FStopped = true;
+    return false;
+  }
+  block.report.Replay(FReport, FRecords);
+  if (block.tooLongAt > 0 || block.readTooLong) {
+    const std::int64_t line = FRecords + (block.tooLongAt > 0 ? block.tooLongAt : block.records + 1);
+    throw ELineTooLongError(TLineReader::LineTooLongText(line, FSettings.sourceName, FSettings.maxLineSize));
+  }
+  FRows += block.rows;
+  FRecords += block.records;
+  // A long record's room is not kept.
+  const std::size_t keep = 4 * std::max<std::size_t>(FSettings.blockBytes, TLineReader::kSmallCapacity);
+  if (block.raw.Capacity() > keep) block.raw.Release();
+  if (block.output.Capacity() > 2 * keep) block.output.Release();
+  block.raw.Clear();
+  block.held = nullptr;
+  {
+    std::lock_guard lock(FMutex);
+    block.state = TState::bsFree;
+  }
+  ++FWritten;
+  return true;
+}
+
+void TConversionPipeline::MakeWorker(TWorker& worker) {
+  worker.converter = FMakeConverter();
+  worker.splitter = FSplitter.Clone();
+  worker.checker = std::make_unique<TLineChecker>(&FStop);
+}
+
+void TConversionPipeline::Work() {
+  TWorker worker;
+  for (;;) {
+    TBlock* block = nullptr;
+    {
+      std::unique_lock lock(FMutex);
+      FWork.wait(lock, [&] { return FQuit || FTaken < FSubmitted; });
+      if (FQuit) return;
+      block = &FBlocks[FTaken++ % FBlocks.size()];
+    }
+    try {
+      if (!worker.converter) MakeWorker(worker);
+      Convert(*block, worker);
+    } catch (...) {
+      block->error = std::current_exception();
+    }
+    {
+      std::lock_guard lock(FMutex);
+      block->state = TState::bsDone;
+    }
+    FDone.notify_one();
+  }
+}
+
+void TConversionPipeline::Convert(TBlock& block, TWorker& worker) {
+  block.output.Clear();
+  block.records = 0;
+  block.rows = 0;
+  block.tooLongAt = 0;
+  block.report.ClearDeferred();
+  block.stopped = false;
+  block.error = nullptr;
+  // Each record: checked unless held, then converted into its row.
+  auto convert = [&](std::string_view record) {
+    if (worker.converter->Convert(record, ++block.records, block.output, block.report)) ++block.rows;
+    if (!FStop.load(std::memory_order_relaxed)) return true;
+    block.stopped = true;  // the record may be cut short by the stop: the block is not written
+    return false;
+  };
+  if (block.held != nullptr) {
+    for (std::size_t i = block.heldBegin; i < block.heldEnd; ++i)
+      if (!convert(block.held->Line(i))) return;
+    return;
+  }
+  const std::size_t most = FSettings.maxLineSize > 0 ? static_cast<std::size_t>(FSettings.maxLineSize) : 0;
+  TRecordSplitter& records = *worker.splitter;
+  records.Reset(block.raw.View());
+  for (std::string_view raw; records.Next(raw);) {
+    if (most > 0 && raw.size() > most) {
+      block.tooLongAt = block.records + 1;
+      return;
+    }
+    bool stopped = false;
+    const std::string_view record = worker.checker->Check(raw, stopped);
+    if (stopped) {
+      block.stopped = true;
+      return;
+    }
+    if (!convert(record)) return;
+  }
+}
+
+}  // namespace dunmarrow

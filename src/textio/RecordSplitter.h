@@ -1,0 +1,62 @@
+// Cutting a source into records, in two steps that may run on different threads.
+//
+// The reading thread reads large blocks and asks the splitter where the last whole
+// record of what it read ends (Cut); it hands on the bytes up to there as one block and
+// keeps the rest for the next one. The thread that converts a block then takes its
+// records one by one (Reset, Next). Each thread uses a splitter of its own (Clone).
+//
+// TLineSplitter is the splitter of newline-delimited JSON: a record is a line, ending at
+// LF, CR LF or a lone CR, exactly as TLineReader::ReadLine ends them.
+//
+//   TLineSplitter lines;
+//   const std::size_t cut = lines.Cut(data, 0, atEnd);  // the block is data[0, cut)
+//   lines.Reset(data.substr(0, cut));
+//   for (std::string_view line; lines.Next(line);) use(line);
+#ifndef DUNMARROW_TEXTIO_RECORDSPLITTER_H_
+#define DUNMARROW_TEXTIO_RECORDSPLITTER_H_
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+namespace dunmarrow {
+
+class TRecordSplitter {
+ public:
+  virtual ~TRecordSplitter() = default;
+
+  // The position just past the last record end in `data`, which starts where a record
+  // starts; 0 when no record ends in it yet. The first `known` bytes are known to hold no
+  // record end that can be decided (the caller looked at them before and read more), so
+  // the search may skip them. `atEnd`: nothing follows `data`, so its rest is a record.
+  virtual std::size_t Cut(std::string_view data, std::size_t known, bool atEnd) = 0;
+  // Starts on `block`, bytes of whole records as Cut gave them.
+  virtual void Reset(std::string_view block) = 0;
+  // The next record of the block without what ends it; false when none is left.
+  virtual bool Next(std::string_view& record) = 0;
+  // A splitter of the same kind for another thread.
+  virtual std::unique_ptr<TRecordSplitter> Clone() const = 0;
+};
+
+class TLineSplitter final : public TRecordSplitter {
+ public:
+  std::size_t Cut(std::string_view data, std::size_t known, bool atEnd) override;
+  void Reset(std::string_view block) override {
+    FBlock = block;
+    FPos = 0;
+    FNextLf = 0;
+  }
+  bool Next(std::string_view& record) override;
+  std::unique_ptr<TRecordSplitter> Clone() const override { return std::make_unique<TLineSplitter>(); }
+
+ private:
+  std::string_view FBlock;
+  std::size_t FPos = 0;
+  // No LF lies between FPos and FNextLf, so a block of lines that end at a lone CR is
+  // not searched to its end for an LF once per line.
+  std::size_t FNextLf = 0;
+};
+
+}  // namespace dunmarrow
+
+#endif  // DUNMARROW_TEXTIO_RECORDSPLITTER_H_
