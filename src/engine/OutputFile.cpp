@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,8 @@ constexpr std::string_view kTempSubFolder = "Brackwater";
 constexpr std::string_view kTempPrefix = "dunmarrow-";
 constexpr std::string_view kTempSuffix = ".tmp";
 constexpr int kNameAttempts = 100;
+// As many links in a row as the system itself follows before it gives up with ELOOP.
+constexpr int kMaxLinkHops = 40;
 
 std::atomic<bool> gUnnamedTempFiles{true};
 
@@ -190,6 +193,27 @@ int CreateNamed(int folderFd, std::string_view stem, std::string& name) {
   return -1;
 }
 
+// Where the output `link`, a symbolic link, leads when that file does not exist (yet):
+// its target, relative to the link's folder, followed through further links; the last
+// name, which may be missing. Throws, naming the output, for a loop or a chain too long,
+// and when a link cannot be read.
+std::string DanglingLinkTarget(const std::string& link) {
+  std::string path = link;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) throw std::runtime_error(FileErrorText("Cannot create file", link, errno));
+    if (static_cast<std::size_t>(n) >= target.size())
+      throw std::runtime_error(FileErrorText("Cannot create file", link, ENAMETOOLONG));
+    target.resize(static_cast<std::size_t>(n));
+    const auto slash = path.find_last_of('/');
+    path = target.starts_with('/') || slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  }
+  throw std::runtime_error(FileErrorText("Cannot create file", link, ELOOP));
+}
+
 // Copies all of `from` (read from its start) to `to`; false with errno.
 bool CopyData(int from, int to) {
   std::vector<char> buf(1 << 20);
@@ -266,13 +290,16 @@ TOutputFile::TOutputFile(std::string_view outputFileName, std::string_view tempD
     if (!S_ISREG(st.st_mode) && OpenDirect(stopFlag)) return;
   }
   // An output reached through a symbolic link: the file it leads to is replaced and the
-  // link kept (a link into /dev or /proc is never itself replaced by a regular file).
+  // link kept (a link into /dev or /proc is never itself replaced by a regular file). A
+  // link to a file that does not exist yet leads to where that file is created.
   FTargetName = FOutputFileName;
   struct stat link{};
   if (::lstat(FOutputFileName.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
     if (char* target = ::realpath(FOutputFileName.c_str(), nullptr)) {
       FTargetName = target;
       std::free(target);
+    } else {
+      FTargetName = DanglingLinkTarget(FOutputFileName);
     }
   }
   CreateTempFile(tempDirectory);

@@ -26,7 +26,7 @@
 // An existing output that is a device, a FIFO or a socket is opened and written
 // directly, with no temporary file and no rename (it is never replaced by a regular
 // file). An output that is a symbolic link keeps the link: the file it leads to is
-// replaced. A replaced output keeps its permission bits, less set-user-ID, set-group-ID
+// replaced, or created when the link leads to no file yet. A replaced output keeps its permission bits, less set-user-ID, set-group-ID
 // and sticky; a new one gets the usual ones under the umask. One object is used by one
 // thread.
 #ifndef DUNMARROW_ENGINE_OUTPUTFILE_H_
@@ -71,7 +71,8 @@ class TOutputFile {
   // Create: the temporary file for `outputFileName`, or the output itself when it is
   // written directly. Throws std::runtime_error with "CreateDirectory failed. " or
   // "GetTempFileName failed. " and the cause and folder, or "Cannot create file ..."
-  // for an output that is a folder or a device that cannot be opened. A FIFO output
+  // for an output that is a folder, a device that cannot be opened or a loop of
+  // symbolic links. A FIFO output
   // with no reader yet is waited for; `stopFlag` (may be null) ends the wait with
   // EOutputStopped.
   TOutputFile(std::string_view outputFileName, std::string_view tempDirectory,

@@ -253,6 +253,62 @@ TEST_F(TOutputFileTest, PrivateFolderOfAnotherUserOrALink) {
   EXPECT_EQ(Read(Output()), "x");
 }
 
+// A symbolic link to a file that does not exist yet: the file is created where the link
+// leads, relative to the link's own folder and through a chain of links, and the link
+// stays a link. A loop of links is refused, naming the output.
+TEST_F(TOutputFileTest, DanglingLinkCreatesTheFileItLeadsTo) {
+  fs::create_directory(Custom());
+  fs::create_directories(FDir / "links");
+  fs::create_directories(FDir / "data");
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link (in FDir) -> target
+    std::string created;                                      // in FDir
+  } cases[] = {
+      {"same folder", {{"out.csv", "new.csv"}}, "new.csv"},
+      {"absolute", {{"out.csv", (FDir / "data" / "abs.csv").string()}}, "data/abs.csv"},
+      {"relative to the link's folder", {{"links/out.csv", "../data/rel.csv"}}, "data/rel.csv"},
+      {"chain", {{"out.csv", "links/mid"}, {"links/mid", "../data/end.csv"}}, "data/end.csv"},
+  };
+  const std::string cwd = fs::current_path().string();
+  fs::current_path(Custom());  // relative targets must not be taken from the working folder
+  for (const bool named : {false, true}) {
+    std::optional<TNamedTempFiles> namedFiles;
+    if (named) namedFiles.emplace();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (named ? ", named" : ", unnamed"));
+      for (const auto& [link, target] : c.links) fs::create_symlink(target, FDir / link);
+      const fs::path output = FDir / c.links.front().first;
+      {
+        TOutputFile file(output.string(), Custom());
+        Write(file, "new");
+        std::string error;
+        ASSERT_TRUE(file.Commit(error)) << error;
+      }
+      EXPECT_EQ(Read(FDir / c.created), "new");
+      for (const auto& [link, target] : c.links) {
+        EXPECT_TRUE(fs::is_symlink(FDir / link)) << link;
+        EXPECT_EQ(fs::read_symlink(FDir / link).string(), target);
+        fs::remove(FDir / link);
+      }
+      fs::remove(FDir / c.created);
+      EXPECT_TRUE(fs::is_empty(Custom()));
+    }
+  }
+  fs::current_path(cwd);
+
+  fs::create_symlink("loop.csv", Output());
+  fs::create_symlink("out.csv", FDir / "loop.csv");
+  try {
+    TOutputFile file(Output(), Custom());
+    ADD_FAILURE() << "a loop of links was followed";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + Output() + "\". " + std::strerror(ELOOP));
+  }
+  EXPECT_TRUE(fs::is_symlink(Output()));
+  EXPECT_TRUE(fs::is_empty(Custom()));
+}
+
 // The replaced output keeps its permission bits, but never set-user-ID, set-group-ID or
 // sticky.
 TEST_F(TOutputFileTest, ReplacedOutputDropsSpecialModeBits) {
