@@ -80,6 +80,11 @@ class TSourceDecoder {
   long ReadSource(unsigned char* data, std::size_t size);
   // Writes everything to the pipe; false when stopped or the reader went away.
   bool WriteOutput(const unsigned char* data, std::size_t size);
+  // After the end of a stream: looks at what follows it, the bytes [pos, size) of `data`
+  // (`capacity` bytes), reading more of the source into `data` when too few are left to
+  // tell. True when another stream of the format starts at `pos`; false at the end of the
+  // source and when anything else follows (FError then says what).
+  bool NextStream(unsigned char* data, std::size_t capacity, std::size_t& pos, std::size_t& size);
   void DecodeGzip();
   void DecodeZstd();
   void DecodeXz();

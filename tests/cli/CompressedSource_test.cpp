@@ -115,6 +115,11 @@ TEST_F(TCompressedSourceTest, CutOffOrCorruptArchiveFailsAndKeepsTheOldOutput) {
       {"cut.gz", gz.substr(0, gz.size() - 20), "Unexpected end of compressed data"},
       {"cut.zst", zst.substr(0, zst.size() / 2), "Unexpected end of compressed data"},
       {"bad.gz", corrupt, "The compressed data is corrupt"},
+      // Something other than another stream after the end.
+      {"line.xz", XzBytes(records) + "\n",
+       "The compressed data is corrupt (xz: data after the end of the stream)"},
+      {"text.bz2", Bzip2Bytes(records) + "text\n",
+       "The compressed data is corrupt (bzip2: data after the end of the stream)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
