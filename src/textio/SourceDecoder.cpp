@@ -11,6 +11,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -140,15 +141,17 @@ std::string Bzip2Error(int ret) {
 }
 
 // Reads up to kSourceHeadSize bytes at the current offset of a regular file without
-// moving it.
-std::string PeekFile(int fd) {
+// moving it; `whole` tells whether they are all the file holds from there.
+std::string PeekFile(int fd, bool& whole) {
   std::string head(kSourceHeadSize, '\0');
   off_t at = ::lseek(fd, 0, SEEK_CUR);
   if (at < 0) at = 0;
   std::size_t got = 0;
+  whole = false;
   while (got < head.size()) {
     const ssize_t n = ::pread(fd, head.data() + got, head.size() - got, at + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
+    whole = n == 0;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -157,9 +160,11 @@ std::string PeekFile(int fd) {
 }
 
 // The first bytes waiting in a pipe, copied with tee() so that they stay in it. Waits for
-// more while they could still be the start of an encoded source and the writer is there.
-std::string PeekPipe(int fd, const std::atomic<bool>* stopFlag) {
+// more while they could still be the start of an encoded source and the writer is there;
+// `whole` tells whether the writer left after writing only these bytes.
+std::string PeekPipe(int fd, const std::atomic<bool>* stopFlag, bool& whole) {
   int copy[2];
+  whole = false;
   if (::pipe2(copy, O_CLOEXEC) != 0) return {};
   std::string head;
   for (;;) {
@@ -170,6 +175,7 @@ std::string PeekPipe(int fd, const std::atomic<bool>* stopFlag) {
     if (ready <= 0) continue;
     const ssize_t n = ::tee(fd, copy[1], kSourceHeadSize, SPLICE_F_NONBLOCK);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    whole = n == 0;
     if (n <= 0) break;  // the end, or a descriptor tee() cannot take
     head.assign(static_cast<std::size_t>(n), '\0');
     std::size_t got = 0;
@@ -180,6 +186,9 @@ std::string PeekPipe(int fd, const std::atomic<bool>* stopFlag) {
       got += static_cast<std::size_t>(r);
     }
     head.resize(got);
+    // After a hang-up the pipe holds all the writer wrote: a short copy is the whole of it.
+    whole = (p.revents & POLLHUP) != 0 && got == static_cast<std::size_t>(n) &&
+            head.size() < kSourceHeadSize;
     if (head.size() >= kSourceHeadSize || !CouldStartEncodedSource(head) || (p.revents & POLLHUP) != 0) break;
     // Part of a possible mark came: give the writer time to send the rest.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -189,12 +198,21 @@ std::string PeekPipe(int fd, const std::atomic<bool>* stopFlag) {
   return head;
 }
 
-std::string PeekDescriptor(int fd, const std::atomic<bool>* stopFlag) {
+// The format of the source `fd` by its first bytes, looked at without taking them (a
+// regular file or a pipe; anything else is plain). A source that is all too short to be
+// sure of takes the format it was cut off from, if any, so decoding reports it cut.
+TSourceFormat PeekFormat(int fd, const std::atomic<bool>* stopFlag) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return {};
-  if (S_ISREG(st.st_mode)) return PeekFile(fd);
-  if (S_ISFIFO(st.st_mode)) return PeekPipe(fd, stopFlag);
-  return {};
+  if (::fstat(fd, &st) != 0) return TSourceFormat::sfPlain;
+  bool whole = false;
+  std::string head;
+  if (S_ISREG(st.st_mode)) {
+    head = PeekFile(fd, whole);
+  } else if (S_ISFIFO(st.st_mode)) {
+    head = PeekPipe(fd, stopFlag, whole);
+  }
+  const TSourceFormat format = DetectSourceFormat(head);
+  return format == TSourceFormat::sfPlain && whole ? CutArchiveFormat(head) : format;
 }
 
 void BlockSignalsOfThisThread() {
@@ -212,6 +230,23 @@ TSourceFormat DetectSourceFormat(std::string_view head) {
   for (const TMagic& magic : kMagics)
     if (StartsWith(head, magic.bytes)) return magic.format;
   if (BzipPrefix(head, true)) return TSourceFormat::sfBzip2;
+  return TSourceFormat::sfPlain;
+}
+
+TSourceFormat CutArchiveFormat(std::string_view source) {
+  if (source.empty() || source.size() >= kSourceHeadSize) return TSourceFormat::sfPlain;
+  // A source this short made of printable ASCII alone ("(", "BZ") may be text and is read
+  // as text. Any other byte does not begin a text: 0x1F is a control character, and 0x8B,
+  // 0xB5 and 0xFD cannot stand where they do in UTF-8. bzip2's signature is all letters, so
+  // it counts from its whole "BZh" on: a text that short, with no line break after it, is
+  // hardly meant as one.
+  const bool printable =
+      std::all_of(source.begin(), source.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+  for (const TSourceFormat format : {TSourceFormat::sfGzip, TSourceFormat::sfZstd,
+                                     TSourceFormat::sfXz, TSourceFormat::sfBzip2}) {
+    if (!StartsStream(source, format, false)) continue;
+    if (!printable || (format == TSourceFormat::sfBzip2 && source.size() >= 3)) return format;
+  }
   return TSourceFormat::sfPlain;
 }
 
@@ -637,7 +672,7 @@ std::unique_ptr<TSourceReader> TSourceReader::Open(const std::string& fileName, 
   if (found && S_ISREG(st.st_mode)) {
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
-      const TSourceFormat format = DetectSourceFormat(PeekFile(fd));
+      const TSourceFormat format = PeekFormat(fd, stopFlag);
       if (format != TSourceFormat::sfPlain) {
         source->FDecoder = std::make_unique<TSourceDecoder>(fd, true, fileName, format, stopFlag);
         source->FReader = PlainReader(source->FDecoder->OutputFd(), false, fileName, stopFlag);
@@ -664,7 +699,7 @@ std::unique_ptr<TSourceReader> TSourceReader::Open(int fd, std::string displayNa
 std::unique_ptr<TSourceReader> TSourceReader::OpenDescriptor(int fd, bool ownsFd, const std::string& name,
                                                              const std::atomic<bool>* stopFlag) {
   std::unique_ptr<TSourceReader> source(new TSourceReader);
-  const TSourceFormat format = DetectSourceFormat(PeekDescriptor(fd, stopFlag));
+  const TSourceFormat format = PeekFormat(fd, stopFlag);
   if (format == TSourceFormat::sfPlain) {
     source->FReader = PlainReader(fd, ownsFd, name, stopFlag);
   } else {

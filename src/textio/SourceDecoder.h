@@ -38,6 +38,10 @@ TSourceFormat DetectSourceFormat(std::string_view head);
 // True while `head` (shorter than kSourceHeadSize) could still grow into the start of a
 // format other than plain: more bytes are needed to decide.
 bool CouldStartEncodedSource(std::string_view head);
+// The compression format whose start `source`, all the bytes a source holds, is cut off
+// within, so that decoding it reports the data cut; sfPlain for a source too long for
+// that and for one that may well be text ("(", "BZ"; the rule is in the definition).
+TSourceFormat CutArchiveFormat(std::string_view source);
 // "gzip", "UTF-16LE", ...; "plain" for sfPlain.
 std::string_view SourceFormatName(TSourceFormat format);
 

@@ -113,6 +113,41 @@ TEST(SourceFormatTest, RecognisedByTheFirstBytes) {
   EXPECT_FALSE(CouldStartEncodedSource("BZh9 "));
 }
 
+// A whole source within a compression signature is that format cut off, unless it may be
+// text: printable ASCII alone, but for bzip2's whole "BZh" and what may follow it.
+TEST(SourceFormatTest, CutArchiveOnlyWhereItCannotBeText) {
+  const struct {
+    std::string source;
+    TSourceFormat format;
+  } cases[] = {
+      {"\x1F", TSourceFormat::sfGzip},
+      {"\x1F\x8B", TSourceFormat::sfGzip},
+      {"\x28\xB5", TSourceFormat::sfZstd},
+      {"\x28\xB5\x2F", TSourceFormat::sfZstd},
+      {"\xFD", TSourceFormat::sfXz},
+      {"\xFD\x37zX", TSourceFormat::sfXz},
+      {"\xFD\x37zXZ", TSourceFormat::sfXz},
+      {"BZh", TSourceFormat::sfBzip2},
+      {"BZh9", TSourceFormat::sfBzip2},
+      {"BZh91AY&S", TSourceFormat::sfBzip2},
+      {"BZh9\x17\x72", TSourceFormat::sfBzip2},
+      {"", TSourceFormat::sfPlain},
+      {"(", TSourceFormat::sfPlain},
+      {"B", TSourceFormat::sfPlain},
+      {"BZ", TSourceFormat::sfPlain},
+      {"BZh0", TSourceFormat::sfPlain},
+      {"BZh9 ", TSourceFormat::sfPlain},
+      {"{", TSourceFormat::sfPlain},
+      {"\x1F{", TSourceFormat::sfPlain},
+      {"\xFF", TSourceFormat::sfPlain},  // a byte-order mark is no compression
+      {std::string("\x1F\x8B\x08", 3), TSourceFormat::sfPlain},  // complete: DetectSourceFormat's
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    EXPECT_EQ(SourceFormatName(CutArchiveFormat(c.source)), SourceFormatName(c.format));
+  }
+}
+
 TEST_F(SourceDecoderTest, EveryFormatReadsAsItsUtf8Lines) {
   for (const TFormatCase& c : kFormats) {
     SCOPED_TRACE(c.name);
@@ -257,6 +292,52 @@ TEST_F(SourceDecoderTest, WhatFollowsTheEndOfAStream) {
     }
     writer.join();
     ::close(fds[0]);
+  }
+}
+
+// A source cut off within its compression signature (its first bytes, all there is) fails
+// as a cut-off archive, from a file or from a pipe; a source as short that may be text
+// is read as text.
+TEST_F(SourceDecoderTest, SourceCutWithinTheSignatureFails) {
+  const struct {
+    std::string bytes;
+    TSourceFormat format;
+  } cases[] = {
+      {"\x1F", TSourceFormat::sfGzip},         {"\x1F\x8B", TSourceFormat::sfGzip},
+      {"\x28\xB5\x2F", TSourceFormat::sfZstd}, {"\xFD\x37zX", TSourceFormat::sfXz},
+      {"BZh", TSourceFormat::sfBzip2},         {"BZh91AY", TSourceFormat::sfBzip2},
+      {"(", TSourceFormat::sfPlain},           {"BZ", TSourceFormat::sfPlain},
+  };
+  for (const auto& c : cases) {
+    for (const bool pipe : {false, true}) {
+      SCOPED_TRACE(c.bytes + (pipe ? " from a pipe" : " from a file"));
+      std::string name = WriteFile(c.bytes);
+      std::unique_ptr<TSourceReader> source;
+      int fds[2] = {-1, -1};
+      if (pipe) {
+        ASSERT_EQ(::pipe(fds), 0);
+        ASSERT_EQ(::write(fds[1], c.bytes.data(), c.bytes.size()),
+                  static_cast<ssize_t>(c.bytes.size()));
+        ::close(fds[1]);
+        name = "standard input";
+        source = TSourceReader::Open(fds[0], name);
+      } else {
+        source = TSourceReader::Open(name);
+      }
+      EXPECT_EQ(SourceFormatName(source->Format()), SourceFormatName(c.format));
+      const Lines lines = ReadAll(source->Reader());
+      const std::string error = FinishError(*source);
+      if (c.format == TSourceFormat::sfPlain) {
+        EXPECT_EQ(lines, Lines{c.bytes});
+        EXPECT_EQ(error, "");
+      } else {
+        EXPECT_EQ(lines, Lines{});
+        EXPECT_EQ(error, "Cannot read file \"" + name + "\". Unexpected end of compressed data (" +
+                             std::string(SourceFormatName(c.format)) + ")");
+      }
+      source.reset();
+      if (pipe) ::close(fds[0]);
+    }
   }
 }
 
