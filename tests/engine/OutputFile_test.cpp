@@ -60,6 +60,20 @@ class TFileSizeLimit {
   void (*FOldHandler)(int) = SIG_DFL;
 };
 
+// Makes `folder` the working folder while it lives.
+class TWorkingFolder {
+ public:
+  explicit TWorkingFolder(const fs::path& folder) : FOld(fs::current_path()) {
+    fs::current_path(folder);
+  }
+  ~TWorkingFolder() { fs::current_path(FOld); }
+  TWorkingFolder(const TWorkingFolder&) = delete;
+  TWorkingFolder& operator=(const TWorkingFolder&) = delete;
+
+ private:
+  fs::path FOld;
+};
+
 // Every test works in a folder of its own, which TMPDIR names for the private folder.
 class TOutputFileTest : public ::testing::Test {
  protected:
@@ -339,32 +353,34 @@ TEST_F(TOutputFileTest, DanglingLinkCreatesTheFileItLeadsTo) {
       {"relative to the link's folder", {{"links/out.csv", "../data/rel.csv"}}, "data/rel.csv"},
       {"chain", {{"out.csv", "links/mid"}, {"links/mid", "../data/end.csv"}}, "data/end.csv"},
   };
-  const std::string cwd = fs::current_path().string();
-  fs::current_path(Custom());  // relative targets must not be taken from the working folder
-  for (const bool named : {false, true}) {
-    std::optional<TNamedTempFiles> namedFiles;
-    if (named) namedFiles.emplace();
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (named ? ", named" : ", unnamed"));
-      for (const auto& [link, target] : c.links) fs::create_symlink(target, FDir / link);
-      const fs::path output = FDir / c.links.front().first;
-      {
-        TOutputFile file(output.string(), Custom());
-        Write(file, "new");
-        std::string error;
-        ASSERT_TRUE(file.Commit(error)) << error;
+  {
+    // Elsewhere, so that a target taken relative to the working folder would miss.
+    fs::create_directories(FDir / "elsewhere" / "deeper");
+    TWorkingFolder elsewhere(FDir / "elsewhere" / "deeper");
+    for (const bool named : {false, true}) {
+      std::optional<TNamedTempFiles> namedFiles;
+      if (named) namedFiles.emplace();
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (named ? ", named" : ", unnamed"));
+        for (const auto& [link, target] : c.links) fs::create_symlink(target, FDir / link);
+        const fs::path output = FDir / c.links.front().first;
+        {
+          TOutputFile file(output.string(), Custom());
+          Write(file, "new");
+          std::string error;
+          ASSERT_TRUE(file.Commit(error)) << error;
+        }
+        EXPECT_EQ(Read(FDir / c.created), "new");
+        for (const auto& [link, target] : c.links) {
+          EXPECT_TRUE(fs::is_symlink(FDir / link)) << link;
+          EXPECT_EQ(fs::read_symlink(FDir / link).string(), target);
+          fs::remove(FDir / link);
+        }
+        fs::remove(FDir / c.created);
+        EXPECT_TRUE(fs::is_empty(Custom()));
       }
-      EXPECT_EQ(Read(FDir / c.created), "new");
-      for (const auto& [link, target] : c.links) {
-        EXPECT_TRUE(fs::is_symlink(FDir / link)) << link;
-        EXPECT_EQ(fs::read_symlink(FDir / link).string(), target);
-        fs::remove(FDir / link);
-      }
-      fs::remove(FDir / c.created);
-      EXPECT_TRUE(fs::is_empty(Custom()));
     }
   }
-  fs::current_path(cwd);
 
   fs::create_symlink("loop.csv", Output());
   fs::create_symlink("out.csv", FDir / "loop.csv");
