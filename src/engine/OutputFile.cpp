@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,15 +26,24 @@ constexpr std::string_view kTempSubFolder = "Brackwater";
 constexpr std::string_view kTempPrefix = "dunmarrow-";
 constexpr std::string_view kTempSuffix = ".tmp";
 constexpr int kNameAttempts = 100;
+// As many links in a row as the system itself follows before it gives up with ELOOP.
+constexpr int kMaxLinkHops = 40;
 
 std::atomic<bool> gUnnamedTempFiles{true};
 
-// "WHAT CAUSE: "PATH"": a failure of the temporary folder, naming it.
-std::runtime_error FolderError(std::string_view what, int err, std::string_view folder) {
-  return std::runtime_error(std::string(what) + std::strerror(err) + ": \"" + std::string(folder) + "\"");
+// "WHAT CAUSE: "PATH" WHY": a failure of the temporary folder, naming it; `why` says more
+// where the system's cause alone would not tell (a folder refused as unsafe).
+std::runtime_error FolderError(std::string_view what, int err, std::string_view folder,
+                               std::string_view why = {}) {
+  return std::runtime_error(std::string(what) + std::strerror(err) + ": \"" + std::string(folder) +
+                            "\"" + std::string(why));
 }
 
 std::string Quoted(std::string_view path) { return "\"" + std::string(path) + "\""; }
+
+std::string RenameErrorText(std::string_view from, std::string_view to, int err) {
+  return "Unable to rename " + Quoted(from) + " to " + Quoted(to) + ". " + std::strerror(err);
+}
 
 void SplitPath(const std::string& path, std::string& dir, std::string& name) {
   const auto slash = path.find_last_of('/');
@@ -117,39 +127,36 @@ int OpenPrivateFolder(const std::string& path, bool fallBack) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) throw FolderError(failed, errno, path);
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) throw FolderError(failed, errno, path);
+  // A folder refused for what it is rather than for a failed call gets the nearest
+  // system cause too, so every message has the cause, the folder and why.
   if (st.st_uid != ::geteuid()) {
     if (fallBack) return -1;
-    throw std::runtime_error(failed + Quoted(path) + " belongs to another user");
+    throw FolderError(failed, EPERM, path, " belongs to another user");
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ELOOP || S_ISLNK(st.st_mode)) throw std::runtime_error(failed + Quoted(path) + " is a symbolic link");
-    if (errno == ENOTDIR) throw std::runtime_error(failed + Quoted(path) + " exists and is not a directory");
+    if (errno == ELOOP || S_ISLNK(st.st_mode))
+      throw FolderError(failed, ELOOP, path, " is a symbolic link");
+    if (errno == ENOTDIR)
+      throw FolderError(failed, ENOTDIR, path, " exists and is not a directory");
     throw FolderError(failed, errno, path);
   }
   // From here on only the descriptor counts: the path may have been swapped meanwhile.
-  const auto refuse = [&](const std::string& why) {
+  const auto refuse = [&](int err, std::string_view why = {}) {
     ::close(fd);
-    return std::runtime_error(failed + Quoted(path) + why);
+    return FolderError(failed, err, path, why);
   };
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    throw FolderError(failed, err, path);
-  }
+  if (::fstat(fd, &st) != 0) throw refuse(errno);
   if (st.st_uid != ::geteuid()) {
     if (fallBack) {
       ::close(fd);
       return -1;
     }
-    throw refuse(" belongs to another user");
+    throw refuse(EPERM, " belongs to another user");
   }
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) throw refuse(" can be written by other users");
-  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
-    const int err = errno;
-    ::close(fd);
-    throw FolderError(failed, err, path);
-  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    throw refuse(EPERM, " can be written by other users");
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) throw refuse(errno);
   return fd;
 }
 
@@ -188,6 +195,29 @@ int CreateNamed(int folderFd, std::string_view stem, std::string& name) {
   }
   errno = EEXIST;
   return -1;
+}
+
+// Where the output `link`, a symbolic link, leads when that file does not exist (yet):
+// its target, relative to the link's folder, followed through further links; the last
+// name, which may be missing. Throws, naming the output, for a loop or a chain too long,
+// and when a link cannot be read.
+std::string DanglingLinkTarget(const std::string& link) {
+  std::string path = link;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) throw std::runtime_error(FileErrorText("Cannot create file", link, errno));
+    if (static_cast<std::size_t>(n) >= target.size())
+      throw std::runtime_error(FileErrorText("Cannot create file", link, ENAMETOOLONG));
+    target.resize(static_cast<std::size_t>(n));
+    const auto slash = path.find_last_of('/');
+    path = target.starts_with('/') || slash == std::string::npos
+               ? target
+               : path.substr(0, slash + 1) + target;
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  }
+  throw std::runtime_error(FileErrorText("Cannot create file", link, ELOOP));
 }
 
 // Copies all of `from` (read from its start) to `to`; false with errno.
@@ -266,13 +296,16 @@ TOutputFile::TOutputFile(std::string_view outputFileName, std::string_view tempD
     if (!S_ISREG(st.st_mode) && OpenDirect(stopFlag)) return;
   }
   // An output reached through a symbolic link: the file it leads to is replaced and the
-  // link kept (a link into /dev or /proc is never itself replaced by a regular file).
+  // link kept (a link into /dev or /proc is never itself replaced by a regular file). A
+  // link to a file that does not exist yet leads to where that file is created.
   FTargetName = FOutputFileName;
   struct stat link{};
   if (::lstat(FOutputFileName.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
     if (char* target = ::realpath(FOutputFileName.c_str(), nullptr)) {
       FTargetName = target;
       std::free(target);
+    } else {
+      FTargetName = DanglingLinkTarget(FOutputFileName);
     }
   }
   CreateTempFile(tempDirectory);
@@ -396,8 +429,7 @@ void TOutputFile::Abandon() noexcept {
 
 bool TOutputFile::ReplaceOutput(std::string& errorText) {
   const auto failed = [&](int err) {
-    errorText = "Unable to rename " + Quoted(FTempFileName) + " to " + Quoted(FOutputFileName) + ". " +
-                std::strerror(err);
+    errorText = RenameErrorText(FTempFileName, FOutputFileName, err);
     return false;
   };
   if (FTempFileName.empty() || FHeldFd < 0) {
@@ -426,10 +458,9 @@ bool TOutputFile::ReplaceOutput(std::string& errorText) {
   if (::renameat(FFolderFd, FLinkName.c_str(), AT_FDCWD, FTargetName.c_str()) == 0) {
     FNamed = false;
   } else {
-    int err = errno;
-    if (err != EXDEV) return failed(err);
+    if (errno != EXDEV) return failed(errno);
     // Another file system: a copy next to the output first, then a rename there.
-    if (!CopyNextToOutput(err)) return failed(err);
+    if (!CopyNextToOutput(errorText)) return false;
     // The copy replaced the output; the temporary file goes with Abandon.
   }
   std::string dir, name;
@@ -440,15 +471,18 @@ bool TOutputFile::ReplaceOutput(std::string& errorText) {
 
 // Copies the temporary file into the output's folder and renames it over the output.
 // The copy has no name until it is complete and on disk where the file system allows,
-// so a run killed while copying leaves no partial file beside the output.
-bool TOutputFile::CopyNextToOutput(int& err) {
+// so a run killed while copying leaves no partial file beside the output. The message
+// tells a failed copy (a full disk, say) from a failed rename of the finished copy.
+bool TOutputFile::CopyNextToOutput(std::string& errorText) {
+  const auto copyFailed = [&](int err) {
+    errorText = "Unable to copy the temporary file to " + Quoted(FOutputFileName) + ": " +
+                std::strerror(err);
+    return false;
+  };
   std::string dir, name;
   SplitPath(FTargetName, dir, name);
   const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) {
-    err = errno;
-    return false;
-  }
+  if (dirFd < 0) return copyFailed(errno);
   std::string copyName;
   bool named = false;
   int fd = OpenUnnamed(dirFd);
@@ -456,17 +490,24 @@ bool TOutputFile::CopyNextToOutput(int& err) {
     fd = CreateNamed(dirFd, name, copyName);
     named = fd >= 0;
   }
-  bool ok = fd >= 0 && CopyData(FHeldFd, fd) && ::fchmod(fd, OutputMode(FTargetName)) == 0 && ::fsync(fd) == 0;
-  if (ok && !named) {
+  bool copied = fd >= 0 && CopyData(FHeldFd, fd) && ::fchmod(fd, OutputMode(FTargetName)) == 0 &&
+                ::fsync(fd) == 0;
+  if (copied && !named) {
     copyName = LinkUnderNewName(fd, dirFd, name);
-    named = ok = !copyName.empty();
+    named = copied = !copyName.empty();
   }
-  ok = ok && ::renameat(dirFd, copyName.c_str(), dirFd, name.c_str()) == 0;
-  err = errno;
-  if (!ok && named) ::unlinkat(dirFd, copyName.c_str(), 0);
+  const bool renamed = copied && ::renameat(dirFd, copyName.c_str(), dirFd, name.c_str()) == 0;
+  const int err = errno;
+  if (!copied) {
+    copyFailed(err);
+  } else if (!renamed) {
+    errorText = RenameErrorText(FTargetName.substr(0, FTargetName.size() - name.size()) + copyName,
+                                FOutputFileName, err);
+  }
+  if (!renamed && named) ::unlinkat(dirFd, copyName.c_str(), 0);
   if (fd >= 0) ::close(fd);
   ::close(dirFd);
-  return ok;
+  return renamed;
 }
 
 }  // namespace dunmarrow

@@ -26,9 +26,9 @@
 // An existing output that is a device, a FIFO or a socket is opened and written
 // directly, with no temporary file and no rename (it is never replaced by a regular
 // file). An output that is a symbolic link keeps the link: the file it leads to is
-// replaced. A replaced output keeps its permission bits, less set-user-ID, set-group-ID
-// and sticky; a new one gets the usual ones under the umask. One object is used by one
-// thread.
+// replaced, or created when the link leads to no file yet. A replaced output keeps its permission
+// bits, less set-user-ID, set-group-ID and sticky; a new one gets the usual ones under the umask.
+// One object is used by one thread.
 #ifndef DUNMARROW_ENGINE_OUTPUTFILE_H_
 #define DUNMARROW_ENGINE_OUTPUTFILE_H_
 
@@ -71,7 +71,8 @@ class TOutputFile {
   // Create: the temporary file for `outputFileName`, or the output itself when it is
   // written directly. Throws std::runtime_error with "CreateDirectory failed. " or
   // "GetTempFileName failed. " and the cause and folder, or "Cannot create file ..."
-  // for an output that is a folder or a device that cannot be opened. A FIFO output
+  // for an output that is a folder, a device that cannot be opened or a loop of
+  // symbolic links. A FIFO output
   // with no reader yet is waited for; `stopFlag` (may be null) ends the wait with
   // EOutputStopped.
   TOutputFile(std::string_view outputFileName, std::string_view tempDirectory,
@@ -98,9 +99,10 @@ class TOutputFile {
   void Close();
 
   // Commit: Close, then move the temporary file over the output. True once the output
-  // holds the new data. False with `errorText` ("File does not exist: ..." or "Unable to
-  // rename ... to .... CAUSE") when the move fails: the output is unchanged and the
-  // temporary file is deleted when this object is abandoned or destroyed. Throws as
+  // holds the new data. False with `errorText` ("File does not exist: ...", "Unable to
+  // rename ... to .... CAUSE", or "Unable to copy the temporary file to ...: CAUSE" for
+  // an output on another file system) when the move fails: the output is unchanged and
+  // the temporary file is deleted when this object is abandoned or destroyed. Throws as
   // Close does.
   bool Commit(std::string& errorText);
 
@@ -116,7 +118,7 @@ class TOutputFile {
   bool OpenDirect(const std::atomic<bool>* stopFlag);
   void CreateTempFile(std::string_view tempDirectory);
   bool ReplaceOutput(std::string& errorText);
-  bool CopyNextToOutput(int& err);
+  bool CopyNextToOutput(std::string& errorText);
 
   std::string FOutputFileName;
   std::string FTargetName;    // the file replaced: the output, or where its link leads

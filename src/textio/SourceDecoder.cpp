@@ -11,6 +11,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -61,16 +62,96 @@ bool BzipPrefix(std::string_view head, bool complete) {
   return StartsWith(kBzipBlock, rest) || StartsWith(kBzipEnd, rest);
 }
 
+// True when `head` begins with the start of a stream of `format` (`complete`), or is
+// shorter than that start and could still grow into it (not `complete`).
+bool StartsStream(std::string_view head, TSourceFormat format, bool complete) {
+  if (format == TSourceFormat::sfBzip2) return BzipPrefix(head, complete);
+  for (const TMagic& magic : kMagics) {
+    if (magic.format != format) continue;
+    if (complete) return StartsWith(head, magic.bytes);
+    return head.size() < magic.bytes.size() && StartsWith(magic.bytes, head);
+  }
+  return false;
+}
+
+// A zstd skippable frame (magic 0x184D2A50 to 0x184D2A5F, little-endian), which may stand
+// between frames; `complete` as for StartsStream.
+bool StartsZstdSkippable(std::string_view head, bool complete) {
+  constexpr std::string_view kRest("\x2A\x4D\x18", 3);
+  if (head.empty()) return !complete;
+  if ((static_cast<unsigned char>(head[0]) & 0xF0) != 0x50) return false;
+  head.remove_prefix(1);
+  return complete ? StartsWith(head, kRest) : head.size() < kRest.size() && StartsWith(kRest, head);
+}
+
+std::string Truncated(TSourceFormat format) {
+  return std::string(kTruncated) + " (" + std::string(SourceFormatName(format)) + ")";
+}
+
+std::string Corrupt(TSourceFormat format, std::string_view what) {
+  return "The compressed data is corrupt (" + std::string(SourceFormatName(format)) + ": " +
+         std::string(what) + ")";
+}
+
+std::string NoMemory(TSourceFormat format) {
+  return "Not enough memory to decompress (" + std::string(SourceFormatName(format)) + ")";
+}
+
+// The failures a library reports by a code alone, in words; a code none of them fits is
+// shown as it is.
+std::string GzipError(int ret, const char* msg) {
+  if (ret == Z_MEM_ERROR) return NoMemory(TSourceFormat::sfGzip);
+  if (msg != nullptr) return Corrupt(TSourceFormat::sfGzip, msg);
+  switch (ret) {
+    case Z_DATA_ERROR: return Corrupt(TSourceFormat::sfGzip, "invalid data");
+    case Z_NEED_DICT: return Corrupt(TSourceFormat::sfGzip, "a preset dictionary is needed");
+    case Z_STREAM_ERROR: return Corrupt(TSourceFormat::sfGzip, "internal error");
+  }
+  return Corrupt(TSourceFormat::sfGzip, "error " + std::to_string(ret));
+}
+
+std::string XzError(lzma_ret ret) {
+  switch (ret) {
+    case LZMA_BUF_ERROR: return Truncated(TSourceFormat::sfXz);
+    case LZMA_MEM_ERROR:
+    case LZMA_MEMLIMIT_ERROR: return NoMemory(TSourceFormat::sfXz);
+    case LZMA_FORMAT_ERROR: return Corrupt(TSourceFormat::sfXz, "not in the xz format");
+    case LZMA_OPTIONS_ERROR: return Corrupt(TSourceFormat::sfXz, "unsupported options");
+    case LZMA_DATA_ERROR: return Corrupt(TSourceFormat::sfXz, "invalid data");
+    case LZMA_UNSUPPORTED_CHECK: return Corrupt(TSourceFormat::sfXz, "unsupported integrity check");
+    case LZMA_PROG_ERROR: return Corrupt(TSourceFormat::sfXz, "internal error");
+    default: break;
+  }
+  return Corrupt(TSourceFormat::sfXz, "error " + std::to_string(static_cast<int>(ret)));
+}
+
+std::string Bzip2Error(int ret) {
+  switch (ret) {
+    case BZ_UNEXPECTED_EOF: return Truncated(TSourceFormat::sfBzip2);
+    case BZ_MEM_ERROR: return NoMemory(TSourceFormat::sfBzip2);
+    case BZ_DATA_ERROR: return Corrupt(TSourceFormat::sfBzip2, "data integrity error");
+    case BZ_DATA_ERROR_MAGIC: return Corrupt(TSourceFormat::sfBzip2, "not in the bzip2 format");
+    case BZ_IO_ERROR: return Corrupt(TSourceFormat::sfBzip2, "read error");
+    case BZ_OUTBUFF_FULL: return Corrupt(TSourceFormat::sfBzip2, "output buffer full");
+    case BZ_CONFIG_ERROR: return Corrupt(TSourceFormat::sfBzip2, "library built wrongly");
+    case BZ_SEQUENCE_ERROR:
+    case BZ_PARAM_ERROR: return Corrupt(TSourceFormat::sfBzip2, "internal error");
+  }
+  return Corrupt(TSourceFormat::sfBzip2, "error " + std::to_string(ret));
+}
+
 // Reads up to kSourceHeadSize bytes at the current offset of a regular file without
-// moving it.
-std::string PeekFile(int fd) {
+// moving it; `whole` tells whether they are all the file holds from there.
+std::string PeekFile(int fd, bool& whole) {
   std::string head(kSourceHeadSize, '\0');
   off_t at = ::lseek(fd, 0, SEEK_CUR);
   if (at < 0) at = 0;
   std::size_t got = 0;
+  whole = false;
   while (got < head.size()) {
     const ssize_t n = ::pread(fd, head.data() + got, head.size() - got, at + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
+    whole = n == 0;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -79,9 +160,11 @@ std::string PeekFile(int fd) {
 }
 
 // The first bytes waiting in a pipe, copied with tee() so that they stay in it. Waits for
-// more while they could still be the start of an encoded source and the writer is there.
-std::string PeekPipe(int fd, const std::atomic<bool>* stopFlag) {
+// more while they could still be the start of an encoded source and the writer is there;
+// `whole` tells whether the writer left after writing only these bytes.
+std::string PeekPipe(int fd, const std::atomic<bool>* stopFlag, bool& whole) {
   int copy[2];
+  whole = false;
   if (::pipe2(copy, O_CLOEXEC) != 0) return {};
   std::string head;
   for (;;) {
@@ -92,6 +175,7 @@ std::string PeekPipe(int fd, const std::atomic<bool>* stopFlag) {
     if (ready <= 0) continue;
     const ssize_t n = ::tee(fd, copy[1], kSourceHeadSize, SPLICE_F_NONBLOCK);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    whole = n == 0;
     if (n <= 0) break;  // the end, or a descriptor tee() cannot take
     head.assign(static_cast<std::size_t>(n), '\0');
     std::size_t got = 0;
@@ -102,6 +186,9 @@ std::string PeekPipe(int fd, const std::atomic<bool>* stopFlag) {
       got += static_cast<std::size_t>(r);
     }
     head.resize(got);
+    // After a hang-up the pipe holds all the writer wrote: a short copy is the whole of it.
+    whole = (p.revents & POLLHUP) != 0 && got == static_cast<std::size_t>(n) &&
+            head.size() < kSourceHeadSize;
     if (head.size() >= kSourceHeadSize || !CouldStartEncodedSource(head) || (p.revents & POLLHUP) != 0) break;
     // Part of a possible mark came: give the writer time to send the rest.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -111,12 +198,21 @@ std::string PeekPipe(int fd, const std::atomic<bool>* stopFlag) {
   return head;
 }
 
-std::string PeekDescriptor(int fd, const std::atomic<bool>* stopFlag) {
+// The format of the source `fd` by its first bytes, looked at without taking them (a
+// regular file or a pipe; anything else is plain). A source that is all too short to be
+// sure of takes the format it was cut off from, if any, so decoding reports it cut.
+TSourceFormat PeekFormat(int fd, const std::atomic<bool>* stopFlag) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return {};
-  if (S_ISREG(st.st_mode)) return PeekFile(fd);
-  if (S_ISFIFO(st.st_mode)) return PeekPipe(fd, stopFlag);
-  return {};
+  if (::fstat(fd, &st) != 0) return TSourceFormat::sfPlain;
+  bool whole = false;
+  std::string head;
+  if (S_ISREG(st.st_mode)) {
+    head = PeekFile(fd, whole);
+  } else if (S_ISFIFO(st.st_mode)) {
+    head = PeekPipe(fd, stopFlag, whole);
+  }
+  const TSourceFormat format = DetectSourceFormat(head);
+  return format == TSourceFormat::sfPlain && whole ? CutArchiveFormat(head) : format;
 }
 
 void BlockSignalsOfThisThread() {
@@ -134,6 +230,23 @@ TSourceFormat DetectSourceFormat(std::string_view head) {
   for (const TMagic& magic : kMagics)
     if (StartsWith(head, magic.bytes)) return magic.format;
   if (BzipPrefix(head, true)) return TSourceFormat::sfBzip2;
+  return TSourceFormat::sfPlain;
+}
+
+TSourceFormat CutArchiveFormat(std::string_view source) {
+  if (source.empty() || source.size() >= kSourceHeadSize) return TSourceFormat::sfPlain;
+  // A source this short made of printable ASCII alone ("(", "BZ") may be text and is read
+  // as text. Any other byte does not begin a text: 0x1F is a control character, and 0x8B,
+  // 0xB5 and 0xFD cannot stand where they do in UTF-8. bzip2's signature is all letters, so
+  // it counts from its whole "BZh" on: a text that short, with no line break after it, is
+  // hardly meant as one.
+  const bool printable =
+      std::all_of(source.begin(), source.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+  for (const TSourceFormat format : {TSourceFormat::sfGzip, TSourceFormat::sfZstd,
+                                     TSourceFormat::sfXz, TSourceFormat::sfBzip2}) {
+    if (!StartsStream(source, format, false)) continue;
+    if (!printable || (format == TSourceFormat::sfBzip2 && source.size() >= 3)) return format;
+  }
   return TSourceFormat::sfPlain;
 }
 
@@ -277,11 +390,48 @@ bool TSourceDecoder::WriteOutput(const unsigned char* data, std::size_t size) {
   return true;
 }
 
+bool TSourceDecoder::NextStream(unsigned char* data, std::size_t capacity, std::size_t& pos,
+                                std::size_t& size) {
+  const auto startsStream = [&](std::string_view head, bool complete) {
+    return StartsStream(head, FFormat, complete) ||
+           (FFormat == TSourceFormat::sfZstd && StartsZstdSkippable(head, complete));
+  };
+  std::size_t padding = 0;  // xz: NUL bytes after a stream, allowed in groups of four
+  bool atEnd = false;
+  std::string_view rest;
+  for (;;) {
+    if (FFormat == TSourceFormat::sfXz) {
+      for (; pos < size && data[pos] == 0; ++pos) ++padding;
+    }
+    rest = std::string_view(reinterpret_cast<const char*>(data) + pos, size - pos);
+    // Enough to tell a next stream from anything else, or all there is.
+    if (atEnd || rest.size() >= kSourceHeadSize || !startsStream(rest, false)) break;
+    std::memmove(data, data + pos, size - pos);
+    size -= pos;
+    pos = 0;
+    const long n = ReadSource(data + size, capacity - size);
+    if (n < 0) return false;
+    atEnd = n == 0;
+    size += static_cast<std::size_t>(n);
+  }
+  if (padding % 4 == 0) {
+    if (rest.empty()) return false;  // the end of the source
+    if (startsStream(rest, true)) return true;
+    // The source ends within the start of another stream.
+    if (atEnd && startsStream(rest, false)) {
+      Fail(Truncated(FFormat));
+      return false;
+    }
+  }
+  Fail(Corrupt(FFormat, "data after the end of the stream"));
+  return false;
+}
+
 void TSourceDecoder::DecodeGzip() {
   std::vector<unsigned char> in(kInputSize), out(kOutputSize);
   z_stream zs{};
   // 15 + 32: the largest window, with a gzip or zlib header detected.
-  if (inflateInit2(&zs, 15 + 32) != Z_OK) return Fail("Not enough memory to decompress (gzip)");
+  if (inflateInit2(&zs, 15 + 32) != Z_OK) return Fail(NoMemory(FFormat));
   struct TEnd {
     z_stream& zs;
     ~TEnd() { inflateEnd(&zs); }
@@ -305,23 +455,26 @@ void TSourceDecoder::DecodeGzip() {
     if (produced > 0 && !WriteOutput(out.data(), produced)) return;
     if (ret == Z_STREAM_END) {
       // Another member may follow (a concatenation of gzip files is one gzip file).
+      std::size_t pos = static_cast<std::size_t>(zs.next_in - in.data()), size = pos + zs.avail_in;
+      if (!NextStream(in.data(), in.size(), pos, size)) return;
       inMember = false;
       outputFull = false;
       inflateReset(&zs);
+      zs.next_in = in.data() + pos;
+      zs.avail_in = static_cast<uInt>(size - pos);
     } else if (ret == Z_BUF_ERROR) {
       outputFull = false;  // no progress without more input
     } else if (ret != Z_OK) {
-      return Fail(std::string("The compressed data is corrupt (gzip: ") +
-                  (zs.msg != nullptr ? zs.msg : "error " + std::to_string(ret)) + ")");
+      return Fail(GzipError(ret, zs.msg));
     }
   }
-  if (inMember) Fail(std::string(kTruncated) + " (gzip)");
+  if (inMember) Fail(Truncated(FFormat));
 }
 
 void TSourceDecoder::DecodeZstd() {
   std::vector<unsigned char> in(kInputSize), out(kOutputSize);
   ZSTD_DCtx* ctx = ZSTD_createDCtx();
-  if (ctx == nullptr) return Fail("Not enough memory to decompress (zstd)");
+  if (ctx == nullptr) return Fail(NoMemory(FFormat));
   struct TEnd {
     ZSTD_DCtx* ctx;
     ~TEnd() { ZSTD_freeDCtx(ctx); }
@@ -338,19 +491,27 @@ void TSourceDecoder::DecodeZstd() {
     }
     ZSTD_outBuffer output{out.data(), out.size(), 0};
     const std::size_t ret = ZSTD_decompressStream(ctx, &output, &input);
-    if (ZSTD_isError(ret)) return Fail(std::string("The compressed data is corrupt (zstd: ") + ZSTD_getErrorName(ret) + ")");
+    if (ZSTD_isError(ret)) return Fail(Corrupt(FFormat, ZSTD_getErrorName(ret)));
     lastResult = ret;
     outputFull = output.pos == output.size;
     if (output.pos > 0 && !WriteOutput(out.data(), output.pos)) return;
+    if (ret == 0) {
+      // A frame ended; another may follow, which the context starts by itself.
+      std::size_t pos = input.pos, size = input.size;
+      if (!NextStream(in.data(), in.size(), pos, size)) return;
+      input = {in.data(), size, pos};
+      outputFull = false;
+    }
   }
-  if (lastResult != 0) Fail(std::string(kTruncated) + " (zstd)");
+  if (lastResult != 0) Fail(Truncated(FFormat));
 }
 
 void TSourceDecoder::DecodeXz() {
   std::vector<unsigned char> in(kInputSize), out(kOutputSize);
   lzma_stream strm = LZMA_STREAM_INIT;
-  if (lzma_stream_decoder(&strm, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK)
-    return Fail("Not enough memory to decompress (xz)");
+  // One stream at a time, without LZMA_CONCATENATED: what follows each one is looked at
+  // here, so that data after the end is told from a stream cut short.
+  if (lzma_stream_decoder(&strm, UINT64_MAX, 0) != LZMA_OK) return Fail(NoMemory(FFormat));
   struct TEnd {
     lzma_stream& strm;
     ~TEnd() { lzma_end(&strm); }
@@ -369,18 +530,23 @@ void TSourceDecoder::DecodeXz() {
     const lzma_ret ret = lzma_code(&strm, action);
     const std::size_t produced = out.size() - strm.avail_out;
     if (produced > 0 && !WriteOutput(out.data(), produced)) return;
-    if (ret == LZMA_STREAM_END) return;
     if (ret == LZMA_OK) continue;
-    if (ret == LZMA_BUF_ERROR) return Fail(std::string(kTruncated) + " (xz)");
-    if (ret == LZMA_MEM_ERROR || ret == LZMA_MEMLIMIT_ERROR) return Fail("Not enough memory to decompress (xz)");
-    return Fail("The compressed data is corrupt (xz: error " + std::to_string(static_cast<int>(ret)) + ")");
+    if (ret != LZMA_STREAM_END) return Fail(XzError(ret));
+    std::size_t pos = static_cast<std::size_t>(strm.next_in - in.data()),
+                size = pos + strm.avail_in;
+    if (!NextStream(in.data(), in.size(), pos, size)) return;
+    // The same decoder, set up again for the next stream.
+    if (lzma_stream_decoder(&strm, UINT64_MAX, 0) != LZMA_OK) return Fail(NoMemory(FFormat));
+    strm.next_in = in.data() + pos;
+    strm.avail_in = size - pos;
+    action = LZMA_RUN;
   }
 }
 
 void TSourceDecoder::DecodeBzip2() {
   std::vector<char> in(kInputSize), out(kOutputSize);
   bz_stream bz{};
-  if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return Fail("Not enough memory to decompress (bzip2)");
+  if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return Fail(NoMemory(FFormat));
   struct TEnd {
     bz_stream& bz;
     ~TEnd() { BZ2_bzDecompressEnd(&bz); }
@@ -404,22 +570,20 @@ void TSourceDecoder::DecodeBzip2() {
     if (produced > 0 && !WriteOutput(reinterpret_cast<unsigned char*>(out.data()), produced)) return;
     if (ret == BZ_STREAM_END) {
       // Another stream may follow (parallel compressors write one per piece).
+      std::size_t pos = static_cast<std::size_t>(bz.next_in - in.data()), size = pos + bz.avail_in;
+      if (!NextStream(reinterpret_cast<unsigned char*>(in.data()), in.size(), pos, size)) return;
       inStream = false;
       outputFull = false;
-      char* const nextIn = bz.next_in;
-      const unsigned int availIn = bz.avail_in;
       BZ2_bzDecompressEnd(&bz);
       bz = bz_stream{};
-      if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return Fail("Not enough memory to decompress (bzip2)");
-      bz.next_in = nextIn;
-      bz.avail_in = availIn;
-    } else if (ret == BZ_MEM_ERROR) {
-      return Fail("Not enough memory to decompress (bzip2)");
+      if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return Fail(NoMemory(FFormat));
+      bz.next_in = in.data() + pos;
+      bz.avail_in = static_cast<unsigned int>(size - pos);
     } else if (ret != BZ_OK) {
-      return Fail("The compressed data is corrupt (bzip2: error " + std::to_string(ret) + ")");
+      return Fail(Bzip2Error(ret));
     }
   }
-  if (inStream) Fail(std::string(kTruncated) + " (bzip2)");
+  if (inStream) Fail(Truncated(FFormat));
 }
 
 void TSourceDecoder::DecodeUnicode() {
@@ -508,7 +672,7 @@ std::unique_ptr<TSourceReader> TSourceReader::Open(const std::string& fileName, 
   if (found && S_ISREG(st.st_mode)) {
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
-      const TSourceFormat format = DetectSourceFormat(PeekFile(fd));
+      const TSourceFormat format = PeekFormat(fd, stopFlag);
       if (format != TSourceFormat::sfPlain) {
         source->FDecoder = std::make_unique<TSourceDecoder>(fd, true, fileName, format, stopFlag);
         source->FReader = PlainReader(source->FDecoder->OutputFd(), false, fileName, stopFlag);
@@ -535,7 +699,7 @@ std::unique_ptr<TSourceReader> TSourceReader::Open(int fd, std::string displayNa
 std::unique_ptr<TSourceReader> TSourceReader::OpenDescriptor(int fd, bool ownsFd, const std::string& name,
                                                              const std::atomic<bool>* stopFlag) {
   std::unique_ptr<TSourceReader> source(new TSourceReader);
-  const TSourceFormat format = DetectSourceFormat(PeekDescriptor(fd, stopFlag));
+  const TSourceFormat format = PeekFormat(fd, stopFlag);
   if (format == TSourceFormat::sfPlain) {
     source->FReader = PlainReader(fd, ownsFd, name, stopFlag);
   } else {

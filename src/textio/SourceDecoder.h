@@ -38,6 +38,10 @@ TSourceFormat DetectSourceFormat(std::string_view head);
 // True while `head` (shorter than kSourceHeadSize) could still grow into the start of a
 // format other than plain: more bytes are needed to decide.
 bool CouldStartEncodedSource(std::string_view head);
+// The compression format whose start `source`, all the bytes a source holds, is cut off
+// within, so that decoding it reports the data cut; sfPlain for a source too long for
+// that and for one that may well be text ("(", "BZ"; the rule is in the definition).
+TSourceFormat CutArchiveFormat(std::string_view source);
 // "gzip", "UTF-16LE", ...; "plain" for sfPlain.
 std::string_view SourceFormatName(TSourceFormat format);
 
@@ -80,6 +84,11 @@ class TSourceDecoder {
   long ReadSource(unsigned char* data, std::size_t size);
   // Writes everything to the pipe; false when stopped or the reader went away.
   bool WriteOutput(const unsigned char* data, std::size_t size);
+  // After the end of a stream: looks at what follows it, the bytes [pos, size) of `data`
+  // (`capacity` bytes), reading more of the source into `data` when too few are left to
+  // tell. True when another stream of the format starts at `pos`; false at the end of the
+  // source and when anything else follows (FError then says what).
+  bool NextStream(unsigned char* data, std::size_t capacity, std::size_t& pos, std::size_t& size);
   void DecodeGzip();
   void DecodeZstd();
   void DecodeXz();

@@ -115,6 +115,17 @@ TEST_F(TCompressedSourceTest, CutOffOrCorruptArchiveFailsAndKeepsTheOldOutput) {
       {"cut.gz", gz.substr(0, gz.size() - 20), "Unexpected end of compressed data"},
       {"cut.zst", zst.substr(0, zst.size() / 2), "Unexpected end of compressed data"},
       {"bad.gz", corrupt, "The compressed data is corrupt"},
+      // Cut within the first bytes, the signature.
+      {"one.gz", "\x1F", "Unexpected end of compressed data (gzip)"},
+      {"two.gz", "\x1F\x8B", "Unexpected end of compressed data (gzip)"},
+      {"three.zst", "\x28\xB5\x2F", "Unexpected end of compressed data (zstd)"},
+      {"four.xz", "\xFD\x37zX", "Unexpected end of compressed data (xz)"},
+      {"three.bz2", "BZh", "Unexpected end of compressed data (bzip2)"},
+      // Something other than another stream after the end.
+      {"line.xz", XzBytes(records) + "\n",
+       "The compressed data is corrupt (xz: data after the end of the stream)"},
+      {"text.bz2", Bzip2Bytes(records) + "text\n",
+       "The compressed data is corrupt (bzip2: data after the end of the stream)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,9 +141,30 @@ TEST_F(TCompressedSourceTest, CutOffOrCorruptArchiveFailsAndKeepsTheOldOutput) {
   }
   // columns meets the end within its lines: the same failure.
   WriteFile(Path("short.gz"), gz.substr(0, 200));
-  const TRunResult r = Run({"columns", "short.gz"});
+  TRunResult r = Run({"columns", "short.gz"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("Unexpected end of compressed data"), std::string::npos) << r.err;
+
+  // Standard input cut within the signature.
+  const std::string old = "old,content\r\n";
+  WriteFile(Path("out.csv"), old);
+  r = RunWithInput({"convert", "-", "out.csv", "--quiet"}, "\x1F\x8B");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err,
+            "dunmarrow convert: Cannot read file \"standard input\". Unexpected end of compressed "
+            "data (gzip)\n");
+  EXPECT_EQ(ReadFile(Path("out.csv")), old);
+}
+
+// A source as short as a signature that may be text is converted as text.
+TEST_F(TCompressedSourceTest, ShortTextLikeTheStartOfASignatureIsText) {
+  for (const std::string text : {"(", "BZ"}) {
+    SCOPED_TRACE(text);
+    WriteFile(Path("short.txt"), text);
+    const TRunResult r = Run({"convert", "short.txt", "out.csv", "--quiet"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFile(Path("out.csv")), text + "\r\n");
+  }
 }
 
 // SIGINT while the decoder waits for more of a compressed standard input: the usual stop.

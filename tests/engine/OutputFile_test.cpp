@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -33,6 +35,43 @@ using test::FilesIn;
 struct TNamedTempFiles {
   TNamedTempFiles() { TOutputFile::SetUnnamedTempFiles(false); }
   ~TNamedTempFiles() { TOutputFile::SetUnnamedTempFiles(true); }
+};
+
+// Lowers the file-size limit of this process while it lives: a write past `bytes` fails
+// with EFBIG (SIGXFSZ ignored), as on a full disk.
+class TFileSizeLimit {
+ public:
+  explicit TFileSizeLimit(rlim_t bytes) {
+    FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &FOld), 0);
+    rlimit limited = FOld;
+    limited.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  }
+  ~TFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &FOld);
+    std::signal(SIGXFSZ, FOldHandler);
+  }
+  TFileSizeLimit(const TFileSizeLimit&) = delete;
+  TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+ private:
+  rlimit FOld{};
+  void (*FOldHandler)(int) = SIG_DFL;
+};
+
+// Makes `folder` the working folder while it lives.
+class TWorkingFolder {
+ public:
+  explicit TWorkingFolder(const fs::path& folder) : FOld(fs::current_path()) {
+    fs::current_path(folder);
+  }
+  ~TWorkingFolder() { fs::current_path(FOld); }
+  TWorkingFolder(const TWorkingFolder&) = delete;
+  TWorkingFolder& operator=(const TWorkingFolder&) = delete;
+
+ private:
+  fs::path FOld;
 };
 
 // Every test works in a folder of its own, which TMPDIR names for the private folder.
@@ -162,7 +201,8 @@ TEST_F(TOutputFileTest, PrivateFolderAndCreateErrors) {
     ADD_FAILURE() << "an open private folder was used";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()),
-              "CreateDirectory failed. \"" + privateFolder.string() + "\" can be written by other users");
+              "CreateDirectory failed. " + std::string(std::strerror(EPERM)) + ": \"" +
+                  privateFolder.string() + "\" can be written by other users");
   }
   try {
     TOutputFile file(Output(), Custom());
@@ -233,8 +273,9 @@ TEST_F(TOutputFileTest, PrivateFolderOfAnotherUserOrALink) {
     TOutputFile file(Output(), "");
     ADD_FAILURE() << "a link was followed to " << file.TempFileName();
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "CreateDirectory failed. \"" + privateFolder.string() + "\" is a symbolic link");
+    EXPECT_EQ(std::string(e.what()), "CreateDirectory failed. " +
+                                         std::string(std::strerror(ELOOP)) + ": \"" +
+                                         privateFolder.string() + "\" is a symbolic link");
   }
   EXPECT_TRUE(fs::is_empty(elsewhere));
   fs::remove(privateFolder);
@@ -251,6 +292,107 @@ TEST_F(TOutputFileTest, PrivateFolderOfAnotherUserOrALink) {
   std::string error;
   EXPECT_TRUE(file.Commit(error)) << error;
   EXPECT_EQ(Read(Output()), "x");
+}
+
+// Every refusal of the private folder names the folder, the system's cause and why: a
+// plain file in its place, and both this user's folders owned by another user.
+TEST_F(TOutputFileTest, RefusedPrivateFolderGivesTheCause) {
+  const fs::path privateFolder = FDir / "tmp" / "Brackwater";
+  const fs::path own = FDir / "tmp" / ("Brackwater-" + std::to_string(::geteuid()));
+  const struct {
+    const char* name;
+    bool needsRoot;
+    void (*prepare)(const fs::path& privateFolder, const fs::path& own);
+    fs::path refused;
+    int err;
+    const char* why;
+  } cases[] = {
+      {"a plain file", false, [](const fs::path& folder, const fs::path&) { Put(folder, "x"); },
+       privateFolder, ENOTDIR, " exists and is not a directory"},
+      {"both of another user", true,
+       [](const fs::path& first, const fs::path& second) {
+         for (const fs::path& f : {first, second}) {
+           fs::create_directory(f);
+           ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+           ASSERT_EQ(::chmod(f.c_str(), 0700), 0);
+         }
+       },
+       own, EPERM, " belongs to another user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) continue;  // only root can give a folder away
+    fs::remove_all(privateFolder);
+    fs::remove_all(own);
+    c.prepare(privateFolder, own);
+    try {
+      TOutputFile file(Output(), "");
+      ADD_FAILURE() << "the folder was used: " << file.TempFileName();
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "CreateDirectory failed. " +
+                                           std::string(std::strerror(c.err)) + ": \"" +
+                                           c.refused.string() + "\"" + c.why);
+    }
+  }
+}
+
+// A symbolic link to a file that does not exist yet: the file is created where the link
+// leads, relative to the link's own folder and through a chain of links, and the link
+// stays a link. A loop of links is refused, naming the output.
+TEST_F(TOutputFileTest, DanglingLinkCreatesTheFileItLeadsTo) {
+  fs::create_directory(Custom());
+  fs::create_directories(FDir / "links");
+  fs::create_directories(FDir / "data");
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link (in FDir) -> target
+    std::string created;                                     // in FDir
+  } cases[] = {
+      {"same folder", {{"out.csv", "new.csv"}}, "new.csv"},
+      {"absolute", {{"out.csv", (FDir / "data" / "abs.csv").string()}}, "data/abs.csv"},
+      {"relative to the link's folder", {{"links/out.csv", "../data/rel.csv"}}, "data/rel.csv"},
+      {"chain", {{"out.csv", "links/mid"}, {"links/mid", "../data/end.csv"}}, "data/end.csv"},
+  };
+  {
+    // Elsewhere, so that a target taken relative to the working folder would miss.
+    fs::create_directories(FDir / "elsewhere" / "deeper");
+    TWorkingFolder elsewhere(FDir / "elsewhere" / "deeper");
+    for (const bool named : {false, true}) {
+      std::optional<TNamedTempFiles> namedFiles;
+      if (named) namedFiles.emplace();
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (named ? ", named" : ", unnamed"));
+        for (const auto& [link, target] : c.links) fs::create_symlink(target, FDir / link);
+        const fs::path output = FDir / c.links.front().first;
+        {
+          TOutputFile file(output.string(), Custom());
+          Write(file, "new");
+          std::string error;
+          ASSERT_TRUE(file.Commit(error)) << error;
+        }
+        EXPECT_EQ(Read(FDir / c.created), "new");
+        for (const auto& [link, target] : c.links) {
+          EXPECT_TRUE(fs::is_symlink(FDir / link)) << link;
+          EXPECT_EQ(fs::read_symlink(FDir / link).string(), target);
+          fs::remove(FDir / link);
+        }
+        fs::remove(FDir / c.created);
+        EXPECT_TRUE(fs::is_empty(Custom()));
+      }
+    }
+  }
+
+  fs::create_symlink("loop.csv", Output());
+  fs::create_symlink("out.csv", FDir / "loop.csv");
+  try {
+    TOutputFile file(Output(), Custom());
+    ADD_FAILURE() << "a loop of links was followed";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot create file \"" + Output() + "\". " + std::strerror(ELOOP));
+  }
+  EXPECT_TRUE(fs::is_symlink(Output()));
+  EXPECT_TRUE(fs::is_empty(Custom()));
 }
 
 // The replaced output keeps its permission bits, but never set-user-ID, set-group-ID or
@@ -416,7 +558,9 @@ TEST_F(TOutputFileTest, LongTemporaryFolderIsUsedWhole) {
 }
 
 // A temporary folder on another file system: the output is replaced all the same, and
-// nothing is left beside it or in the folder.
+// nothing is left beside it or in the folder. A copy there that fails (a file-size limit
+// stands for a full disk) says so with the cause, not that a rename failed, and keeps the
+// old output.
 TEST_F(TOutputFileTest, CommitAcrossFileSystems) {
   std::string shm = "/dev/shm/dunmarrow_output_XXXXXX";
   struct stat a{}, b{};
@@ -424,19 +568,33 @@ TEST_F(TOutputFileTest, CommitAcrossFileSystems) {
       ::mkdtemp(shm.data()) == nullptr)
     GTEST_SKIP() << "no second file system";
   for (const bool named : {false, true}) {
-    SCOPED_TRACE(named ? "named" : "unnamed");
-    std::optional<TNamedTempFiles> namedFiles;
-    if (named) namedFiles.emplace();
-    Put(Output(), "old");
-    ASSERT_EQ(::chmod(Output().c_str(), 0604), 0);
-    TOutputFile file(Output(), shm);
-    Write(file, std::string(3 << 20, 'z'));
-    std::string error;
-    EXPECT_TRUE(file.Commit(error)) << error;
-    EXPECT_EQ(Read(Output()), std::string(3 << 20, 'z'));
-    EXPECT_EQ(Mode(Output()), 0604u);
-    EXPECT_EQ(FilesIn(FDir), (std::vector<std::string>{"out.csv", "tmp"}));
-    EXPECT_TRUE(fs::is_empty(shm));
+    for (const bool copyFails : {false, true}) {
+      SCOPED_TRACE(std::string(named ? "named" : "unnamed") +
+                   (copyFails ? ", the copy fails" : ""));
+      std::optional<TNamedTempFiles> namedFiles;
+      if (named) namedFiles.emplace();
+      Put(Output(), "old");
+      ASSERT_EQ(::chmod(Output().c_str(), 0604), 0);
+      TOutputFile file(Output(), shm);
+      Write(file, std::string(3 << 20, 'z'));
+      std::string error;
+      if (copyFails) {
+        {
+          TFileSizeLimit limit(64 * 1024);
+          EXPECT_FALSE(file.Commit(error));
+        }
+        EXPECT_EQ(error, "Unable to copy the temporary file to \"" + Output() +
+                             "\": " + std::strerror(EFBIG));
+        file.Abandon();
+        EXPECT_EQ(Read(Output()), "old");
+      } else {
+        EXPECT_TRUE(file.Commit(error)) << error;
+        EXPECT_EQ(Read(Output()), std::string(3 << 20, 'z'));
+      }
+      EXPECT_EQ(Mode(Output()), 0604u);
+      EXPECT_EQ(FilesIn(FDir), (std::vector<std::string>{"out.csv", "tmp"}));
+      EXPECT_TRUE(fs::is_empty(shm));
+    }
   }
   fs::remove_all(shm);
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,16 @@ Lines ReadAll(TLineReader& reader) {
   std::string_view line;
   while (reader.ReadLine(line)) lines.emplace_back(line);
   return lines;
+}
+
+// What Finish throws, or "" when it does not.
+std::string FinishError(TSourceReader& source) {
+  try {
+    source.Finish();
+  } catch (const EFileError& e) {
+    return e.what();
+  }
+  return "";
 }
 
 // A large source: many lines, so the decoder is still at work when the reader stops.
@@ -100,6 +111,41 @@ TEST(SourceFormatTest, RecognisedByTheFirstBytes) {
   EXPECT_TRUE(CouldStartEncodedSource(std::string("\0\0", 2)));
   EXPECT_FALSE(CouldStartEncodedSource("{"));
   EXPECT_FALSE(CouldStartEncodedSource("BZh9 "));
+}
+
+// A whole source within a compression signature is that format cut off, unless it may be
+// text: printable ASCII alone, but for bzip2's whole "BZh" and what may follow it.
+TEST(SourceFormatTest, CutArchiveOnlyWhereItCannotBeText) {
+  const struct {
+    std::string source;
+    TSourceFormat format;
+  } cases[] = {
+      {"\x1F", TSourceFormat::sfGzip},
+      {"\x1F\x8B", TSourceFormat::sfGzip},
+      {"\x28\xB5", TSourceFormat::sfZstd},
+      {"\x28\xB5\x2F", TSourceFormat::sfZstd},
+      {"\xFD", TSourceFormat::sfXz},
+      {"\xFD\x37zX", TSourceFormat::sfXz},
+      {"\xFD\x37zXZ", TSourceFormat::sfXz},
+      {"BZh", TSourceFormat::sfBzip2},
+      {"BZh9", TSourceFormat::sfBzip2},
+      {"BZh91AY&S", TSourceFormat::sfBzip2},
+      {"BZh9\x17\x72", TSourceFormat::sfBzip2},
+      {"", TSourceFormat::sfPlain},
+      {"(", TSourceFormat::sfPlain},
+      {"B", TSourceFormat::sfPlain},
+      {"BZ", TSourceFormat::sfPlain},
+      {"BZh0", TSourceFormat::sfPlain},
+      {"BZh9 ", TSourceFormat::sfPlain},
+      {"{", TSourceFormat::sfPlain},
+      {"\x1F{", TSourceFormat::sfPlain},
+      {"\xFF", TSourceFormat::sfPlain},  // a byte-order mark is no compression
+      {std::string("\x1F\x8B\x08", 3), TSourceFormat::sfPlain},  // complete: DetectSourceFormat's
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    EXPECT_EQ(SourceFormatName(CutArchiveFormat(c.source)), SourceFormatName(c.format));
+  }
 }
 
 TEST_F(SourceDecoderTest, EveryFormatReadsAsItsUtf8Lines) {
@@ -173,12 +219,126 @@ TEST_F(SourceDecoderTest, CorruptArchiveFails) {
     for (std::size_t i = bytes.size() / 3; i < bytes.size() / 3 + 16; ++i) bytes[i] = static_cast<char>(~bytes[i]);
     std::unique_ptr<TSourceReader> source = TSourceReader::Open(WriteFile(bytes, c.name));
     ReadAll(source->Reader());
-    EXPECT_THROW(source->Finish(), EFileError);
+    // The cause in words, not a library's error number.
+    const std::string message = FinishError(*source);
+    EXPECT_NE(message.find("The compressed data is corrupt (" + std::string(c.name) + ": "),
+              std::string::npos)
+        << message;
+    EXPECT_FALSE(std::regex_search(message, std::regex("error -?[0-9]"))) << message;
   }
   // Bytes after the end of a gzip member that are not another member.
   std::unique_ptr<TSourceReader> source = TSourceReader::Open(WriteFile(GzipBytes(text) + "trailing text\n"));
   ReadAll(source->Reader());
   EXPECT_THROW(source->Finish(), EFileError);
+}
+
+// What follows the end of a compressed stream: another stream of the format (xz: after
+// NUL bytes in groups of four) is read on; anything else is data after the end, and the
+// first bytes of another stream at the end of the source are a cut-off stream.
+TEST_F(SourceDecoderTest, WhatFollowsTheEndOfAStream) {
+  const std::string first = "{\"a\":1}\n", second = "{\"b\":2}\n";
+  const Lines one = {"{\"a\":1}"}, both = {"{\"a\":1}", "{\"b\":2}"};
+  for (const TFormatCase& f : kFormats) {
+    if (f.format >= TSourceFormat::sfUtf16LE) continue;
+    const bool xz = f.format == TSourceFormat::sfXz;
+    const std::string next = f.encode(second);
+    const std::string after = "The compressed data is corrupt (" + std::string(f.name) +
+                              ": data after the end of the stream)";
+    const std::string cut = "Unexpected end of compressed data (" + std::string(f.name) + ")";
+    const struct {
+      const char* name;
+      std::string follows;
+      std::string error;
+      Lines lines;
+    } cases[] = {
+        {"another stream", next, "", both},
+        {"text", "trailing text\n", after, one},
+        {"a line break", "\n", after, one},
+        {"four NUL bytes", std::string(4, '\0'), xz ? "" : after, one},
+        {"three NUL bytes", std::string(3, '\0'), after, one},
+        {"NUL bytes, then another stream", std::string(8, '\0') + next, xz ? "" : after,
+         xz ? both : one},
+        {"the start of another stream", next.substr(0, 3), cut, one},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(f.name) + ": " + c.name);
+      const std::string path = WriteFile(f.encode(first) + c.follows, f.name);
+      std::unique_ptr<TSourceReader> source = TSourceReader::Open(path);
+      EXPECT_EQ(ReadAll(source->Reader()), c.lines);
+      EXPECT_EQ(FinishError(*source), c.error.empty() ? "" : "Cannot read file \"" + path + "\". " + c.error);
+    }
+
+    // From a pipe, with the next stream's start and the rest coming apart.
+    SCOPED_TRACE(std::string(f.name) + ": a pipe");
+    const std::string bytes = f.encode(first) + next;
+    const std::size_t split[] = {bytes.size() - next.size(), bytes.size() - next.size() + 1,
+                                 bytes.size()};
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&] {
+      std::size_t done = 0;
+      for (const std::size_t end : split) {
+        if (::write(fds[1], bytes.data() + done, end - done) != static_cast<ssize_t>(end - done))
+          ADD_FAILURE();
+        done = end;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      ::close(fds[1]);
+    });
+    {
+      std::unique_ptr<TSourceReader> source = TSourceReader::Open(fds[0], "standard input");
+      EXPECT_EQ(ReadAll(source->Reader()), both);
+      EXPECT_NO_THROW(source->Finish());
+    }
+    writer.join();
+    ::close(fds[0]);
+  }
+}
+
+// A source cut off within its compression signature (its first bytes, all there is) fails
+// as a cut-off archive, from a file or from a pipe; a source as short that may be text
+// is read as text.
+TEST_F(SourceDecoderTest, SourceCutWithinTheSignatureFails) {
+  const struct {
+    std::string bytes;
+    TSourceFormat format;
+  } cases[] = {
+      {"\x1F", TSourceFormat::sfGzip},         {"\x1F\x8B", TSourceFormat::sfGzip},
+      {"\x28\xB5\x2F", TSourceFormat::sfZstd}, {"\xFD\x37zX", TSourceFormat::sfXz},
+      {"BZh", TSourceFormat::sfBzip2},         {"BZh91AY", TSourceFormat::sfBzip2},
+      {"(", TSourceFormat::sfPlain},           {"BZ", TSourceFormat::sfPlain},
+  };
+  for (const auto& c : cases) {
+    for (const bool pipe : {false, true}) {
+      SCOPED_TRACE(c.bytes + (pipe ? " from a pipe" : " from a file"));
+      std::string name = WriteFile(c.bytes);
+      std::unique_ptr<TSourceReader> source;
+      int fds[2] = {-1, -1};
+      if (pipe) {
+        ASSERT_EQ(::pipe(fds), 0);
+        ASSERT_EQ(::write(fds[1], c.bytes.data(), c.bytes.size()),
+                  static_cast<ssize_t>(c.bytes.size()));
+        ::close(fds[1]);
+        name = "standard input";
+        source = TSourceReader::Open(fds[0], name);
+      } else {
+        source = TSourceReader::Open(name);
+      }
+      EXPECT_EQ(SourceFormatName(source->Format()), SourceFormatName(c.format));
+      const Lines lines = ReadAll(source->Reader());
+      const std::string error = FinishError(*source);
+      if (c.format == TSourceFormat::sfPlain) {
+        EXPECT_EQ(lines, Lines{c.bytes});
+        EXPECT_EQ(error, "");
+      } else {
+        EXPECT_EQ(lines, Lines{});
+        EXPECT_EQ(error, "Cannot read file \"" + name + "\". Unexpected end of compressed data (" +
+                             std::string(SourceFormatName(c.format)) + ")");
+      }
+      source.reset();
+      if (pipe) ::close(fds[0]);
+    }
+  }
 }
 
 TEST_F(SourceDecoderTest, MalformedUtf16And32BecomeReplacementCharacters) {
