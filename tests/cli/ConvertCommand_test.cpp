@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -719,6 +720,89 @@ TEST_F(TConvertCommandTest, OutputThatIsTheSourceIsRefused) {
     EXPECT_EQ(ReadFile(Path("source.json")), kRecords);
     EXPECT_TRUE(fs::is_symlink(Path("link.json")));
     EXPECT_FALSE(fs::exists(FPrivate));
+  }
+}
+
+// Standard output redirected into the source, by the shell or by the caller, is refused
+// before anything is read: exit 2, naming the source. `>>` used to read its own rows
+// without end on a large source, `1<>` overwrote it in place, and `>`, which has emptied
+// it before the program starts, gave "0 rows converted." and exit 0.
+TEST_F(TConvertCommandTest, StandardOutputThatIsTheSourceIsRefused) {
+  const struct {
+    const char* name;
+    std::string source;  // as given; "-" reads source.json on standard input
+    int flags;
+    std::string left;    // what source.json holds afterwards
+  } cases[] = {
+      {"Appending", "source.json", O_WRONLY | O_APPEND, kRecords},
+      {"ReadWrite", "source.json", O_RDWR, kRecords},
+      {"Emptied", "source.json", O_WRONLY | O_TRUNC, ""},
+      {"AppendingFromStandardInput", "-", O_WRONLY | O_APPEND, kRecords},
+      {"EmptiedFromStandardInput", "-", O_WRONLY | O_TRUNC, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path("source.json"), kRecords);
+    TStartOptions options = TStartOptions().StdoutTo(Path("source.json").string(), c.flags);
+    options.InputFrom(Path("source.json").string());
+    const TRunResult r = Run({"convert", c.source, "-"}, options);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "dunmarrow convert: Standard output is the source file \"" +
+                         std::string(c.source == "-" ? "standard input" : c.source) +
+                         "\"; writing it would destroy the source\n");
+    EXPECT_EQ(ReadFile(Path("source.json")), c.left);
+    EXPECT_FALSE(fs::exists(FPrivate));
+  }
+  // Another regular file as standard output is written as before.
+  WriteFile(Path("source.json"), kRecords);
+  const TRunResult other =
+      Run({"convert", "source.json", "-"}, TStartOptions().StdoutTo(Path("other.csv").string()));
+  EXPECT_EQ(other.exitCode, 0) << other.err;
+  EXPECT_EQ(ReadFile(Path("other.csv")), "1,Ann,\r\n2,,\"x,y\"\r\n");
+}
+
+// The offset of descriptor `fd` of process `pid`; -1 when it cannot be read.
+long long DescriptorOffset(pid_t pid, int fd) {
+  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+  std::string word;
+  long long pos = -1;
+  while (info >> word)
+    if (word == "pos:" && (info >> pos)) break;
+  return pos;
+}
+
+// A regular file on standard input that is truncated or rewritten while it is converted
+// fails the run, as a named source does: exit 1, the old output kept. It used to end with
+// exit 0 and the rows read so far. The program is held (SIGSTOP) once it has begun to
+// read and before it read everything, while the file is changed.
+TEST_F(TConvertCommandTest, StandardInputSourceChangedDuringTheRunFails) {
+  const std::string records = GenerateRecords(300000);
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+  } cases[] = {
+      {"Truncated", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 3); }},
+      {"RewrittenInPlace", test::RewriteInPlace},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path("big.json"), records);
+    WriteFile(Path("out.csv"), "old\n");
+    TChild child = Start({"convert", "-", "out.csv", "--quiet"}, TStartOptions().InputFrom(Path("big.json").string()));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (DescriptorOffset(child.pid, STDIN_FILENO) <= 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ::kill(child.pid, SIGSTOP);
+    const long long offset = DescriptorOffset(child.pid, STDIN_FILENO);
+    EXPECT_GT(offset, 0);
+    EXPECT_LT(offset, static_cast<long long>(records.size())) << "the run read everything before it was held";
+    c.change(Path("big.json"));
+    ::kill(child.pid, SIGCONT);
+    const TRunResult r = Finish(child);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "dunmarrow convert: The source file changed during the conversion: \"standard input\".\n");
+    EXPECT_EQ(ReadFile(Path("out.csv")), "old\n");
+    EXPECT_EQ(FilesIn(FPrivate), std::vector<std::string>{});
   }
 }
 
