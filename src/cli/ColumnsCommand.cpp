@@ -14,7 +14,6 @@
 #include "engine/Limits.h"
 #include "engine/NDJParser.h"
 #include "settings/AppSettings.h"
-#include "textio/AllowedChars.h"
 #include "textio/LineReaderWriter.h"
 #include "textio/SourceDecoder.h"
 
@@ -29,8 +28,8 @@ constexpr const char* kColumnsUsage =
     "'convert --columns' refers to the N-th line of this list.\n"
     "\n"
     "Options:\n"
-    "  --discover-lines=N    discover from the first N lines (default 1000); 'all'\n"
-    "                        reads the whole source\n"
+    "  --discover-lines=N    discover from the first N lines (1 or more; default\n"
+    "                        1000); 'all' reads the whole source\n"
     "  --filter              drop source characters outside the default allowed set\n"
     "  --allowed-chars=SET   drop source characters outside SET\n"
     "  --help                show this help\n";
@@ -62,14 +61,13 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
   bool filter = false;
   std::optional<std::string> allowed;
   for (const TScannedOption& option : scan.options) {
+    std::string error;
     if (option.name == "--discover-lines") {
-      std::string error;
       if (!ParseDiscoverLines(option.value, discoverLines, discoverAll, error)) return Usage(error);
     } else if (option.name == "--filter") {
       filter = true;
     } else if (option.name == "--allowed-chars") {
-      std::string fault;
-      if (!CheckAllowedChars(option.value, fault)) return Usage("--allowed-chars '" + option.value + "': " + fault);
+      if (!CheckAllowedCharsOption(option.value, error)) return Usage(error);
       allowed = option.value;
     }
   }

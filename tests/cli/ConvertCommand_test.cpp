@@ -94,7 +94,7 @@ const TOptionCase kOptionCases[] = {
     {"QuoteEmptyAloneChangesNothing", {"--quote-empty"}, kRecords, "1,Ann,\r\n2,,\"x,y\"\r\n", 2},
     {"Upper", {"--upper", "--header"}, kRecords, "ID,NAME,NOTE\r\n1,ANN,\r\n2,,\"X,Y\"\r\n", 2},
     {"Lower", {"--lower", "--header"}, kRecords, "id,name,note\r\n1,ann,\r\n2,,\"x,y\"\r\n", 2},
-    {"UpperWinsOverLower", {"--lower", "--upper"}, kRecords, "1,ANN,\r\n2,,\"X,Y\"\r\n", 2},
+    {"LowerAfterUpperIsTurnedOff", {"--upper", "--no-upper", "--lower"}, kRecords, "1,ann,\r\n2,,\"x,y\"\r\n", 2},
     {"Bom", {"--bom"}, kRecords, kBom + "1,Ann,\r\n2,,\"x,y\"\r\n", 2},
     {"BomOnEmptyOutputIsLeftOut", {"--bom", "--header"}, "", "", 0},
     {"UnixEol", {"--eol=unix", "--header"}, kRecords, "id,Name,note\n1,Ann,\n2,,\"x,y\"\n", 2},
@@ -108,12 +108,6 @@ const TOptionCase kOptionCases[] = {
      kNoteNotWritten},
     {"DiscoverLinesAsSeparateWord",
      {"--discover-lines", "1", "--header"},
-     kRecords,
-     "id,Name\r\n1,Ann\r\n2,\r\n",
-     2,
-     kNoteNotWritten},
-    {"DiscoverLinesZeroReadsOneLine",
-     {"--discover-lines=0", "--header"},
      kRecords,
      "id,Name\r\n1,Ann\r\n2,\r\n",
      2,
@@ -482,6 +476,39 @@ TEST_F(TConvertCommandTest, UsageErrorsExitWithTwo) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("dunmarrow", 0), 0u) << r.err;
     EXPECT_FALSE(fs::exists(Path("out.csv")));
+  }
+}
+
+// Values that used to run as something else: a discovery count below one ran as one, an
+// empty allowed set filtered nothing, and --upper with --lower wrote upper case. Each is
+// refused before anything is read, naming the option; the old output stays.
+TEST_F(TConvertCommandTest, OptionValuesThatMeantSomethingElseAreRefused) {
+  WriteFile(Path("source.json"), kRecords);
+  const std::string discoverLines = "--discover-lines must be 1 or more (or 'all'), not ";
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    std::string message;
+  } cases[] = {
+      {"DiscoverLinesZero", {"--discover-lines=0"}, discoverLines + "'0'"},
+      {"DiscoverLinesMinusOne", {"--discover-lines=-1"}, discoverLines + "'-1'"},
+      {"DiscoverLinesNegativeAsSeparateWord", {"--discover-lines", "-5"}, discoverLines + "'-5'"},
+      {"EmptyAllowedChars", {"--allowed-chars="}, "--allowed-chars needs the characters to allow; an empty set filters nothing"},
+      {"EmptyAllowedCharsAsSeparateWord", {"--filter", "--allowed-chars", ""},
+       "--allowed-chars needs the characters to allow; an empty set filters nothing"},
+      {"UpperAndLower", {"--upper", "--lower"}, "--upper and --lower exclude each other"},
+      {"LowerAndUpper", {"--lower", "--header", "--upper"}, "--upper and --lower exclude each other"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path("out.csv"), "old\n");
+    std::vector<std::string> args = {"convert", "source.json", "out.csv"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const TRunResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "dunmarrow convert: " + c.message + "\nTry 'dunmarrow convert --help'.\n");
+    EXPECT_EQ(ReadFile(Path("out.csv")), "old\n");
   }
 }
 
