@@ -2,6 +2,7 @@
 // one a line, in discovery order; what the preview and the column panel show.
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -32,6 +33,8 @@ constexpr const char* kColumnsUsage =
     "                        1000); 'all' reads the whole source\n"
     "  --filter              drop source characters outside the default allowed set\n"
     "  --allowed-chars=SET   drop source characters outside SET\n"
+    "  --max-line-size=SIZE  fail on a source line longer than SIZE bytes (suffixes\n"
+    "                        K, M, G; default 512M), as 'convert' does\n"
     "  --help                show this help\n";
 
 constexpr TOptionSpec kColumnsOptions[] = {
@@ -40,6 +43,7 @@ constexpr TOptionSpec kColumnsOptions[] = {
     {.name = "--discover-lines", .takesValue = true},
     {.name = "--filter"},
     {.name = "--allowed-chars", .takesValue = true},
+    {.name = "--max-line-size", .takesValue = true},
 };
 
 int Usage(const std::string& error) {
@@ -60,6 +64,7 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
   bool discoverAll = false;
   bool filter = false;
   std::optional<std::string> allowed;
+  std::int64_t maxLineSize = kDefaultMaxLineSize;
   for (const TScannedOption& option : scan.options) {
     std::string error;
     if (option.name == "--discover-lines") {
@@ -69,6 +74,8 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
     } else if (option.name == "--allowed-chars") {
       if (!CheckAllowedCharsOption(option.value, error)) return Usage(error);
       allowed = option.value;
+    } else if (option.name == "--max-line-size") {
+      if (!ParseMaxLineSize(option.value, maxLineSize, error)) return Usage(error);
     }
   }
   // --filter alone filters with the default set; --allowed-chars gives another.
@@ -85,6 +92,9 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
   try {
     std::unique_ptr<TSourceReader> reader =
         source == "-" ? TSourceReader::Open(STDIN_FILENO, "standard input") : TSourceReader::Open(source);
+    // A source without line breaks (a device, a runaway file) fails at the limit, as it
+    // does for 'convert', instead of growing the line without end.
+    reader->Reader().SetMaxLineSize(maxLineSize);
     TNDJParser parser(kMaxColumns);
     TColumnDiscovery columns;
     // Listing the columns holds no line, so even 'all' reads standard input once.
