@@ -46,6 +46,7 @@ void TColumnDiscoveryRun::Discover() {
     FState.SetStatus("Discovering the columns of the whole file...");
     TLineReader reader(FFileName);
     reader.SetStopFlag(&FState.TerminatedFlag());
+    reader.SetMaxLineSize(FMaxLineSize);
     FState.SetMax(reader.StreamSize());
     TNDJParser parser(kMaxColumns);
     TColumnDiscovery columns;

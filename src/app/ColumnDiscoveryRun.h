@@ -11,6 +11,7 @@
 #ifndef DUNMARROW_APP_COLUMNDISCOVERYRUN_H_
 #define DUNMARROW_APP_COLUMNDISCOVERYRUN_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ class TColumnDiscoveryRun : public QObject {
   // Starts reading `fileName` on a worker thread (the progress state has just been
   // reset for a run). Does nothing while one is active.
   void Start(const std::string& fileName);
+  // The longest line the next discovery accepts, in bytes (0, the default: no limit); a
+  // longer line fails it with the conversion's message. Set while no discovery is active.
+  void SetMaxLineSize(std::int64_t bytes) { FMaxLineSize = bytes; }
   bool Active() const { return FThread != nullptr; }
   // Requests a stop and serves the window thread's events until the worker ended.
   void StopAndWait();
@@ -58,6 +62,7 @@ class TColumnDiscoveryRun : public QObject {
   TOutcome FOutcome = TOutcome::doStopped;
   std::vector<std::string> FNames;
   std::string FError;
+  std::int64_t FMaxLineSize = 0;
 };
 
 }  // namespace dunmarrow

@@ -68,6 +68,7 @@ bool TFilePreview::Load(const std::string& fileName, int maxLines, bool header, 
       plain = std::make_unique<TLineReader>(fileName);
     }
     TLineReader& reader = source ? source->Reader() : *plain;
+    reader.SetMaxLineSize(FMaxLineSize);
     const QFontMetrics metrics(font);
     // 64 bits: the limit may be the largest 32-bit number, and the count must still stop.
     const std::int64_t last = maxLines;

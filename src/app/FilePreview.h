@@ -53,6 +53,10 @@ class TFilePreview {
   // Status() saying why and no names, when the file is missing, not a regular file or
   // cannot be read.
   bool Load(const std::string& fileName, int maxLines, bool header, const QFont& font);
+  // The longest line Load accepts, in bytes (0, the default: no limit). A longer line
+  // fails the load with the message the conversion gives (it names the line, the file
+  // and the limit) before the line is held whole.
+  void SetMaxLineSize(std::int64_t bytes) { FMaxLineSize = bytes; }
 
   // Adds "#" and one column per name to `view`, with their widths, and sets its rows: one
   // per line kept, and one more when the file may go on.
@@ -100,6 +104,7 @@ class TFilePreview {
   std::string FStatus;     // why nothing can be shown; empty otherwise
   bool FEof = false;
   std::string FRowsText = "0";
+  std::int64_t FMaxLineSize = 0;
 };
 
 }  // namespace dunmarrow

@@ -24,6 +24,9 @@ void TDunmarrowMainForm::SetPreviewMaxLines(int value) {
 }
 
 bool TDunmarrowMainForm::LoadPreview(const std::string& fileName) {
+  // The preview takes no longer a line than the run would: a file without line breaks
+  // fails with the run's message instead of filling the memory.
+  FPreview.SetMaxLineSize(FUtils->MaxLineSize());
   const bool ok = FPreview.Load(fileName, FPreviewMaxLines, false, font());
   FRowsLabel->setText(ToQ(FPreview.RowsText()));
   return ok;

@@ -36,8 +36,12 @@ void TDunmarrowMainForm::OnBeforeStartProcess(bool& allow) {
 }
 
 void TDunmarrowMainForm::OnStartProcess() {
-  if (FStartingDiscovery) FDiscoveryRun->Start(FDiscoveryFile);
-  else FRun->Start();
+  if (FStartingDiscovery) {
+    FDiscoveryRun->SetMaxLineSize(FUtils->MaxLineSize());  // as the preview and the run
+    FDiscoveryRun->Start(FDiscoveryFile);
+  } else {
+    FRun->Start();
+  }
 }
 
 void TDunmarrowMainForm::OnStartThread(TNDJThread& thread) { FRun->OnStartThread(thread); }

@@ -2,6 +2,7 @@
 // one a line, in discovery order; what the preview and the column panel show.
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -14,7 +15,6 @@
 #include "engine/Limits.h"
 #include "engine/NDJParser.h"
 #include "settings/AppSettings.h"
-#include "textio/AllowedChars.h"
 #include "textio/LineReaderWriter.h"
 #include "textio/SourceDecoder.h"
 
@@ -29,10 +29,12 @@ constexpr const char* kColumnsUsage =
     "'convert --columns' refers to the N-th line of this list.\n"
     "\n"
     "Options:\n"
-    "  --discover-lines=N    discover from the first N lines (default 1000); 'all'\n"
-    "                        reads the whole source\n"
+    "  --discover-lines=N    discover from the first N lines (1 or more; default\n"
+    "                        1000); 'all' reads the whole source\n"
     "  --filter              drop source characters outside the default allowed set\n"
     "  --allowed-chars=SET   drop source characters outside SET\n"
+    "  --max-line-size=SIZE  fail on a source line longer than SIZE bytes (suffixes\n"
+    "                        K, M, G; default 512M), as 'convert' does\n"
     "  --help                show this help\n";
 
 constexpr TOptionSpec kColumnsOptions[] = {
@@ -41,6 +43,7 @@ constexpr TOptionSpec kColumnsOptions[] = {
     {.name = "--discover-lines", .takesValue = true},
     {.name = "--filter"},
     {.name = "--allowed-chars", .takesValue = true},
+    {.name = "--max-line-size", .takesValue = true},
 };
 
 int Usage(const std::string& error) {
@@ -61,16 +64,18 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
   bool discoverAll = false;
   bool filter = false;
   std::optional<std::string> allowed;
+  std::int64_t maxLineSize = kDefaultMaxLineSize;
   for (const TScannedOption& option : scan.options) {
+    std::string error;
     if (option.name == "--discover-lines") {
-      std::string error;
       if (!ParseDiscoverLines(option.value, discoverLines, discoverAll, error)) return Usage(error);
     } else if (option.name == "--filter") {
       filter = true;
     } else if (option.name == "--allowed-chars") {
-      std::string fault;
-      if (!CheckAllowedChars(option.value, fault)) return Usage("--allowed-chars '" + option.value + "': " + fault);
+      if (!CheckAllowedCharsOption(option.value, error)) return Usage(error);
       allowed = option.value;
+    } else if (option.name == "--max-line-size") {
+      if (!ParseMaxLineSize(option.value, maxLineSize, error)) return Usage(error);
     }
   }
   // --filter alone filters with the default set; --allowed-chars gives another.
@@ -87,6 +92,9 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
   try {
     std::unique_ptr<TSourceReader> reader =
         source == "-" ? TSourceReader::Open(STDIN_FILENO, "standard input") : TSourceReader::Open(source);
+    // A source without line breaks (a device, a runaway file) fails at the limit, as it
+    // does for 'convert', instead of growing the line without end.
+    reader->Reader().SetMaxLineSize(maxLineSize);
     TNDJParser parser(kMaxColumns);
     TColumnDiscovery columns;
     // Listing the columns holds no line, so even 'all' reads standard input once.

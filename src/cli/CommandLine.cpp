@@ -23,8 +23,36 @@ bool ParseInt(std::string_view text, int& value) {
 
 bool ParseDiscoverLines(std::string_view text, int& lines, bool& all, std::string& error) {
   all = text == "all";
-  if (all || ParseInt(text, lines)) return true;
-  error = "--discover-lines needs a whole number or 'all', not '" + std::string(text) + "'";
+  if (all) return true;
+  if (!ParseInt(text, lines)) {
+    error = "--discover-lines needs a whole number or 'all', not '" + std::string(text) + "'";
+    return false;
+  }
+  // The discovery reads at least one line whatever it is asked, so a count below one
+  // would silently mean one.
+  if (lines < 1) {
+    error = "--discover-lines must be 1 or more (or 'all'), not '" + std::string(text) + "'";
+    return false;
+  }
+  return true;
+}
+
+bool ParseMaxLineSize(std::string_view text, std::int64_t& bytes, std::string& error) {
+  if (ParseByteSize(text, bytes)) return true;
+  error = "--max-line-size needs a size in bytes, optionally with K, M or G, not '" + std::string(text) + "'";
+  return false;
+}
+
+bool CheckAllowedCharsOption(std::string_view pattern, std::string& error) {
+  // The filter takes an empty set for "remove nothing": asked for on purpose, it is a
+  // slip that would leave every character in.
+  if (pattern.empty()) {
+    error = "--allowed-chars needs the characters to allow; an empty set filters nothing";
+    return false;
+  }
+  std::string fault;
+  if (CheckAllowedChars(pattern, fault)) return true;
+  error = "--allowed-chars '" + std::string(pattern) + "': " + fault;
   return false;
 }
 
@@ -135,11 +163,7 @@ bool ApplyConvertOption(const TScannedOption& option, TConvertOptions& options,
     if (all) options.discoverLines.reset();
     else options.discoverLines = n;
   } else if (name == "--allowed-chars") {
-    std::string fault;
-    if (!CheckAllowedChars(value, fault)) {
-      error = "--allowed-chars '" + value + "': " + fault;
-      return false;
-    }
+    if (!CheckAllowedCharsOption(value, error)) return false;
     options.allowedChars = value;
     options.filter = true;
   } else if (name == "--temp-dir") {
@@ -152,10 +176,7 @@ bool ApplyConvertOption(const TScannedOption& option, TConvertOptions& options,
     options.columns = value;
   } else if (name == "--max-line-size") {
     std::int64_t bytes = 0;
-    if (!ParseByteSize(value, bytes)) {
-      error = "--max-line-size needs a size in bytes, optionally with K, M or G, not '" + value + "'";
-      return false;
-    }
+    if (!ParseMaxLineSize(value, bytes, error)) return false;
     options.maxLineSize = bytes;
   }
   return true;
@@ -176,6 +197,12 @@ TParseResult ParseConvertOptions(const std::vector<std::string>& args, TConvertO
   const std::vector<std::string>& positional = scan.positional;
   if (options.quiet && options.progress) {
     error = "--quiet and --progress exclude each other";
+    return TParseResult::prError;
+  }
+  // Both given here is a contradiction; a --lower over an upper case stored in the
+  // settings file is not (ApplyConvertOptions).
+  if (options.upper.value_or(false) && options.lower.value_or(false)) {
+    error = "--upper and --lower exclude each other";
     return TParseResult::prError;
   }
   if (positional.size() > 2) {

@@ -53,9 +53,17 @@ bool BuildColumnSelection(std::string_view list, const TColumnDiscovery& columns
 // Reads a whole decimal int; false for anything else.
 bool ParseInt(std::string_view text, int& value);
 
-// Reads the value of --discover-lines: a whole number, or "all" (`all` true). False,
-// with `error`, for anything else.
+// Reads the value of --discover-lines: a whole number from 1, or "all" (`all` true).
+// False, with `error` naming the option, for anything else.
 bool ParseDiscoverLines(std::string_view text, int& lines, bool& all, std::string& error);
+
+// Reads the value of --max-line-size (textio ParseByteSize: "64K", "512M"). False, with
+// `error` naming the option, for anything else.
+bool ParseMaxLineSize(std::string_view text, std::int64_t& bytes, std::string& error);
+
+// True when the value of --allowed-chars is a sound, non-empty pattern; otherwise false,
+// with `error` naming the option and the fault.
+bool CheckAllowedCharsOption(std::string_view pattern, std::string& error);
 
 // The text of the usage error for --discover-lines=all on a source that cannot be read
 // twice; empty when `source` ("-" for standard input) is fine.

@@ -42,14 +42,17 @@ constexpr const char* kConvertUsage =
     "  --quote               enclose every field in double quotes\n"
     "  --quote-empty         with --quote, write empty fields as \"\"\n"
     "  --upper, --lower      map ASCII letters of the output to upper or lower case\n"
+    "                        (one of them)\n"
     "  --bom                 start the output with a UTF-8 byte-order mark\n"
     "  --eol=windows|unix    line ends CR LF (default) or LF\n"
     "  --delimiter=CHAR      field delimiter: , (default) ; | or tab; a field that holds\n"
     "                        it is put in double quotes\n"
-    "  --discover-lines=N    discover the columns from the first N lines (default 1000);\n"
+    "  --discover-lines=N    discover the columns from the first N lines (1 or more;\n"
+    "                        default 1000);\n"
     "                        'all' reads the whole source first (a regular file only)\n"
     "  --filter              drop source characters outside the default allowed set\n"
-    "  --allowed-chars=SET   drop source characters outside SET (e.g. 'a-zA-Z0-9 ,.')\n"
+    "  --allowed-chars=SET   drop source characters outside SET (e.g. 'a-zA-Z0-9 ,.');\n"
+    "                        SET may not be empty\n"
     "  --temp-dir=DIR        folder for the temporary file\n"
     "  --max-line-size=SIZE  fail on a source line longer than SIZE bytes (suffixes\n"
     "                        K, M, G; default 512M)\n"
@@ -70,8 +73,9 @@ constexpr const char* kConvertUsage =
     "  --help                show this help\n"
     "\n"
     "Exit status: 0 done (also with warnings), 1 failed, 2 usage error (an OUTPUT\n"
-    "that is SOURCE itself included), 128+N stopped by signal N (SIGINT 130,\n"
-    "SIGTERM 143, SIGHUP 129, SIGQUIT 131).\n";
+    "that is SOURCE itself included, and OUTPUT '-' with standard output redirected\n"
+    "into SOURCE), 128+N stopped by signal N (SIGINT 130, SIGTERM 143, SIGHUP 129,\n"
+    "SIGQUIT 131).\n";
 
 // The signals that act as the Stop button; the exit status is 128 + the signal.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -255,10 +259,18 @@ int RunConvertCommand(const std::vector<std::string>& args) {
     }
   }
 
-  if (options.output != "-") {
-    // Before anything is read: an output that is the source would destroy it.
-    const TOutputProblem problem =
-        CheckOutputFile(options.source, options.output, error, options.source == "-" ? STDIN_FILENO : -1);
+  // Before anything is read: an output that is the source would destroy it. Standard
+  // output redirected into the source counts too: `>> source` would read its own rows
+  // without end, and `> source` has emptied it already (the user is told, rather than
+  // shown "0 rows converted.").
+  const int sourceFd = options.source == "-" ? STDIN_FILENO : -1;
+  if (options.output == "-") {
+    if (CheckOutputDescriptor(options.source, STDOUT_FILENO, error, sourceFd) != TOutputProblem::opNone) {
+      std::fprintf(stderr, "dunmarrow convert: %s\n", error.c_str());
+      return kExitUsage;
+    }
+  } else {
+    const TOutputProblem problem = CheckOutputFile(options.source, options.output, error, sourceFd);
     if (problem != TOutputProblem::opNone) {
       std::fprintf(stderr, "dunmarrow convert: %s\n", error.c_str());
       return problem == TOutputProblem::opIsFolder ? kExitFailure : kExitUsage;

@@ -21,6 +21,7 @@
 #include "engine/ColumnDiscovery.h"
 #include "engine/ConversionPipeline.h"
 #include "engine/OutputFile.h"
+#include "engine/SourceIdentity.h"
 #include "textio/CSVFieldWriter.h"
 #include "textio/LineReaderWriter.h"
 #include "textio/RecordSplitter.h"
@@ -76,6 +77,10 @@ class TSourceFile {
     return source;
   }
   int Descriptor() const { return FFd; }
+  // The name messages give the source: its file name, or "standard input".
+  const std::string& Name() const { return FName; }
+  // The name that must still lead to the source at the end: empty for standard input.
+  std::string_view Path() const { return FOwned ? std::string_view(FName) : std::string_view(); }
 
  private:
   int FFd = -1;
@@ -84,34 +89,6 @@ class TSourceFile {
   int FReaders = 0;
   std::string FName;
 };
-
-// What tells one state of a regular file from another.
-struct TFileIdentity {
-  dev_t device;
-  ino_t inode;
-  off_t size;
-  timespec modified;
-};
-
-// The identity of the regular file open on `fd`; none for a pipe, a device or a failure.
-std::optional<TFileIdentity> FileIdentityOf(int fd) {
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return TFileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-}
-
-bool SameIdentity(const TFileIdentity& a, const struct stat& st) {
-  return a.device == st.st_dev && a.inode == st.st_ino && a.size == st.st_size &&
-         a.modified.tv_sec == st.st_mtim.tv_sec && a.modified.tv_nsec == st.st_mtim.tv_nsec;
-}
-
-// True when the file read through `fd` is no longer as it was at the start, or `path` no
-// longer names it (replaced, removed).
-bool SourceChanged(const TFileIdentity& atStart, int fd, const std::string& path) {
-  struct stat opened {}, named {};
-  if (::fstat(fd, &opened) != 0 || !SameIdentity(atStart, opened)) return true;
-  return ::stat(path.c_str(), &named) != 0 || !SameIdentity(atStart, named);
-}
 
 }  // namespace
 
@@ -349,9 +326,12 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   FReport.Clear();
   // Before anything is read or created: never an output that would destroy the user's
   // source, a folder, or no name at all. (A later step of the batch reads the output
-  // just written and may replace it.)
-  if (FOutputFd < 0 &&
-      CheckOutputFile(FSourceFileName, FOutputFileName, resultText, FSourceFd) != TOutputProblem::opNone) {
+  // just written and may replace it.) An output descriptor redirected into the source
+  // would overwrite it, or, appending, read its own rows without end.
+  const TOutputProblem outputProblem =
+      FOutputFd < 0 ? CheckOutputFile(FSourceFileName, FOutputFileName, resultText, FSourceFd)
+                    : CheckOutputDescriptor(FSrcFileName, FOutputFd, resultText, FSourceFd);
+  if (outputProblem != TOutputProblem::opNone) {
     FProgress.SetPosition(FProgress.Max());
     return false;
   }
@@ -383,12 +363,13 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   // compressed or UTF-16/32 source is decoded on a thread of its own; the progress
   // follows the bytes taken from the source file itself.
   TSourceFile sourceFile(FSourceFd, FSrcFileName);
+  // A source file that is truncated, rewritten or replaced while it is read would give a
+  // partial or mixed output: its identity before the first read (the reader looks at the
+  // first bytes for a compressed source) is compared with that at the end. A regular
+  // file on standard input has no name to look at; its descriptor is compared alone.
+  const std::optional<TFileIdentity> sourceAtStart = FileIdentityOf(sourceFile.Descriptor());
   std::unique_ptr<TSourceReader> source = sourceFile.OpenReader(FProgress, FMaxLineSize);
   TLineReader* reader = &source->Reader();
-  // A source file that is truncated, rewritten or replaced while it is read would give a
-  // partial or mixed output: its identity at the start is compared with that at the end.
-  const std::optional<TFileIdentity> sourceAtStart =
-      FSourceFd >= 0 ? std::nullopt : FileIdentityOf(sourceFile.Descriptor());
 
   FProgress.SetStatus(kConvertingStatus);
   FProgress.SetMax(source->Size());
@@ -488,7 +469,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   // A decoder that failed (a truncated or corrupt archive) only ended the data early.
   if (!stopped) source->Finish();
   const bool sourceChanged = !stopped && sourceAtStart &&
-                             SourceChanged(*sourceAtStart, sourceFile.Descriptor(), FSrcFileName);
+                             SourceChanged(*sourceAtStart, sourceFile.Descriptor(), sourceFile.Path());
   source.reset();
   if (stopped) {
     writer.reset();  // the temporary file goes with `output`
@@ -497,7 +478,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   }
   if (sourceChanged) {
     writer.reset();
-    resultText = "The source file changed during the conversion: \"" + FSrcFileName + "\".";
+    resultText = "The source file changed during the conversion: \"" + sourceFile.Name() + "\".";
     FProgress.SetPosition(FProgress.Max());
     return false;
   }

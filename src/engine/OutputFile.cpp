@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/SourceIdentity.h"
 #include "textio/LineReaderWriter.h"
 
 namespace dunmarrow {
@@ -278,6 +279,16 @@ TOutputProblem CheckOutputFile(std::string_view sourceFileName, std::string_view
     return TOutputProblem::opIsSource;
   }
   return TOutputProblem::opNone;
+}
+
+TOutputProblem CheckOutputDescriptor(std::string_view sourceFileName, int outputFd, std::string& errorText,
+                                     int sourceFd) {
+  errorText.clear();
+  if (!OutputIsSource(outputFd, sourceFileName, sourceFd)) return TOutputProblem::opNone;
+  errorText = "Standard output is the source file " +
+              Quoted(sourceFd >= 0 ? std::string_view("standard input") : sourceFileName) +
+              "; writing it would destroy the source";
+  return TOutputProblem::opIsSource;
 }
 
 bool IsDirectOutput(const std::string& path) {

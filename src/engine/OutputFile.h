@@ -55,6 +55,12 @@ enum class TOutputProblem {
 TOutputProblem CheckOutputFile(std::string_view sourceFileName, std::string_view outputFileName,
                                std::string& errorText, int sourceFd = -1);
 
+// The same look for an output written to the open descriptor `outputFd` (standard
+// output): a regular file that is the source itself (`> source`, `>> source`) is refused
+// with opIsSource and a text naming the source; anything else is opNone.
+TOutputProblem CheckOutputDescriptor(std::string_view sourceFileName, int outputFd, std::string& errorText,
+                                     int sourceFd = -1);
+
 // True when `path` exists and is a character or block device, a FIFO or a socket: such
 // an output is written directly.
 bool IsDirectOutput(const std::string& path);

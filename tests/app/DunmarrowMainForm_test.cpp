@@ -664,6 +664,34 @@ class TDunmarrowMainFormTest : public QObject {
     QVERIFY(ReadAll(FSettingsFile).find("PreviewColumns2=Late\r\n") != std::string::npos);
   }
 
+  // The preview and the whole-file discovery take no longer a line than a run would (the
+  // stored MaxLineSize): such a line fails them with the run's message instead of being
+  // held whole, which a file without line breaks once did until the memory ran out.
+  void theLineSizeLimitHoldsForThePreviewAndTheWholeFileDiscovery() {
+    const std::string longLine = "{\"b\":\"" + std::string(2000, 'x') + "\"}\n";
+    WriteAll(Path("early.ndjson"), "{\"a\":1}\n" + longLine);
+    std::string late;
+    for (int i = 0; i < 15; ++i) late += "{\"a\":" + std::to_string(i) + "}\n";
+    WriteAll(Path("late.ndjson"), late + longLine);
+    WriteAll(FSettingsFile, "PreviewMaxLines=10\r\nMaxLineSize=1K\r\n");
+    const auto tooLong = [](const std::string& path, int line) {
+      return QStringLiteral("Line %1 of \"%2\" is longer than the line size limit of 1 KiB.")
+          .arg(line)
+          .arg(QString::fromStdString(path));
+    };
+    auto form = NewForm();
+    QVERIFY(form);
+    TypeSource(*form, Path("early.ndjson"));
+    QCOMPARE(Row(Child<TListViewEx>(*form, "SourceView"), 0), QStringList{tooLong(Path("early.ndjson"), 2)});
+
+    TypeSource(*form, Path("late.ndjson"));
+    QCOMPARE(Child<TListViewEx>(*form, "SourceView")->ColumnCount(), 2);  // #, a
+    QTest::mouseClick(Child<QCheckBox>(*form, "DiscoverAllCheckBox"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return !form->DiscoveryActive() && Child<QPushButton>(*form, "StartButton")->isEnabled(); }, 20000));
+    QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), tooLong(Path("late.ndjson"), 16));
+    QCOMPARE(Child<TListViewEx>(*form, "SourceView")->ColumnCount(), 2);
+  }
+
   // At the next start the stored choice (a column beyond the row limit) survives the
   // discovery, which runs again; a Stop keeps the columns known before.
   void theWholeFileChoiceSurvivesARestartAndAStop() {

@@ -53,8 +53,6 @@ const TDiscoveryCase kDiscoveryCases[] = {
     {"EmptySource", "", {}, ""},
     {"DiscoverLinesLimits", "{\"a\":1}\n{\"b\":1}\n{\"c\":1}\n", {"--discover-lines=2"}, "a\nb\n"},
     {"DiscoverLinesAsSeparateWord", "{\"a\":1}\n{\"b\":1}\n", {"--discover-lines", "1"}, "a\n"},
-    {"DiscoverLinesZeroReadsOneLine", "{\"a\":1}\n{\"b\":1}\n", {"--discover-lines=0"}, "a\n"},
-    {"DiscoverLinesNegativeReadsOneLine", "{\"a\":1}\n{\"b\":1}\n", {"--discover-lines=-3"}, "a\n"},
     {"DiscoverLinesPastTheEnd", "{\"a\":1}\n{\"b\":1}\n", {"--discover-lines=100"}, "a\nb\n"},
     {"DiscoverAllLinesFindsTheLastLinesKey", "{\"a\":1}\n{\"b\":1}\n{\"A\":2,\"late\":3}\n",
      {"--discover-lines=all"}, "a\nb\nlate\n"},
@@ -156,6 +154,30 @@ const TErrorCase kColumnsErrorCases[] = {
      2,
      "dunmarrow columns: --allowed-chars '9-0': the range \"9-0\" is reversed and allows nothing\n"
      "Try 'dunmarrow columns --help'.\n"},
+    // A count below one used to run as one, and an empty set filtered nothing.
+    {"DiscoverLinesZero",
+     {"columns", "a.json", "--discover-lines=0"},
+     2,
+     "dunmarrow columns: --discover-lines must be 1 or more (or 'all'), not '0'\nTry 'dunmarrow columns --help'.\n"},
+    {"DiscoverLinesNegative",
+     {"columns", "a.json", "--discover-lines", "-3"},
+     2,
+     "dunmarrow columns: --discover-lines must be 1 or more (or 'all'), not '-3'\nTry 'dunmarrow columns --help'.\n"},
+    {"EmptyAllowedChars",
+     {"columns", "a.json", "--allowed-chars="},
+     2,
+     "dunmarrow columns: --allowed-chars needs the characters to allow; an empty set filters nothing\n"
+     "Try 'dunmarrow columns --help'.\n"},
+    {"MaxLineSizeNotASize",
+     {"columns", "a.json", "--max-line-size=1T"},
+     2,
+     "dunmarrow columns: --max-line-size needs a size in bytes, optionally with K, M or G, not '1T'\n"
+     "Try 'dunmarrow columns --help'.\n"},
+    {"MaxLineSizeZero",
+     {"columns", "a.json", "--max-line-size", "0"},
+     2,
+     "dunmarrow columns: --max-line-size needs a size in bytes, optionally with K, M or G, not '0'\n"
+     "Try 'dunmarrow columns --help'.\n"},
     {"MissingFile",
      {"columns", "missing.json"},
      1,
@@ -170,6 +192,33 @@ TEST_F(TColumnsCommandTest, ErrorsExitWithAMessageAndNoList) {
     EXPECT_EQ(r.exitCode, c.exitCode);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// A line longer than --max-line-size fails 'columns' with the message 'convert' gives
+// (the line, the source, the limit), exit 1 and no list; 'columns' used to hold any line
+// whole, so a source without line breaks grew without end. Shorter lines pass.
+TEST_F(TColumnsCommandTest, LineOverTheLimitFailsAsConvertDoes) {
+  const std::string source = "{\"a\":1}\n{\"b\":\"" + std::string(2000, 'x') + "\"}\n{\"c\":3}\n";
+  WriteFile(Path("long.json"), source);
+  const struct {
+    const char* name;
+    std::string file;  // "-" reads long.json on standard input
+    std::string shown;
+  } cases[] = {{"NamedFile", "long.json", "long.json"}, {"StandardInput", "-", "standard input"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string message = "Line 2 of \"" + c.shown + "\" is longer than the line size limit of 1 KiB.\n";
+    const TRunResult listed = Run({"columns", c.file, "--max-line-size=1K"}, source);
+    EXPECT_EQ(listed.exitCode, 1);
+    EXPECT_EQ(listed.out, "");
+    EXPECT_EQ(listed.err, "dunmarrow columns: " + message);
+    const TRunResult converted = Run({"convert", c.file, "out.csv", "--max-line-size=1K"}, source);
+    EXPECT_EQ(converted.exitCode, 1);
+    EXPECT_EQ(converted.err, "dunmarrow convert: " + message);
+    const TRunResult wider = Run({"columns", c.file, "--max-line-size", "4K"}, source);
+    EXPECT_EQ(wider.exitCode, 0) << wider.err;
+    EXPECT_EQ(wider.out, "a\nb\nc\n");
   }
 }
 

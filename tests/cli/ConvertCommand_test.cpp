@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -93,7 +94,7 @@ const TOptionCase kOptionCases[] = {
     {"QuoteEmptyAloneChangesNothing", {"--quote-empty"}, kRecords, "1,Ann,\r\n2,,\"x,y\"\r\n", 2},
     {"Upper", {"--upper", "--header"}, kRecords, "ID,NAME,NOTE\r\n1,ANN,\r\n2,,\"X,Y\"\r\n", 2},
     {"Lower", {"--lower", "--header"}, kRecords, "id,name,note\r\n1,ann,\r\n2,,\"x,y\"\r\n", 2},
-    {"UpperWinsOverLower", {"--lower", "--upper"}, kRecords, "1,ANN,\r\n2,,\"X,Y\"\r\n", 2},
+    {"LowerAfterUpperIsTurnedOff", {"--upper", "--no-upper", "--lower"}, kRecords, "1,ann,\r\n2,,\"x,y\"\r\n", 2},
     {"Bom", {"--bom"}, kRecords, kBom + "1,Ann,\r\n2,,\"x,y\"\r\n", 2},
     {"BomOnEmptyOutputIsLeftOut", {"--bom", "--header"}, "", "", 0},
     {"UnixEol", {"--eol=unix", "--header"}, kRecords, "id,Name,note\n1,Ann,\n2,,\"x,y\"\n", 2},
@@ -107,12 +108,6 @@ const TOptionCase kOptionCases[] = {
      kNoteNotWritten},
     {"DiscoverLinesAsSeparateWord",
      {"--discover-lines", "1", "--header"},
-     kRecords,
-     "id,Name\r\n1,Ann\r\n2,\r\n",
-     2,
-     kNoteNotWritten},
-    {"DiscoverLinesZeroReadsOneLine",
-     {"--discover-lines=0", "--header"},
      kRecords,
      "id,Name\r\n1,Ann\r\n2,\r\n",
      2,
@@ -484,6 +479,39 @@ TEST_F(TConvertCommandTest, UsageErrorsExitWithTwo) {
   }
 }
 
+// Values that used to run as something else: a discovery count below one ran as one, an
+// empty allowed set filtered nothing, and --upper with --lower wrote upper case. Each is
+// refused before anything is read, naming the option; the old output stays.
+TEST_F(TConvertCommandTest, OptionValuesThatMeantSomethingElseAreRefused) {
+  WriteFile(Path("source.json"), kRecords);
+  const std::string discoverLines = "--discover-lines must be 1 or more (or 'all'), not ";
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    std::string message;
+  } cases[] = {
+      {"DiscoverLinesZero", {"--discover-lines=0"}, discoverLines + "'0'"},
+      {"DiscoverLinesMinusOne", {"--discover-lines=-1"}, discoverLines + "'-1'"},
+      {"DiscoverLinesNegativeAsSeparateWord", {"--discover-lines", "-5"}, discoverLines + "'-5'"},
+      {"EmptyAllowedChars", {"--allowed-chars="}, "--allowed-chars needs the characters to allow; an empty set filters nothing"},
+      {"EmptyAllowedCharsAsSeparateWord", {"--filter", "--allowed-chars", ""},
+       "--allowed-chars needs the characters to allow; an empty set filters nothing"},
+      {"UpperAndLower", {"--upper", "--lower"}, "--upper and --lower exclude each other"},
+      {"LowerAndUpper", {"--lower", "--header", "--upper"}, "--upper and --lower exclude each other"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path("out.csv"), "old\n");
+    std::vector<std::string> args = {"convert", "source.json", "out.csv"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const TRunResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "dunmarrow convert: " + c.message + "\nTry 'dunmarrow convert --help'.\n");
+    EXPECT_EQ(ReadFile(Path("out.csv")), "old\n");
+  }
+}
+
 // Before, such a pattern was taken as it was and emptied every line of the output.
 TEST_F(TConvertCommandTest, AllowedCharsThatAllowNothingByMistakeAreNamed) {
   WriteFile(Path("source.json"), kRecords);
@@ -719,6 +747,89 @@ TEST_F(TConvertCommandTest, OutputThatIsTheSourceIsRefused) {
     EXPECT_EQ(ReadFile(Path("source.json")), kRecords);
     EXPECT_TRUE(fs::is_symlink(Path("link.json")));
     EXPECT_FALSE(fs::exists(FPrivate));
+  }
+}
+
+// Standard output redirected into the source, by the shell or by the caller, is refused
+// before anything is read: exit 2, naming the source. `>>` used to read its own rows
+// without end on a large source, `1<>` overwrote it in place, and `>`, which has emptied
+// it before the program starts, gave "0 rows converted." and exit 0.
+TEST_F(TConvertCommandTest, StandardOutputThatIsTheSourceIsRefused) {
+  const struct {
+    const char* name;
+    std::string source;  // as given; "-" reads source.json on standard input
+    int flags;
+    std::string left;    // what source.json holds afterwards
+  } cases[] = {
+      {"Appending", "source.json", O_WRONLY | O_APPEND, kRecords},
+      {"ReadWrite", "source.json", O_RDWR, kRecords},
+      {"Emptied", "source.json", O_WRONLY | O_TRUNC, ""},
+      {"AppendingFromStandardInput", "-", O_WRONLY | O_APPEND, kRecords},
+      {"EmptiedFromStandardInput", "-", O_WRONLY | O_TRUNC, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path("source.json"), kRecords);
+    TStartOptions options = TStartOptions().StdoutTo(Path("source.json").string(), c.flags);
+    options.InputFrom(Path("source.json").string());
+    const TRunResult r = Run({"convert", c.source, "-"}, options);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "dunmarrow convert: Standard output is the source file \"" +
+                         std::string(c.source == "-" ? "standard input" : c.source) +
+                         "\"; writing it would destroy the source\n");
+    EXPECT_EQ(ReadFile(Path("source.json")), c.left);
+    EXPECT_FALSE(fs::exists(FPrivate));
+  }
+  // Another regular file as standard output is written as before.
+  WriteFile(Path("source.json"), kRecords);
+  const TRunResult other =
+      Run({"convert", "source.json", "-"}, TStartOptions().StdoutTo(Path("other.csv").string()));
+  EXPECT_EQ(other.exitCode, 0) << other.err;
+  EXPECT_EQ(ReadFile(Path("other.csv")), "1,Ann,\r\n2,,\"x,y\"\r\n");
+}
+
+// The offset of descriptor `fd` of process `pid`; -1 when it cannot be read.
+long long DescriptorOffset(pid_t pid, int fd) {
+  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+  std::string word;
+  long long pos = -1;
+  while (info >> word)
+    if (word == "pos:" && (info >> pos)) break;
+  return pos;
+}
+
+// A regular file on standard input that is truncated or rewritten while it is converted
+// fails the run, as a named source does: exit 1, the old output kept. It used to end with
+// exit 0 and the rows read so far. The program is held (SIGSTOP) once it has begun to
+// read and before it read everything, while the file is changed.
+TEST_F(TConvertCommandTest, StandardInputSourceChangedDuringTheRunFails) {
+  const std::string records = GenerateRecords(300000);
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+  } cases[] = {
+      {"Truncated", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 3); }},
+      {"RewrittenInPlace", test::RewriteInPlace},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path("big.json"), records);
+    WriteFile(Path("out.csv"), "old\n");
+    TChild child = Start({"convert", "-", "out.csv", "--quiet"}, TStartOptions().InputFrom(Path("big.json").string()));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (DescriptorOffset(child.pid, STDIN_FILENO) <= 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ::kill(child.pid, SIGSTOP);
+    const long long offset = DescriptorOffset(child.pid, STDIN_FILENO);
+    EXPECT_GT(offset, 0);
+    EXPECT_LT(offset, static_cast<long long>(records.size())) << "the run read everything before it was held";
+    c.change(Path("big.json"));
+    ::kill(child.pid, SIGCONT);
+    const TRunResult r = Finish(child);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "dunmarrow convert: The source file changed during the conversion: \"standard input\".\n");
+    EXPECT_EQ(ReadFile(Path("out.csv")), "old\n");
+    EXPECT_EQ(FilesIn(FPrivate), std::vector<std::string>{});
   }
 }
 

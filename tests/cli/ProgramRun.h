@@ -90,8 +90,12 @@ struct TStartOptions {
   TStartOptions& PipeInput() { return pipeInput = true, *this; }
   // Standard input reads the file at `path`.
   TStartOptions& InputFrom(std::string path) { return inputPath = std::move(path), *this; }
-  // Standard output goes to `path` (created or emptied) and is not collected.
-  TStartOptions& StdoutTo(std::string path) { return stdoutPath = std::move(path), *this; }
+  // Standard output goes to `path` (created or emptied) and is not collected. `flags`
+  // open it otherwise: O_WRONLY | O_APPEND for `>> path`, O_RDWR for `1<> path`.
+  TStartOptions& StdoutTo(std::string path, int flags = O_WRONLY | O_CREAT | O_TRUNC) {
+    stdoutFlags = flags;
+    return stdoutPath = std::move(path), *this;
+  }
   // Standard output and error go to the regular files "stdout" and "stderr" in `folder`,
   // as when a user redirects them, and Finish() reads them back.
   TStartOptions& CaptureInFiles(std::filesystem::path folder) {
@@ -103,6 +107,7 @@ struct TStartOptions {
   bool pipeInput = false;
   std::string inputPath = "/dev/null";
   std::string stdoutPath;
+  int stdoutFlags = O_WRONLY | O_CREAT | O_TRUNC;
   std::filesystem::path captureFolder;
   bool ignorePipeSignal = false;
 };
@@ -140,8 +145,8 @@ class TProgramTest : public ::testing::Test {
       writeEnd = fds[1];
       return true;
     };
-    const auto create = [](const std::filesystem::path& path, int& fd) {
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const auto create = [](const std::filesystem::path& path, int& fd, int flags = O_WRONLY | O_CREAT | O_TRUNC) {
+      fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
       return fd >= 0;
     };
     const bool toFiles = !options.captureFolder.empty();
@@ -152,7 +157,7 @@ class TProgramTest : public ::testing::Test {
                      : (childIn = ::open(options.inputPath.c_str(), O_RDONLY | O_CLOEXEC)) >= 0;
     if (ready) {
       if (!options.stdoutPath.empty())
-        ready = create(options.stdoutPath, childOut);
+        ready = create(options.stdoutPath, childOut, options.stdoutFlags);
       else
         ready = toFiles ? create(child.outFile, childOut) : makePipe(child.out, childOut);
     }
