@@ -372,7 +372,8 @@ TLineReader::TBlockResult TLineReader::ReadBlock(TTextBlock& block, TRecordSplit
       if (FEof) return TBlockResult::brEnd;  // nothing is left
       // One record longer than a block: read on, unless it breaks the limit or a stop came.
       known = avail;
-      if (FMaxLineSize > 0 && avail > static_cast<std::size_t>(FMaxLineSize)) return TBlockResult::brTooLong;
+      // (The last byte may be the CR of a CR LF, no part of the line.)
+      if (FMaxLineSize > 0 && avail > static_cast<std::size_t>(FMaxLineSize) + 1) return TBlockResult::brTooLong;
       if (avail >= kBlockSize && StopRequested()) {
         FEof = true;
         FBegin = FEnd;
@@ -381,7 +382,7 @@ TLineReader::TBlockResult TLineReader::ReadBlock(TTextBlock& block, TRecordSplit
     }
     // Room for the rest of a block, or for one more piece of a long record.
     Compact();
-    const std::size_t want = std::max(blockBytes - std::min(blockBytes, FEnd), std::min(blockBytes, kBlockSize));
+    const std::size_t want = FEnd < blockBytes ? blockBytes - FEnd : kBlockSize;
     if (FCapacity - FEnd < want) {
       std::size_t capacity = std::max(FEnd + want, FCapacity + FCapacity / 2);
       if (FMaxLineSize > 0) {

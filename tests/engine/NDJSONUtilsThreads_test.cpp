@@ -73,6 +73,22 @@ std::string RandomSource(std::uint32_t start, int lines) {
   return s;
 }
 
+// `s` with its line breaks turned into LF, CR LF or a lone CR at random, and a
+// byte-order mark and malformed bytes now and then: every way a line may end and start.
+std::string MixBreaks(const std::string& s, std::uint32_t start) {
+  std::mt19937 random(start);
+  std::string mixed = start % 2 ? "\xEF\xBB\xBF" : "";
+  for (char c : s) {
+    if (c != '\n') {
+      mixed.push_back(c);
+      continue;
+    }
+    const unsigned kind = random() % 8;
+    mixed += kind == 0 ? "\r\n" : kind == 1 ? "\r" : kind == 2 ? "\xff\n" : "\n";
+  }
+  return mixed;
+}
+
 // Every count and name of a report, in order.
 std::string Describe(const TConversionReport& report) {
   std::ostringstream out;
@@ -154,7 +170,7 @@ TEST_F(TNDJUtilsThreadsTest, ThreadedOutputAndReportEqualOneThread) {
   // Blocks of one line or less, a few lines, and many.
   const std::size_t blocks[] = {1, 16, 300, 1 << 20};
   for (std::uint32_t start : {11u, 2024u, 90210u}) {
-    WriteFile(FDir / "source.json", RandomSource(start, 1500));
+    WriteFile(FDir / "source.json", MixBreaks(RandomSource(start, 1500), start));
     for (const TOptions& o : options) {
       SCOPED_TRACE(std::string(o.name) + " from " + std::to_string(start));
       FJob.SetOutHeader(o.header);
