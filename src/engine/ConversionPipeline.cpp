@@ -144,8 +144,11 @@ bool TConversionPipeline::WriteNext() {
   }
   block.report.Replay(FReport, FRecords);
   if (block.tooLongAt > 0 || block.readTooLong) {
+    // The rows before it are out; the block fails from now on without writing again.
     const std::int64_t line = FRecords + (block.tooLongAt > 0 ? block.tooLongAt : block.records + 1);
-    throw ELineTooLongError(TLineReader::LineTooLongText(line, FSettings.sourceName, FSettings.maxLineSize));
+    block.error = std::make_exception_ptr(
+        ELineTooLongError(TLineReader::LineTooLongText(line, FSettings.sourceName, FSettings.maxLineSize)));
+    std::rethrow_exception(block.error);
   }
   FRows += block.rows;
   FRecords += block.records;

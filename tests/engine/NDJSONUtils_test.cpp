@@ -8,6 +8,7 @@
 #include "support/Compressed.h"
 #include "support/Files.h"
 #include "support/Records.h"
+#include "textio/LineReaderWriter.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -1123,6 +1124,30 @@ TEST_F(TNDJUtilsTest, LineLongerThanTheLimitFailsKeepingTheOldOutput) {
   std::string text;
   EXPECT_TRUE(Run(text)) << text;
   EXPECT_EQ(ReadFile(Output()), std::string(1016, 'x') + "\r\n");
+}
+
+// Written straight to a descriptor, the rows before a line over the limit are out when
+// the run fails: each exactly once, on one thread and on two, whether the long line lies
+// inside a block or is longer than a read.
+TEST_F(TNDJUtilsTest, RowsBeforeALineOverTheLimitAreWrittenOnce) {
+  FJob.SetMaxLineSize(1024);
+  for (const std::size_t longSize : {std::size_t{2000}, 3 * TLineReader::kBlockSize}) {
+    WriteFile(Source(), "{\"a\":1}\n{\"a\":2}\n{\"a\":\"" + std::string(longSize, 'x') + "\"}\n{\"a\":3}\n");
+    for (int threads : {1, 2}) {
+      SCOPED_TRACE(std::to_string(longSize) + " bytes, threads " + std::to_string(threads));
+      FJob.SetThreads(threads);
+      FJob.SetPreviewLines(1);
+      const fs::path direct = FDir / "direct.csv";
+      const int fd = ::open(direct.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      ASSERT_GE(fd, 0);
+      FJob.SetOutputDescriptor(fd);
+      EXPECT_EQ(RunExpectingThrow(),
+                "Line 3 of \"" + Source().string() + "\" is longer than the line size limit of 1 KiB.");
+      FJob.SetOutputDescriptor(-1);
+      ::close(fd);
+      EXPECT_EQ(ReadFile(direct), "1\r\n2\r\n");
+    }
+  }
 }
 
 // A source without line breaks, like a device that never ends a line, once grew the
