@@ -198,6 +198,8 @@ void TConversionPipeline::Work() {
 
 void TConversionPipeline::Convert(TBlock& block, TWorker& worker) {
   block.output.Clear();
+  // Room for the rows at once, instead of growing through every size on the first blocks.
+  if (block.held == nullptr) block.output.Reserve(2 * block.raw.Size() + 4096);
   block.records = 0;
   block.rows = 0;
   block.tooLongAt = 0;

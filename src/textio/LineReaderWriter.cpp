@@ -404,7 +404,8 @@ TLineReader::TBlockResult TLineReader::ReadBlock(TTextBlock& block, TRecordSplit
   block.FEnd = FBegin + cut;
   const char* const carry = block.FData + block.FEnd;
   FBegin = FEnd = FNextLf = 0;
-  const std::size_t capacity = std::max(rest + std::min(blockBytes, kBlockSize), std::min(blockBytes, kSmallCapacity));
+  // Room for the carried bytes and the next block, so the next reads need no realloc.
+  const std::size_t capacity = rest + blockBytes + kBlockSize;
   if (FBuffer == nullptr || FCapacity < rest || FCapacity > 4 * capacity) {
     std::free(FBuffer);
     FBuffer = nullptr;

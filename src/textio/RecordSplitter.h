@@ -44,7 +44,7 @@ class TLineSplitter final : public TRecordSplitter {
   void Reset(std::string_view block) override {
     FBlock = block;
     FPos = 0;
-    FNextLf = 0;
+    FNextLf = FNextCr = kUnknown;
   }
   bool Next(std::string_view& record) override;
   std::unique_ptr<TRecordSplitter> Clone() const override { return std::make_unique<TLineSplitter>(); }
@@ -52,9 +52,12 @@ class TLineSplitter final : public TRecordSplitter {
  private:
   std::string_view FBlock;
   std::size_t FPos = 0;
-  // No LF lies between FPos and FNextLf, so a block of lines that end at a lone CR is
-  // not searched to its end for an LF once per line.
-  std::size_t FNextLf = 0;
+  // No LF lies between FPos and FNextLf, and no CR between FPos and FNextCr: a block is
+  // searched for each byte once, not to its end once per line (a block of LF lines has
+  // no CR, one of lone-CR lines no LF).
+  static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+  std::size_t FNextLf = kUnknown;
+  std::size_t FNextCr = kUnknown;
 };
 
 }  // namespace dunmarrow
