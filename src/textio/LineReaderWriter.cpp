@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "textio/AllowedChars.h"
+#include "textio/FileDescriptor.h"
 #include "textio/RecordSplitter.h"
 #include "textio/Utf8.h"
 
@@ -594,29 +595,15 @@ bool IsStreamFile(const std::string& fileName) {
 }
 
 void CopyFileInto(const std::string& from, int toFd, const std::string& toName) {
-  const int in = OpenForReading(from);
+  const TFileDescriptor in(OpenForReading(from));
   std::vector<char> buf(TLineWriter::kBufferSize);
   for (;;) {
-    const ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(in);
-      throw EFileError(FileErrorText("Cannot read file", from, err));
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(toFd, buf.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {  // a write that takes nothing means a full device
-        const int err = w < 0 ? errno : ENOSPC;
-        ::close(in);
-        throw EFileError(FileErrorText("Cannot write file", toName, err));
-      }
-      done += w;
-    }
+    const ssize_t n = ReadSome(in.Get(), buf.data(), buf.size());
+    if (n < 0) throw EFileError(FileErrorText("Cannot read file", from, errno));
+    if (n == 0) return;
+    if (const int err = WriteAll(toFd, buf.data(), static_cast<std::size_t>(n)))
+      throw EFileError(FileErrorText("Cannot write file", toName, err));
   }
-  ::close(in);
 }
 
 TLineWriter::TLineWriter(const std::string& fileName, bool append, const std::string& tempFileExt)
@@ -694,18 +681,11 @@ void TLineWriter::InitWriter() {
 
 void TLineWriter::WriteAll(const char* data, std::size_t size) {
   if (!FError.empty()) throw EFileError(FError);
-  while (size > 0) {
-    const ssize_t n = ::write(FFd, data, size);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      // A write that takes nothing would loop for ever; take it as a full device.
-      FError = FileErrorText("Cannot write file", FFileName, n < 0 ? errno : ENOSPC);
-      throw EFileError(FError);
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    FStreamPosition += n;
+  if (const int err = dunmarrow::WriteAll(FFd, data, size)) {
+    FError = FileErrorText("Cannot write file", FFileName, err);
+    throw EFileError(FError);
   }
+  FStreamPosition += static_cast<std::int64_t>(size);
 }
 
 void TLineWriter::WriteBytes(std::string_view bytes) {
