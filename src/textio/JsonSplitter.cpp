@@ -93,10 +93,10 @@ std::string Shown(char c) {
   return "\"" + std::string(1, c) + "\"";
 }
 
-// Skips a JSON value's first line for the detection: the offset just past the value
-// that starts at `pos` (a "{" or "["), or npos when it is still open where `head` ends;
-// `spansLines` is set when a line break comes inside it.
-std::size_t SkipFirstValue(std::string_view head, std::size_t pos, bool& spansLines) {
+// Skips a JSON value for the detection: the offset just past the value that starts at
+// `pos` (a "{" or "["), or npos when it is still open where `head` ends; `spansLines` is
+// set when a line break comes inside it. With `firstLine` the scan ends at that break.
+std::size_t SkipValue(std::string_view head, std::size_t pos, bool& spansLines, bool firstLine) {
   std::int64_t depth = 0;
   bool inString = false;
   for (std::size_t i = pos; i < head.size(); ++i) {
@@ -120,7 +120,7 @@ std::size_t SkipFirstValue(std::string_view head, std::size_t pos, bool& spansLi
       case '\n': spansLines = true; break;
       default: break;
     }
-    if (spansLines) return std::string_view::npos;
+    if (spansLines && firstLine) return std::string_view::npos;
   }
   return std::string_view::npos;
 }
@@ -167,9 +167,21 @@ bool DetectInputKind(std::string_view head, bool final, TInputKind& kind) {
   }
   const TInputKind whole = first == '[' ? TInputKind::ikArray : TInputKind::ikDocuments;
   bool spansLines = false;
-  std::size_t end = SkipFirstValue(head, pos, spansLines);
+  std::size_t end = SkipValue(head, pos, spansLines, true);
+  if (spansLines && first == '[') {
+    kind = TInputKind::ikArray;
+    return true;
+  }
   if (spansLines) {
-    kind = whole;
+    // A pretty-printed document closes; an NDJSON line cut short (`{"a":` and a break)
+    // leaves the lines after it nested inside it to the end.
+    bool more = false;
+    end = SkipValue(head, pos, more, false);
+    if (end == std::string_view::npos) {
+      kind = TInputKind::ikNDJSON;
+      return final;
+    }
+    kind = TInputKind::ikDocuments;
     return true;
   }
   if (end == std::string_view::npos) {

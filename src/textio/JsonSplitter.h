@@ -58,12 +58,13 @@ inline constexpr std::size_t kDetectBytes = std::size_t{1} << 20;
 //   - "[" : a top-level array, unless the first value closes on its first line and
 //     another line follows it (NDJSON whose lines are arrays);
 //   - "{" : NDJSON when the first object closes on its first line and nothing but white
-//     space follows it on that line; documents when the object spans lines or another
-//     value follows on its line;
+//     space follows it on that line; documents when another value follows on its line,
+//     or when the object spans lines and closes (a line cut short, `{"a":` and a break,
+//     leaves it open to the end: NDJSON);
 //   - anything else, and an empty source: NDJSON.
 // Returns false when `head` is too short to tell and more may follow; with `final` (the
-// source ends there, or enough was read) it always decides: an object still open
-// without a line break is an NDJSON line, an array still open is an array.
+// source ends there, or enough was read) it always decides: an object still open is
+// NDJSON, an array still open is an array.
 bool DetectInputKind(std::string_view head, bool final, TInputKind& kind);
 
 class TJsonSplitter final : public TRecordSplitter {
