@@ -10,6 +10,7 @@
 #include "engine/NDJParser.h"
 #include "engine/ProgressState.h"
 #include "textio/LineReaderWriter.h"
+#include "textio/RecordReader.h"
 
 namespace dunmarrow {
 
@@ -50,9 +51,10 @@ void TColumnDiscoveryRun::Discover() {
     FState.SetMax(reader.StreamSize());
     TNDJParser parser(kMaxColumns);
     TColumnDiscovery columns;
-    const bool whole = DiscoverColumns(reader, kDiscoverAllLines, parser, columns, nullptr, [&] {
+    TRecordReader records(reader, FRecordFormat);
+    const bool whole = DiscoverColumns(records, kDiscoverAllLines, parser, columns, nullptr, [&] {
       FState.SetPosition(reader.StreamPosition());
-      FState.SetProcessed(reader.LineIndex());
+      FState.SetProcessed(records.Records());
       return !FState.Terminated();
     });
     // A stop while the reader waited ends its input early: still a stop.

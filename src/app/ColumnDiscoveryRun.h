@@ -17,6 +17,8 @@
 
 #include <QObject>
 
+#include "textio/RecordReader.h"
+
 class QThread;
 
 namespace dunmarrow {
@@ -39,6 +41,8 @@ class TColumnDiscoveryRun : public QObject {
   // The longest line the next discovery accepts, in bytes (0, the default: no limit); a
   // longer line fails it with the conversion's message. Set while no discovery is active.
   void SetMaxLineSize(std::int64_t bytes) { FMaxLineSize = bytes; }
+  // How the file's records are read, as the preview and the run read them.
+  void SetRecordFormat(TRecordFormat format) { FRecordFormat = std::move(format); }
   bool Active() const { return FThread != nullptr; }
   // Requests a stop and serves the window thread's events until the worker ended.
   void StopAndWait();
@@ -63,6 +67,7 @@ class TColumnDiscoveryRun : public QObject {
   std::vector<std::string> FNames;
   std::string FError;
   std::int64_t FMaxLineSize = 0;
+  TRecordFormat FRecordFormat;
 };
 
 }  // namespace dunmarrow

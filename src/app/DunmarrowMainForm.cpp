@@ -41,7 +41,8 @@ namespace {
 // NDJSON first, compressed forms included (a source is recognised by its first bytes).
 constexpr const char* kSourceFilter =
     "NDJSON files|*.ndjson;*.jsonl;*.ndj;*.json;*.ndjson.gz;*.jsonl.gz;*.ndj.gz;*.json.gz;"
-    "*.ndjson.zst;*.jsonl.zst;*.ndj.zst;*.json.zst|Text files (*.txt)|*.txt|All files (*.*)|*.*";
+    "*.ndjson.zst;*.jsonl.zst;*.ndj.zst;*.json.zst|JSON files (*.json)|*.json;*.json.gz;*.json.zst|"
+    "Text files (*.txt)|*.txt|All files (*.*)|*.*";
 constexpr const char* kOutputFilter =
     "Text files (*.txt)|*.txt|CSV files (*.csv)|*.csv|All files (*.*)|*.*";
 
@@ -108,8 +109,29 @@ void TDunmarrowMainForm::CreateControls() {
   sourceRow->addWidget(FSourceButton);
   grid->addWidget(sourceLabel, 0, 0);
   grid->addLayout(sourceRow, 0, 1, 1, 2);
-  auto* hint = NewLabel(tr("Newline delimited JSON file."), "SourceHintLabel", this);
-  grid->addWidget(hint, 1, 1);
+  auto* hint = NewLabel(tr("Newline delimited JSON file, or JSON records."), "SourceHintLabel", this);
+  // How the source is read: decided from its first bytes, or as chosen; and the member
+  // of a top-level object that holds the records.
+  auto* sourceFormatLabel = NewLabel(tr("Source format:"), "SourceFormatLabel", this);
+  FSourceFormatComboBox = new QComboBox(this);
+  FSourceFormatComboBox->setObjectName(QStringLiteral("SourceFormatComboBox"));
+  FSourceFormatComboBox->addItems({tr("Auto"), QStringLiteral("NDJSON"), QStringLiteral("JSON")});
+  sourceFormatLabel->setBuddy(FSourceFormatComboBox);
+  FSourceFormatComboBox->setAccessibleName(QStringLiteral("Source format"));
+  auto* recordPathLabel = NewLabel(tr("Record path:"), "RecordPathLabel", this);
+  FRecordPathEdit = new QLineEdit(this);
+  FRecordPathEdit->setObjectName(QStringLiteral("RecordPathEdit"));
+  FRecordPathEdit->setPlaceholderText(tr("e.g. data.items"));
+  recordPathLabel->setBuddy(FRecordPathEdit);
+  FRecordPathEdit->setAccessibleName(QStringLiteral("Record path"));
+  auto* hintRow = new QHBoxLayout();
+  hintRow->addWidget(hint, 1);
+  hintRow->addWidget(sourceFormatLabel);
+  hintRow->addWidget(FSourceFormatComboBox);
+  hintRow->addSpacing(8);
+  hintRow->addWidget(recordPathLabel);
+  hintRow->addWidget(FRecordPathEdit);
+  grid->addLayout(hintRow, 1, 1, 1, 2);
 
   auto* outputLabel = NewLabel(tr("Output File:"), "OutputLabel", this);
   FOutputEdit = new QLineEdit(this);
@@ -302,7 +324,7 @@ void TDunmarrowMainForm::CreateControls() {
   grid->addWidget(selectWidget, 5, 2);
 
   // Tab order: files, options, preview, column pages, run panel, Close.
-  QWidget* order[] = {FSourceEdit, FSourceButton, FOutputEdit, FOutputButton,
+  QWidget* order[] = {FSourceEdit, FSourceButton, FSourceFormatComboBox, FRecordPathEdit, FOutputEdit, FOutputButton,
                       FQuoteColumnsCheckBox, FOutHeaderCheckBox, FOutFileFormatComboBox,
                       FColumnDelimiterComboBox, FViewOutputFileButton, FOutUpperCaseCheckBox,
                       FOutLowerCaseCheckBox, FOutFileEndingsComboBox, FRefreshSourceViewButton,
@@ -318,6 +340,13 @@ void TDunmarrowMainForm::CreateControls() {
   connect(FViewOutputFileButton, &QPushButton::clicked, this, [this] { ViewOutputFileButtonClick(); });
   connect(FEditSettingsButton, &QPushButton::clicked, this, [this] { EditSettingsButtonClick(); });
   connect(FRefreshSourceViewButton, &QPushButton::clicked, this, [this] { RefreshSourceViewButtonClick(); });
+  // Another reading of the source shows other rows.
+  connect(FSourceFormatComboBox, &QComboBox::activated, this,
+          [this] { RefreshSourceView(FSourceEdit->text().toStdString()); });
+  connect(FRecordPathEdit, &QLineEdit::editingFinished, this, [this] {
+    if (FRecordPathEdit->isModified()) RefreshSourceView(FSourceEdit->text().toStdString());
+    FRecordPathEdit->setModified(false);
+  });
   connect(FLabel15, &TLinkLabel::Clicked, this, [this] { Label15Click(); });
   connect(FMaxRowsLabel, &TLinkLabel::Clicked, this, [this] { MaxRowsLabelClick(); });
   connect(FDiscoverAllCheckBox, &QCheckBox::clicked, this, [this] { DiscoverAllCheckBoxClick(); });
@@ -502,7 +531,8 @@ void TDunmarrowMainForm::UpdateControls(bool running) {
   EnableControls(enabled, {FSourceEdit, FSourceButton, FOutputEdit, FOutputButton,
                            FQuoteColumnsCheckBox, FOutHeaderCheckBox, FOutUpperCaseCheckBox,
                            FOutLowerCaseCheckBox, FOutFileFormatComboBox, FOutFileEndingsComboBox,
-                           FColumnDelimiterComboBox, FViewOutputFileButton});
+                           FColumnDelimiterComboBox, FViewOutputFileButton, FSourceFormatComboBox,
+                           FRecordPathEdit});
   FSelectPageControl->setEnabled(enabled);
   FColumnPanel->SetRunning(running);
   FEditSettingsButton->setEnabled(enabled);

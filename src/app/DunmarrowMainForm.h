@@ -110,6 +110,8 @@ class TDunmarrowMainForm : public TVForm {
   void SetPreviewMaxLines(int value);
   bool LoadPreview(const std::string& fileName);
   void RefreshSourceView(const std::string& fileName);
+  // The source format and record path the controls choose.
+  TRecordFormat SourceRecordFormat() const;
   // The columns of the preview just loaded become the ones the panel offers.
   void KeepPreviewColumns();
 
@@ -184,6 +186,8 @@ class TDunmarrowMainForm : public TVForm {
   QComboBox* FOutFileEndingsComboBox = nullptr;
   // The output delimiter, one entry per kOutputDelimiters, in that order.
   QComboBox* FColumnDelimiterComboBox = nullptr;
+  QComboBox* FSourceFormatComboBox = nullptr;  // Auto, NDJSON, JSON
+  QLineEdit* FRecordPathEdit = nullptr;
   QPushButton* FViewOutputFileButton = nullptr;
   QPushButton* FRefreshSourceViewButton = nullptr;
   TListViewEx* FSourceView = nullptr;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -27,6 +28,7 @@ bool TDunmarrowMainForm::LoadPreview(const std::string& fileName) {
   // The preview takes no longer a line than the run would: a file without line breaks
   // fails with the run's message instead of filling the memory.
   FPreview.SetMaxLineSize(FUtils->MaxLineSize());
+  FPreview.SetRecordFormat(SourceRecordFormat());
   const bool ok = FPreview.Load(fileName, FPreviewMaxLines, false, font());
   FRowsLabel->setText(ToQ(FPreview.RowsText()));
   return ok;
@@ -69,6 +71,14 @@ void TDunmarrowMainForm::RefreshSourceView(const std::string& fileName) {
   KeepPreviewColumns();
   UpdateSelectListBox();
   FPreview.ShowColumns(*FSourceView);
+}
+
+TRecordFormat TDunmarrowMainForm::SourceRecordFormat() const {
+  TRecordFormat format;
+  const int index = FSourceFormatComboBox->currentIndex();
+  format.input = index == 1 ? TInputFormat::ifNDJSON : index == 2 ? TInputFormat::ifJSON : TInputFormat::ifAuto;
+  format.recordPath = FromQ(FRecordPathEdit->text().trimmed());
+  return format;
 }
 
 void TDunmarrowMainForm::KeepPreviewColumns() {

@@ -38,6 +38,7 @@ void TDunmarrowMainForm::OnBeforeStartProcess(bool& allow) {
 void TDunmarrowMainForm::OnStartProcess() {
   if (FStartingDiscovery) {
     FDiscoveryRun->SetMaxLineSize(FUtils->MaxLineSize());  // as the preview and the run
+    FDiscoveryRun->SetRecordFormat(SourceRecordFormat());
     FDiscoveryRun->Start(FDiscoveryFile);
   } else {
     FRun->Start();

@@ -82,6 +82,10 @@ void TDunmarrowMainForm::LoadOptions(const TAppSettings& settings) {
   for (std::size_t i = 0; i < std::size(kOutputDelimiters); ++i)
     if (kOutputDelimiters[i] == settings.ColumnDelimiter)
       FColumnDelimiterComboBox->setCurrentIndex(static_cast<int>(i));
+  FSourceFormatComboBox->setCurrentIndex(settings.SourceFormat == TInputFormat::ifNDJSON ? 1
+                                          : settings.SourceFormat == TInputFormat::ifJSON ? 2
+                                                                                          : 0);
+  ShowText(FRecordPathEdit, settings.RecordPath);
   LoadPreviewColumns(settings);
   FSelectColumnItems.AssignItems(settings.SelectColumns);
   UpdateSelectListBox();
@@ -100,6 +104,9 @@ void TDunmarrowMainForm::SaveOptions(TAppSettings& settings) {
   const int delimiter = FColumnDelimiterComboBox->currentIndex();
   if (delimiter >= 0 && delimiter < static_cast<int>(std::size(kOutputDelimiters)))
     settings.ColumnDelimiter = kOutputDelimiters[delimiter];
+  const TRecordFormat format = SourceRecordFormat();
+  settings.SourceFormat = format.input;
+  settings.RecordPath = format.recordPath;
   SavePreviewColumns(settings);
   UpdateSelectColumnItems();
   settings.SelectColumns.AssignItems(FSelectColumnItems);

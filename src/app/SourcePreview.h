@@ -27,15 +27,19 @@ class TSourcePreview : public TFilePreview {
   // its lines brought are the first. A column keeps its width where its name stays in
   // its place; a new one starts at the minimum width (the lines hold no value for it).
   void SetColumnNames(const std::vector<std::string>& names);
+  // How the source's records are read (auto by default).
+  void SetRecordFormat(TRecordFormat format) { FRecordFormat = std::move(format); }
 
  protected:
   bool DecodesSource() const override { return true; }
+  const TRecordFormat* RecordFormat() const override { return &FRecordFormat; }
   void ResetParser() override;
   void ParseLine(std::string_view line, bool header) override;
   std::string_view ColumnText(int column) const override;
   void AddCells(std::string_view line, std::vector<std::string>& cells) override;
 
  private:
+  TRecordFormat FRecordFormat;
   TNDJParser FNDJParser{kMaxColumns};
   // The names as the job discovers them, for mapping each line onto the columns.
   TColumnDiscovery FDiscovery;

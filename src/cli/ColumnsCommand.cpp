@@ -16,6 +16,7 @@
 #include "engine/NDJParser.h"
 #include "settings/AppSettings.h"
 #include "textio/LineReaderWriter.h"
+#include "textio/RecordReader.h"
 #include "textio/SourceDecoder.h"
 
 namespace dunmarrow {
@@ -24,7 +25,8 @@ namespace {
 constexpr const char* kColumnsUsage =
     "Usage: dunmarrow columns SOURCE [options]\n"
     "\n"
-    "Prints the columns discovered in SOURCE (newline-delimited JSON; '-' reads standard\n"
+    "Prints the columns discovered in SOURCE (newline-delimited JSON or JSON, as\n"
+    "'convert' reads it; '-' reads standard\n"
     "input), one a line, in the order 'convert' writes them. '#N' in\n"
     "'convert --columns' refers to the N-th line of this list.\n"
     "\n"
@@ -35,6 +37,8 @@ constexpr const char* kColumnsUsage =
     "  --allowed-chars=SET   drop source characters outside SET\n"
     "  --max-line-size=SIZE  fail on a source line longer than SIZE bytes (suffixes\n"
     "                        K, M, G; default 512M), as 'convert' does\n"
+    "  --input=FORMAT        'ndjson', 'json' or 'auto' (default), as 'convert' takes it\n"
+    "  --records=PATH        the records are the array in member PATH (e.g. data.items)\n"
     "  --help                show this help\n";
 
 constexpr TOptionSpec kColumnsOptions[] = {
@@ -44,6 +48,8 @@ constexpr TOptionSpec kColumnsOptions[] = {
     {.name = "--filter"},
     {.name = "--allowed-chars", .takesValue = true},
     {.name = "--max-line-size", .takesValue = true},
+    {.name = "--input", .takesValue = true},
+    {.name = "--records", .takesValue = true, .valueWord = "a member path"},
 };
 
 int Usage(const std::string& error) {
@@ -65,6 +71,8 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
   bool filter = false;
   std::optional<std::string> allowed;
   std::int64_t maxLineSize = kDefaultMaxLineSize;
+  std::optional<TInputFormat> input;
+  std::optional<std::string> recordPath;
   for (const TScannedOption& option : scan.options) {
     std::string error;
     if (option.name == "--discover-lines") {
@@ -76,8 +84,16 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
       allowed = option.value;
     } else if (option.name == "--max-line-size") {
       if (!ParseMaxLineSize(option.value, maxLineSize, error)) return Usage(error);
+    } else if (option.name == "--input") {
+      TInputFormat format = TInputFormat::ifAuto;
+      if (!ParseInputOption(option.value, format, error)) return Usage(error);
+      input = format;
+    } else if (option.name == "--records") {
+      if (!CheckRecordPathOption(option.value, error)) return Usage(error);
+      recordPath = option.value;
     }
   }
+  if (const std::string error = RecordPathInputError(input, recordPath); !error.empty()) return Usage(error);
   // --filter alone filters with the default set; --allowed-chars gives another.
   if (filter && !allowed) allowed = std::string(kDefaultAllowedChars);
   if (scan.positional.empty()) return Usage("missing SOURCE");
@@ -98,7 +114,8 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
     TNDJParser parser(kMaxColumns);
     TColumnDiscovery columns;
     // Listing the columns holds no line, so even 'all' reads standard input once.
-    DiscoverColumns(reader->Reader(), discoverAll ? kDiscoverAllLines : discoverLines, parser, columns, nullptr);
+    TRecordReader records(reader->Reader(), TRecordFormat{input.value_or(TInputFormat::ifAuto), recordPath.value_or("")});
+    DiscoverColumns(records, discoverAll ? kDiscoverAllLines : discoverLines, parser, columns, nullptr);
     // A compressed source that ended before the lines were used up may have been cut off.
     if (reader->Reader().EndOfLines()) reader->Finish();
     for (const std::string& column : columns.Names()) {

@@ -110,6 +110,8 @@ constexpr TOptionSpec kConvertOptions[] = {
     {.name = "--temp-dir", .takesValue = true},
     {.name = "--max-line-size", .takesValue = true},
     {.name = "--columns", .takesValue = true},
+    {.name = "--input", .takesValue = true},
+    {.name = "--records", .takesValue = true, .valueWord = "a member path"},
     // The settings-file switches of the program, in their own single-dash form.
     {.name = "-appsettingsdir"},
     {.name = "-config", .takesValue = true, .valueWord = "a file"},
@@ -178,6 +180,13 @@ bool ApplyConvertOption(const TScannedOption& option, TConvertOptions& options,
     std::int64_t bytes = 0;
     if (!ParseMaxLineSize(value, bytes, error)) return false;
     options.maxLineSize = bytes;
+  } else if (name == "--input") {
+    TInputFormat format = TInputFormat::ifAuto;
+    if (!ParseInputOption(value, format, error)) return false;
+    options.input = format;
+  } else if (name == "--records") {
+    if (!CheckRecordPathOption(value, error)) return false;
+    options.recordPath = value;
   }
   return true;
 }
@@ -205,6 +214,8 @@ TParseResult ParseConvertOptions(const std::vector<std::string>& args, TConvertO
     error = "--upper and --lower exclude each other";
     return TParseResult::prError;
   }
+  error = RecordPathInputError(options.input, options.recordPath);
+  if (!error.empty()) return TParseResult::prError;
   if (positional.size() > 2) {
     error = "too many arguments (expected SOURCE OUTPUT)";
     return TParseResult::prError;
@@ -334,6 +345,32 @@ void ApplyConvertOptions(const TConvertOptions& options, TNDJUtils& job) {
   if (options.tempDir) job.SetTempDirectory(*options.tempDir);
   job.SetStrict(options.strict);
   if (options.maxLineSize) job.SetMaxLineSize(*options.maxLineSize);
+  if (options.input || options.recordPath) {
+    TRecordFormat format = job.RecordFormat();
+    if (options.input) format.input = *options.input;
+    if (options.recordPath) format.recordPath = *options.recordPath;
+    // --input=ndjson over a record path stored in the settings reads NDJSON.
+    if (options.input == TInputFormat::ifNDJSON && !options.recordPath) format.recordPath.clear();
+    job.SetRecordFormat(std::move(format));
+  }
+}
+
+bool ParseInputOption(std::string_view text, TInputFormat& format, std::string& error) {
+  if (ParseInputFormat(text, format)) return true;
+  error = "--input must be 'auto', 'ndjson' or 'json', not '" + std::string(text) + "'";
+  return false;
+}
+
+bool CheckRecordPathOption(std::string_view path, std::string& error) {
+  bool empty = path.empty() || path.front() == '.' || path.back() == '.' || path.find("..") != std::string_view::npos;
+  if (!empty) return true;
+  error = "--records needs member names joined by '.' (e.g. 'data.items'), not '" + std::string(path) + "'";
+  return false;
+}
+
+std::string RecordPathInputError(const std::optional<TInputFormat>& input, const std::optional<std::string>& path) {
+  if (input == TInputFormat::ifNDJSON && path) return "--records reads JSON and cannot go with --input=ndjson";
+  return {};
 }
 
 }  // namespace dunmarrow

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "textio/JsonSplitter.h"
+
 namespace dunmarrow {
 
 class TColumnDiscovery;
@@ -25,6 +27,8 @@ struct TConvertOptions {
   bool discoverAll = false;  // --discover-lines=all (a later number turns it off)
   std::optional<std::int64_t> maxLineSize;
   std::optional<std::string> allowedChars, tempDir, columns;
+  std::optional<TInputFormat> input;      // --input
+  std::optional<std::string> recordPath;  // --records
   bool progress = false;
   bool quiet = false;
   bool strict = false;  // a value the output cannot take fails the run
@@ -60,6 +64,14 @@ bool ParseDiscoverLines(std::string_view text, int& lines, bool& all, std::strin
 // Reads the value of --max-line-size (textio ParseByteSize: "64K", "512M"). False, with
 // `error` naming the option, for anything else.
 bool ParseMaxLineSize(std::string_view text, std::int64_t& bytes, std::string& error);
+
+// Reads the value of --input (auto, ndjson, json). False, with `error`, for anything else.
+bool ParseInputOption(std::string_view text, TInputFormat& format, std::string& error);
+// Checks the value of --records: member names joined by ".", none of them empty. False,
+// with `error`, for anything else.
+bool CheckRecordPathOption(std::string_view path, std::string& error);
+// The usage error for --records with --input=ndjson; empty when they go together.
+std::string RecordPathInputError(const std::optional<TInputFormat>& input, const std::optional<std::string>& path);
 
 // True when the value of --allowed-chars is a sound, non-empty pattern; otherwise false,
 // with `error` naming the option and the fault.

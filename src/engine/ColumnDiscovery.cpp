@@ -4,6 +4,7 @@
 
 #include "containers/StringList.h"
 #include "textio/LineReaderWriter.h"
+#include "textio/RecordReader.h"
 #include "textio/TextBlock.h"
 
 namespace dunmarrow {
@@ -43,9 +44,9 @@ int TColumnDiscovery::IndexOfText(std::string_view name) const {
   return it == FLower.end() ? -1 : it->second;
 }
 
-void TDiscoveryLines::Add(std::string_view line) {
+void TDiscoveryLines::Add(std::string_view line, std::int64_t startLine) {
   if (FDropped) return;
-  const std::size_t cost = line.size() + sizeof(TLine);
+  const std::size_t cost = line.size() + sizeof(TLine) + (startLine > 0 ? sizeof(startLine) : 0);
   if (FCanReadAgain && FBytes + cost > FBudget) {
     Release();
     FDropped = true;
@@ -58,6 +59,7 @@ void TDiscoveryLines::Add(std::string_view line) {
   }
   std::string& chunk = FChunks.back();
   FLines.push_back({FChunks.size() - 1, chunk.size(), line.size()});
+  if (startLine > 0) FStarts.push_back(startLine);
   chunk.append(line);
   PadText(chunk);  // the lines are converted in place later
 }
@@ -65,6 +67,7 @@ void TDiscoveryLines::Add(std::string_view line) {
 void TDiscoveryLines::Release() {
   std::vector<std::string>().swap(FChunks);
   std::vector<TLine>().swap(FLines);
+  std::vector<std::int64_t>().swap(FStarts);
   FBytes = 0;
 }
 
@@ -80,6 +83,26 @@ bool DiscoverColumns(TLineReader& reader, std::int64_t maxLines, TNDJParser& par
     columns.AddNames(parser);
     if (afterLine && !afterLine()) return false;
     if (read >= maxLines) break;
+  }
+  return true;
+}
+
+}  // namespace dunmarrow
+
+namespace dunmarrow {
+
+bool DiscoverColumns(TRecordReader& records, std::int64_t maxLines, TNDJParser& parser, TColumnDiscovery& columns,
+                     TDiscoveryLines* lines, const std::function<bool()>& afterLine) {
+  if (!records.IsJson()) return DiscoverColumns(records.LineReader(), maxLines, parser, columns, lines, afterLine);
+  std::int64_t read = 0;
+  std::string_view record;
+  while ((read < maxLines || (lines != nullptr && !records.Drained())) && records.Next(record)) {
+    if (read++ < maxLines) {
+      parser.ParseLineInPlace(record);
+      columns.AddNames(parser);
+    }
+    if (lines != nullptr) lines->Add(record, records.StartLine());
+    if (afterLine && !afterLine()) return false;
   }
   return true;
 }

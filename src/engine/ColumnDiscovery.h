@@ -20,6 +20,7 @@
 namespace dunmarrow {
 
 class TLineReader;
+class TRecordReader;
 
 class TColumnDiscovery {
  public:
@@ -146,7 +147,8 @@ class TDiscoveryLines {
   explicit TDiscoveryLines(bool canReadAgain, std::size_t budget = kDefaultBudget)
       : FCanReadAgain(canReadAgain), FBudget(budget) {}
 
-  void Add(std::string_view line);
+  // `startLine`, the source line where a JSON record starts, is kept when it is given.
+  void Add(std::string_view line, std::int64_t startLine = 0);
   // The lines went over the budget and were dropped: read them from the source again.
   bool Dropped() const { return FDropped; }
   std::size_t Count() const { return FLines.size(); }
@@ -154,6 +156,8 @@ class TDiscoveryLines {
     const TLine& line = FLines[i];
     return std::string_view(FChunks[line.chunk]).substr(line.begin, line.size);
   }
+  // The start line given with line `i`, or 0.
+  std::int64_t StartLine(std::size_t i) const { return i < FStarts.size() ? FStarts[i] : 0; }
   // Frees the lines.
   void Release();
 
@@ -171,6 +175,7 @@ class TDiscoveryLines {
   std::size_t FBytes = 0;  // what the lines cost: their bytes and their entries
   std::vector<std::string> FChunks;
   std::vector<TLine> FLines;
+  std::vector<std::int64_t> FStarts;  // empty for NDJSON lines
 };
 
 // Reads lines from `reader` until `maxLines` were read (at least one, when there is
@@ -179,6 +184,11 @@ class TDiscoveryLines {
 // every line; when it returns false the reading stops and so does this function,
 // returning false.
 bool DiscoverColumns(TLineReader& reader, std::int64_t maxLines, TNDJParser& parser, TColumnDiscovery& columns,
+                     TDiscoveryLines* lines, const std::function<bool()>& afterLine = {});
+// The same over records, NDJSON lines or JSON records: `maxLines` counts records. For
+// JSON, the records read from the source beyond them in the same block are added to
+// `lines` too, unparsed, so that the source goes on where the held records end.
+bool DiscoverColumns(TRecordReader& records, std::int64_t maxLines, TNDJParser& parser, TColumnDiscovery& columns,
                      TDiscoveryLines* lines, const std::function<bool()>& afterLine = {});
 
 }  // namespace dunmarrow

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -47,7 +48,8 @@ class TConversionReport {
   class TNameFinding {
    public:
     void Clear();
-    void Add(std::string_view name, std::int64_t line);
+    // True when `line` was kept (as the first line of the finding or of its name).
+    bool Add(std::string_view name, std::int64_t line);
     // The first kKeptNames distinct names, in order of first appearance.
     const std::vector<TNameCount>& Names() const { return FNames; }
     // Every value, of the kept names and of any others.
@@ -72,6 +74,19 @@ class TConversionReport {
   // Nothing was left out.
   bool Empty() const;
 
+  // The source is JSON: the numbers are those of records, and each kept one is told with
+  // the line where its record starts (given to Replay). Clear resets it.
+  void SetRecordSource(bool v) { FRecordSource = v; }
+  bool RecordSource() const { return FRecordSource; }
+  // The line where record `record` starts, when it was kept; 0 otherwise.
+  std::int64_t StartLine(std::int64_t record) const {
+    const auto it = FStartLines.find(record);
+    return it == FStartLines.end() ? 0 : it->second;
+  }
+
+  // "12" or, for a JSON source, "12 (line 40)".
+  std::string Place(std::int64_t record) const;
+
   // The number of discovery lines the columns came from (for the wording).
   void SetDiscoveryLines(std::int64_t lines) { FDiscoveryLines = lines; }
   std::int64_t DiscoveryLines() const { return FDiscoveryLines; }
@@ -79,12 +94,12 @@ class TConversionReport {
   // A value under a name that has no column, on source line `line` (from 1).
   void AddLateValue(std::string_view name, std::int64_t line) {
     if (FDeferred) return Defer(TEvent::ekLate, line, false, name);
-    FLate.Add(name, line);
+    if (FLate.Add(name, line)) Kept(line);
   }
   // A value the parser left out because its record had more than kMaxColumns.
   void AddOverLimitValue(std::string_view name, std::int64_t line) {
     if (FDeferred) return Defer(TEvent::ekOverLimit, line, false, name);
-    FOverLimit.Add(name, line);
+    if (FOverLimit.Add(name, line)) Kept(line);
   }
   // A line written whole as "Column 1"; `written` is false when no output column took it.
   void AddWholeLine(std::int64_t line, bool written);
@@ -120,7 +135,9 @@ class TConversionReport {
   // what one report over the whole source would (first lines, name order, kept names).
   void SetDeferred(bool v) { FDeferred = v; }
   // `lineOffset` is added to every line number: a part that counted its lines from 1.
-  void Replay(TConversionReport& into, std::int64_t lineOffset = 0) const;
+  // `startLine`, when given, tells the source line where the part's record n starts.
+  void Replay(TConversionReport& into, std::int64_t lineOffset = 0,
+              const std::function<std::int64_t(std::int64_t)>& startLine = {}) const;
   // Forgets the noted findings (keeping their memory).
   void ClearDeferred() {
     FEvents.clear();
@@ -135,12 +152,21 @@ class TConversionReport {
     std::int64_t line;
     std::size_t nameBegin, nameSize;  // in FEventNames
   };
+  // Notes the start line of the record being replayed once `record` is kept.
+  void Kept(std::int64_t record) {
+    if (FPendingStart > 0 && record == FPendingRecord) FStartLines.emplace(record, FPendingStart);
+  }
   void Defer(TEvent::TKind kind, std::int64_t line, bool written, std::string_view name) {
     FEvents.push_back(TEvent{kind, written, line, FEventNames.size(), name.size()});
     FEventNames.append(name);
   }
 
   std::int64_t FDiscoveryLines = 0;
+  bool FRecordSource = false;
+  // Start lines of the kept records, and those of the record being replayed.
+  std::map<std::int64_t, std::int64_t> FStartLines;
+  std::int64_t FPendingRecord = 0;
+  std::int64_t FPendingStart = 0;
   TNameFinding FLate;
   TNameFinding FOverLimit;
   std::int64_t FWholeLines = 0;

@@ -370,6 +370,9 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   const std::optional<TFileIdentity> sourceAtStart = FileIdentityOf(sourceFile.Descriptor());
   std::unique_ptr<TSourceReader> source = sourceFile.OpenReader(FProgress, FMaxLineSize);
   TLineReader* reader = &source->Reader();
+  // NDJSON lines or JSON records, decided from the first bytes of the decoded text.
+  auto records = std::make_unique<TRecordReader>(*reader, FRecordFormat);
+  FReport.SetRecordSource(records->IsJson());
 
   FProgress.SetStatus(kConvertingStatus);
   FProgress.SetMax(source->Size());
@@ -377,7 +380,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   std::int64_t passOffset = 0;
   auto updateProgress = [&] {
     FProgress.SetPosition(passOffset + source->Position());
-    FProgress.SetProcessed(reader->LineIndex());
+    FProgress.SetProcessed(records->Records());
     return !FProgress.Terminated();
   };
   updateProgress();
@@ -386,13 +389,13 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   TDiscoveryLines buffered(sourceFile.CanReadAgain(), FDiscoveryBudget);
   std::int64_t rows = 0;
   const std::int64_t discoveryLines = FDiscoverAllLines ? kDiscoverAllLines : FPreviewLines;
-  bool stopped = !DiscoverColumns(*reader, discoveryLines, parser, conversion.Columns(), &buffered, [&] {
+  bool stopped = !DiscoverColumns(*records, discoveryLines, parser, conversion.Columns(), &buffered, [&] {
     // Once the lines are dropped a second pass over the whole source follows: the
     // progress counts both.
     if (buffered.Dropped() && FProgress.Max() == source->Size()) FProgress.SetMax(2 * source->Size());
     return updateProgress();
   });
-  FReport.SetDiscoveryLines(reader->LineIndex());
+  FReport.SetDiscoveryLines(std::min(records->Records(), discoveryLines));
   reader->Trim();  // a long discovery line is held in `buffered` now
   // A stop while the reader waited for input ends the input early: still a stop during
   // discovery, so no header and no row.
@@ -429,10 +432,11 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
     settings.blockBytes = FBlockBytes;
     settings.maxLineSize = FMaxLineSize;
     settings.sourceName = reader->FileName();
-    TLineSplitter lines;
+    // The first pass's splitter, which the pipeline was made with, outlives the pipeline.
+    std::unique_ptr<TRecordReader> firstPass;
     TConversionPipeline pipeline(
-        std::move(settings), [&] { return std::make_unique<TRowMaker>(conversion, stop); }, lines, *writer, FReport,
-        stop);
+        std::move(settings), [&] { return std::make_unique<TRowMaker>(conversion, stop); }, records->Splitter(),
+        *writer, FReport, stop);
     auto convertProgress = [&] {
       FProgress.SetPosition(passOffset + source->Position());
       FProgress.SetProcessed(pipeline.Records());
@@ -445,12 +449,14 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
       if (reader->EndOfLines()) source->Finish();
       passOffset = source->Position();
       FProgress.SetMax(passOffset + source->Size());
+      firstPass = std::move(records);
       source.reset();
       source = sourceFile.OpenReader(FProgress, FMaxLineSize);
       reader = &source->Reader();
+      records = std::make_unique<TRecordReader>(*reader, FRecordFormat);
     }
     try {
-      more = more && pipeline.AddSource(*reader, convertProgress);
+      more = more && pipeline.AddSource(*reader, records->Splitter(), convertProgress);
     } catch (const EFileError&) {
       // A read error (a line over the limit, a failed read): the rows before it are
       // written first.
@@ -470,6 +476,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   if (!stopped) source->Finish();
   const bool sourceChanged = !stopped && sourceAtStart &&
                              SourceChanged(*sourceAtStart, sourceFile.Descriptor(), sourceFile.Path());
+  records.reset();
   source.reset();
   if (stopped) {
     writer.reset();  // the temporary file goes with `output`

@@ -38,6 +38,7 @@
 #include "engine/NDJParser.h"
 #include "engine/NDJSONAction.h"
 #include "engine/ProgressState.h"
+#include "textio/RecordReader.h"
 
 namespace dunmarrow {
 
@@ -113,6 +114,12 @@ class TNDJUtils {
   std::int64_t MaxLineSize() const { return FMaxLineSize; }
   void SetMaxLineSize(std::int64_t v) { FMaxLineSize = v; }
 
+  // How the source's records are read: NDJSON lines, JSON (an array, documents, a
+  // record path), or decided from its first bytes (the default). For JSON the report
+  // names records with the lines where they start, and broken JSON fails the run.
+  const TRecordFormat& RecordFormat() const { return FRecordFormat; }
+  void SetRecordFormat(TRecordFormat v) { FRecordFormat = std::move(v); }
+
   // The threads that convert the lines after discovery: 1 converts on the calling
   // thread alone; 0 (the default) uses two when the process may run on two cores or more.
   // The output and the report are the same either way.
@@ -183,6 +190,7 @@ class TNDJUtils {
   bool FDiscoverAllLines = false;
   std::size_t FDiscoveryBudget = TDiscoveryLines::kDefaultBudget;
   std::int64_t FMaxLineSize = kDefaultMaxLineSize;
+  TRecordFormat FRecordFormat;
   int FSourceFd = -1;
   int FOutputFd = -1;
   TSelectColumnsHook FSelectColumnsHook;

@@ -25,6 +25,8 @@ constexpr std::string_view kSelectCustomColumnsKey = " SelectCustomColumns";  //
 constexpr std::string_view kOutFileFormatKey = "OutFileFormat";
 constexpr std::string_view kOutFileEndingsKey = "OutFileEndings";
 constexpr std::string_view kColumnDelimiterKey = "ColumnDelimiter";
+constexpr std::string_view kSourceFormatKey = "SourceFormat";
+constexpr std::string_view kRecordPathKey = "RecordPath";
 constexpr std::string_view kPreviewColumnKey = "PreviewColumns";  // followed by 1 .. N
 constexpr std::string_view kPreviewWidthKey = "PreviewWidths";    // followed by 1 .. N
 constexpr std::string_view kPreviewColumnCountKey = "PreviewColumnsN";
@@ -140,6 +142,8 @@ void TAppSettings::LoadFromList(const TStringList& list) {
   LoadToken(list, kOutFileEndingsKey, kFileEndingTokens, OutFileEndings);
   ColumnDelimiter = ',';  // absent or unknown: the comma, as every file before the key
   ParseDelimiterName(list.Values(kColumnDelimiterKey), ColumnDelimiter);
+  if (!ParseInputFormat(list.Values(kSourceFormatKey), SourceFormat)) SourceFormat = TInputFormat::ifAuto;
+  RecordPath = list.Values(kRecordPathKey);
   LoadPreviewColumns(list, PreviewColumns);
   LoadSelectColumns(list, SelectColumns);
 
@@ -166,6 +170,9 @@ void TAppSettings::SaveToList(TStringList& list) const {
   // Written only for another delimiter than the comma, so files that keep the comma
   // stay as they always were.
   if (ColumnDelimiter != ',') list.SetValues(kColumnDelimiterKey, DelimiterName(ColumnDelimiter));
+  if (SourceFormat != TInputFormat::ifAuto)
+    list.SetValues(kSourceFormatKey, std::string(InputFormatName(SourceFormat)));
+  if (!RecordPath.empty()) list.SetValues(kRecordPathKey, RecordPath);
   SavePreviewColumns(list, PreviewColumns);
   SelectColumns.SaveToList(list, kSelectColumnsPrefix);
 

@@ -26,6 +26,7 @@
 
 #include "engine/Limits.h"
 #include "engine/NDJSONAction.h"
+#include "textio/JsonSplitter.h"
 
 namespace dunmarrow {
 
@@ -85,6 +86,12 @@ struct TAppSettings {
   // written only when it is not the comma; a missing key or another value reads ","
   // (the delimiter of every file written before the key).
   char ColumnDelimiter = ',';
+  // Key "SourceFormat": how the source is read, "ndjson" or "json"; missing or anything
+  // else is "auto" (decided from its first bytes), which is not written.
+  TInputFormat SourceFormat = TInputFormat::ifAuto;
+  // Key "RecordPath": the member of a JSON source's top-level object that holds the
+  // records ("data.items"); missing reads none, which is not written.
+  std::string RecordPath;
   // Keys "PreviewColumns<k>", "PreviewWidths<k>", "PreviewColumnsN". A missing or
   // invalid count keeps the columns; otherwise a missing name reads empty and a missing
   // or invalid width reads 40.
@@ -117,7 +124,8 @@ struct TAppSettings {
   void LoadFromList(const TStringList& list);
   // Writes every key in the file's order: the options (SourceFile, OutputFile,
   // QuoteColumns, OutHeader, OutUpperCase, OutLowerCase, " SelectCustomColumns",
-  // OutFileFormat, OutFileEndings, ColumnDelimiter unless ","), the preview columns, the
+  // OutFileFormat, OutFileEndings, ColumnDelimiter unless ",", SourceFormat unless auto,
+  // RecordPath unless empty), the preview columns, the
   // selection, then PreviewMaxLines, DiscoverAllLines (when true), CustomTempDir,
   // TempDirectory, SkipBadChars, AllowedChars, MaxOpenFiles,
   // MaxLineSize.

@@ -294,6 +294,12 @@ bool TLineReader::InputReady() const {
   return ::poll(&p, 1, 0) != 0;
 }
 
+std::string_view TLineReader::Peek(std::size_t bytes) {
+  while (FEnd - FBegin < bytes && FillBuffer()) {
+  }
+  return FBuffer != nullptr ? std::string_view(FBuffer + FBegin, FEnd - FBegin) : std::string_view();
+}
+
 bool TLineReader::WaitForInput() {
   if (!FWaitsForInput || FStopFlag == nullptr) return true;
   pollfd p{FFd, POLLIN, 0};
@@ -399,6 +405,7 @@ TLineReader::TBlockResult TLineReader::ReadBlock(TTextBlock& block, TRecordSplit
   // The block takes the buffer with its records; the reader goes on in the block's old
   // buffer with the bytes after the cut.
   const std::size_t rest = avail - cut;
+  splitter.Advance(cut);
   std::swap(FBuffer, block.FData);
   std::swap(FCapacity, block.FCapacity);
   block.FBegin = FBegin;

@@ -140,6 +140,11 @@ class TLineReader {
   // False when reading would wait now: a pipe, socket or terminal with no byte ready.
   bool InputReady() const;
 
+  // The bytes not yet returned, read on until at least `bytes` of them are held or the
+  // source ends, for a caller that decides from the first bytes how to read the rest.
+  // Nothing is taken; the view stays valid until the next read.
+  std::string_view Peek(std::size_t bytes);
+
   // The text of ELineTooLongError for line `line` of `fileName` over `limit` bytes.
   static std::string LineTooLongText(std::int64_t line, std::string_view fileName, std::int64_t limit);
 

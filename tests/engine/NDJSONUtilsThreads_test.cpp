@@ -89,8 +89,8 @@ std::string MixBreaks(const std::string& s, std::uint32_t start) {
   return mixed;
 }
 
-// Every count and name of a report, in order.
-std::string Describe(const TConversionReport& report) {
+// Every count and name of a report, in order; with `texts`, the warnings too.
+std::string Describe(const TConversionReport& report, bool texts = true) {
   std::ostringstream out;
   auto names = [&](const TConversionReport::TNameFinding& f) {
     out << f.Values() << " first " << f.FirstLine() << " more " << f.MoreNames() << ":";
@@ -105,8 +105,59 @@ std::string Describe(const TConversionReport& report) {
   out << "cut short " << report.CutShortRecords() << ":";
   for (const auto& cut : report.CutShortLines()) out << " " << cut.line << "/" << cut.name;
   out << "\n";
-  for (const std::string& text : report.Warnings()) out << text << "\n";
+  if (texts) {
+    for (const std::string& text : report.Warnings()) out << text << "\n";
+  } else {
+    out << report.Warnings().size() << " warnings\n";
+  }
   return out.str();
+}
+
+// The JSON text of NDJSON `lines` (each a whole JSON value): the elements of an array
+// (each object spread over lines between its members when `pretty`; a nested array, and
+// a record that may be written whole as its text, cut short by "+2" or holding an empty
+// object, stay as they are), documents one after another, RS-separated, or an array held
+// at data.items.
+std::string AsJson(const std::vector<std::string>& lines, const std::string& shape) {
+  auto pretty = [](const std::string& value) {
+    if (value.empty() || value[0] != '{' || value.find("+2") != std::string::npos ||
+        value.find("{}") != std::string::npos)
+      return value;
+    std::string out;
+    bool inString = false;
+    int depth = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      const char c = value[i];
+      out += c;
+      if (inString) {
+        if (c == '\\') out += value[++i];
+        else if (c == '"') inString = false;
+      } else if (c == '"') {
+        inString = true;
+      } else if (c == '{' || c == '[') {
+        if (++depth == 1) out += "\n    ";
+      } else if (c == '}' || c == ']') {
+        --depth;
+      } else if (c == ',' && depth == 1) {
+        out += "\n    ";
+      }
+    }
+    return out;
+  };
+  std::string text = shape == "path" ? "{\"meta\": {\"items\": [0]},\n \"data\": {\"items\": [\n" : "";
+  if (shape == "array" || shape == "pretty") text += "[\n";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (shape == "documents") {
+      text += pretty(lines[i]) + "\n";
+    } else if (shape == "sequence") {
+      text += "\x1E" + lines[i] + "\n";
+    } else {
+      text += (i > 0 ? ",\n  " : "  ") + (shape == "pretty" ? pretty(lines[i]) : lines[i]);
+    }
+  }
+  if (shape == "array" || shape == "pretty") text += "\n]\n";
+  if (shape == "path") text += "]}, \"count\": 1}\n";
+  return text;
 }
 
 class TNDJUtilsThreadsTest : public ::testing::Test {
@@ -215,6 +266,48 @@ TEST_F(TNDJUtilsThreadsTest, DiscoveryLinesReadAgainGiveTheSameOutput) {
     EXPECT_EQ(two.output, one.output);
     EXPECT_EQ(two.report, one.report);
   }
+}
+
+// The same records as NDJSON and in each JSON shape give the same bytes and the same
+// findings, on one thread or two, in blocks of any size, with the discovery records held
+// or read again.
+TEST_F(TNDJUtilsThreadsTest, JsonShapesGiveTheOutputAndFindingsOfTheSameRecordsAsNDJSON) {
+  // Lines that are no JSON, and empty lines, have no place in a JSON text. The first
+  // record spreads over lines as pretty documents: a first line that is a whole object
+  // reads as NDJSON.
+  std::vector<std::string> lines = {"{\"id\":0,\"Name\":\"first\"}"};
+  std::istringstream source(RandomSource(33, 1500));
+  for (std::string line; std::getline(source, line);)
+    if (!line.empty() && line.find("broken") == std::string::npos) lines.push_back(line);
+  std::string ndjson;
+  for (const std::string& line : lines) ndjson += line + "\n";
+  FJob.SetOutHeader(true);
+  FJob.SetPreviewLines(30);
+  WriteFile(FDir / "source.json", ndjson);
+  const TResult expected = Run(1, TNDJUtils::kDefaultBlockBytes);
+  ASSERT_TRUE(expected.ok) << expected.text;
+  const std::string expectedReport = Describe(FJob.Report(), false);
+  ASSERT_NE(expectedReport.find("cut short 0"), 0u);
+  for (const std::string shape : {"array", "pretty", "documents", "sequence", "path"}) {
+    WriteFile(FDir / "source.json", AsJson(lines, shape));
+    FJob.SetRecordFormat(TRecordFormat{TInputFormat::ifAuto, shape == "path" ? "data.items" : ""});
+    for (const std::size_t bytes : {std::size_t{64}, std::size_t{5000}, TNDJUtils::kDefaultBlockBytes}) {
+      for (const std::size_t budget : {std::size_t{1000}, TDiscoveryLines::kDefaultBudget}) {
+        for (const int threads : {1, 2}) {
+          SCOPED_TRACE(shape + ", " + std::to_string(bytes) + " bytes a block, budget " + std::to_string(budget) +
+                       ", " + std::to_string(threads) + " threads");
+          FJob.SetDiscoveryBudget(budget);
+          const TResult r = Run(threads, bytes);
+          EXPECT_TRUE(r.ok) << r.text;
+          EXPECT_EQ(r.text, expected.text);
+          EXPECT_EQ(r.output, expected.output);
+          EXPECT_EQ(Describe(FJob.Report(), false), expectedReport);
+          EXPECT_TRUE(FJob.Report().RecordSource());
+        }
+      }
+    }
+  }
+  FJob.SetRecordFormat({});
 }
 
 // A stop in the middle of a threaded run ends it soon and leaves the old output.

@@ -337,6 +337,38 @@ TEST(TAppSettings, ColumnDelimiterByName) {
   EXPECT_EQ(DelimiterName(';'), ";");
 }
 
+// The source format and the record path are stored only when set; a file without the
+// keys, or with a format it does not know, reads auto and no path.
+TEST(TAppSettings, SourceFormatAndRecordPathAreKeptOnlyWhenSet) {
+  const struct {
+    std::vector<std::string> lines;
+    TInputFormat format;
+    std::string path;
+  } cases[] = {
+      {{}, TInputFormat::ifAuto, ""},
+      {{"SourceFormat=json", "RecordPath=data.items"}, TInputFormat::ifJSON, "data.items"},
+      {{"SourceFormat=ndjson"}, TInputFormat::ifNDJSON, ""},
+      {{"SourceFormat=xml"}, TInputFormat::ifAuto, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines.empty() ? "no keys" : c.lines[0]);
+    TAppSettings s;
+    s.SourceFormat = TInputFormat::ifNDJSON;
+    s.RecordPath = "old";
+    s.LoadFromList(*ListOf(c.lines));
+    EXPECT_EQ(s.SourceFormat, c.format);
+    EXPECT_EQ(s.RecordPath, c.path);
+    TVHashedStringList list(kSettingsListBuckets);
+    s.SaveToList(list);
+    EXPECT_EQ(list.IndexOfName("SourceFormat") >= 0, c.format != TInputFormat::ifAuto);
+    EXPECT_EQ(list.IndexOfName("RecordPath") >= 0, !c.path.empty());
+    TAppSettings again;
+    again.LoadFromList(list);
+    EXPECT_EQ(again.SourceFormat, c.format);
+    EXPECT_EQ(again.RecordPath, c.path);
+  }
+}
+
 // A damaged selection count is bounded by the lines the file holds: before, 2000000000
 // looked up two billion items' keys, minutes of work at every start.
 TEST(TAppSettings, HugeSelectionCountInDamagedFileIsBoundedByTheFile) {
