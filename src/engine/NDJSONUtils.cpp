@@ -388,7 +388,8 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   TConversion conversion(*this);
   TDiscoveryLines buffered(sourceFile.CanReadAgain(), FDiscoveryBudget);
   std::int64_t rows = 0;
-  const std::int64_t discoveryLines = FDiscoverAllLines ? kDiscoverAllLines : FPreviewLines;
+  // At least one record is read for the columns, whatever the stored row limit says.
+  const std::int64_t discoveryLines = FDiscoverAllLines ? kDiscoverAllLines : std::max(FPreviewLines, 1);
   bool stopped = !DiscoverColumns(*records, discoveryLines, parser, conversion.Columns(), &buffered, [&] {
     // Once the lines are dropped a second pass over the whole source follows: the
     // progress counts both.
