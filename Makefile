@@ -54,10 +54,14 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The same tests under AddressSanitizer and UBSan, in a build folder of their own.
+# ASAN_TARGETS builds only those targets and ASAN_LABELS runs only the tests of those
+# labels (a ctest regular expression such as 'engine|textio'); both empty: everything.
+ASAN_TARGETS ?=
+ASAN_LABELS ?=
 test-asan: deps
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DDUNMARROW_SANITIZE=ON
-	cmake --build $(BUILD)-asan -j $(JOBS)
-	ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
+	cmake --build $(BUILD)-asan -j $(JOBS) $(if $(ASAN_TARGETS),--target $(ASAN_TARGETS))
+	ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) $(if $(ASAN_LABELS),-L '$(ASAN_LABELS)')
 
 # Google Benchmark programs, the throughput comparison (SIZE_MB of generated NDJSON) and the
 # comparison with the parse floor and DuckDB (QUICK=1 leaves out its 1 GB input).
