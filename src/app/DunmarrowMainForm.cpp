@@ -28,9 +28,11 @@
 #include "app/ViewCSVFileForm.h"
 #include "settings/AppSettings.h"
 #include "textio/LineReaderWriter.h"
+#include "toolkit/AboutTexts.h"
 #include "toolkit/Accessible.h"
 #include "toolkit/FileDialogs.h"
 #include "toolkit/ListViewEx.h"
+#include "toolkit/ListViewHelpers.h"
 #include "toolkit/Progress.h"
 #include "toolkit/QtText.h"
 

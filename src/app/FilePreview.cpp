@@ -11,9 +11,9 @@
 
 #include "textio/LineReaderWriter.h"
 #include "textio/SourceDecoder.h"
+#include "toolkit/FormatText.h"
 #include "toolkit/ListViewEx.h"
 #include "toolkit/QtText.h"
-#include "toolkit/VForm.h"
 
 namespace dunmarrow {
 

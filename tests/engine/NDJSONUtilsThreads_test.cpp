@@ -5,12 +5,16 @@
 #include "engine/NDJSONUtils.h"
 #include "support/Files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +22,7 @@
 #include <sstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -311,8 +316,16 @@ TEST_F(TNDJUtilsThreadsTest, JsonShapesGiveTheOutputAndFindingsOfTheSameRecordsA
 }
 
 // A stop in the middle of a threaded run ends it soon and leaves the old output.
+// A FIFO as the source holds the run: every line fed is converted, then the run waits for
+// more while the stop comes, so the stop lands mid-run every time, whatever the machine's
+// speed.
 TEST_F(TNDJUtilsThreadsTest, StopMidRunKeepsTheOldOutput) {
-  WriteFile(FDir / "source.json", RandomSource(5, 200000));
+  constexpr int kFed = 3000;
+  const std::string lines = RandomSource(5, kFed);
+  const fs::path fifo = FDir / "source.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ::signal(SIGPIPE, SIG_IGN);  // a run that ends early fails the writes instead
+  FJob.SetSourceFileName(fifo.string());
   for (std::size_t bytes : {std::size_t{64}, TNDJUtils::kDefaultBlockBytes}) {
     SCOPED_TRACE(std::to_string(bytes) + " bytes a block");
     WriteFile(FDir / "out.csv", "old\n");
@@ -320,21 +333,40 @@ TEST_F(TNDJUtilsThreadsTest, StopMidRunKeepsTheOldOutput) {
     FProgress.SetProcessed(0);
     FJob.SetThreads(2);
     FJob.SetBlockBytes(bytes);
-    std::atomic<bool> finished{false};
-    std::thread stopper([&] {
-      while (!finished && FProgress.Processed() < 20000) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // The writer keeps the FIFO open and silent after its lines until the run has ended,
+    // so the run is waiting for input when the stop comes; it gives up after a minute so
+    // a run that never converts the lines fails instead of hanging.
+    std::atomic<bool> ended{false};
+    std::atomic<bool> converted{false};
+    std::thread writer([&] {
+      int fd = -1;  // opened once the run has opened its end; a run that fails first ends the wait
+      while (!ended && (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (fd < 0 || ::fcntl(fd, F_SETFL, 0) != 0) return;
+      for (std::string_view rest = lines; !rest.empty();) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n <= 0 && errno != EINTR) break;
+        if (n > 0) rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+      const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      while (!ended && FProgress.Processed() < kFed && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      converted = FProgress.Processed() == kFed;
       FProgress.SetTerminated(true);
+      while (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ::close(fd);
     });
     std::string text = "stale";
     FJob.BeginActions();
     const bool ok = FJob.PerformAction(FAction, text);
     FJob.EndActions();
-    finished = true;
-    stopper.join();
+    ended = true;
+    writer.join();
+    EXPECT_TRUE(converted) << FProgress.Processed() << " of " << kFed << " lines converted";
     EXPECT_FALSE(ok);
     EXPECT_EQ(text, "");
     EXPECT_EQ(ReadFile(FDir / "out.csv"), "old\n");
-    EXPECT_LT(FProgress.Processed(), 200000);
+    EXPECT_EQ(FProgress.Processed(), kFed);
     EXPECT_EQ(FProgress.Position(), FProgress.Max());
     EXPECT_TRUE(fs::is_empty(FDir / "tmp"));  // no temporary file left
   }

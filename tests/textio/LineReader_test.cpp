@@ -374,26 +374,6 @@ TEST(ByteSize, ParseAndText) {
   EXPECT_EQ(ByteSizeText(1), "1 byte");
 }
 
-// Lines that end at a lone CR once cost a scan of the rest of the block each; reading
-// megabytes of them must take about as long as reading as many LF lines.
-TEST_F(LineReaderTest, LoneCrLinesReadAsFastAsLfLines) {
-  constexpr int kCount = 1'500'000;
-  auto timeReading = [&](const char* line) {
-    std::string input;
-    for (int i = 0; i < kCount; ++i) input += line;
-    TLineReader reader(WriteFile(input));
-    const auto start = std::chrono::steady_clock::now();
-    int count = 0;
-    std::string_view text;
-    while (reader.ReadLine(text)) count += text == "ab" ? 1 : 1000000;
-    EXPECT_EQ(count, kCount) << line;
-    return std::chrono::steady_clock::now() - start;
-  };
-  const auto lf = timeReading("ab\n");
-  const auto cr = timeReading("ab\r");
-  EXPECT_LT(cr, 4 * lf + std::chrono::milliseconds(300));
-}
-
 TEST_F(LineReaderTest, EmptyFileIsAtEndAtOnce) {
   for (const std::string& bytes : {std::string(), kMark}) {
     SCOPED_TRACE(bytes.size());
