@@ -19,7 +19,7 @@ class TNDJUtils;
 struct TConvertOptions {
   std::string source;
   std::string output;
-  std::optional<bool> header, quote, quoteEmpty, upper, lower, bom, unixEol, filter;
+  std::optional<bool> header, quote, quoteEmpty, upper, lower, bom, unixEol, filter, safeFormulas;
   std::optional<int> discoverLines;
   std::optional<char> delimiter;
   bool discoverAll = false;  // --discover-lines=all (a later number turns it off)
@@ -49,6 +49,11 @@ void ApplyConvertOptions(const TConvertOptions& options, TNDJUtils& job);
 // the item and listing the discovered names, when an item names no column.
 bool BuildColumnSelection(std::string_view list, const TColumnDiscovery& columns, TNDJColumnList& selection,
                           std::string& error);
+
+// The output set-ups --preset names: "spreadsheet" (byte-order mark, CR LF, every field
+// quoted, formulas guarded) and "unix" (no mark, LF, fields quoted only where needed).
+// Sets those options in `options`; false for another name.
+bool ApplyPreset(std::string_view name, TConvertOptions& options);
 
 // Reads a whole decimal int; false for anything else.
 bool ParseInt(std::string_view text, int& value);

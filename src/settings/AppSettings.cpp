@@ -25,6 +25,7 @@ constexpr std::string_view kSelectCustomColumnsKey = " SelectCustomColumns";  //
 constexpr std::string_view kOutFileFormatKey = "OutFileFormat";
 constexpr std::string_view kOutFileEndingsKey = "OutFileEndings";
 constexpr std::string_view kColumnDelimiterKey = "ColumnDelimiter";
+constexpr std::string_view kSafeFormulasKey = "SafeFormulas";
 constexpr std::string_view kPreviewColumnKey = "PreviewColumns";  // followed by 1 .. N
 constexpr std::string_view kPreviewWidthKey = "PreviewWidths";    // followed by 1 .. N
 constexpr std::string_view kPreviewColumnCountKey = "PreviewColumnsN";
@@ -140,6 +141,7 @@ void TAppSettings::LoadFromList(const TStringList& list) {
   LoadToken(list, kOutFileEndingsKey, kFileEndingTokens, OutFileEndings);
   ColumnDelimiter = ',';  // absent or unknown: the comma, as every file before the key
   ParseDelimiterName(list.Values(kColumnDelimiterKey), ColumnDelimiter);
+  SafeFormulas = list.Values(kSafeFormulasKey) == "1";
   LoadPreviewColumns(list, PreviewColumns);
   LoadSelectColumns(list, SelectColumns);
 
@@ -166,6 +168,7 @@ void TAppSettings::SaveToList(TStringList& list) const {
   // Written only for another delimiter than the comma, so files that keep the comma
   // stay as they always were.
   if (ColumnDelimiter != ',') list.SetValues(kColumnDelimiterKey, DelimiterName(ColumnDelimiter));
+  if (SafeFormulas) list.SetValues(kSafeFormulasKey, "1");
   SavePreviewColumns(list, PreviewColumns);
   SelectColumns.SaveToList(list, kSelectColumnsPrefix);
 

@@ -85,6 +85,9 @@ struct TAppSettings {
   // written only when it is not the comma; a missing key or another value reads ","
   // (the delimiter of every file written before the key).
   char ColumnDelimiter = ',';
+  // Key "SafeFormulas": guard text values against spreadsheet formulas. True only for
+  // "1"; written only when true, so files that never had it stay as they were.
+  bool SafeFormulas = false;
   // Keys "PreviewColumns<k>", "PreviewWidths<k>", "PreviewColumnsN". A missing or
   // invalid count keeps the columns; otherwise a missing name reads empty and a missing
   // or invalid width reads 40.
@@ -117,7 +120,8 @@ struct TAppSettings {
   void LoadFromList(const TStringList& list);
   // Writes every key in the file's order: the options (SourceFile, OutputFile,
   // QuoteColumns, OutHeader, OutUpperCase, OutLowerCase, " SelectCustomColumns",
-  // OutFileFormat, OutFileEndings, ColumnDelimiter unless ","), the preview columns, the
+  // OutFileFormat, OutFileEndings, ColumnDelimiter unless ",", SafeFormulas when true),
+  // the preview columns, the
   // selection, then PreviewMaxLines, DiscoverAllLines (when true), CustomTempDir,
   // TempDirectory, SkipBadChars, AllowedChars, MaxOpenFiles,
   // MaxLineSize.

@@ -16,6 +16,7 @@ void ApplyRunSettings(const TAppSettings& settings, TNDJUtils& job) {
   job.SetOutUpperCase(settings.OutUpperCase);
   job.SetOutLowerCase(settings.OutLowerCase);
   job.SetColumnDelimiter(settings.ColumnDelimiter);
+  job.SetSafeFormulas(settings.SafeFormulas);
   switch (settings.OutFileFormat) {
     case 0: job.SetOutFileFormat(TOutFileFormat::offUTF8); break;
     case 1: job.SetOutFileFormat(TOutFileFormat::offUTF8BOM); break;
