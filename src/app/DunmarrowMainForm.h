@@ -42,6 +42,7 @@ class QTabWidget;
 namespace dunmarrow {
 
 struct TAppSettings;
+struct TOutputPreset;
 class TColumnSelectPanel;
 class TListViewEx;
 class TNDJSettingsForm;
@@ -168,6 +169,8 @@ class TDunmarrowMainForm : public TVForm {
   void ShowColumnNames(const std::vector<std::string>& names);
   // Applies the character filter setting to every line reader.
   void ApplyCharFilter();
+  // Sets the output controls as `preset` asks; the user may change them afterwards.
+  void ApplyOutputPreset(const TOutputPreset& preset);
   // Reports an error that escaped a step, as the program's standard error report.
   void ReportError(const std::exception& error);
 
@@ -184,6 +187,9 @@ class TDunmarrowMainForm : public TVForm {
   QComboBox* FOutFileEndingsComboBox = nullptr;
   // The output delimiter, one entry per kOutputDelimiters, in that order.
   QComboBox* FColumnDelimiterComboBox = nullptr;
+  QCheckBox* FSafeFormulasCheckBox = nullptr;
+  // Opens the menu of output presets (kOutputPresets), which set the controls above.
+  QPushButton* FPresetButton = nullptr;
   QPushButton* FViewOutputFileButton = nullptr;
   QPushButton* FRefreshSourceViewButton = nullptr;
   TListViewEx* FSourceView = nullptr;

@@ -15,13 +15,12 @@
 namespace dunmarrow {
 
 bool ApplyPreset(std::string_view name, TConvertOptions& options) {
-  const bool spreadsheet = name == "spreadsheet";
-  if (!spreadsheet && name != "unix") return false;
-  options.bom = spreadsheet;
-  options.unixEol = !spreadsheet;
-  options.quote = spreadsheet;
-  if (!spreadsheet) options.quoteEmpty = false;
-  if (spreadsheet) options.safeFormulas = true;
+  const TOutputPreset* preset = FindOutputPreset(name);
+  if (preset == nullptr) return false;
+  options.bom = preset->bom;
+  options.unixEol = preset->unixEol;
+  options.quote = preset->quote;
+  if (preset->setsSafeFormulas) options.safeFormulas = true;
   return true;
 }
 

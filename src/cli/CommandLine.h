@@ -50,9 +50,8 @@ void ApplyConvertOptions(const TConvertOptions& options, TNDJUtils& job);
 bool BuildColumnSelection(std::string_view list, const TColumnDiscovery& columns, TNDJColumnList& selection,
                           std::string& error);
 
-// The output set-ups --preset names: "spreadsheet" (byte-order mark, CR LF, every field
-// quoted, formulas guarded) and "unix" (no mark, LF, fields quoted only where needed).
-// Sets those options in `options`; false for another name.
+// Sets the options of the output preset `name` (settings/AppSettings.h, kOutputPresets)
+// in `options`; false for a name that is none.
 bool ApplyPreset(std::string_view name, TConvertOptions& options);
 
 // Reads a whole decimal int; false for anything else.

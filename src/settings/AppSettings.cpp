@@ -112,6 +112,12 @@ void LoadSelectColumns(const TStringList& list, TNDJColumnList& items) {
 
 }  // namespace
 
+const TOutputPreset* FindOutputPreset(std::string_view name) {
+  for (const TOutputPreset& preset : kOutputPresets)
+    if (preset.name == name) return &preset;
+  return nullptr;
+}
+
 bool ParseDelimiterName(std::string_view name, char& delimiter) {
   if (name == "," || name == ";" || name == "|" || name == "\t") {
     delimiter = name.front();

@@ -52,6 +52,23 @@ bool ParseDelimiterName(std::string_view name, char& delimiter);
 // The name of one of kOutputDelimiters ("tab" for the tab).
 std::string DelimiterName(char delimiter);
 
+// The output options a use calls for, which `convert --preset=NAME` and the window's
+// preset menu set: "spreadsheet" (byte-order mark, CR LF, every field quoted, formulas
+// guarded) and "unix" (no mark, LF, quotes only where needed; the formula guard as it was).
+struct TOutputPreset {
+  std::string_view name;
+  bool bom;
+  bool unixEol;
+  bool quote;
+  bool setsSafeFormulas;  // the preset turns the formula guard on
+};
+inline constexpr TOutputPreset kOutputPresets[] = {
+    {"spreadsheet", true, false, true, true},
+    {"unix", false, true, false, false},
+};
+// The preset named `name` (exactly), or null.
+const TOutputPreset* FindOutputPreset(std::string_view name);
+
 // A column the preview discovered, with its width in pixels.
 struct TPreviewColumn {
   std::string Name;
