@@ -50,7 +50,9 @@ void TColumnDiscoveryRun::Discover() {
     FState.SetMax(reader.StreamSize());
     TNDJParser parser(kMaxColumns);
     TColumnDiscovery columns;
+    FStats.Clear();
     const bool whole = DiscoverColumns(reader, kDiscoverAllLines, parser, columns, nullptr, [&] {
+      FStats.Add(parser, columns);
       FState.SetPosition(reader.StreamPosition());
       FState.SetProcessed(reader.LineIndex());
       return !FState.Terminated();

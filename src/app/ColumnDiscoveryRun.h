@@ -17,6 +17,8 @@
 
 #include <QObject>
 
+#include "engine/ColumnDiscovery.h"
+
 class QThread;
 
 namespace dunmarrow {
@@ -48,6 +50,8 @@ class TColumnDiscoveryRun : public QObject {
   TOutcome Outcome() const { return FOutcome; }
   const std::string& FileName() const { return FFileName; }
   const std::vector<std::string>& Names() const { return FNames; }
+  // What each of those columns holds over the whole file.
+  const TColumnStats& Stats() const { return FStats; }
   const std::string& Error() const { return FError; }
 
  signals:
@@ -61,6 +65,7 @@ class TColumnDiscoveryRun : public QObject {
   std::string FFileName;
   TOutcome FOutcome = TOutcome::doStopped;
   std::vector<std::string> FNames;
+  TColumnStats FStats;
   std::string FError;
   std::int64_t FMaxLineSize = 0;
 };

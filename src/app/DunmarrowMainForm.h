@@ -167,6 +167,9 @@ class TDunmarrowMainForm : public TVForm {
   void ColumnDiscoveryEnded();
   // Makes `names` the preview's columns and rebuilds the table and the column panel.
   void ShowColumnNames(const std::vector<std::string>& names);
+  // Shows what each preview column holds as the tool tip of its header and of its entry
+  // in the column panel.
+  void ShowColumnStats(const TColumnStats& stats);
   // Applies the character filter setting to every line reader.
   void ApplyCharFilter();
   // Sets the output controls as `preset` asks; the user may change them afterwards.
@@ -188,6 +191,8 @@ class TDunmarrowMainForm : public TVForm {
   // The output delimiter, one entry per kOutputDelimiters, in that order.
   QComboBox* FColumnDelimiterComboBox = nullptr;
   QCheckBox* FSafeFormulasCheckBox = nullptr;
+  // The tool tips ShowColumnStats gave the columns, kept for the panel's rebuilds.
+  std::vector<std::string> FColumnTips;
   // Opens the menu of output presets (kOutputPresets), which set the controls above.
   QPushButton* FPresetButton = nullptr;
   QPushButton* FViewOutputFileButton = nullptr;

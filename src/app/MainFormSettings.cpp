@@ -122,7 +122,10 @@ void TDunmarrowMainForm::SavePreviewColumns(TAppSettings& settings) const {
     settings.PreviewColumns.push_back({FPreviewColumnNames.Strings(k), FPreviewColumnWidths.GetValue(k)});
 }
 
-void TDunmarrowMainForm::UpdateSelectListBox() { FColumnPanel->UpdateSelectListBox(FSelectColumnItems, FPreviewColumnNames); }
+void TDunmarrowMainForm::UpdateSelectListBox() {
+  FColumnPanel->UpdateSelectListBox(FSelectColumnItems, FPreviewColumnNames);
+  FColumnPanel->SetColumnToolTips(FColumnTips);
+}
 
 void TDunmarrowMainForm::UpdateSelectColumnItems() { FColumnPanel->UpdateSelectColumnItems(FSelectColumnItems); }
 

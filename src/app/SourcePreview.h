@@ -27,6 +27,8 @@ class TSourcePreview : public TFilePreview {
   // its lines brought are the first. A column keeps its width where its name stays in
   // its place; a new one starts at the minimum width (the lines hold no value for it).
   void SetColumnNames(const std::vector<std::string>& names);
+  // What each column holds in the lines shown (engine/ColumnDiscovery.h), by column.
+  const TColumnStats& Stats() const { return FStats; }
 
  protected:
   bool DecodesSource() const override { return true; }
@@ -40,6 +42,7 @@ class TSourcePreview : public TFilePreview {
   // The names as the job discovers them, for mapping each line onto the columns.
   TColumnDiscovery FDiscovery;
   TRecordMapper FMapper{FDiscovery};
+  TColumnStats FStats;
 };
 
 }  // namespace dunmarrow

@@ -35,6 +35,9 @@ constexpr const char* kColumnsUsage =
     "  --allowed-chars=SET   drop source characters outside SET\n"
     "  --max-line-size=SIZE  fail on a source line longer than SIZE bytes (suffixes\n"
     "                        K, M, G; default 512M), as 'convert' does\n"
+    "  --stats               after each name, a tab, in how many of the discovery\n"
+    "                        records the column has a value ('3 of 5'), a tab, and the\n"
+    "                        kinds seen: text, number, true/false, null, array, object\n"
     "  --help                show this help\n";
 
 constexpr TOptionSpec kColumnsOptions[] = {
@@ -44,6 +47,7 @@ constexpr TOptionSpec kColumnsOptions[] = {
     {.name = "--filter"},
     {.name = "--allowed-chars", .takesValue = true},
     {.name = "--max-line-size", .takesValue = true},
+    {.name = "--stats"},
 };
 
 int Usage(const std::string& error) {
@@ -63,6 +67,7 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
   int discoverLines = kDefaultPreviewLines;
   bool discoverAll = false;
   bool filter = false;
+  bool stats = false;
   std::optional<std::string> allowed;
   std::int64_t maxLineSize = kDefaultMaxLineSize;
   for (const TScannedOption& option : scan.options) {
@@ -71,6 +76,8 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
       if (!ParseDiscoverLines(option.value, discoverLines, discoverAll, error)) return Usage(error);
     } else if (option.name == "--filter") {
       filter = true;
+    } else if (option.name == "--stats") {
+      stats = true;
     } else if (option.name == "--allowed-chars") {
       if (!CheckAllowedCharsOption(option.value, error)) return Usage(error);
       allowed = option.value;
@@ -97,12 +104,25 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
     reader->Reader().SetMaxLineSize(maxLineSize);
     TNDJParser parser(kMaxColumns);
     TColumnDiscovery columns;
+    TColumnStats columnStats;
     // Listing the columns holds no line, so even 'all' reads standard input once.
-    DiscoverColumns(reader->Reader(), discoverAll ? kDiscoverAllLines : discoverLines, parser, columns, nullptr);
+    DiscoverColumns(reader->Reader(), discoverAll ? kDiscoverAllLines : discoverLines, parser, columns, nullptr,
+                    [&] {
+                      if (stats) columnStats.Add(parser, columns);
+                      return true;
+                    });
     // A compressed source that ended before the lines were used up may have been cut off.
     if (reader->Reader().EndOfLines()) reader->Finish();
-    for (const std::string& column : columns.Names()) {
+    for (int i = 0; i < columns.Count(); ++i) {
+      const std::string& column = columns.Names()[static_cast<std::size_t>(i)];
       std::fwrite(column.data(), 1, column.size(), stdout);
+      if (stats) {
+        const TColumnStats::TColumn stat = static_cast<std::size_t>(i) < columnStats.Columns().size()
+                                               ? columnStats.Columns()[static_cast<std::size_t>(i)]
+                                               : TColumnStats::TColumn{};
+        std::fprintf(stdout, "\t%lld of %lld\t%s", static_cast<long long>(stat.records),
+                     static_cast<long long>(columnStats.Records()), ValueKindsText(stat.kinds).c_str());
+      }
       std::fputc('\n', stdout);
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

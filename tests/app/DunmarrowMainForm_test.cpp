@@ -410,6 +410,26 @@ class TDunmarrowMainFormTest : public QObject {
     QCOMPARE(ReadAll(Path("out.csv")), "id,Name,extra\r\n1,Ann,\r\n,Bob," + wide + "\r\n3,,\r\n");
   }
 
+  // Each preview column's header and its entry on the column page tell, as a tool tip,
+  // in how many of the lines shown it has a value and the kinds seen.
+  void columnToolTipsTellWhatEachColumnHolds() {
+    WriteAll(Path("in.ndjson"), "{\"id\":1,\"Name\":\"Ann\"}\n{\"name\":null,\"id\":\"2\"}\n{\"tags\":[1]}\n");
+    auto form = NewForm();
+    QVERIFY(form);
+    TypeSource(*form, Path("in.ndjson"));
+    const QStringList expected{"Values in 2 of 3 records; text, number", "Values in 2 of 3 records; text, null",
+                               "Values in 1 of 3 records; array"};
+    QAbstractItemModel* model = Child<TListViewEx>(*form, "SourceView")->model();
+    QStringList headers;
+    for (int c = 1; c < model->columnCount(); ++c) headers << model->headerData(c, Qt::Horizontal, Qt::ToolTipRole).toString();
+    QCOMPARE(headers, expected);
+    ShowPage(*form, 1);
+    QListWidget* box = Child<TColumnSelectPanel>(*form, "ColumnPanel")->SelectListBox();
+    QStringList entries;
+    for (int row = 0; row < box->count(); ++row) entries << box->item(row)->toolTip();
+    QCOMPARE(entries, expected);
+  }
+
   // The "Delimiter:" drop-down joins the fields with the chosen character, quotes the
   // fields that hold it, and is kept in the settings file (only when it is not the comma).
   void theDelimiterDropDownChoosesTheOutputDelimiter() {

@@ -1148,6 +1148,36 @@ TEST_F(TNDJUtilsTest, DiscoveryLinesReadAgainGiveTheSameOutputAsHeldOnes) {
   }
 }
 
+// What each column holds: the records with a value there, counted once per record
+// whatever spellings it used, and the kinds of its values by how they were written.
+TEST(TColumnStats, CountsRecordsAndKindsPerColumn) {
+  const std::string lines[] = {
+      R"({"n":1,"s":"-3","t":true,"z":null,"a":[1],"e":""})",
+      R"({"N":"x","n":2.5,"t":"true"})",
+      R"({"s":NaN})",
+      R"(["whole"])",
+  };
+  TNDJParser parser(500);
+  TColumnDiscovery columns;
+  TColumnStats stats;
+  for (const std::string& line : lines) {
+    parser.ParseLine(line);
+    columns.AddNames(parser);
+    stats.Add(parser, columns);
+  }
+  EXPECT_EQ(stats.Records(), 4);
+  std::vector<std::string> described;
+  for (int i = 0; i < columns.Count(); ++i) described.push_back(columns.Names()[static_cast<std::size_t>(i)] + ": " + stats.Describe(i));
+  EXPECT_EQ(described, (std::vector<std::string>{"n: 2 of 4 records; text, number", "s: 2 of 4 records; text, number",
+                                                 "t: 2 of 4 records; text, true/false", "z: 1 of 4 records; null",
+                                                 "a: 1 of 4 records; array", "e: 1 of 4 records; text",
+                                                 "Column 1: 1 of 4 records; array"}));
+  EXPECT_EQ(stats.Describe(99), "0 of 4 records");
+  stats.Clear();
+  EXPECT_EQ(stats.Records(), 0);
+  EXPECT_EQ(stats.Columns().size(), 0u);
+}
+
 TEST(TDiscoveryLines, DropsEveryLineOnceOverTheBudgetUnlessTheSourceIsReadOnce) {
   for (const bool canReadAgain : {true, false}) {
     SCOPED_TRACE(canReadAgain);
