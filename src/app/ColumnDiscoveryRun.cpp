@@ -52,7 +52,9 @@ void TColumnDiscoveryRun::Discover() {
     TNDJParser parser(kMaxColumns);
     TColumnDiscovery columns;
     TRecordReader records(reader, FRecordFormat);
+    FStats.Clear();
     const bool whole = DiscoverColumns(records, kDiscoverAllLines, parser, columns, nullptr, [&] {
+      FStats.Add(parser, columns);
       FState.SetPosition(reader.StreamPosition());
       FState.SetProcessed(records.Records());
       return !FState.Terminated();

@@ -18,6 +18,7 @@
 #include <QObject>
 
 #include "textio/RecordReader.h"
+#include "engine/ColumnDiscovery.h"
 
 class QThread;
 
@@ -52,6 +53,8 @@ class TColumnDiscoveryRun : public QObject {
   TOutcome Outcome() const { return FOutcome; }
   const std::string& FileName() const { return FFileName; }
   const std::vector<std::string>& Names() const { return FNames; }
+  // What each of those columns holds over the whole file.
+  const TColumnStats& Stats() const { return FStats; }
   const std::string& Error() const { return FError; }
 
  signals:
@@ -65,6 +68,7 @@ class TColumnDiscoveryRun : public QObject {
   std::string FFileName;
   TOutcome FOutcome = TOutcome::doStopped;
   std::vector<std::string> FNames;
+  TColumnStats FStats;
   std::string FError;
   std::int64_t FMaxLineSize = 0;
   TRecordFormat FRecordFormat;

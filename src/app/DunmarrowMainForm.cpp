@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
@@ -178,6 +179,28 @@ void TDunmarrowMainForm::CreateControls() {
   FRefreshSourceViewButton = NewButton(tr("Refresh"), "RefreshSourceViewButton", this);
   FRefreshSourceViewButton->setAccessibleName(QStringLiteral("Refresh Preview"));
 
+  // Third row: the formula guard, and the presets that set the options above in one go.
+  FSafeFormulasCheckBox =
+      NewCheckBox(tr("Protect against spreadsheet formulas"), "SafeFormulasCheckBox", this);
+  FSafeFormulasCheckBox->setToolTip(
+      tr("Text values that start with = + - @, a tab or a carriage return are written with a leading ' "
+         "so that a spreadsheet shows them as text. Numbers are never changed."));
+  FPresetButton = NewButton(tr("Presets"), "PresetButton", this);
+  FPresetButton->setAccessibleName(QStringLiteral("Output Presets"));
+  FPresetButton->setToolTip(tr("Set the output options for a spreadsheet or for Unix tools"));
+  auto* presetMenu = new QMenu(FPresetButton);
+  presetMenu->setObjectName(QStringLiteral("PresetMenu"));
+  // In the order of kOutputPresets.
+  const QString presetCaptions[] = {tr("For Spreadsheets (UTF-8 BOM, Windows, quoted, protected)"),
+                                    tr("For Unix Tools (UTF-8, Unix, quoted where needed)")};
+  for (std::size_t i = 0; i < std::size(kOutputPresets); ++i) {
+    QAction* action = presetMenu->addAction(presetCaptions[i]);
+    action->setObjectName(QStringLiteral("PresetAction_") + ToQ(std::string(kOutputPresets[i].name)));
+    const TOutputPreset* preset = &kOutputPresets[i];
+    connect(action, &QAction::triggered, this, [this, preset] { ApplyOutputPreset(*preset); });
+  }
+  FPresetButton->setMenu(presetMenu);
+
   // The two option rows share their columns, so the check boxes and lists line up.
   auto* options = new QGridLayout();
   options->setContentsMargins(0, 0, 0, 0);
@@ -194,6 +217,8 @@ void TDunmarrowMainForm::CreateControls() {
   // Refresh ends the second row under the delimiter, so the new list costs the window no
   // width.
   options->addWidget(FRefreshSourceViewButton, 1, 4, 1, 2, Qt::AlignRight);
+  options->addWidget(FSafeFormulasCheckBox, 2, 0, 1, 2);
+  options->addWidget(FPresetButton, 2, 2, 1, 2, Qt::AlignLeft);
   options->setColumnStretch(6, 1);
   grid->addLayout(options, 3, 1, 2, 1);
   grid->addWidget(FViewOutputFileButton, 3, 2, Qt::AlignRight);
@@ -330,7 +355,7 @@ void TDunmarrowMainForm::CreateControls() {
                       FQuoteColumnsCheckBox, FOutHeaderCheckBox, FOutFileFormatComboBox,
                       FColumnDelimiterComboBox, FViewOutputFileButton, FOutUpperCaseCheckBox,
                       FOutLowerCaseCheckBox, FOutFileEndingsComboBox, FRefreshSourceViewButton,
-                      FSourceView, FMaxRowsLabel, FDiscoverAllCheckBox, FSelectPageControl, FColumnPanel, FStartButton,
+                      FSafeFormulasCheckBox, FPresetButton, FSourceView, FMaxRowsLabel, FDiscoverAllCheckBox, FSelectPageControl, FColumnPanel, FStartButton,
                       FBreakButton, FEditSettingsButton, FLabel15, FCloseButton};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
@@ -528,13 +553,20 @@ void TDunmarrowMainForm::FileDropped(QLineEdit* edit, const std::string&) {
   if (edit == FSourceEdit) RefreshSourceView(FSourceEdit->text().toStdString());
 }
 
+void TDunmarrowMainForm::ApplyOutputPreset(const TOutputPreset& preset) {
+  FOutFileFormatComboBox->setCurrentIndex(preset.bom ? 1 : 0);
+  FOutFileEndingsComboBox->setCurrentIndex(preset.unixEol ? 1 : 0);
+  FQuoteColumnsCheckBox->setChecked(preset.quote);
+  if (preset.setsSafeFormulas) FSafeFormulasCheckBox->setChecked(true);
+}
+
 void TDunmarrowMainForm::UpdateControls(bool running) {
   const bool enabled = !running;
   EnableControls(enabled, {FSourceEdit, FSourceButton, FOutputEdit, FOutputButton,
                            FQuoteColumnsCheckBox, FOutHeaderCheckBox, FOutUpperCaseCheckBox,
                            FOutLowerCaseCheckBox, FOutFileFormatComboBox, FOutFileEndingsComboBox,
                            FColumnDelimiterComboBox, FViewOutputFileButton, FSourceFormatComboBox,
-                           FRecordPathEdit});
+                           FRecordPathEdit, FSafeFormulasCheckBox, FPresetButton});
   FSelectPageControl->setEnabled(enabled);
   FColumnPanel->SetRunning(running);
   FEditSettingsButton->setEnabled(enabled);

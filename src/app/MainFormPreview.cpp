@@ -65,12 +65,24 @@ void TDunmarrowMainForm::RefreshSourceView(const std::string& fileName) {
     // The lines now, every column of the file once it is read; the column panel waits
     // for those, so that no stored choice is dropped for a column found later.
     FPreview.ShowColumns(*FSourceView);
+    ShowColumnStats(FPreview.Stats());
     StartColumnDiscovery(fileName);
     return;
   }
   KeepPreviewColumns();
   UpdateSelectListBox();
   FPreview.ShowColumns(*FSourceView);
+  ShowColumnStats(FPreview.Stats());
+}
+
+void TDunmarrowMainForm::ShowColumnStats(const TColumnStats& stats) {
+  FColumnTips.clear();
+  for (int i = 0; i < FPreviewColumnNames.Count(); ++i) FColumnTips.push_back("Values in " + stats.Describe(i));
+  // The table's first column is the row number.
+  std::vector<std::string> headerTips{std::string()};
+  headerTips.insert(headerTips.end(), FColumnTips.begin(), FColumnTips.end());
+  FSourceView->SetColumnToolTips(headerTips);
+  FColumnPanel->SetColumnToolTips(FColumnTips);
 }
 
 TRecordFormat TDunmarrowMainForm::SourceRecordFormat() const {
@@ -122,6 +134,7 @@ void TDunmarrowMainForm::ColumnDiscoveryEnded() {
   UpdateSelectColumnItems();
   if (outcome == TOutcome::doCompleted) {
     ShowColumnNames(FDiscoveryRun->Names());
+    ShowColumnStats(FDiscoveryRun->Stats());
     return;
   }
   // Stopped or failed: the columns known before, when the preview's lines agree with
@@ -132,6 +145,7 @@ void TDunmarrowMainForm::ColumnDiscoveryEnded() {
       std::equal(names.begin(), names.end(), FNamesBeforeDiscovery.begin()))
     names = FNamesBeforeDiscovery;
   ShowColumnNames(names);
+  ShowColumnStats(FPreview.Stats());
 }
 
 void TDunmarrowMainForm::ShowColumnNames(const std::vector<std::string>& names) {

@@ -73,6 +73,7 @@ void TDunmarrowMainForm::LoadOptions(const TAppSettings& settings) {
   FOutHeaderCheckBox->setChecked(settings.OutHeader);
   FOutUpperCaseCheckBox->setChecked(settings.OutUpperCase);
   FOutLowerCaseCheckBox->setChecked(settings.OutLowerCase);
+  FSafeFormulasCheckBox->setChecked(settings.SafeFormulas);
   if (settings.SelectCustomColumns >= 0 && settings.SelectCustomColumns < FSelectPageControl->count())
     FSelectPageControl->setCurrentIndex(settings.SelectCustomColumns);
   if (settings.OutFileFormat == 0 || settings.OutFileFormat == 1)
@@ -98,6 +99,7 @@ void TDunmarrowMainForm::SaveOptions(TAppSettings& settings) {
   settings.OutHeader = FOutHeaderCheckBox->isChecked();
   settings.OutUpperCase = FOutUpperCaseCheckBox->isChecked();
   settings.OutLowerCase = FOutLowerCaseCheckBox->isChecked();
+  settings.SafeFormulas = FSafeFormulasCheckBox->isChecked();
   settings.SelectCustomColumns = FSelectPageControl->currentIndex();
   settings.OutFileFormat = FOutFileFormatComboBox->currentIndex();
   settings.OutFileEndings = FOutFileEndingsComboBox->currentIndex();
@@ -127,7 +129,10 @@ void TDunmarrowMainForm::SavePreviewColumns(TAppSettings& settings) const {
     settings.PreviewColumns.push_back({FPreviewColumnNames.Strings(k), FPreviewColumnWidths.GetValue(k)});
 }
 
-void TDunmarrowMainForm::UpdateSelectListBox() { FColumnPanel->UpdateSelectListBox(FSelectColumnItems, FPreviewColumnNames); }
+void TDunmarrowMainForm::UpdateSelectListBox() {
+  FColumnPanel->UpdateSelectListBox(FSelectColumnItems, FPreviewColumnNames);
+  FColumnPanel->SetColumnToolTips(FColumnTips);
+}
 
 void TDunmarrowMainForm::UpdateSelectColumnItems() { FColumnPanel->UpdateSelectColumnItems(FSelectColumnItems); }
 

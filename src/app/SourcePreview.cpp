@@ -5,6 +5,7 @@ namespace dunmarrow {
 void TSourcePreview::ResetParser() {
   FNDJParser.Clear();
   FDiscovery.Clear();
+  FStats.Clear();
 }
 
 void TSourcePreview::SetColumnNames(const std::vector<std::string>& names) {
@@ -30,6 +31,7 @@ void TSourcePreview::ParseLine(std::string_view line, bool) {
   const int before = FDiscovery.Count();
   FDiscovery.AddNames(FNDJParser);
   for (int c = before; c < FDiscovery.Count(); ++c) AddColumn(FDiscovery.Names()[static_cast<std::size_t>(c)]);
+  FStats.Add(FNDJParser, FDiscovery);
   FMapper.Map(FNDJParser);
 }
 

@@ -29,6 +29,8 @@ class TSourcePreview : public TFilePreview {
   void SetColumnNames(const std::vector<std::string>& names);
   // How the source's records are read (auto by default).
   void SetRecordFormat(TRecordFormat format) { FRecordFormat = std::move(format); }
+  // What each column holds in the lines shown (engine/ColumnDiscovery.h), by column.
+  const TColumnStats& Stats() const { return FStats; }
 
  protected:
   bool DecodesSource() const override { return true; }
@@ -44,6 +46,7 @@ class TSourcePreview : public TFilePreview {
   // The names as the job discovers them, for mapping each line onto the columns.
   TColumnDiscovery FDiscovery;
   TRecordMapper FMapper{FDiscovery};
+  TColumnStats FStats;
 };
 
 }  // namespace dunmarrow

@@ -39,6 +39,9 @@ constexpr const char* kColumnsUsage =
     "                        K, M, G; default 512M), as 'convert' does\n"
     "  --input=FORMAT        'ndjson', 'json' or 'auto' (default), as 'convert' takes it\n"
     "  --records=PATH        the records are the array in member PATH (e.g. data.items)\n"
+    "  --stats               after each name, a tab, in how many of the discovery\n"
+    "                        records the column has a value ('3 of 5'), a tab, and the\n"
+    "                        kinds seen: text, number, true/false, null, array, object\n"
     "  --help                show this help\n";
 
 constexpr TOptionSpec kColumnsOptions[] = {
@@ -50,6 +53,7 @@ constexpr TOptionSpec kColumnsOptions[] = {
     {.name = "--max-line-size", .takesValue = true},
     {.name = "--input", .takesValue = true},
     {.name = "--records", .takesValue = true, .valueWord = "a member path"},
+    {.name = "--stats"},
 };
 
 int Usage(const std::string& error) {
@@ -69,6 +73,7 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
   int discoverLines = kDefaultPreviewLines;
   bool discoverAll = false;
   bool filter = false;
+  bool stats = false;
   std::optional<std::string> allowed;
   std::int64_t maxLineSize = kDefaultMaxLineSize;
   std::optional<TInputFormat> input;
@@ -79,6 +84,8 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
       if (!ParseDiscoverLines(option.value, discoverLines, discoverAll, error)) return Usage(error);
     } else if (option.name == "--filter") {
       filter = true;
+    } else if (option.name == "--stats") {
+      stats = true;
     } else if (option.name == "--allowed-chars") {
       if (!CheckAllowedCharsOption(option.value, error)) return Usage(error);
       allowed = option.value;
@@ -113,13 +120,25 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
     reader->Reader().SetMaxLineSize(maxLineSize);
     TNDJParser parser(kMaxColumns);
     TColumnDiscovery columns;
+    TColumnStats columnStats;
     // Listing the columns holds no line, so even 'all' reads standard input once.
     TRecordReader records(reader->Reader(), TRecordFormat{input.value_or(TInputFormat::ifAuto), recordPath.value_or("")});
-    DiscoverColumns(records, discoverAll ? kDiscoverAllLines : discoverLines, parser, columns, nullptr);
+    DiscoverColumns(records, discoverAll ? kDiscoverAllLines : discoverLines, parser, columns, nullptr, [&] {
+      if (stats) columnStats.Add(parser, columns);
+      return true;
+    });
     // A compressed source that ended before the lines were used up may have been cut off.
     if (reader->Reader().EndOfLines()) reader->Finish();
-    for (const std::string& column : columns.Names()) {
+    for (int i = 0; i < columns.Count(); ++i) {
+      const std::string& column = columns.Names()[static_cast<std::size_t>(i)];
       std::fwrite(column.data(), 1, column.size(), stdout);
+      if (stats) {
+        const TColumnStats::TColumn stat = static_cast<std::size_t>(i) < columnStats.Columns().size()
+                                               ? columnStats.Columns()[static_cast<std::size_t>(i)]
+                                               : TColumnStats::TColumn{};
+        std::fprintf(stdout, "\t%lld of %lld\t%s", static_cast<long long>(stat.records),
+                     static_cast<long long>(columnStats.Records()), ValueKindsText(stat.kinds).c_str());
+      }
       std::fputc('\n', stdout);
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

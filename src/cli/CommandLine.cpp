@@ -14,6 +14,16 @@
 
 namespace dunmarrow {
 
+bool ApplyPreset(std::string_view name, TConvertOptions& options) {
+  const TOutputPreset* preset = FindOutputPreset(name);
+  if (preset == nullptr) return false;
+  options.bom = preset->bom;
+  options.unixEol = preset->unixEol;
+  options.quote = preset->quote;
+  if (preset->setsSafeFormulas) options.safeFormulas = true;
+  return true;
+}
+
 bool ParseInt(std::string_view text, int& value) {
   if (text.empty()) return false;
   const char* end = text.data() + text.size();
@@ -79,6 +89,7 @@ constexpr TConvertSwitch kConvertSwitches[] = {
     {"--lower", "--no-lower", &TConvertOptions::lower},
     {"--bom", "--no-bom", &TConvertOptions::bom},
     {"--filter", "--no-filter", &TConvertOptions::filter},
+    {"--safe-formulas", "--no-safe-formulas", &TConvertOptions::safeFormulas},
 };
 
 constexpr TOptionSpec kConvertOptions[] = {
@@ -98,6 +109,9 @@ constexpr TOptionSpec kConvertOptions[] = {
     {.name = "--no-bom"},
     {.name = "--filter"},
     {.name = "--no-filter"},
+    {.name = "--safe-formulas"},
+    {.name = "--no-safe-formulas"},
+    {.name = "--preset", .takesValue = true},
     {.name = "--progress"},
     {.name = "--quiet"},
     {.name = "-q"},
@@ -148,6 +162,12 @@ bool ApplyConvertOption(const TScannedOption& option, TConvertOptions& options,
       options.unixEol = true;
     } else {
       error = "--eol must be 'windows' or 'unix', not '" + value + "'";
+      return false;
+    }
+  } else if (name == "--preset") {
+    // Options after it win: the options are applied in the order given.
+    if (!ApplyPreset(value, options)) {
+      error = "--preset must be 'spreadsheet' or 'unix', not '" + value + "'";
       return false;
     }
   } else if (name == "--delimiter") {
@@ -337,6 +357,7 @@ void ApplyConvertOptions(const TConvertOptions& options, TNDJUtils& job) {
   if (options.unixEol)
     job.SetOutFileEndings(*options.unixEol ? TOutFileEndings::ofeUnix : TOutFileEndings::ofeWindows);
   if (options.delimiter) job.SetColumnDelimiter(*options.delimiter);
+  if (options.safeFormulas) job.SetSafeFormulas(*options.safeFormulas);
   if (options.discoverLines) {
     job.SetPreviewLines(*options.discoverLines);
     job.SetDiscoverAllLines(false);

@@ -21,7 +21,7 @@ class TNDJUtils;
 struct TConvertOptions {
   std::string source;
   std::string output;
-  std::optional<bool> header, quote, quoteEmpty, upper, lower, bom, unixEol, filter;
+  std::optional<bool> header, quote, quoteEmpty, upper, lower, bom, unixEol, filter, safeFormulas;
   std::optional<int> discoverLines;
   std::optional<char> delimiter;
   bool discoverAll = false;  // --discover-lines=all (a later number turns it off)
@@ -53,6 +53,10 @@ void ApplyConvertOptions(const TConvertOptions& options, TNDJUtils& job);
 // the item and listing the discovered names, when an item names no column.
 bool BuildColumnSelection(std::string_view list, const TColumnDiscovery& columns, TNDJColumnList& selection,
                           std::string& error);
+
+// Sets the options of the output preset `name` (settings/AppSettings.h, kOutputPresets)
+// in `options`; false for a name that is none.
+bool ApplyPreset(std::string_view name, TConvertOptions& options);
 
 // Reads a whole decimal int; false for anything else.
 bool ParseInt(std::string_view text, int& value);

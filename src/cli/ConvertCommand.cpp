@@ -51,6 +51,12 @@ constexpr const char* kConvertUsage =
     "  --discover-lines=N    discover the columns from the first N lines (1 or more;\n"
     "                        default 1000);\n"
     "                        'all' reads the whole source first (a regular file only)\n"
+    "  --safe-formulas       write a text value that starts with = + - @, a tab or a\n"
+    "                        carriage return with a leading ' so that a spreadsheet\n"
+    "                        shows it as text (numbers are never changed)\n"
+    "  --preset=NAME         'spreadsheet': --bom, --eol=windows, --quote and\n"
+    "                        --safe-formulas; 'unix': no mark, --eol=unix, quotes only\n"
+    "                        where needed; options after it win\n"
     "  --filter              drop source characters outside the default allowed set\n"
     "  --allowed-chars=SET   drop source characters outside SET (e.g. 'a-zA-Z0-9 ,.');\n"
     "                        SET may not be empty\n"
@@ -71,7 +77,8 @@ constexpr const char* kConvertUsage =
     "                        selection included); -config FILE and -appsettingsdir\n"
     "                        choose the file as they do for the window\n"
     "  --no-header, --no-quote, --no-quote-empty, --no-upper, --no-lower, --no-bom,\n"
-    "  --no-filter           turn the switch off (over a stored choice, with --settings)\n"
+    "  --no-filter, --no-safe-formulas\n"
+    "                        turn the switch off (over a stored choice, with --settings)\n"
     "  --strict              fail (exit 1, OUTPUT left as it was) when any value could\n"
     "                        not be written; without it such values are reported as\n"
     "                        warnings after the summary\n"
@@ -174,9 +181,10 @@ class TProgressLine {
   std::thread FThread;
 };
 
-// One "warning:" line per finding of the run.
+// One "warning:" line per finding of the run, then a "note:" line per change asked for.
 void PrintWarnings(const TConversionReport& report) {
   for (const std::string& text : report.Warnings()) std::fprintf(stderr, "warning: %s\n", text.c_str());
+  for (const std::string& text : report.Notes()) std::fprintf(stderr, "note: %s\n", text.c_str());
 }
 
 std::string NoColumnError(const std::string& settingsPath) {

@@ -131,6 +131,41 @@ class TRecordMapper {
   std::vector<int> FGuess;  // column found for pair i in an earlier record
 };
 
+// What a column holds, before converting: in how many discovery records it has a value,
+// and the kinds of those values. Fed record by record after the columns took the record's
+// names (DiscoverColumns' afterLine), so each pair finds its column.
+enum class TValueKind : std::uint8_t { vkText, vkNumber, vkBoolean, vkNull, vkArray, vkObject };
+inline constexpr int kValueKinds = 6;
+// The kind of pair `index` of the record in `parser`. A line written whole as "Column 1"
+// is an object or an array by its first character, else text.
+TValueKind ValueKindOf(const TNDJParser& parser, int index);
+// The kinds in `kinds` (one bit per TValueKind) in that order, as "text, number"; the
+// words are text, number, true/false, null, array and object.
+std::string ValueKindsText(unsigned kinds);
+
+class TColumnStats {
+ public:
+  struct TColumn {
+    std::int64_t records = 0;  // discovery records with a value in the column
+    unsigned kinds = 0;        // one bit per TValueKind
+  };
+  void Clear();
+  // Counts the record in `parser` against `columns`; a record counts once per column,
+  // whichever of its pairs went there.
+  void Add(const TNDJParser& parser, const TColumnDiscovery& columns);
+  // One entry per column of `columns` seen so far (a column no record filled is absent
+  // from the end).
+  const std::vector<TColumn>& Columns() const { return FColumns; }
+  std::int64_t Records() const { return FRecords; }
+  // "12 of 20 records; text, number" for column `index` (none filled: "0 of 20 records").
+  std::string Describe(int index) const;
+
+ private:
+  std::vector<TColumn> FColumns;
+  std::vector<std::int64_t> FLastRecord;  // the record that last counted in each column
+  std::int64_t FRecords = 0;
+};
+
 // Stands for "every line of the source" where a number of discovery lines is asked for.
 inline constexpr std::int64_t kDiscoverAllLines = std::numeric_limits<std::int64_t>::max();
 

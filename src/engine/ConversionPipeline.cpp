@@ -8,6 +8,12 @@
 
 namespace dunmarrow {
 
+void CountLineChanges(const TLineChanges& changes, std::int64_t line, TConversionReport& report) {
+  using TChange = TConversionReport::TCharChange;
+  if (changes.repaired > 0) report.AddChangedChars(TChange::ccMalformedUtf8, changes.repaired, line);
+  if (changes.filtered > 0) report.AddChangedChars(TChange::ccFiltered, changes.filtered, line);
+}
+
 TConversionPipeline::TWorker::~TWorker() = default;
 
 TConversionPipeline::TConversionPipeline(TSettings settings, TConverterFactory makeConverter,
@@ -256,6 +262,8 @@ void TConversionPipeline::Convert(TBlock& block, TWorker& worker) {
       block.stopped = true;
       return;
     }
+    // Counted before the record's other findings, as a line-by-line reading would.
+    if (worker.checker->Changes().Any()) CountLineChanges(worker.checker->Changes(), block.records + 1, block.report);
     if (!convert(record)) return;
   }
 }

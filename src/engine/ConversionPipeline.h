@@ -45,6 +45,7 @@ namespace dunmarrow {
 
 class TDiscoveryLines;
 class TLineChecker;
+struct TLineChanges;
 class TLineReader;
 class TLineWriter;
 
@@ -59,6 +60,9 @@ class TRecordConverter {
   virtual bool Convert(std::string_view record, std::int64_t line, TLineBuffer& out, TConversionReport& report) = 0;
 };
 using TConverterFactory = std::function<std::unique_ptr<TRecordConverter>()>;
+
+// Counts in `report` what checking record `line` changed (TLineChecker::Changes).
+void CountLineChanges(const TLineChanges& changes, std::int64_t line, TConversionReport& report);
 
 class TConversionPipeline {
  public:

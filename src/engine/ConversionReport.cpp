@@ -92,9 +92,13 @@ void TConversionReport::Clear() {
   FFirstFoldedLine = 0;
   FCutShort = 0;
   FCutShortLines.clear();
+  for (TChangeCount& change : FChanged) change = {};
+  FGuarded = {};
 }
 
 bool TConversionReport::Empty() const {
+  for (const TChangeCount& change : FChanged)
+    if (change.count > 0) return false;
   return FLate.Values() == 0 && FOverLimit.Values() == 0 && FWholeLines == 0 && FFolded == 0 && FCutShort == 0;
 }
 
@@ -138,6 +142,14 @@ void TConversionReport::Replay(TConversionReport& into, std::int64_t lineOffset,
       case TEvent::ekWholeLine: into.AddWholeLine(line, e.written); break;
       case TEvent::ekFolded: into.AddFoldedValue(line); break;
       case TEvent::ekCutShort: into.AddCutShort(line, name); break;
+      case TEvent::ekMalformedUtf8:
+      case TEvent::ekLoneSurrogate:
+      case TEvent::ekNulEscape:
+      case TEvent::ekFiltered:
+        into.AddChangedChars(static_cast<TCharChange>(e.kind - TEvent::ekMalformedUtf8),
+                             static_cast<std::int64_t>(e.nameSize), line);
+        break;
+      case TEvent::ekGuarded: into.AddGuardedValues(static_cast<std::int64_t>(e.nameSize), line); break;
     }
   }
   into.FPendingStart = 0;
@@ -199,6 +211,37 @@ std::vector<std::string> TConversionReport::Warnings() const {
                     " (a value or separator that is not JSON), and the values from there on were not written: " +
                     (FRecordSource ? (FCutShort == 1 ? "record " : "records ") : (FCutShort == 1 ? "line " : "lines ")) +
                     Enumerate(places, rest > 0 ? Count(rest, "more", "more") : ""));
+  }
+  // What was changed on the way: how many, in how many records, from which line.
+  static constexpr struct {
+    std::string_view one, many, what;
+  } kChanges[kCharChangeKinds] = {
+      {"ill-formed UTF-8 sequence", "ill-formed UTF-8 sequences", "written as U+FFFD (the replacement character)"},
+      {"lone surrogate escape (\\uD800 to \\uDFFF without its other half)",
+       "lone surrogate escapes (\\uD800 to \\uDFFF without their other half)",
+       "written as U+FFFD (the replacement character)"},
+      {"escape of the character 0 (\\u0000 and the like)", "escapes of the character 0 (\\u0000 and the like)", "left out"},
+      {"character outside the allowed set", "characters outside the allowed set", "removed by the character filter"},
+  };
+  for (std::size_t k = 0; k < kCharChangeKinds; ++k) {
+    const TChangeCount& change = FChanged[k];
+    if (change.count == 0) continue;
+    texts.push_back(Count(change.count, kChanges[k].one, kChanges[k].many) + " in " +
+                    Count(change.records, "record", "records") + " " + (change.count == 1 ? "was" : "were") + " " +
+                    std::string(kChanges[k].what) + ", first on line " + std::to_string(change.firstLine));
+  }
+  return texts;
+}
+
+std::vector<std::string> TConversionReport::Notes() const {
+  std::vector<std::string> texts;
+  if (FGuarded.count > 0) {
+    const bool one = FGuarded.count == 1;
+    texts.push_back(Count(FGuarded.count, "text value", "text values") + " in " +
+                    Count(FGuarded.records, "record", "records") + " started with = + - @, a tab or a carriage return and " +
+                    (one ? "was" : "were") + " written with a leading ' so that a spreadsheet shows " +
+                    (one ? "it" : "them") + " as text rather than as a formula (numbers are never changed), first on line " +
+                    std::to_string(FGuarded.firstLine));
   }
   return texts;
 }

@@ -9,6 +9,10 @@
 //     flat one);
 //   - records cut short: objects whose reading stopped at a value or separator that is
 //     not JSON, keeping the pairs before it and losing the rest.
+// And the characters it changed on their way to the output, by kind: ill-formed UTF-8
+// written as U+FFFD, lone surrogate escapes written as U+FFFD, code-0 escapes that gave
+// nothing, characters the filter removed. Values guarded against spreadsheet formulas
+// are counted too, as a note: nothing of them is lost.
 // The conversion calls the Add operations only off its hot path (a name it cannot map,
 // a line the parser could not read), so counting costs nothing for well-placed data;
 // a name already met is found without allocating. Not thread-safe.
@@ -70,8 +74,19 @@ class TConversionReport {
     bool FMoreNames = false;
   };
 
+  // The kinds of changed characters, in the order the report tells them.
+  enum class TCharChange : unsigned char { ccMalformedUtf8, ccLoneSurrogate, ccNulEscape, ccFiltered };
+  static constexpr std::size_t kCharChangeKinds = 4;
+  // How many characters (or values) changed, in how many records, the first on which line.
+  struct TChangeCount {
+    std::int64_t count = 0;
+    std::int64_t records = 0;
+    std::int64_t firstLine = 0;
+    bool operator==(const TChangeCount&) const = default;
+  };
+
   void Clear();
-  // Nothing was left out.
+  // Nothing was left out or changed (guarded values aside: they lose nothing).
   bool Empty() const;
 
   // The source is JSON: the numbers are those of records, and each kept one is told with
@@ -108,6 +123,18 @@ class TConversionReport {
   // A record whose reading stopped before its end, at member `name` (may be empty).
   void AddCutShort(std::int64_t line, std::string_view name);
 
+  // `count` (> 0) characters of kind `kind` changed in record `line`.
+  void AddChangedChars(TCharChange kind, std::int64_t count, std::int64_t line) {
+    if (FDeferred) return DeferCount(static_cast<TEvent::TKind>(TEvent::ekMalformedUtf8 + static_cast<int>(kind)), count, line);
+    Tally(FChanged[static_cast<std::size_t>(kind)], count, line);
+  }
+  // `count` (> 0) values of record `line` written with a leading "'" so that a
+  // spreadsheet takes them as text.
+  void AddGuardedValues(std::int64_t count, std::int64_t line) {
+    if (FDeferred) return DeferCount(TEvent::ekGuarded, count, line);
+    Tally(FGuarded, count, line);
+  }
+
   const TNameFinding& LateNames() const { return FLate; }
   const TNameFinding& OverLimitNames() const { return FOverLimit; }
   std::int64_t WholeLines() const { return FWholeLines; }
@@ -126,8 +153,13 @@ class TConversionReport {
   // The first kKeptLines of them.
   const std::vector<TCutShort>& CutShortLines() const { return FCutShortLines; }
 
+  const TChangeCount& ChangedChars(TCharChange kind) const { return FChanged[static_cast<std::size_t>(kind)]; }
+  const TChangeCount& GuardedValues() const { return FGuarded; }
+
   // One sentence per finding, in the order above; empty when nothing was left out.
   std::vector<std::string> Warnings() const;
+  // One sentence per change the user asked for that loses nothing (guarded values).
+  std::vector<std::string> Notes() const;
 
   // Deferred: the Add operations only note each finding, in the order they come, and
   // Replay adds them to another report later. A part of the source converted on a thread
@@ -146,11 +178,15 @@ class TConversionReport {
 
  private:
   struct TEvent {
-    enum TKind : unsigned char { ekLate, ekOverLimit, ekWholeLine, ekFolded, ekCutShort };
+    // The changed-character kinds follow ekMalformedUtf8 in TCharChange's order.
+    enum TKind : unsigned char {
+      ekLate, ekOverLimit, ekWholeLine, ekFolded, ekCutShort,
+      ekMalformedUtf8, ekLoneSurrogate, ekNulEscape, ekFiltered, ekGuarded
+    };
     TKind kind;
     bool written;
     std::int64_t line;
-    std::size_t nameBegin, nameSize;  // in FEventNames
+    std::size_t nameBegin, nameSize;  // in FEventNames; for counted kinds, the count
   };
   // Notes the start line of the record being replayed once `record` is kept.
   void Kept(std::int64_t record) {
@@ -159,6 +195,13 @@ class TConversionReport {
   void Defer(TEvent::TKind kind, std::int64_t line, bool written, std::string_view name) {
     FEvents.push_back(TEvent{kind, written, line, FEventNames.size(), name.size()});
     FEventNames.append(name);
+  }
+  void DeferCount(TEvent::TKind kind, std::int64_t count, std::int64_t line) {
+    FEvents.push_back(TEvent{kind, false, line, 0, static_cast<std::size_t>(count)});
+  }
+  static void Tally(TChangeCount& change, std::int64_t count, std::int64_t line) {
+    if (change.records++ == 0) change.firstLine = line;
+    change.count += count;
   }
 
   std::int64_t FDiscoveryLines = 0;
@@ -176,6 +219,8 @@ class TConversionReport {
   std::int64_t FFirstFoldedLine = 0;
   std::int64_t FCutShort = 0;
   std::vector<TCutShort> FCutShortLines;
+  TChangeCount FChanged[kCharChangeKinds];
+  TChangeCount FGuarded;
   bool FDeferred = false;
   std::vector<TEvent> FEvents;
   std::string FEventNames;

@@ -25,6 +25,7 @@ void TNDJParser::Clear() {
   FEmptyObject = false;
   FCutShort = false;
   FCutName.clear();
+  FUnescapeChanges = {};
   FDataString = {};
   FOwnedLine.clear();
   FArena.clear();
@@ -49,7 +50,7 @@ TNDJParser::TSpan TNDJParser::SpanOf(std::string_view text) {
   return span;
 }
 
-void TNDJParser::AddPair(std::string_view name, TSpan value) {
+void TNDJParser::AddPair(std::string_view name, TSpan value, bool isString) {
   if (static_cast<int>(FPairs.size()) >= FMaxColumns) {  // dropped; the scan goes on
     ++FDropped;
     return;
@@ -72,6 +73,7 @@ void TNDJParser::AddPair(std::string_view name, TSpan value) {
     }
   }
   pair.value = value;
+  pair.isString = isString;
   FPairs.push_back(pair);
 }
 
@@ -112,7 +114,7 @@ void TNDJParser::ParseMembers(std::size_t begin, std::size_t end, int depth) {
     std::size_t sepPos = 0;
     // Quoted names with escapes are resolved into the arena; keep the name's offset,
     // since resolving a value may move the arena.
-    if (!ParseName(s, name, sepPos, pos, ':', FArena)) {
+    if (!ParseName(s, name, sepPos, pos, ':', FArena, &FUnescapeChanges)) {
       // Nothing left is the end of the list (also after a trailing comma, which loses
       // nothing); anything else is not a member.
       if (!atEnd(pos)) Cut({});
@@ -146,9 +148,10 @@ void TNDJParser::ParseMembers(std::size_t begin, std::size_t end, int depth) {
     } else {
       std::string_view value;
       TJSValueType kind;
-      if (!ParseValue(s, value, kind, valuePos, kMemberValueTypes, endPos, FArena)) return Cut(View(nameSpan));
+      if (!ParseValue(s, value, kind, valuePos, kMemberValueTypes, endPos, FArena, &FUnescapeChanges))
+        return Cut(View(nameSpan));
       const TSpan valueSpan = SpanOf(value);  // may grow the arena: before the name's view
-      AddPair(View(nameSpan), valueSpan);
+      AddPair(View(nameSpan), valueSpan, kind == TJSValueType::jvtString);
     }
     if (!ExpectChar(s, pos, ',', endPos + 1)) {
       // Anything but blanks after a value and no comma: the rest of the list is lost.
@@ -181,6 +184,7 @@ int TNDJParser::ReadLine(std::string_view s) {
   FEmptyObject = false;
   FCutShort = false;
   FCutName.clear();
+  FUnescapeChanges = {};
   if (FArena.capacity() > kKeepCapacity && s.size() <= kKeepCapacity) std::string().swap(FArena);
   FArena.clear();
   FPrefix.clear();
@@ -199,6 +203,7 @@ int TNDJParser::ReadLine(std::string_view s) {
     // Malformed somewhere: the general path decides what the line yields.
     FPairs.clear();
     FDropped = 0;
+    FUnescapeChanges = {};
     FArena.clear();
     FPrefix.clear();
     const std::string_view line = FDataString;
@@ -224,6 +229,7 @@ int TNDJParser::ReadLine(std::string_view s) {
   FEmptyObject = emptyObject;
   FCutShort = false;  // nothing of it was read: the whole line is the finding
   FCutName.clear();
+  FUnescapeChanges = {};
   FArena.clear();
   FArena.append(kColumn1);
   TPair pair;

@@ -57,6 +57,13 @@ class TNDJParser {
   // Name and value of pair `index` (0 <= index < ColumnCount).
   std::string_view GetColumName(int index) const { return View(FPairs[index].name); }
   std::string_view GetColumnValue(int index) const { return View(FPairs[index].value); }
+  // Whether the value of pair `index` was a JSON string (quoted), not a number, a word,
+  // an array or a whole line.
+  bool IsStringValue(int index) const { return FPairs[index].isString; }
+  // What resolving the escapes of the last line's names and values changed: lone
+  // surrogates written as U+FFFD, code-0 escapes that gave nothing. Zero for a line
+  // written whole, whose text is kept as it is.
+  const TUnescapeCounts& UnescapeChanges() const { return FUnescapeChanges; }
   // Index of the first pair named exactly `name` (letter case counts), or -1.
   int GetColumnIndex(std::string_view name) const;
   // The name or value as a CSV field (quoteChar '\0': unchanged).
@@ -95,6 +102,7 @@ class TNDJParser {
   struct TPair {
     TSpan name;
     TSpan value;
+    bool isString = false;
   };
 
   std::string_view View(const TSpan& span) const {
@@ -122,7 +130,7 @@ class TNDJParser {
   void Cut(std::string_view name);
   // Position of the bracket closing the "{" or "[" at `open`, from the outer scan.
   std::size_t ClosingOf(std::size_t open, std::size_t end);
-  void AddPair(std::string_view name, TSpan value);
+  void AddPair(std::string_view name, TSpan value, bool isString = false);
 
   int FMaxColumns;
   std::vector<TPair> FPairs;
@@ -139,6 +147,7 @@ class TNDJParser {
   bool FFastPath = true;
   const std::atomic<bool>* FStopFlag = nullptr;
   bool FStopSeen = false;  // the current line's reading ended for a stop
+  TUnescapeCounts FUnescapeChanges;
   // The line being parsed: FOwnedLine's text, or the caller's for ParseLineInPlace.
   std::string_view FDataString;
   std::string FOwnedLine;

@@ -179,13 +179,11 @@ class TNDJUtils::TConversion {
       return false;
     }
     const std::size_t start = out.Size();
-    bool first = true;
-    for (int slot : FSlots) {
-      if (!first) out.Push(FJob.FColumnDelimiter);
-      first = false;
-      const int pair = FMapper.PairOf(slot);
-      if (pair >= 0) FFields.Append(out, parser.GetColumnValue(pair));
-      else FFields.Append(out, {});
+    if (FJob.FSafeFormulas) {
+      if (const std::int64_t guarded = AppendFields<true>(parser, out); guarded > 0)
+        FReport->AddGuardedValues(guarded, line);
+    } else {
+      AppendFields<false>(parser, out);
     }
     CountFindings(parser, line);
     // One empty field would make an empty line, which CSV readers skip: the record's row
@@ -205,12 +203,56 @@ class TNDJUtils::TConversion {
   // Where the findings go from now on.
   void SetReport(TConversionReport& report) { FReport = &report; }
 
+  // Whether a text value would start a formula in a spreadsheet.
+  static bool StartsFormula(std::string_view value) {
+    if (value.empty()) return false;
+    const char c = value.front();
+    return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+  }
+
  private:
+  // The fields of the row, one per output column; returns the values guarded with a
+  // leading "'" (only when kGuard, so the usual run tests nothing more per field).
+  template <bool kGuard>
+  std::int64_t AppendFields(const TNDJParser& parser, TLineBuffer& out) {
+    std::int64_t guarded = 0;
+    bool first = true;
+    for (int slot : FSlots) {
+      if (!first) out.Push(FJob.FColumnDelimiter);
+      first = false;
+      const int pair = FMapper.PairOf(slot);
+      if (pair < 0) {
+        FFields.Append(out, {});
+        continue;
+      }
+      const std::string_view value = parser.GetColumnValue(pair);
+      if constexpr (kGuard) {
+        if (parser.IsStringValue(pair) && StartsFormula(value)) {
+          // The field writer may read past a field's end: the guarded copy is padded.
+          FGuardScratch.assign(1, '\'');
+          FGuardScratch.append(value);
+          PadText(FGuardScratch);
+          FFields.Append(out, FGuardScratch);
+          ++guarded;
+          continue;
+        }
+      }
+      FFields.Append(out, value);
+    }
+    return guarded;
+  }
+
   void CountFindings(const TNDJParser& parser, std::int64_t line) {
     // An empty object loses nothing: written whole, but no finding.
     if (parser.IsWholeLine() && !parser.IsEmptyObject()) CountWholeLine(line);
     if (parser.IsCutShort()) FReport->AddCutShort(line, parser.CutName());
     if (parser.DroppedCount() > 0) CountDropped(parser, line);
+    const TUnescapeCounts& unescaped = parser.UnescapeChanges();
+    if ((unescaped.surrogates | unescaped.nulls) != 0) {
+      using TChange = TConversionReport::TCharChange;
+      if (unescaped.surrogates > 0) FReport->AddChangedChars(TChange::ccLoneSurrogate, unescaped.surrogates, line);
+      if (unescaped.nulls > 0) FReport->AddChangedChars(TChange::ccNulEscape, unescaped.nulls, line);
+    }
   }
 
   // A line written whole as "Column 1", or not at all when no output column takes it.
@@ -248,6 +290,7 @@ class TNDJUtils::TConversion {
   TLineBuffer FLine;  // the header
   std::string FLineBreak;
   std::unique_ptr<TNDJParser> FUnlimited;  // made for the first record over the limit
+  std::string FGuardScratch;               // a guarded value, "'" first
 };
 
 // One thread's converter of the pipeline: a parser of its own and a copy of the job's
@@ -387,10 +430,15 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
 
   TConversion conversion(*this);
   TDiscoveryLines buffered(sourceFile.CanReadAgain(), FDiscoveryBudget);
+  // What checking changed in the discovery lines, told when the held lines are converted
+  // (lines read again are checked, and counted, again).
+  TConversionReport discoveryChanges;
+  discoveryChanges.SetDeferred(true);
   std::int64_t rows = 0;
   // At least one record is read for the columns, whatever the stored row limit says.
   const std::int64_t discoveryLines = FDiscoverAllLines ? kDiscoverAllLines : std::max(FPreviewLines, 1);
   bool stopped = !DiscoverColumns(*records, discoveryLines, parser, conversion.Columns(), &buffered, [&] {
+    if (reader->LastLineChanges().Any()) CountLineChanges(reader->LastLineChanges(), reader->LineIndex(), discoveryChanges);
     // Once the lines are dropped a second pass over the whole source follows: the
     // progress counts both.
     if (buffered.Dropped() && FProgress.Max() == source->Size()) FProgress.SetMax(2 * source->Size());
@@ -443,6 +491,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
       FProgress.SetProcessed(pipeline.Records());
       return !FProgress.Terminated();
     };
+    if (!buffered.Dropped()) discoveryChanges.Replay(FReport);
     bool more = pipeline.AddHeld(buffered);
     if (more && buffered.Dropped()) {
       // The discovery lines were not held: read the source again from its start.

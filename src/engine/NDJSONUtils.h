@@ -15,7 +15,8 @@
 // Every record is one row: a row whose only field is empty is written as a quoted empty
 // field. What the output cannot take (names first met after the discovery lines, values
 // beyond the column limit, unreadable lines, values that lose their column to another of
-// the same record, records cut short by a fault) is counted in Report() for the caller to
+// the same record, records cut short by a fault) and every character it changes (repaired,
+// filtered, unescaped to nothing or to U+FFFD) is counted in Report() for the caller to
 // tell.
 //
 // Calling order: set the options while no run is active; then, on one thread,
@@ -91,6 +92,12 @@ class TNDJUtils {
   void SetOutFileFormat(TOutFileFormat v) { FOutFileFormat = v; }
   TOutFileEndings OutFileEndings() const { return FOutFileEndings; }
   void SetOutFileEndings(TOutFileEndings v) { FOutFileEndings = v; }
+  // Protects against spreadsheet formulas: a value that was a JSON string and starts
+  // with = + - @, a tab or a carriage return is written with a leading "'", so that a
+  // spreadsheet shows it as text. Numbers, words, arrays, whole lines and the header
+  // are never changed. Off by default; the guarded values are counted in Report().
+  bool SafeFormulas() const { return FSafeFormulas; }
+  void SetSafeFormulas(bool v) { FSafeFormulas = v; }
   // Folder for the temporary file; empty means the private folder "Brackwater" in the
   // user's temporary folder (TMPDIR, else /tmp).
   const std::string& TempDirectory() const { return FTempDirectory; }
@@ -181,6 +188,7 @@ class TNDJUtils {
   bool FOutLowerCase = false;
   TOutFileFormat FOutFileFormat = TOutFileFormat::offUTF8;
   TOutFileEndings FOutFileEndings = TOutFileEndings::ofeWindows;
+  bool FSafeFormulas = false;
   TProgressState& FProgress;
   TNDJParser FSourceNDJParser{kMaxColumns};
   std::string FOutputTempFileError;

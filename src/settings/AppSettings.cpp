@@ -27,6 +27,7 @@ constexpr std::string_view kOutFileEndingsKey = "OutFileEndings";
 constexpr std::string_view kColumnDelimiterKey = "ColumnDelimiter";
 constexpr std::string_view kSourceFormatKey = "SourceFormat";
 constexpr std::string_view kRecordPathKey = "RecordPath";
+constexpr std::string_view kSafeFormulasKey = "SafeFormulas";
 constexpr std::string_view kPreviewColumnKey = "PreviewColumns";  // followed by 1 .. N
 constexpr std::string_view kPreviewWidthKey = "PreviewWidths";    // followed by 1 .. N
 constexpr std::string_view kPreviewColumnCountKey = "PreviewColumnsN";
@@ -113,6 +114,12 @@ void LoadSelectColumns(const TStringList& list, TNDJColumnList& items) {
 
 }  // namespace
 
+const TOutputPreset* FindOutputPreset(std::string_view name) {
+  for (const TOutputPreset& preset : kOutputPresets)
+    if (preset.name == name) return &preset;
+  return nullptr;
+}
+
 bool ParseDelimiterName(std::string_view name, char& delimiter) {
   if (name == "," || name == ";" || name == "|" || name == "\t") {
     delimiter = name.front();
@@ -144,6 +151,7 @@ void TAppSettings::LoadFromList(const TStringList& list) {
   ParseDelimiterName(list.Values(kColumnDelimiterKey), ColumnDelimiter);
   if (!ParseInputFormat(list.Values(kSourceFormatKey), SourceFormat)) SourceFormat = TInputFormat::ifAuto;
   RecordPath = list.Values(kRecordPathKey);
+  SafeFormulas = list.Values(kSafeFormulasKey) == "1";
   LoadPreviewColumns(list, PreviewColumns);
   LoadSelectColumns(list, SelectColumns);
 
@@ -173,6 +181,7 @@ void TAppSettings::SaveToList(TStringList& list) const {
   if (SourceFormat != TInputFormat::ifAuto)
     list.SetValues(kSourceFormatKey, std::string(InputFormatName(SourceFormat)));
   if (!RecordPath.empty()) list.SetValues(kRecordPathKey, RecordPath);
+  if (SafeFormulas) list.SetValues(kSafeFormulasKey, "1");
   SavePreviewColumns(list, PreviewColumns);
   SelectColumns.SaveToList(list, kSelectColumnsPrefix);
 

@@ -53,6 +53,23 @@ bool ParseDelimiterName(std::string_view name, char& delimiter);
 // The name of one of kOutputDelimiters ("tab" for the tab).
 std::string DelimiterName(char delimiter);
 
+// The output options a use calls for, which `convert --preset=NAME` and the window's
+// preset menu set: "spreadsheet" (byte-order mark, CR LF, every field quoted, formulas
+// guarded) and "unix" (no mark, LF, quotes only where needed; the formula guard as it was).
+struct TOutputPreset {
+  std::string_view name;
+  bool bom;
+  bool unixEol;
+  bool quote;
+  bool setsSafeFormulas;  // the preset turns the formula guard on
+};
+inline constexpr TOutputPreset kOutputPresets[] = {
+    {"spreadsheet", true, false, true, true},
+    {"unix", false, true, false, false},
+};
+// The preset named `name` (exactly), or null.
+const TOutputPreset* FindOutputPreset(std::string_view name);
+
 // A column the preview discovered, with its width in pixels.
 struct TPreviewColumn {
   std::string Name;
@@ -92,6 +109,9 @@ struct TAppSettings {
   // Key "RecordPath": the member of a JSON source's top-level object that holds the
   // records ("data.items"); missing reads none, which is not written.
   std::string RecordPath;
+  // Key "SafeFormulas": guard text values against spreadsheet formulas. True only for
+  // "1"; written only when true, so files that never had it stay as they were.
+  bool SafeFormulas = false;
   // Keys "PreviewColumns<k>", "PreviewWidths<k>", "PreviewColumnsN". A missing or
   // invalid count keeps the columns; otherwise a missing name reads empty and a missing
   // or invalid width reads 40.
@@ -125,7 +145,7 @@ struct TAppSettings {
   // Writes every key in the file's order: the options (SourceFile, OutputFile,
   // QuoteColumns, OutHeader, OutUpperCase, OutLowerCase, " SelectCustomColumns",
   // OutFileFormat, OutFileEndings, ColumnDelimiter unless ",", SourceFormat unless auto,
-  // RecordPath unless empty), the preview columns, the
+  // RecordPath unless empty, SafeFormulas when true), the preview columns, the
   // selection, then PreviewMaxLines, DiscoverAllLines (when true), CustomTempDir,
   // TempDirectory, SkipBadChars, AllowedChars, MaxOpenFiles,
   // MaxLineSize.

@@ -518,16 +518,17 @@ bool TLineChecker::IsWellFormed(std::string_view s, bool& stopped) const {
 
 std::string_view TLineChecker::Check(std::string_view raw, bool& stopped) {
   std::string_view line = raw;
+  FChanges = {};
   if (!IsWellFormed(line, stopped)) {
     FScratch.clear();
-    AppendRepairedUtf8(FScratch, line);
+    FChanges.repaired = static_cast<std::int64_t>(AppendRepairedUtf8(FScratch, line));
     PadText(FScratch);
     line = FScratch;
   }
   if (stopped) return {};
   if (gRejectCharsActive.load(std::memory_order_relaxed) && AnyRejected(line)) {
     FFilterScratch.clear();  // `line` is the raw bytes or FScratch, never this buffer
-    FilterInto(line, FFilterScratch);
+    FChanges.filtered = FilterInto(line, FFilterScratch);
     PadText(FFilterScratch);
     line = FFilterScratch;
   }

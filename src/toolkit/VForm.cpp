@@ -48,6 +48,10 @@ void TVForm::ErrorMessage(std::string_view title, std::string_view format,
   ShowMessageBox(TMessageKind::mkError, title, FormatText(format, args));
 }
 
+void TVForm::Information(std::string_view message) {
+  ShowMessageBox(TMessageKind::mkInformation, windowTitle().toStdString(), message);
+}
+
 void TVForm::Warning(std::string_view message) {
   ShowMessageBox(TMessageKind::mkWarning, windowTitle().toStdString(), message);
 }

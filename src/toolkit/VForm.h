@@ -77,6 +77,8 @@ class TVForm : public QDialog {
   void Warning(std::string_view title, std::string_view format,
                std::initializer_list<TFormatArg> args);
 
+  void Information(std::string_view message);
+
   // Shows one box of `kind` (plain text, never markup) and returns the button chosen.
   QMessageBox::StandardButton ShowMessageBox(TMessageKind kind, std::string_view title,
                                              std::string_view text);

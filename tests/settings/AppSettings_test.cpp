@@ -175,6 +175,37 @@ TEST_F(AppSettingsTest, DiscoverAllLinesIsWrittenAfterTheRowLimitOnlyWhenOn) {
   }
 }
 
+// The formula protection is kept only when on, after the delimiter, so files written
+// without it stay as they were; only "1" reads as on.
+TEST_F(AppSettingsTest, SafeFormulasIsWrittenOnlyWhenOn) {
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    TAppSettings s;
+    s.SafeFormulas = on;
+    s.ColumnDelimiter = ';';
+    TVHashedStringList list(kSettingsListBuckets);
+    s.SaveToList(list);
+    const int index = list.IndexOfName("SafeFormulas");
+    EXPECT_EQ(index >= 0, on);
+    if (on) {
+      EXPECT_EQ(list.Strings(index), "SafeFormulas=1");
+      EXPECT_EQ(list.Names(index - 1), "ColumnDelimiter");
+    }
+    TAppSettings read;
+    read.LoadFromList(list);
+    EXPECT_EQ(read.SafeFormulas, on);
+  }
+  for (const char* value : {"0", "yes", "", "2"}) {
+    SCOPED_TRACE(value);
+    TVHashedStringList list(kSettingsListBuckets);
+    list.SetValues("SafeFormulas", value);
+    TAppSettings read;
+    read.SafeFormulas = true;
+    read.LoadFromList(list);
+    EXPECT_FALSE(read.SafeFormulas);
+  }
+}
+
 TEST_F(AppSettingsTest, NoTokenWhenNoEntryIsSelected) {
   TAppSettings s;
   s.OutFileFormat = -1;
