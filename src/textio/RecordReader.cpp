@@ -5,7 +5,7 @@
 namespace dunmarrow {
 
 TInputKind DecideInputKind(TLineReader& reader, const TRecordFormat& format) {
-  if (format.input == TInputFormat::ifNDJSON && format.recordPath.empty()) return TInputKind::ikNDJSON;
+  if (format.input == TInputFormat::ifNDJSON) return TInputKind::ikNDJSON;
   // A byte more at a time: from a pipe, the shape is decided as soon as the first line
   // came, without waiting for a fixed amount.
   TInputKind kind = TInputKind::ikNDJSON;
