@@ -437,6 +437,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
     settings.blockBytes = FBlockBytes;
     settings.maxLineSize = FMaxLineSize;
     settings.sourceName = reader->FileName();
+    settings.jsonRecords = records->IsJson();
     // The first pass's splitter, which the pipeline was made with, outlives the pipeline.
     std::unique_ptr<TRecordReader> firstPass;
     TConversionPipeline pipeline(

@@ -42,7 +42,7 @@ bool TRecordReader::Next(std::string_view& record) {
         break;
       case TLineReader::TBlockResult::brTooLong:
         throw ELineTooLongError(
-            TLineReader::LineTooLongText(FRecords + 1, FReader.FileName(), FReader.MaxLineSize()));
+            TLineReader::RecordTooLongText(FRecords + 1, 0, FReader.FileName(), FReader.MaxLineSize()));
       case TLineReader::TBlockResult::brEnd:
       case TLineReader::TBlockResult::brStopped:
         FEnded = true;
@@ -52,7 +52,8 @@ bool TRecordReader::Next(std::string_view& record) {
   const TRecordSpan& span = FSpans[FNext++];
   const std::string_view raw = FBlock.View().substr(span.begin, span.end - span.begin);
   if (FReader.MaxLineSize() > 0 && raw.size() > static_cast<std::size_t>(FReader.MaxLineSize()))
-    throw ELineTooLongError(TLineReader::LineTooLongText(FRecords + 1, FReader.FileName(), FReader.MaxLineSize()));
+    throw ELineTooLongError(
+        TLineReader::RecordTooLongText(FRecords + 1, span.line, FReader.FileName(), FReader.MaxLineSize()));
   bool stopped = false;
   record = FChecker.Check(raw, stopped);
   if (stopped) {

@@ -149,6 +149,28 @@ TEST_F(TJsonSourceTest, BrokenOrCutOffJsonFailsNamingLineAndColumnAndKeepsTheOld
   }
 }
 
+// A record over the size limit fails the run naming the record and its line, whether
+// discovery or the conversion meets it.
+TEST_F(TJsonSourceTest, RecordOverTheSizeLimitIsNamedWithItsLine) {
+  const std::string longValue(3000, 'x');
+  // 20000 records before it take the long one past the blocks discovery reads.
+  for (const int before : {2, 20000}) {
+    std::string text = "[\n";
+    for (int i = 1; i <= before; ++i) text += "  {\"a\": " + std::to_string(i) + "},\n";
+    WriteFile(Path("long.json"), text + "  {\"a\":\n \"" + longValue + "\"}\n]\n");
+    const std::string message = "Record " + std::to_string(before + 1) + " (line " + std::to_string(before + 2) +
+                                ") of \"long.json\" is longer than the line size limit of 1 KiB.";
+    for (const char* lines : {"--discover-lines=1", "--discover-lines=all"}) {
+      SCOPED_TRACE(std::to_string(before) + " records before, " + lines);
+      WriteFile(Path("out.csv"), "old\r\n");
+      const TRunResult r = Run({"convert", "long.json", "out.csv", "--max-line-size=1K", lines});
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+      EXPECT_EQ(ReadFile(Path("out.csv")), "old\r\n");
+    }
+  }
+}
+
 // NDJSON keeps its lenient lines whatever follows a good first line; --input and
 // --records choose another reading, and wrong values are usage errors.
 TEST_F(TJsonSourceTest, InputOptionChoosesTheReading) {
