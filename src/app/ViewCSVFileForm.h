@@ -44,6 +44,8 @@ class TCSVFilePreview : public TFilePreview {
   }
 
  protected:
+  // A compressed (gzip, zstd, xz, bzip2) or UTF-16/32 file shows its decoded text.
+  bool DecodesSource() const override { return true; }
   void ResetParser() override;
   void ParseLine(std::string_view line, bool header) override;
   std::string_view ColumnText(int column) const override;

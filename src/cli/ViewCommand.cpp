@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "engine/Limits.h"
 #include "textio/CSVParser.h"
 #include "textio/LineReaderWriter.h"
+#include "textio/SourceDecoder.h"
 
 namespace dunmarrow {
 namespace {
@@ -113,15 +115,20 @@ std::int32_t CharCount(std::string_view text) {
   return count;
 }
 
-// Reads the header line (unless noHeader) and at most maxRows data lines. Throws
-// EFileError when the file cannot be opened or read.
+// Reads the header line (unless noHeader) and at most maxRows data lines, of the decoded
+// text of a compressed or UTF-16/32 file. Throws EFileError when the file cannot be opened
+// or read, or is a cut-off or corrupt archive.
 void LoadView(const TViewOptions& options, TCSVParser& parser, TViewData& data) {
   parser.Clear(true);
-  TLineReader reader(options.fileName);
+  std::unique_ptr<TSourceReader> source = TSourceReader::Open(options.fileName);
+  TLineReader& reader = source->Reader();
   std::string_view line;
   // 64 bits, so a limit of 2147483647 cannot make the counter overflow.
   for (std::int64_t i = options.noHeader ? 1 : 0; i <= options.maxRows; ++i) {
-    if (!reader.ReadLine(line)) return;
+    if (!reader.ReadLine(line)) {
+      source->Finish();
+      return;
+    }
     parser.ParseLine(line, true);  // the first line with a delimiter fixes it for the file
     const int columnCount = parser.ColumnCount();
     while (static_cast<int>(data.names.size()) < columnCount) {

@@ -154,10 +154,12 @@ namespace dunmarrow {
 bool DiscoverColumns(TRecordReader& records, std::int64_t maxLines, TNDJParser& parser, TColumnDiscovery& columns,
                      TDiscoveryLines* lines, const std::function<bool()>& afterLine) {
   if (!records.IsJson()) return DiscoverColumns(records.LineReader(), maxLines, parser, columns, lines, afterLine);
+  // At least one record, as at least one line.
+  const std::int64_t most = std::max<std::int64_t>(maxLines, 1);
   std::int64_t read = 0;
   std::string_view record;
-  while ((read < maxLines || (lines != nullptr && !records.Drained())) && records.Next(record)) {
-    if (read++ < maxLines) {
+  while ((read < most || (lines != nullptr && !records.Drained())) && records.Next(record)) {
+    if (read++ < most) {
       parser.ParseLineInPlace(record);
       columns.AddNames(parser);
     }

@@ -165,8 +165,11 @@ bool TConversionPipeline::WriteNext() {
   if (block.tooLongAt > 0 || block.readTooLong) {
     // The rows before it are out; the block fails from now on without writing again.
     const std::int64_t line = FRecords + (block.tooLongAt > 0 ? block.tooLongAt : block.records + 1);
-    block.error = std::make_exception_ptr(
-        ELineTooLongError(TLineReader::LineTooLongText(line, FSettings.sourceName, FSettings.maxLineSize)));
+    const std::int64_t start = block.spanned && block.tooLongAt > 0 ? block.spans[block.tooLongAt - 1].line : 0;
+    block.error = std::make_exception_ptr(ELineTooLongError(
+        FSettings.jsonRecords
+            ? TLineReader::RecordTooLongText(line, start, FSettings.sourceName, FSettings.maxLineSize)
+            : TLineReader::LineTooLongText(line, FSettings.sourceName, FSettings.maxLineSize)));
     std::rethrow_exception(block.error);
   }
   FRows += block.rows;

@@ -71,6 +71,7 @@ class TConversionPipeline {
     std::size_t blockBytes = std::size_t{1} << 20;
     std::int64_t maxLineSize = 0;  // 0: no limit
     std::string sourceName;        // for the line size error
+    bool jsonRecords = false;      // the error names a record, not a line
   };
 
   // `splitter` cuts the source (each worker uses a clone); `writer`, `report` and `stop`

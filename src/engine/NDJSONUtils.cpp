@@ -444,7 +444,11 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
     if (buffered.Dropped() && FProgress.Max() == source->Size()) FProgress.SetMax(2 * source->Size());
     return updateProgress();
   });
-  FReport.SetDiscoveryLines(std::min(records->Records(), discoveryLines));
+  // A JSON reading may have held records beyond the discovery ones (the rest of their
+  // block); at least one record is discovered, as one line is.
+  FReport.SetDiscoveryLines(records->IsJson()
+                                ? std::min(records->Records(), std::max<std::int64_t>(discoveryLines, 1))
+                                : records->Records());
   reader->Trim();  // a long discovery line is held in `buffered` now
   // A stop while the reader waited for input ends the input early: still a stop during
   // discovery, so no header and no row.
@@ -481,6 +485,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
     settings.blockBytes = FBlockBytes;
     settings.maxLineSize = FMaxLineSize;
     settings.sourceName = reader->FileName();
+    settings.jsonRecords = records->IsJson();
     // The first pass's splitter, which the pipeline was made with, outlives the pipeline.
     std::unique_ptr<TRecordReader> firstPass;
     TConversionPipeline pipeline(

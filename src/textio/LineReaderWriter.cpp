@@ -253,6 +253,12 @@ std::string TLineReader::LineTooLongText(std::int64_t line, std::string_view fil
          ByteSizeText(limit) + ".";
 }
 
+std::string TLineReader::RecordTooLongText(std::int64_t record, std::int64_t line, std::string_view fileName,
+                                           std::int64_t limit) {
+  return "Record " + std::to_string(record) + (line > 0 ? " (line " + std::to_string(line) + ")" : std::string()) +
+         " of \"" + std::string(fileName) + "\" is longer than the line size limit of " + ByteSizeText(limit) + ".";
+}
+
 void TLineReader::CheckLineSize(std::size_t length) const {
   if (FMaxLineSize <= 0 || length <= static_cast<std::size_t>(FMaxLineSize)) return;
   throw ELineTooLongError(LineTooLongText(FLineIndex + 1, FFileName, FMaxLineSize));

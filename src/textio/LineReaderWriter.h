@@ -160,6 +160,9 @@ class TLineReader {
 
   // The text of ELineTooLongError for line `line` of `fileName` over `limit` bytes.
   static std::string LineTooLongText(std::int64_t line, std::string_view fileName, std::int64_t limit);
+  // The same for JSON record `record`, which starts on source line `line` (0: not known).
+  static std::string RecordTooLongText(std::int64_t record, std::int64_t line, std::string_view fileName,
+                                       std::int64_t limit);
 
   // True when every byte has been read and no line is left.
   bool EndOfLines();

@@ -5,7 +5,7 @@
 namespace dunmarrow {
 
 TInputKind DecideInputKind(TLineReader& reader, const TRecordFormat& format) {
-  if (format.input == TInputFormat::ifNDJSON && format.recordPath.empty()) return TInputKind::ikNDJSON;
+  if (format.input == TInputFormat::ifNDJSON) return TInputKind::ikNDJSON;
   // A byte more at a time: from a pipe, the shape is decided as soon as the first line
   // came, without waiting for a fixed amount.
   TInputKind kind = TInputKind::ikNDJSON;
@@ -42,7 +42,7 @@ bool TRecordReader::Next(std::string_view& record) {
         break;
       case TLineReader::TBlockResult::brTooLong:
         throw ELineTooLongError(
-            TLineReader::LineTooLongText(FRecords + 1, FReader.FileName(), FReader.MaxLineSize()));
+            TLineReader::RecordTooLongText(FRecords + 1, 0, FReader.FileName(), FReader.MaxLineSize()));
       case TLineReader::TBlockResult::brEnd:
       case TLineReader::TBlockResult::brStopped:
         FEnded = true;
@@ -52,7 +52,8 @@ bool TRecordReader::Next(std::string_view& record) {
   const TRecordSpan& span = FSpans[FNext++];
   const std::string_view raw = FBlock.View().substr(span.begin, span.end - span.begin);
   if (FReader.MaxLineSize() > 0 && raw.size() > static_cast<std::size_t>(FReader.MaxLineSize()))
-    throw ELineTooLongError(TLineReader::LineTooLongText(FRecords + 1, FReader.FileName(), FReader.MaxLineSize()));
+    throw ELineTooLongError(
+        TLineReader::RecordTooLongText(FRecords + 1, span.line, FReader.FileName(), FReader.MaxLineSize()));
   bool stopped = false;
   record = FChecker.Check(raw, stopped);
   if (stopped) {

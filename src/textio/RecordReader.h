@@ -24,7 +24,7 @@ namespace dunmarrow {
 
 // How to read the records of a source: the format asked for and, for JSON, the path of
 // the member holding the records ("data.items"; empty: the top level holds them). A
-// record path implies JSON.
+// record path implies JSON unless NDJSON is asked for, which ignores it.
 struct TRecordFormat {
   TInputFormat input = TInputFormat::ifAuto;
   std::string recordPath;

@@ -249,7 +249,7 @@ class TDunmarrowMainFormTest : public QObject {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
     const QStringList expected{
-        "SourceEdit", "SourceButton", "OutputEdit", "OutputButton", "QuoteColumnsCheckBox", "OutHeaderCheckBox",
+        "SourceEdit", "SourceButton", "SourceFormatComboBox", "RecordPathEdit", "OutputEdit", "OutputButton", "QuoteColumnsCheckBox", "OutHeaderCheckBox",
         "OutFileFormatComboBox", "ColumnDelimiterComboBox", "ViewOutputFileButton", "OutUpperCaseCheckBox", "OutLowerCaseCheckBox",
         "OutFileEndingsComboBox", "RefreshSourceViewButton", "SafeFormulasCheckBox", "PresetButton", "SourceView", "MaxRowsLabel", "DiscoverAllCheckBox", "qt_tabwidget_tabbar",
         "SelectListBox", "SelectResetNamesButton", "SelectCheckAllButton", "SelectUnCheckAllButton",
@@ -660,11 +660,48 @@ class TDunmarrowMainFormTest : public QObject {
     QVERIFY(asked[0].Filter.startsWith(QStringLiteral("NDJSON files|*.ndjson;*.jsonl;*.ndj;*.json;")));
     QVERIFY(asked[0].Filter.contains(QStringLiteral(";*.ndjson.gz;")) && asked[0].Filter.contains(QStringLiteral(";*.json.zst|")));
     QVERIFY(asked[0].Filter.endsWith(QStringLiteral("|Text files (*.txt)|*.txt|All files (*.*)|*.*")));
+    QVERIFY(asked[0].Filter.contains(QStringLiteral("|JSON files (*.json)|*.json;*.json.gz;*.json.zst|")));
     QCOMPARE(asked[0].FilterIndex, 1);
     QCOMPARE(Child<TListViewEx>(*form, "SourceView")->ItemsCount(), 2);
     QVERIFY(RunToEnd(*form));
     QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), QStringLiteral("Completed."));
     QCOMPARE(ReadAll(Path("out.csv")), std::string("1,x\r\n2,\r\n"));
+    QVERIFY(FMessages.isEmpty());
+  }
+
+  // A JSON source fills the preview with records, as NDJSON lines do: the record path
+  // and the source format change what the preview, and the run, read, and both are kept.
+  void aJsonSourceFillsThePreviewWithRecordsAndKeepsItsFormat() {
+    WriteAll(Path("wrapped.json"), "{\"meta\": {\"n\": 2},\n \"data\": {\"items\": [\n  {\"id\": 1,\n   \"name\": \"Ann\"},\n"
+                                   "  {\"id\": 2,\n   \"name\": \"Bo\"}\n]}}\n");
+    QVERIFY(std::filesystem::create_directory(Path("tmp")));
+    WriteAll(FSettingsFile, "OutputFile=" + Path("out.csv") + "\r\nCustomTempDir=1\r\nTempDirectory=" + Path("tmp") + "\r\n");
+    {
+      auto form = NewForm();
+      QVERIFY(form);
+      TypeSource(*form, Path("wrapped.json"));
+      QCOMPARE(Child<TListViewEx>(*form, "SourceView")->ItemsCount(), 1);  // the object is one record
+      QLineEdit* path = Child<QLineEdit>(*form, "RecordPathEdit");
+      QTest::keyClicks(path, QStringLiteral("data.items"));
+      QTest::keyClick(path, Qt::Key_Return);
+      QCOMPARE(Child<TListViewEx>(*form, "SourceView")->ItemsCount(), 2);
+      QVERIFY(RunToEnd(*form));
+      QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), QStringLiteral("Completed."));
+      QCOMPARE(ReadAll(Path("out.csv")), std::string("1,Ann\r\n2,Bo\r\n"));
+      // Read as NDJSON, each of its 7 lines is a row.
+      QComboBox* format = Child<QComboBox>(*form, "SourceFormatComboBox");
+      QCOMPARE(format->currentText(), QStringLiteral("Auto"));
+      QTest::keyClick(format, Qt::Key_Down);
+      QCOMPARE(format->currentText(), QStringLiteral("NDJSON"));
+      QCOMPARE(Child<TListViewEx>(*form, "SourceView")->ItemsCount(), 7);
+      QVERIFY(form->close());
+    }
+    const std::string file = ReadAll(FSettingsFile);
+    QVERIFY2(file.find("\r\nSourceFormat=ndjson\r\nRecordPath=data.items\r\n") != std::string::npos, file.c_str());
+    auto form = NewForm();
+    QVERIFY(form);
+    QCOMPARE(Child<QComboBox>(*form, "SourceFormatComboBox")->currentText(), QStringLiteral("NDJSON"));
+    QCOMPARE(Child<QLineEdit>(*form, "RecordPathEdit")->text(), QStringLiteral("data.items"));
     QVERIFY(FMessages.isEmpty());
   }
 

@@ -3,6 +3,7 @@
 // cell), the modal window, the row-limit box and the file dialog answered from timers.
 #include "app/ViewCSVFileForm.h"
 #include "support/ChildWidget.h"
+#include "support/Compressed.h"
 #include "support/ModalAnswer.h"
 
 #include <sys/stat.h>
@@ -148,6 +149,17 @@ class TViewCSVFileFormTest : public QObject {
       QCOMPARE(Child<QLabel>(f, "RowsLabel")->text(), QStringLiteral("3"));
       QCOMPARE(Child<QLabel>(f, "MaxRowsLabel")->text(), QStringLiteral("1000"));
       QVERIFY(f.PreviewEof());
+      QVERIFY(f.PreviewStatus().empty());
+    });
+  }
+
+  void compressedFileShowsItsText() {
+    const std::string file = WriteFile("prices.csv.gz", dunmarrow::GzipBytes("name,qty\nalpha,1\nbeta,2\n"));
+    TViewCSVFileForm form;
+    ExecuteWith(form, "Output File", file, false, [&](TViewCSVFileForm& f) {
+      QCOMPARE(Header(f), QStringList({"#", "name", "qty"}));
+      QCOMPARE(Rows(f), 2);
+      QCOMPARE(Row(f, 1), QStringList({"2", "beta", "2"}));
       QVERIFY(f.PreviewStatus().empty());
     });
   }

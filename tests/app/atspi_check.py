@@ -144,6 +144,22 @@ def run_checks(app):
     check(rows_label is not None and rows_label.name == "3" and text_of(rows_label) == "3",
           "the row count reads %r" % (rows_label and rows_label.name))
 
+    # How the source is read: a drop-down labelled "Source format:" offering Auto (shown),
+    # NDJSON and JSON, and the record path, an editable text. A combo box reads as its
+    # current text; its label comes through the labelled-by relation.
+    def items(node):
+        return [item.name for item in children(node.getChildAtIndex(0))] if node.childCount else []
+
+    source_format = find(window, lambda n: n.getRole() == pyatspi.ROLE_COMBO_BOX and items(n) == ["Auto", "NDJSON", "JSON"])
+    check(source_format is not None and source_format.name == "Auto", "a source format drop-down showing Auto")
+    labels = [target.name for relation in source_format.getRelationSet()
+              if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY
+              for target in (relation.getTarget(i) for i in range(relation.getNTargets()))]
+    check(labels == ["Source format:"], "the source format drop-down is labelled %s" % labels)
+    record_path = find(window, by_role_name(pyatspi.ROLE_TEXT, "Record path"))
+    check(record_path is not None and record_path.getState().contains(pyatspi.STATE_EDITABLE),
+          "an editable text named \"Record path\"")
+
     # A run: the output file typed in, Start pressed, the status read and heard: the
     # label announces its new name and text.
     status = find(window, by_role_description(pyatspi.ROLE_LABEL, "Status"))

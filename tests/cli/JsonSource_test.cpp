@@ -10,6 +10,7 @@
 
 #include "cli/ProgramRun.h"
 #include "support/Compressed.h"
+#include "support/Records.h"
 
 namespace dunmarrow {
 namespace {
@@ -35,31 +36,7 @@ std::string Ndjson() {
   return text;
 }
 
-// Each object over lines between its top-level members, as pretty printers write it.
-std::string Pretty(const std::string& record) {
-  if (record[0] != '{') return record;
-  std::string out;
-  bool inString = false;
-  int depth = 0;
-  for (std::size_t i = 0; i < record.size(); ++i) {
-    const char c = record[i];
-    if (!inString && depth == 1 && c == '}' && i + 1 == record.size()) out += "\n";
-    out += c;
-    if (inString) {
-      if (c == '\\') out += record[++i];
-      else if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth == 1) out += "\n  ";
-    } else if (c == '}' || c == ']') {
-      --depth;
-    } else if (c == ',' && depth == 1) {
-      out += "\n  ";
-    }
-  }
-  return out;
-}
+using test::PrettyObject;
 
 TEST_F(TJsonSourceTest, EachShapeConvertsLikeTheSameRecordsAsNdjson) {
   WriteFile(Path("plain.ndjson"), Ndjson());
@@ -80,8 +57,8 @@ TEST_F(TJsonSourceTest, EachShapeConvertsLikeTheSameRecordsAsNdjson) {
   std::string array = "[", prettyArray = "[\n", documents, sequence, wrapped = "{\"count\":5,\"data\":{\"items\":[";
   for (std::size_t i = 0; i < kRecords.size(); ++i) {
     array += (i > 0 ? "," : "") + kRecords[i];
-    prettyArray += (i > 0 ? ",\n  " : "  ") + Pretty(kRecords[i]);
-    documents += Pretty(kRecords[i]) + "\n";
+    prettyArray += (i > 0 ? ",\n  " : "  ") + PrettyObject(kRecords[i]);
+    documents += PrettyObject(kRecords[i]) + "\n";
     sequence += "\x1E" + kRecords[i] + "\n";
     wrapped += (i > 0 ? ",\n" : "\n") + kRecords[i];
   }
@@ -120,7 +97,7 @@ TEST_F(TJsonSourceTest, EachShapeConvertsLikeTheSameRecordsAsNdjson) {
 // The findings name each record by its number and the line where it starts.
 TEST_F(TJsonSourceTest, ReportNamesRecordsAndTheLinesWhereTheyStart) {
   std::string pretty = "[\n";
-  for (std::size_t i = 0; i < kRecords.size(); ++i) pretty += (i > 0 ? ",\n  " : "  ") + Pretty(kRecords[i]);
+  for (std::size_t i = 0; i < kRecords.size(); ++i) pretty += (i > 0 ? ",\n  " : "  ") + PrettyObject(kRecords[i]);
   pretty += "\n]\n";
   WriteFile(Path("pretty.json"), pretty);
   const TRunResult r = Run({"convert", "pretty.json", "out.csv", "--discover-lines=2", "--columns=id"});
@@ -169,6 +146,28 @@ TEST_F(TJsonSourceTest, BrokenOrCutOffJsonFailsNamingLineAndColumnAndKeepsTheOld
     const TRunResult columns = Run(args);
     EXPECT_EQ(columns.exitCode, 1);
     EXPECT_NE(columns.err.find(c.message), std::string::npos) << columns.err;
+  }
+}
+
+// A record over the size limit fails the run naming the record and its line, whether
+// discovery or the conversion meets it.
+TEST_F(TJsonSourceTest, RecordOverTheSizeLimitIsNamedWithItsLine) {
+  const std::string longValue(3000, 'x');
+  // 20000 records before it take the long one past the blocks discovery reads.
+  for (const int before : {2, 20000}) {
+    std::string text = "[\n";
+    for (int i = 1; i <= before; ++i) text += "  {\"a\": " + std::to_string(i) + "},\n";
+    WriteFile(Path("long.json"), text + "  {\"a\":\n \"" + longValue + "\"}\n]\n");
+    const std::string message = "Record " + std::to_string(before + 1) + " (line " + std::to_string(before + 2) +
+                                ") of \"long.json\" is longer than the line size limit of 1 KiB.";
+    for (const char* lines : {"--discover-lines=1", "--discover-lines=all"}) {
+      SCOPED_TRACE(std::to_string(before) + " records before, " + lines);
+      WriteFile(Path("out.csv"), "old\r\n");
+      const TRunResult r = Run({"convert", "long.json", "out.csv", "--max-line-size=1K", lines});
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+      EXPECT_EQ(ReadFile(Path("out.csv")), "old\r\n");
+    }
   }
 }
 

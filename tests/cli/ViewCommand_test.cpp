@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/ProgramRun.h"
+#include "support/Compressed.h"
 
 namespace dunmarrow {
 namespace {
@@ -93,6 +94,27 @@ TEST_F(TViewCommandTest, TabSeparatedFileSplitsAtTheTabs) {
   const TRunResult tsv = RunView({file, "--tsv"});
   EXPECT_EQ(tsv.exitCode, 0) << tsv.err;
   EXPECT_EQ(tsv.out, "id\tname\n1\tLee, Ann\n2\ta b\n");
+}
+
+// A compressed CSV shows its text, whatever its name; a cut-off one fails naming the cause.
+TEST_F(TViewCommandTest, CompressedFileShowsItsText) {
+  const std::string csv = "id,name\n1,Ann\n2,Bo\n";
+  const TRunResult plain = RunView({WriteFixture("plain.csv", csv), "--tsv"});
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  const std::string gz = GzipBytes(csv);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {{"data.csv.gz", gz}, {"data.zst", ZstdBytes(csv)}, {"data.txt", GzipBytes(csv)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TRunResult r = RunView({WriteFixture(c.name, c.bytes), "--tsv"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, plain.out);
+  }
+  const TRunResult cut = RunView({WriteFixture("cut.csv.gz", gz.substr(0, gz.size() - 12))});
+  EXPECT_EQ(cut.exitCode, 1);
+  EXPECT_NE(cut.err.find("Unexpected end of compressed data"), std::string::npos) << cut.err;
 }
 
 TEST_F(TViewCommandTest, NoHeaderNumbersColumnsAndShowsFirstLineAsData) {

@@ -193,3 +193,39 @@ TEST(TConversionReport, ChangedCharactersAreToldByKind) {
 
 }  // namespace
 }  // namespace dunmarrow
+
+namespace dunmarrow {
+namespace {
+
+// For a JSON source each record kept in a warning is told with the line where it starts,
+// given when a block's findings are replayed; records no warning keeps are not held.
+TEST(TConversionReport, JsonRecordsAreNamedWithTheLinesWhereTheyStart) {
+  TConversionReport block;
+  block.SetDeferred(true);
+  block.AddLateValue("late", 2);
+  block.AddLateValue("late", 3);
+  block.AddWholeLine(3, false);
+  block.AddFoldedValue(1);
+  block.AddCutShort(2, "v");
+  TConversionReport report;
+  report.SetRecordSource(true);
+  report.SetDiscoveryLines(4);
+  block.Replay(report, 10, [](std::int64_t n) { return 100 * n; });
+  const std::vector<std::string> texts = report.Warnings();
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_NE(texts[0].find("discovery records (records 1 to 4)"), std::string::npos) << texts[0];
+  EXPECT_NE(texts[0].find("late (2 values, first on record 12 (line 200))"), std::string::npos) << texts[0];
+  EXPECT_NE(texts[1].find("1 record could not be read"), std::string::npos) << texts[1];
+  EXPECT_NE(texts[1].find(": record 13 (line 300)"), std::string::npos) << texts[1];
+  EXPECT_NE(texts[2].find("first on record 11 (line 100)"), std::string::npos) << texts[2];
+  EXPECT_NE(texts[3].find(": record 12 (line 200) (at v)"), std::string::npos) << texts[3];
+  EXPECT_EQ(report.StartLine(13), 300);
+  // The same findings from NDJSON name lines, as before.
+  TConversionReport lines;
+  block.Replay(lines, 10);
+  EXPECT_NE(lines.Warnings()[1].find(": line 13"), std::string::npos) << lines.Warnings()[1];
+  EXPECT_EQ(lines.StartLine(13), 0);
+}
+
+}  // namespace
+}  // namespace dunmarrow

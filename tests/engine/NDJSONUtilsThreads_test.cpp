@@ -4,6 +4,7 @@
 // give the same bytes, the same rows count and the same report.
 #include "engine/NDJSONUtils.h"
 #include "support/Files.h"
+#include "support/Records.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -125,29 +126,8 @@ std::string Describe(const TConversionReport& report, bool texts = true) {
 // at data.items.
 std::string AsJson(const std::vector<std::string>& lines, const std::string& shape) {
   auto pretty = [](const std::string& value) {
-    if (value.empty() || value[0] != '{' || value.find("+2") != std::string::npos ||
-        value.find("{}") != std::string::npos)
-      return value;
-    std::string out;
-    bool inString = false;
-    int depth = 0;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      const char c = value[i];
-      out += c;
-      if (inString) {
-        if (c == '\\') out += value[++i];
-        else if (c == '"') inString = false;
-      } else if (c == '"') {
-        inString = true;
-      } else if (c == '{' || c == '[') {
-        if (++depth == 1) out += "\n    ";
-      } else if (c == '}' || c == ']') {
-        --depth;
-      } else if (c == ',' && depth == 1) {
-        out += "\n    ";
-      }
-    }
-    return out;
+    if (value.find("+2") != std::string::npos || value.find("{}") != std::string::npos) return value;
+    return test::PrettyObject(value);
   };
   std::string text = shape == "path" ? "{\"meta\": {\"items\": [0]},\n \"data\": {\"items\": [\n" : "";
   if (shape == "array" || shape == "pretty") text += "[\n";

@@ -17,6 +17,34 @@ inline std::string GenerateRecords(int count) {
   return text;
 }
 
+// `record` as pretty printers write an object: each top-level member on a line of its
+// own, indented, and the closing brace on the last line; nested values stay as they are
+// (their text may be written to the output). Anything but an object comes back as it is.
+inline std::string PrettyObject(const std::string& record) {
+  if (record.empty() || record[0] != '{') return record;
+  std::string out;
+  bool inString = false;
+  int depth = 0;
+  for (std::size_t i = 0; i < record.size(); ++i) {
+    const char c = record[i];
+    if (!inString && depth == 1 && c == '}' && i + 1 == record.size()) out += "\n";
+    out += c;
+    if (inString) {
+      if (c == '\\' && i + 1 < record.size()) out += record[++i];
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth == 1) out += "\n  ";
+    } else if (c == '}' || c == ']') {
+      --depth;
+    } else if (c == ',' && depth == 1) {
+      out += "\n  ";
+    }
+  }
+  return out;
+}
+
 }  // namespace dunmarrow::test
 
 #endif  // DUNMARROW_TESTS_SUPPORT_RECORDS_H_
