@@ -243,17 +243,17 @@ class TDunmarrowMainFormTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
     ShowPage(*form, 1);
     Child<QLineEdit>(*form, "SourceEdit")->setFocus();
-    QStringList order;
-    for (int i = 0; i < 28; ++i) {
-      order << QApplication::focusWidget()->objectName();
-      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    }
     const QStringList expected{
         "SourceEdit", "SourceButton", "SourceFormatComboBox", "RecordPathEdit", "OutputEdit", "OutputButton", "QuoteColumnsCheckBox", "OutHeaderCheckBox",
         "OutFileFormatComboBox", "ColumnDelimiterComboBox", "ViewOutputFileButton", "OutUpperCaseCheckBox", "OutLowerCaseCheckBox",
         "OutFileEndingsComboBox", "RefreshSourceViewButton", "SafeFormulasCheckBox", "PresetButton", "SourceView", "MaxRowsLabel", "DiscoverAllCheckBox", "qt_tabwidget_tabbar",
         "SelectListBox", "SelectResetNamesButton", "SelectCheckAllButton", "SelectUnCheckAllButton",
         "SelectReArrangeButton", "StartButton", "EditSettingsButton", "Label15", "CloseButton"};
+    QStringList order;
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+      order << QApplication::focusWidget()->objectName();
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
     QCOMPARE(order, expected);  // Stop, the move buttons and the rename box are disabled while idle
   }
 
