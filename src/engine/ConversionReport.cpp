@@ -228,7 +228,8 @@ std::vector<std::string> TConversionReport::Warnings() const {
     if (change.count == 0) continue;
     texts.push_back(Count(change.count, kChanges[k].one, kChanges[k].many) + " in " +
                     Count(change.records, "record", "records") + " " + (change.count == 1 ? "was" : "were") + " " +
-                    std::string(kChanges[k].what) + ", first on line " + std::to_string(change.firstLine));
+                    std::string(kChanges[k].what) + ", first on " + (FRecordSource ? "record " : "line ") +
+                    Place(change.firstLine));
   }
   return texts;
 }
@@ -240,8 +241,8 @@ std::vector<std::string> TConversionReport::Notes() const {
     texts.push_back(Count(FGuarded.count, "text value", "text values") + " in " +
                     Count(FGuarded.records, "record", "records") + " started with = + - @, a tab or a carriage return and " +
                     (one ? "was" : "were") + " written with a leading ' so that a spreadsheet shows " +
-                    (one ? "it" : "them") + " as text rather than as a formula (numbers are never changed), first on line " +
-                    std::to_string(FGuarded.firstLine));
+                    (one ? "it" : "them") + " as text rather than as a formula (numbers are never changed), first on " +
+                    (FRecordSource ? "record " : "line ") + Place(FGuarded.firstLine));
   }
   return texts;
 }

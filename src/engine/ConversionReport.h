@@ -199,8 +199,11 @@ class TConversionReport {
   void DeferCount(TEvent::TKind kind, std::int64_t count, std::int64_t line) {
     FEvents.push_back(TEvent{kind, false, line, 0, static_cast<std::size_t>(count)});
   }
-  static void Tally(TChangeCount& change, std::int64_t count, std::int64_t line) {
-    if (change.records++ == 0) change.firstLine = line;
+  void Tally(TChangeCount& change, std::int64_t count, std::int64_t line) {
+    if (change.records++ == 0) {
+      change.firstLine = line;
+      Kept(line);
+    }
     change.count += count;
   }
 

@@ -227,5 +227,20 @@ TEST(TConversionReport, JsonRecordsAreNamedWithTheLinesWhereTheyStart) {
   EXPECT_EQ(lines.StartLine(13), 0);
 }
 
+// Changed characters and guarded values name the record and its line like the rest.
+TEST(TConversionReport, ChangesAndGuardedValuesOfJsonRecordsNameTheirLines) {
+  TConversionReport block;
+  block.SetDeferred(true);
+  block.AddChangedChars(TConversionReport::TCharChange::ccNulEscape, 2, 3);
+  block.AddGuardedValues(1, 1);
+  TConversionReport report;
+  report.SetRecordSource(true);
+  block.Replay(report, 10, [](std::int64_t n) { return 100 * n; });
+  ASSERT_EQ(report.Warnings().size(), 1u);
+  EXPECT_NE(report.Warnings()[0].find("first on record 13 (line 300)"), std::string::npos) << report.Warnings()[0];
+  ASSERT_EQ(report.Notes().size(), 1u);
+  EXPECT_NE(report.Notes()[0].find("first on record 11 (line 100)"), std::string::npos) << report.Notes()[0];
+}
+
 }  // namespace
 }  // namespace dunmarrow
