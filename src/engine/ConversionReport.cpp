@@ -76,14 +76,13 @@ void TConversionReport::Clear() {
   FWholeLines = 0;
   FWholeLinesNotWritten = 0;
   FWholeLineNumbers.clear();
-  FFolded = 0;
-  FFirstFoldedLine = 0;
+  FFolded.Clear();
   FCutShort = 0;
   FCutShortLines.clear();
 }
 
 bool TConversionReport::Empty() const {
-  return FLate.Values() == 0 && FOverLimit.Values() == 0 && FWholeLines == 0 && FFolded == 0 && FCutShort == 0;
+  return FLate.Values() == 0 && FOverLimit.Values() == 0 && FWholeLines == 0 && FFolded.Values() == 0 && FCutShort == 0;
 }
 
 void TConversionReport::AddWholeLine(std::int64_t line, bool written) {
@@ -91,11 +90,6 @@ void TConversionReport::AddWholeLine(std::int64_t line, bool written) {
   ++FWholeLines;
   if (!written) ++FWholeLinesNotWritten;
   if (FWholeLineNumbers.size() < kKeptLines) FWholeLineNumbers.push_back(line);
-}
-
-void TConversionReport::AddFoldedValue(std::int64_t line) {
-  if (FDeferred) return Defer(TEvent::ekFolded, line, false, {});
-  if (FFolded++ == 0) FFirstFoldedLine = line;
 }
 
 void TConversionReport::AddCutShort(std::int64_t line, std::string_view name) {
@@ -112,7 +106,7 @@ void TConversionReport::Replay(TConversionReport& into, std::int64_t lineOffset)
       case TEvent::ekLate: into.AddLateValue(name, line); break;
       case TEvent::ekOverLimit: into.AddOverLimitValue(name, line); break;
       case TEvent::ekWholeLine: into.AddWholeLine(line, e.written); break;
-      case TEvent::ekFolded: into.AddFoldedValue(line); break;
+      case TEvent::ekFolded: into.AddFoldedValue(name, line); break;
       case TEvent::ekCutShort: into.AddCutShort(line, name); break;
     }
   }
@@ -153,12 +147,12 @@ std::vector<std::string> TConversionReport::Warnings() const {
                     " (not an object, malformed or nested too deeply) and " +
                     what + ": " + where);
   }
-  if (FFolded > 0) {
-    texts.push_back(Count(FFolded, "value", "values") + " " + (FFolded == 1 ? "was" : "were") +
+  if (FFolded.Values() > 0) {
+    texts.push_back(Count(FFolded.Values(), "value", "values") + " " + (FFolded.Values() == 1 ? "was" : "were") +
                     " not written because another value of the same record went to the same column (names "
                     "that differ only in letter case, a repeated name, or a nested name that flattens onto "
-                    "another), first on line " +
-                    std::to_string(FFirstFoldedLine));
+                    "another): " +
+                    NameList(FFolded));
   }
   if (FCutShort > 0) {
     std::vector<std::string> places;

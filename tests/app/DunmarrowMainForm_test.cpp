@@ -753,7 +753,7 @@ class TDunmarrowMainFormTest : public QObject {
                        "and was written whole as \"Column 1\": line 2\n\n"
                        "1 value was not written because another value of the same record went to the same column "
                        "(names that differ only in letter case, a repeated name, or a nested name that flattens "
-                       "onto another), first on line 1"));
+                       "onto another): ID (1 value, first on line 1)"));
     QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), QStringLiteral("Completed."));
     QCOMPARE(ReadAll(Path("out.csv")), std::string("1,\r\n,\"[1,2]\"\r\n3,\r\n"));
 

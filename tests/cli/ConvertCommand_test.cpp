@@ -368,8 +368,8 @@ const std::string kUnplacedWarnings =
     "warning: 1 line could not be read as a JSON object (not an object, malformed or nested too deeply) and was "
     "not written, as no output column takes \"Column 1\": line 5\n"
     "warning: 1 value was not written because another value of the same record went to the same column (names "
-    "that differ only in letter case, a repeated name, or a nested name that flattens onto another), first on "
-    "line 4\n";
+    "that differ only in letter case, a repeated name, or a nested name that flattens onto another): ID (1 value, "
+    "first on line 4)\n";
 
 TEST_F(TConvertCommandTest, ValuesNotWrittenAreWarnedAfterTheSummary) {
   WriteFile(Path("source.json"), kUnplaced);
