@@ -37,6 +37,13 @@ constexpr std::string_view kConvertingStatus = "Convering Newline Delimited JSON
 constexpr std::string_view kNotEverythingWritten =
     "Not every value of the source could be written; the output was not replaced";
 
+// 1200 as "1,200".
+std::string GroupedNumber(std::int64_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+  return digits;
+}
+
 // The source of one conversion: standard input (or another open descriptor), read once,
 // or a named file, opened here so that a regular file can be read again from its start
 // through the same descriptor, whatever happens to the name meanwhile.
@@ -171,11 +178,13 @@ class TNDJUtils::TConversion {
   // Appends the CSV row of the record in the parser, from source line `line`, and the
   // line break to `out`; false, with nothing appended, when there is no output column.
   // What the record holds that the row cannot take is counted in the report.
-  bool AppendRow(const TNDJParser& parser, std::int64_t line, TLineBuffer& out) {
+  // `wholeRecord`: the findings of the record itself (not of its names) are counted
+  // with this row; off for the further rows of an unwound array.
+  bool AppendRow(const TNDJParser& parser, std::int64_t line, TLineBuffer& out, bool wholeRecord = true) {
     // The "Column 1" of an unreadable line is no name of the record: counted below.
     FMapper.Map(parser, parser.IsWholeLine() ? nullptr : FReport, line);
     if (FSlots.empty()) {
-      CountFindings(parser, line);
+      if (wholeRecord) CountFindings(parser, line);
       return false;
     }
     const std::size_t start = out.Size();
@@ -187,7 +196,7 @@ class TNDJUtils::TConversion {
       if (pair >= 0) FFields.Append(out, parser.GetColumnValue(pair));
       else FFields.Append(out, {});
     }
-    CountFindings(parser, line);
+    if (wholeRecord) CountFindings(parser, line);
     // One empty field would make an empty line, which CSV readers skip: the record's row
     // is written as a quoted empty field instead.
     if (out.Size() == start) {
@@ -202,6 +211,7 @@ class TNDJUtils::TConversion {
   }
 
   TColumnDiscovery& Columns() { return FColumns; }
+  const TNDJUtils& Job() const { return FJob; }
   // Where the findings go from now on.
   void SetReport(TConversionReport& report) { FReport = &report; }
 
@@ -225,10 +235,23 @@ class TNDJUtils::TConversion {
   // The parser kept the first pairs of a record that has more than it may hold: read the
   // line again without the limit to name the rest.
   void CountDropped(const TNDJParser& parser, std::int64_t line) {
-    if (!FUnlimited) FUnlimited = std::make_unique<TNDJParser>(std::numeric_limits<int>::max());
+    if (!FUnlimited) {
+      FUnlimited = std::make_unique<TNDJParser>(std::numeric_limits<int>::max());
+      FJob.SetArrayOptions(*FUnlimited);
+    }
     FUnlimited->ParseLine(parser.DataString());
-    for (int i = parser.ColumnCount(); i < FUnlimited->ColumnCount(); ++i)
-      FReport->AddOverLimitValue(FUnlimited->GetColumName(i), line);
+    // An unwound record's pairs are those of every element: rows that lost none are
+    // told apart by the counts per element.
+    if (parser.ElementCount() == 0) {
+      for (int i = parser.ColumnCount(); i < FUnlimited->ColumnCount(); ++i)
+        FReport->AddOverLimitValue(FUnlimited->GetColumName(i), line);
+      return;
+    }
+    for (int e = 0; e < FUnlimited->ElementCount(); ++e) {
+      FUnlimited->SelectElement(e);
+      for (int i = kMaxColumns; i < FUnlimited->ColumnCount(); ++i)
+        FReport->AddOverLimitValue(FUnlimited->GetColumName(i), line);
+    }
   }
 
   void MapCase(char* text, std::size_t size) const {
@@ -256,11 +279,20 @@ class TNDJUtils::TRowMaker final : public TRecordConverter {
  public:
   TRowMaker(const TConversion& main, const std::atomic<bool>& stop) : FConversion(main, FNoReport) {
     FParser.SetStopFlag(&stop);
+    main.Job().SetArrayOptions(FParser);
   }
-  bool Convert(std::string_view record, std::int64_t line, TLineBuffer& out, TConversionReport& report) override {
+  int Convert(std::string_view record, std::int64_t line, TLineBuffer& out, TConversionReport& report) override {
     FParser.ParseLineInPlace(record);  // names and values point into the block
     FConversion.SetReport(report);
-    return FConversion.AppendRow(FParser, line, out);
+    const int elements = FParser.ElementCount();
+    if (elements == 0) return FConversion.AppendRow(FParser, line, out) ? 1 : 0;
+    // An unwound array: a row per element, with the record's other values on each.
+    int rows = 0;
+    for (int e = 0; e < elements; ++e) {
+      FParser.SelectElement(e);
+      if (FConversion.AppendRow(FParser, line, out, e == 0)) ++rows;
+    }
+    return rows;
   }
 
  private:
@@ -338,6 +370,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
 
   FSourceNDJParser.Clear();
   TNDJParser& parser = FSourceNDJParser;
+  SetArrayOptions(parser);
   parser.SetStopFlag(&FProgress.TerminatedFlag());
   // Abandoned (closed and deleted) however the conversion ends, unless committed.
   std::optional<TOutputFile> output;
@@ -385,6 +418,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   TConversion conversion(*this);
   TDiscoveryLines buffered(sourceFile.CanReadAgain(), FDiscoveryBudget);
   std::int64_t rows = 0;
+  std::int64_t records = 0;
   const std::int64_t discoveryLines = FDiscoverAllLines ? kDiscoverAllLines : FPreviewLines;
   bool stopped = !DiscoverColumns(*reader, discoveryLines, parser, conversion.Columns(), &buffered, [&] {
     // Once the lines are dropped a second pass over the whole source follows: the
@@ -459,6 +493,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
     }
     stopped = !more || !pipeline.Finish();
     rows = pipeline.Rows();
+    records = pipeline.Records();
     convertProgress();
   }
   buffered.Release();
@@ -504,9 +539,18 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
       return false;
     }
   }
-  resultText = std::to_string(rows) + " rows converted";
+  // An unwound array makes rows and records differ: both are told. (Without one, a
+  // record gives no row only when there is no output column.)
+  resultText = rows == records || FUnwindPath.empty() ? std::to_string(rows) + " rows converted"
+                               : GroupedNumber(rows) + " rows from " + GroupedNumber(records) +
+                                     (records == 1 ? " record converted" : " records converted");
   FProgress.SetPosition(FProgress.Max());
   return true;
+}
+
+void TNDJUtils::SetArrayOptions(TNDJParser& parser) const {
+  parser.SetArrayMode(FArrayMode);
+  parser.SetUnwindPath(FUnwindPath);
 }
 
 int TNDJUtils::ThreadsToUse() const {
