@@ -35,6 +35,8 @@ constexpr const char* kColumnsUsage =
     "  --allowed-chars=SET   drop source characters outside SET\n"
     "  --max-line-size=SIZE  fail on a source line longer than SIZE bytes (suffixes\n"
     "                        K, M, G; default 512M), as 'convert' does\n"
+    "  --arrays=text|columns, --unwind=NAME\n"
+    "                        list the columns 'convert' writes with these options\n"
     "  --help                show this help\n";
 
 constexpr TOptionSpec kColumnsOptions[] = {
@@ -44,6 +46,8 @@ constexpr TOptionSpec kColumnsOptions[] = {
     {.name = "--filter"},
     {.name = "--allowed-chars", .takesValue = true},
     {.name = "--max-line-size", .takesValue = true},
+    {.name = "--arrays", .takesValue = true},
+    {.name = "--unwind", .takesValue = true, .valueWord = "an array name"},
 };
 
 int Usage(const std::string& error) {
@@ -65,6 +69,8 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
   bool filter = false;
   std::optional<std::string> allowed;
   std::int64_t maxLineSize = kDefaultMaxLineSize;
+  TArrayMode arrays = TArrayMode::amText;
+  std::string unwind;
   for (const TScannedOption& option : scan.options) {
     std::string error;
     if (option.name == "--discover-lines") {
@@ -76,6 +82,11 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
       allowed = option.value;
     } else if (option.name == "--max-line-size") {
       if (!ParseMaxLineSize(option.value, maxLineSize, error)) return Usage(error);
+    } else if (option.name == "--arrays") {
+      if (!ParseArraysOption(option.value, arrays, error)) return Usage(error);
+    } else if (option.name == "--unwind") {
+      if (!CheckUnwindOption(option.value, error)) return Usage(error);
+      unwind = option.value;
     }
   }
   // --filter alone filters with the default set; --allowed-chars gives another.
@@ -96,6 +107,8 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
     // does for 'convert', instead of growing the line without end.
     reader->Reader().SetMaxLineSize(maxLineSize);
     TNDJParser parser(kMaxColumns);
+    parser.SetArrayMode(arrays);
+    parser.SetUnwindPath(unwind);
     TColumnDiscovery columns;
     // Listing the columns holds no line, so even 'all' reads standard input once.
     DiscoverColumns(reader->Reader(), discoverAll ? kDiscoverAllLines : discoverLines, parser, columns, nullptr);

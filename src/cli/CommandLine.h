@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/NDJParser.h"
+
 namespace dunmarrow {
 
 class TColumnDiscovery;
@@ -25,6 +27,8 @@ struct TConvertOptions {
   bool discoverAll = false;  // --discover-lines=all (a later number turns it off)
   std::optional<std::int64_t> maxLineSize;
   std::optional<std::string> allowedChars, tempDir, columns;
+  std::optional<TArrayMode> arrays;
+  std::optional<std::string> unwind;  // empty: none (--no-unwind, over a stored choice)
   bool progress = false;
   bool quiet = false;
   bool strict = false;  // a value the output cannot take fails the run
@@ -60,6 +64,14 @@ bool ParseDiscoverLines(std::string_view text, int& lines, bool& all, std::strin
 // Reads the value of --max-line-size (textio ParseByteSize: "64K", "512M"). False, with
 // `error` naming the option, for anything else.
 bool ParseMaxLineSize(std::string_view text, std::int64_t& bytes, std::string& error);
+
+// Reads the value of --arrays: "text" or "columns". False, with `error` naming the
+// option, for anything else.
+bool ParseArraysOption(std::string_view text, TArrayMode& mode, std::string& error);
+
+// Checks the value of --unwind: the flattened name of an array member ("items",
+// "order_items"). False, with `error`, when it is empty.
+bool CheckUnwindOption(std::string_view path, std::string& error);
 
 // True when the value of --allowed-chars is a sound, non-empty pattern; otherwise false,
 // with `error` naming the option and the fault.

@@ -31,6 +31,8 @@ constexpr std::string_view kPreviewColumnCountKey = "PreviewColumnsN";
 constexpr std::string_view kSelectColumnsPrefix = "SelectColumns";
 constexpr std::string_view kPreviewMaxLinesKey = "PreviewMaxLines";
 constexpr std::string_view kDiscoverAllLinesKey = "DiscoverAllLines";
+constexpr std::string_view kArraysKey = "Arrays";
+constexpr std::string_view kUnwindArrayKey = "UnwindArray";
 constexpr std::string_view kCustomTempDirKey = "CustomTempDir";
 constexpr std::string_view kTempDirectoryKey = "TempDirectory";
 constexpr std::string_view kSkipBadCharsKey = "SkipBadChars";
@@ -145,6 +147,11 @@ void TAppSettings::LoadFromList(const TStringList& list) {
 
   PreviewMaxLines = StrToIntDef(list.Values(kPreviewMaxLinesKey), kDefaultPreviewLines);
   DiscoverAllLines = list.Values(kDiscoverAllLinesKey) == "1";
+  const std::string arrays = list.Values(kArraysKey);
+  Arrays = arrays == "columns" ? TStoredArrays::saColumns
+           : arrays == "rows"  ? TStoredArrays::saRows
+                               : TStoredArrays::saText;
+  UnwindArray = list.Values(kUnwindArrayKey);
   CustomTempDir = list.Values(kCustomTempDirKey) == "1";
   TempDirectory = list.Values(kTempDirectoryKey);
   SkipBadChars = list.Values(kSkipBadCharsKey) == "1";
@@ -171,6 +178,10 @@ void TAppSettings::SaveToList(TStringList& list) const {
 
   list.SetValues(kPreviewMaxLinesKey, std::to_string(PreviewMaxLines));
   if (DiscoverAllLines) list.SetValues(kDiscoverAllLinesKey, "1");
+  if (Arrays != TStoredArrays::saText) {
+    list.SetValues(kArraysKey, Arrays == TStoredArrays::saColumns ? "columns" : "rows");
+    list.SetValues(kUnwindArrayKey, UnwindArray);
+  }
   list.SetValues(kCustomTempDirKey, FlagText(CustomTempDir));
   list.SetValues(kTempDirectoryKey, TempDirectory);
   list.SetValues(kSkipBadCharsKey, FlagText(SkipBadChars));

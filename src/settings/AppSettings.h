@@ -29,6 +29,9 @@
 
 namespace dunmarrow {
 
+// The window's choice for array members (see TAppSettings::Arrays).
+enum class TStoredArrays { saText, saColumns, saRows };
+
 // The allowed-characters pattern used until the user sets another (51 characters, in
 // the line reader's character-set notation).
 inline constexpr std::string_view kDefaultAllowedChars =
@@ -103,6 +106,11 @@ struct TAppSettings {
   // than PreviewMaxLines. True only for "1"; written only when true, so a file without
   // the key keeps meaning the first lines.
   bool DiscoverAllLines = false;
+  // Key "Arrays": what an array member gives, "columns" (one column per element) or
+  // "rows" (one row per element of the array in key "UnwindArray", its flattened name);
+  // anything else, or no key, is its JSON text. Both are written only when not the text.
+  TStoredArrays Arrays = TStoredArrays::saText;
+  std::string UnwindArray;
   bool CustomTempDir = false;
   std::string TempDirectory;
   bool SkipBadChars = false;
@@ -118,7 +126,8 @@ struct TAppSettings {
   // Writes every key in the file's order: the options (SourceFile, OutputFile,
   // QuoteColumns, OutHeader, OutUpperCase, OutLowerCase, " SelectCustomColumns",
   // OutFileFormat, OutFileEndings, ColumnDelimiter unless ","), the preview columns, the
-  // selection, then PreviewMaxLines, DiscoverAllLines (when true), CustomTempDir,
+  // selection, then PreviewMaxLines, DiscoverAllLines (when true), Arrays and
+  // UnwindArray (when not the text), CustomTempDir,
   // TempDirectory, SkipBadChars, AllowedChars, MaxOpenFiles,
   // MaxLineSize.
   void SaveToList(TStringList& list) const;
