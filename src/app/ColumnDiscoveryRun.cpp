@@ -49,6 +49,8 @@ void TColumnDiscoveryRun::Discover() {
     reader.SetMaxLineSize(FMaxLineSize);
     FState.SetMax(reader.StreamSize());
     TNDJParser parser(kMaxColumns);
+    parser.SetArrayMode(FArrayMode);
+    parser.SetUnwindPath(FUnwindPath);
     TColumnDiscovery columns;
     const bool whole = DiscoverColumns(reader, kDiscoverAllLines, parser, columns, nullptr, [&] {
       FState.SetPosition(reader.StreamPosition());

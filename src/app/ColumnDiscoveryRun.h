@@ -17,6 +17,8 @@
 
 #include <QObject>
 
+#include "engine/NDJParser.h"
+
 class QThread;
 
 namespace dunmarrow {
@@ -39,6 +41,12 @@ class TColumnDiscoveryRun : public QObject {
   // The longest line the next discovery accepts, in bytes (0, the default: no limit); a
   // longer line fails it with the conversion's message. Set while no discovery is active.
   void SetMaxLineSize(std::int64_t bytes) { FMaxLineSize = bytes; }
+  // What arrays give, as for the conversion (engine/NDJParser.h). Set while no discovery
+  // is active.
+  void SetArrays(TArrayMode mode, const std::string& unwindPath) {
+    FArrayMode = mode;
+    FUnwindPath = unwindPath;
+  }
   bool Active() const { return FThread != nullptr; }
   // Requests a stop and serves the window thread's events until the worker ended.
   void StopAndWait();
@@ -58,6 +66,8 @@ class TColumnDiscoveryRun : public QObject {
 
   TProgressState& FState;
   QThread* FThread = nullptr;
+  TArrayMode FArrayMode = TArrayMode::amText;
+  std::string FUnwindPath;
   std::string FFileName;
   TOutcome FOutcome = TOutcome::doStopped;
   std::vector<std::string> FNames;

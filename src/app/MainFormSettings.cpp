@@ -82,6 +82,7 @@ void TDunmarrowMainForm::LoadOptions(const TAppSettings& settings) {
   for (std::size_t i = 0; i < std::size(kOutputDelimiters); ++i)
     if (kOutputDelimiters[i] == settings.ColumnDelimiter)
       FColumnDelimiterComboBox->setCurrentIndex(static_cast<int>(i));
+  LoadArrays(settings);
   LoadPreviewColumns(settings);
   FSelectColumnItems.AssignItems(settings.SelectColumns);
   UpdateSelectListBox();
@@ -100,9 +101,23 @@ void TDunmarrowMainForm::SaveOptions(TAppSettings& settings) {
   const int delimiter = FColumnDelimiterComboBox->currentIndex();
   if (delimiter >= 0 && delimiter < static_cast<int>(std::size(kOutputDelimiters)))
     settings.ColumnDelimiter = kOutputDelimiters[delimiter];
+  SaveArrays(settings);
   SavePreviewColumns(settings);
   UpdateSelectColumnItems();
   settings.SelectColumns.AssignItems(FSelectColumnItems);
+}
+
+void TDunmarrowMainForm::LoadArrays(const TAppSettings& settings) {
+  FArraysComboBox->setCurrentIndex(static_cast<int>(settings.Arrays));
+  FUnwindComboBox->clear();
+  if (!settings.UnwindArray.empty()) FUnwindComboBox->addItem(ToQ(settings.UnwindArray));
+  FUnwindComboBox->setEnabled(settings.Arrays == TStoredArrays::saRows);
+}
+
+void TDunmarrowMainForm::SaveArrays(TAppSettings& settings) const {
+  const int chosen = FArraysComboBox->currentIndex();
+  settings.Arrays = chosen >= 0 ? static_cast<TStoredArrays>(chosen) : TStoredArrays::saText;
+  settings.UnwindArray = FromQ(FUnwindComboBox->currentText());
 }
 
 void TDunmarrowMainForm::LoadPreviewColumns(const TAppSettings& settings) {

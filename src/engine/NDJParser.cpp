@@ -379,6 +379,15 @@ int TNDJParser::ReadLine(std::string_view s) {
   return 1;
 }
 
+bool TNDJParser::IsArrayText(int index) const {
+  // An array's text is a view of the line starting at its "["; a string value that starts
+  // with "[" is a view after its opening quote, or lives in the arena.
+  const TSpan& value = FPairs[static_cast<std::size_t>(index)].value;
+  if (FWholeLine || value.inArena || value.length < 2 || value.offset == 0) return false;
+  const char before = FDataString[value.offset - 1];
+  return FDataString[value.offset] == '[' && before != '"' && before != '\'';
+}
+
 int TNDJParser::GetColumnIndex(std::string_view name) const {
   for (std::size_t i = 0; i < FPairs.size(); ++i)
     if (View(FPairs[i].name) == name) return static_cast<int>(i);

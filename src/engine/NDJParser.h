@@ -64,6 +64,9 @@ class TNDJParser {
   // Name and value of pair `index` (0 <= index < ColumnCount).
   std::string_view GetColumName(int index) const { return View(FPairs[index].name); }
   std::string_view GetColumnValue(int index) const { return View(FPairs[index].value); }
+  // Pair `index` holds an array as its text (amText): its value is the array as written.
+  // For listing the arrays of a line; not meant for the conversion's loop.
+  bool IsArrayText(int index) const;
   // Index of the first pair named exactly `name` (letter case counts), or -1.
   int GetColumnIndex(std::string_view name) const;
   // The name or value as a CSV field (quoteChar '\0': unchanged).

@@ -372,6 +372,19 @@ TEST(TNDJParser, ArraysAsColumnsOrRows) {
   }
 }
 
+// The window offers the arrays of the preview lines to unwind: only values that are
+// arrays count, not strings that look like them.
+TEST(TNDJParser, ArrayTextIsToldFromStringsThatLookLikeOne) {
+  TNDJParser parser(500);
+  parser.ParseLine(R"({"a":[1],"s":"[x]","q":'[y]',"e":"\u005b1]","n":{"b":  [ ]},"z":1})");
+  std::vector<std::string> arrays;
+  for (int i = 0; i < parser.ColumnCount(); ++i)
+    if (parser.IsArrayText(i)) arrays.emplace_back(parser.GetColumName(i));
+  EXPECT_EQ(arrays, (std::vector<std::string>{"a", "n_b"}));
+  parser.ParseLine("[1,2]");
+  EXPECT_FALSE(parser.IsArrayText(0));
+}
+
 // Each unwound element is a row of its own: the limit counts the pairs of one row, so a
 // long array loses nothing, while a record that has too many for one row still drops.
 TEST(TNDJParser, UnwoundElementsShareTheLimitPerRow) {
