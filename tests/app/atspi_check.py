@@ -144,6 +144,16 @@ def run_checks(app):
     check(rows_label is not None and rows_label.name == "3" and text_of(rows_label) == "3",
           "the row count reads %r" % (rows_label and rows_label.name))
 
+    # The "Arrays:" drop-down (on Linux a list box reads as its current entry, its label
+    # coming through the label's relation) and the array to unwind beside it, which is
+    # off while arrays are written as text.
+    arrays = find(window, by_role_name(pyatspi.ROLE_COMBO_BOX, "As JSON text"))
+    check(arrays is not None and arrays.getState().contains(pyatspi.STATE_ENABLED),
+          "the Arrays drop-down reads its choice")
+    unwind = find(window, by_role_name(pyatspi.ROLE_COMBO_BOX, "Array to unwind"))
+    check(unwind is not None and not unwind.getState().contains(pyatspi.STATE_ENABLED),
+          "the array to unwind is found by its name and is off while arrays are text")
+
     # A run: the output file typed in, Start pressed, the status read and heard: the
     # label announces its new name and text.
     status = find(window, by_role_description(pyatspi.ROLE_LABEL, "Status"))
