@@ -69,6 +69,8 @@ void SaveToken(TStringList& list, std::string_view name,
 
 constexpr std::string_view kFileFormatTokens[] = {"UTF8", "UTF8BOM"};
 constexpr std::string_view kFileEndingTokens[] = {"Windows", "Unix"};
+// In the order of TStoredArrays.
+constexpr std::string_view kArraysTokens[] = {"text", "columns", "rows"};
 
 void LoadPreviewColumns(const TStringList& list, std::vector<TPreviewColumn>& columns) {
   int count = StrToIntDef(list.Values(kPreviewColumnCountKey), -1);
@@ -147,10 +149,9 @@ void TAppSettings::LoadFromList(const TStringList& list) {
 
   PreviewMaxLines = StrToIntDef(list.Values(kPreviewMaxLinesKey), kDefaultPreviewLines);
   DiscoverAllLines = list.Values(kDiscoverAllLinesKey) == "1";
-  const std::string arrays = list.Values(kArraysKey);
-  Arrays = arrays == "columns" ? TStoredArrays::saColumns
-           : arrays == "rows"  ? TStoredArrays::saRows
-                               : TStoredArrays::saText;
+  int arrays = 0;
+  LoadToken(list, kArraysKey, kArraysTokens, arrays);
+  Arrays = static_cast<TStoredArrays>(arrays);
   UnwindArray = list.Values(kUnwindArrayKey);
   CustomTempDir = list.Values(kCustomTempDirKey) == "1";
   TempDirectory = list.Values(kTempDirectoryKey);
@@ -179,7 +180,7 @@ void TAppSettings::SaveToList(TStringList& list) const {
   list.SetValues(kPreviewMaxLinesKey, std::to_string(PreviewMaxLines));
   if (DiscoverAllLines) list.SetValues(kDiscoverAllLinesKey, "1");
   if (Arrays != TStoredArrays::saText) {
-    list.SetValues(kArraysKey, Arrays == TStoredArrays::saColumns ? "columns" : "rows");
+    SaveToken(list, kArraysKey, kArraysTokens, static_cast<int>(Arrays));
     list.SetValues(kUnwindArrayKey, UnwindArray);
   }
   list.SetValues(kCustomTempDirKey, FlagText(CustomTempDir));

@@ -107,8 +107,9 @@ struct TAppSettings {
   // the key keeps meaning the first lines.
   bool DiscoverAllLines = false;
   // Key "Arrays": what an array member gives, "columns" (one column per element) or
-  // "rows" (one row per element of the array in key "UnwindArray", its flattened name);
-  // anything else, or no key, is its JSON text. Both are written only when not the text.
+  // "rows" (one row per element of the array in key "UnwindArray", its flattened name),
+  // in any letter case; anything else, or no key, is its JSON text. Both keys are
+  // written only when it is not the text, so other files stay as they were.
   TStoredArrays Arrays = TStoredArrays::saText;
   std::string UnwindArray;
   bool CustomTempDir = false;
