@@ -172,7 +172,8 @@ bool TNDJParser::ParseArray(std::size_t open, std::size_t close, int depth, bool
         ParseMembers(pos + 1, endPos, depth + 1);
       }
     } else if (c == '[') {
-      // ScanArray of the one-pass reading found every bracket inside to match.
+      // The one-pass reading matched every bracket inside already (ScanArray); the
+      // nesting cap is checked as for a member's array.
       endPos = ClosingOf(pos, close);
       if (endPos == std::string_view::npos || (fast && depth + 1 > kMaxBracketDepth)) {
         if (fast) return false;
@@ -264,7 +265,7 @@ void TNDJParser::ParseMembers(std::size_t begin, std::size_t end, int depth) {
       FPrefix.resize(prefixLength);
       endPos = close;
     } else if (c == '[') {
-      // An array is kept as written, brackets included; objects inside stay as they are.
+      // An array is kept as written, brackets included, unless its elements are read.
       const std::size_t close = ClosingOf(valuePos, end);
       if (close == std::string_view::npos) return Cut(View(nameSpan));
       if (ReadsElements()) {
