@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 
 #include "textio/StrUtils.h"
 #include "textio/TextBlock.h"
@@ -146,7 +147,10 @@ bool TNDJParser::ParseArray(std::size_t open, std::size_t close, int depth, bool
     if (unwind) {
       // Each element is a row of its own: the pairs of the elements before it do not
       // count against the limit of its row.
-      if (index > 1) FMaxColumns += static_cast<int>(FPairs.size() - FElementStarts.back());
+      if (index > 1) {
+        const std::size_t raised = static_cast<std::size_t>(FMaxColumns) + (FPairs.size() - FElementStarts.back());
+        FMaxColumns = static_cast<int>(std::min<std::size_t>(raised, std::numeric_limits<int>::max()));
+      }
       FElementStarts.push_back(FPairs.size());
     } else {
       char digits[16];

@@ -711,6 +711,24 @@ INSTANTIATE_TEST_SUITE_P(
                       }(), "1,200 rows from 1 record converted."}),
     [](const ::testing::TestParamInfo<TArrayJobCase>& testInfo) { return testInfo.param.name; });
 
+// The column limit holds per row: each unwound element's row that has more values than a
+// record may hold loses the last, and the report names them once per row.
+TEST_F(TNDJUtilsTest, UnwoundRowsOverTheColumnLimitAreCountedPerRow) {
+  std::string record = "{";
+  for (int i = 0; i < kMaxColumns - 1; ++i) record += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  record += "\"items\":[{\"a\":1,\"b\":2},{\"a\":3,\"b\":4}]}\n";
+  WriteFile(Source(), record);
+  FJob.SetUnwindPath("items");
+  std::string text;
+  ASSERT_TRUE(Run(text)) << text;
+  EXPECT_EQ(text, "2 rows from 1 record converted.");
+  const std::string rows = ReadFile(Output());
+  EXPECT_NE(rows.find(",1\r\n"), std::string::npos);
+  EXPECT_NE(rows.find(",3\r\n"), std::string::npos);
+  EXPECT_EQ(NamesOf(FJob.Report().OverLimitNames()), (TNames{{"items_b", {2, 1}}}));
+  EXPECT_EQ(FJob.Report().LateNames().Values(), 0);
+}
+
 TEST_F(TNDJUtilsTest, EachConversionStartsANewReport) {
   WriteFile(Source(), "{\"a\":1,\"A\":2}\n");
   std::string text;
