@@ -151,10 +151,14 @@ class TProgressLine {
     const std::int64_t position = FProgress.Position();
     const double rate = seconds > 0 ? static_cast<double>(position) / seconds : 0;
     const int total = static_cast<int>(seconds);
+    // An unwound array makes more rows than lines: both are shown then.
+    const std::int64_t lines = FProgress.Processed();
+    const std::int64_t rows = FProgress.Rows();
+    const std::string rowsText = rows > lines ? ", " + std::to_string(rows) + " rows" : std::string();
     char line[256];
-    std::snprintf(line, sizeof line, "%s%3d%%  %s / %s  %lld lines  %s/s  %02d:%02d:%02d%s",
+    std::snprintf(line, sizeof line, "%s%3d%%  %s / %s  %lld lines%s  %s/s  %02d:%02d:%02d%s",
                   FTerminal ? "\r" : "", FProgress.PercentDone(), HumanBytes(position).c_str(),
-                  HumanBytes(FProgress.Max()).c_str(), static_cast<long long>(FProgress.Processed()),
+                  HumanBytes(FProgress.Max()).c_str(), static_cast<long long>(lines), rowsText.c_str(),
                   HumanBytes(static_cast<std::int64_t>(rate)).c_str(), total / 3600, total / 60 % 60, total % 60,
                   FTerminal ? "\x1b[K" : "\n");
     std::fputs(line, stderr);

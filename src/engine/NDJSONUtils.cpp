@@ -350,6 +350,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   FProgress.SetPosition(0);
   FProgress.SetMax(100);
   FProgress.SetProcessed(0);
+  FProgress.SetRows(0);
   if (FProgress.Terminated()) {
     FProgress.SetPosition(FProgress.Max());
     return false;
@@ -470,6 +471,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
     auto convertProgress = [&] {
       FProgress.SetPosition(passOffset + source->Position());
       FProgress.SetProcessed(pipeline.Records());
+      FProgress.SetRows(pipeline.Rows());
       return !FProgress.Terminated();
     };
     bool more = pipeline.AddHeld(buffered);

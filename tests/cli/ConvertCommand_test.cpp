@@ -198,6 +198,14 @@ TEST_F(TConvertCommandTest, ProgressGoesToStandardErrorEvenWhenItIsNoTerminal) {
   ASSERT_GE(r.err.size(), summary.size());
   EXPECT_EQ(r.err.substr(r.err.size() - summary.size()), summary);
   EXPECT_EQ(ReadFile(Path("out.csv")), "1,Ann,\r\n2,,\"x,y\"\r\n");
+  EXPECT_EQ(r.err.find("rows  "), std::string::npos) << r.err;
+
+  // An unwound array: the progress says lines and rows apart, as the summary does.
+  WriteFile(Path("arrays.json"), "{\"t\":[1,2,3]}\n{\"t\":[4]}\n");
+  const TRunResult unwound = Run({"convert", "arrays.json", "out.csv", "--progress", "--unwind=t"});
+  EXPECT_EQ(unwound.exitCode, 0) << unwound.err;
+  EXPECT_NE(unwound.err.find("2 lines, 4 rows"), std::string::npos) << unwound.err;
+  EXPECT_NE(unwound.err.find("\n4 rows from 2 records converted.\n"), std::string::npos) << unwound.err;
 }
 
 TEST_F(TConvertCommandTest, TempDirHoldsTheTemporaryFileInsteadOfThePrivateFolder) {
