@@ -4,9 +4,10 @@
 BUILD      ?= build
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # The last four run the accessibility check over AT-SPI (tests/app/atspi_check.py); the
-# compression libraries read compressed sources (pkg-config finds libzstd).
+# compression libraries read compressed sources (pkg-config finds libzstd); unicode-data
+# is what the lower-case table is checked against.
 PACKAGES   := g++ cmake make libgtest-dev qt6-base-dev pkg-config zlib1g-dev libzstd-dev liblzma-dev libbz2-dev \
-              python3-pyatspi at-spi2-core xvfb dbus-daemon
+              python3-pyatspi at-spi2-core xvfb dbus-daemon unicode-data
 BENCH_PACKAGES := libbenchmark-dev libsimdjson-dev miller jq python3 time nodejs
 # `make package`: dpkg-shlibdeps (dpkg-dev) and file find the package's dependencies.
 PACKAGE_PACKAGES := dpkg-dev file gzip
@@ -53,10 +54,14 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The same tests under AddressSanitizer and UBSan, in a build folder of their own.
+# ASAN_TARGETS builds only those targets and ASAN_LABELS runs only the tests of those
+# labels (a ctest regular expression such as 'engine|textio'); both empty: everything.
+ASAN_TARGETS ?=
+ASAN_LABELS ?=
 test-asan: deps
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DDUNMARROW_SANITIZE=ON
-	cmake --build $(BUILD)-asan -j $(JOBS)
-	ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
+	cmake --build $(BUILD)-asan -j $(JOBS) $(if $(ASAN_TARGETS),--target $(ASAN_TARGETS))
+	ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) $(if $(ASAN_LABELS),-L '$(ASAN_LABELS)')
 
 # Google Benchmark programs, the throughput comparison (SIZE_MB of generated NDJSON) and the
 # comparison with the parse floor and DuckDB (QUICK=1 leaves out its 1 GB input).
@@ -71,7 +76,7 @@ bench: bench-deps
 # run for FUZZ_SECONDS on a corpus kept in $(BUILD)-fuzz/corpus/TARGET; FUZZ_TARGETS
 # picks some of them. A broken rule or sanitizer report stops with the input saved as
 # $(BUILD)-fuzz/crash-TARGET-* and the end of $(BUILD)-fuzz/TARGET.log shown.
-FUZZ_TARGETS ?= Utf8Fuzzer CSVParserFuzzer SettingsFileFuzzer ParseLineFuzzer
+FUZZ_TARGETS ?= Utf8Fuzzer CSVParserFuzzer SettingsFileFuzzer ParseLineFuzzer LineReaderFuzzer SourceDecoderFuzzer
 FUZZ_SECONDS ?= 120
 fuzz: fuzz-deps
 	cmake -S bench/fuzz -B $(BUILD)-fuzz -DCMAKE_CXX_COMPILER=clang++

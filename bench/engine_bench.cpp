@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -135,14 +136,21 @@ struct TBenchFiles {
   std::string source, output;
   std::int64_t bytes = 0;
 
-  explicit TBenchFiles(int copies) {
+  explicit TBenchFiles(int copies) : TBenchFiles([copies](std::ofstream& out) {
+      for (int c = 0; c < copies; ++c)
+        for (const auto& r : Records()) out << r << '\n';
+    }) {}
+  // A source of `count` times `line`.
+  TBenchFiles(const std::string& line, int count) : TBenchFiles([&](std::ofstream& out) {
+      for (int i = 0; i < count; ++i) out << line;
+    }) {}
+  explicit TBenchFiles(const std::function<void(std::ofstream&)>& write) {
     char pattern[] = "/tmp/dunmarrow-bench-XXXXXX";
     dir = ::mkdtemp(pattern);
     source = (dir / "source.ndjson").string();
     output = (dir / "output.csv").string();
     std::ofstream out(source, std::ios::binary);
-    for (int c = 0; c < copies; ++c)
-      for (const auto& r : Records()) out << r << '\n';
+    write(out);
     bytes = static_cast<std::int64_t>(out.tellp());
   }
   ~TBenchFiles() { std::filesystem::remove_all(dir); }
@@ -161,6 +169,23 @@ void BM_ReadLine(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * files.bytes);
 }
 BENCHMARK(BM_ReadLine);
+
+// Short lines ended by LF (cr:0) or by a lone CR (cr:1). Lines that end at a lone CR once
+// cost a scan of the rest of the block each; the two must run at about the same speed.
+void BM_ReadShortLines(benchmark::State& state) {
+  constexpr int kCount = 1'500'000;
+  TBenchFiles files(state.range(0) ? "ab\r" : "ab\n", kCount);
+  int lines = 0;
+  for (auto _ : state) {
+    TLineReader reader(files.source);
+    std::string_view line;
+    lines = 0;
+    while (reader.ReadLine(line)) lines += line == "ab" ? 1 : kCount;
+  }
+  if (lines != kCount) state.SkipWithError("wrong lines");
+  state.SetBytesProcessed(state.iterations() * files.bytes);
+}
+BENCHMARK(BM_ReadShortLines)->Arg(0)->Arg(1)->ArgName("cr")->Unit(benchmark::kMillisecond);
 
 // The whole conversion as the window and the command line run it: --header --quote.
 void BM_Convert(benchmark::State& state) {

@@ -6,7 +6,9 @@ character, from the Unicode Character Database's UnicodeData.txt (Debian package
     tools/gen_case_table.py [UnicodeData.txt [OUTPUT]]
 
 Defaults: /usr/share/unicode/UnicodeData.txt and src/containers/CaseTable.inc beside this
-script's folder. The mapping (field 13) is stored as runs: a first character, a count,
+script's folder. The Unicode version, read from ReadMe.txt beside the data file, goes into
+the table as DUNMARROW_CASE_TABLE_UNICODE_VERSION, so the tests can tell a table made from
+older data than the installed one. The mapping (field 13) is stored as runs: a first character, a count,
 a step of 1 (a block of capitals, e.g. A-Z) or 2 (alternating capital/small pairs, as in
 Latin Extended-A) and the distance from each capital to its small letter. The runs are
 sorted and do not overlap, so a look-up is one binary search.
@@ -85,6 +87,7 @@ def main():
         "// in %d runs of {first, count, step, delta}: the characters first, first + step, ..."
         % len(table),
         "// (count of them) lower-case to themselves plus delta.",
+        '#define DUNMARROW_CASE_TABLE_UNICODE_VERSION "%s"' % version(src),
     ]
     for first, count, step, delta in table:
         lines.append("{0x%04X, %d, %d, %d}," % (first, count, step, delta))

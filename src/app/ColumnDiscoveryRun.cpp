@@ -10,6 +10,7 @@
 #include "engine/NDJParser.h"
 #include "engine/ProgressState.h"
 #include "textio/LineReaderWriter.h"
+#include "textio/RecordReader.h"
 
 namespace dunmarrow {
 
@@ -52,9 +53,12 @@ void TColumnDiscoveryRun::Discover() {
     parser.SetArrayMode(FArrayMode);
     parser.SetUnwindPath(FUnwindPath);
     TColumnDiscovery columns;
-    const bool whole = DiscoverColumns(reader, kDiscoverAllLines, parser, columns, nullptr, [&] {
+    TRecordReader records(reader, FRecordFormat);
+    FStats.Clear();
+    const bool whole = DiscoverColumns(records, kDiscoverAllLines, parser, columns, nullptr, [&] {
+      FStats.Add(parser, columns);
       FState.SetPosition(reader.StreamPosition());
-      FState.SetProcessed(reader.LineIndex());
+      FState.SetProcessed(records.Records());
       return !FState.Terminated();
     });
     // A stop while the reader waited ends its input early: still a stop.

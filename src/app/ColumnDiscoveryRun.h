@@ -17,7 +17,9 @@
 
 #include <QObject>
 
+#include "engine/ColumnDiscovery.h"
 #include "engine/NDJParser.h"
+#include "textio/RecordReader.h"
 
 class QThread;
 
@@ -47,6 +49,8 @@ class TColumnDiscoveryRun : public QObject {
     FArrayMode = mode;
     FUnwindPath = unwindPath;
   }
+  // How the file's records are read, as the preview and the run read them.
+  void SetRecordFormat(TRecordFormat format) { FRecordFormat = std::move(format); }
   bool Active() const { return FThread != nullptr; }
   // Requests a stop and serves the window thread's events until the worker ended.
   void StopAndWait();
@@ -56,6 +60,8 @@ class TColumnDiscoveryRun : public QObject {
   TOutcome Outcome() const { return FOutcome; }
   const std::string& FileName() const { return FFileName; }
   const std::vector<std::string>& Names() const { return FNames; }
+  // What each of those columns holds over the whole file.
+  const TColumnStats& Stats() const { return FStats; }
   const std::string& Error() const { return FError; }
 
  signals:
@@ -71,8 +77,10 @@ class TColumnDiscoveryRun : public QObject {
   std::string FFileName;
   TOutcome FOutcome = TOutcome::doStopped;
   std::vector<std::string> FNames;
+  TColumnStats FStats;
   std::string FError;
   std::int64_t FMaxLineSize = 0;
+  TRecordFormat FRecordFormat;
 };
 
 }  // namespace dunmarrow

@@ -351,6 +351,15 @@ void TColumnSelectPanel::AddEntry(const TStringList& names, TNDJColumnItem& item
   FSelectListBox->addItem(new TColumnEntry(ToQ(names.Strings(item.ColumnIndex())), item));
 }
 
+void TColumnSelectPanel::SetColumnToolTips(const std::vector<std::string>& tips) {
+  for (int row = 0; row < FSelectListBox->count(); ++row) {
+    const TNDJColumnItem* item = EntryItem(row);
+    const int column = item ? item->ColumnIndex() : -1;
+    const bool has = column >= 0 && static_cast<std::size_t>(column) < tips.size();
+    FSelectListBox->item(row)->setToolTip(has ? ToQ(tips[static_cast<std::size_t>(column)]) : QString());
+  }
+}
+
 void TColumnSelectPanel::SetAllChecks(Qt::CheckState state) {
   for (int row = 0; row < FSelectListBox->count(); ++row)
     FSelectListBox->item(row)->setCheckState(state);

@@ -125,6 +125,10 @@ class TColumnSelectPanel : public QWidget {
   // Re-arrange is enabled, and shows the selected column's custom name.
   void UpdateSelectButtons();
 
+  // Gives each entry the tool tip of its column (`tips` by column position; none past
+  // its end), until the box is rebuilt.
+  void SetColumnToolTips(const std::vector<std::string>& tips);
+
   // The number of checked entries in the box.
   int CheckedCount() const;
 

@@ -25,6 +25,7 @@ TConversionRun::~TConversionRun() { StopAndWait(); }
 void TConversionRun::Start() {
   FFailureText.clear();
   FFindings.clear();
+  FNotes.clear();
   auto* thread = new TNDJThread(*this);
   // `finished` is emitted on the worker as its body returns; queued, it reaches this
   // object on the window thread, where the thread is waited for and freed.
@@ -77,6 +78,8 @@ void TConversionRun::DoProcess(TNDJThread&) {
     if (ok) {
       const std::vector<std::string> findings = FUtils.Report().Warnings();
       FFindings.insert(FFindings.end(), findings.begin(), findings.end());
+      const std::vector<std::string> notes = FUtils.Report().Notes();
+      FNotes.insert(FNotes.end(), notes.begin(), notes.end());
     }
     if (!ok) {
       // A job stopped on request reports failure with no text; nothing failed.

@@ -64,6 +64,8 @@ class TConversionRun : public QObject {
   // What the actions of the last run that wrote their output could not place in it, one
   // sentence each (engine/ConversionReport.h); read once the run has ended.
   const std::vector<std::string>& Findings() const { return FFindings; }
+  // What they changed on request and lost nothing by (guarded values), one sentence each.
+  const std::vector<std::string>& Notes() const { return FNotes; }
   // Asks an active run to stop and serves its calls into this thread until it ended.
   void StopAndWait();
 
@@ -96,6 +98,7 @@ class TConversionRun : public QObject {
   std::string FActionResult;
   std::string FFailureText;
   std::vector<std::string> FFindings;  // written by the worker, read after it ended
+  std::vector<std::string> FNotes;     // the same
 };
 
 }  // namespace dunmarrow

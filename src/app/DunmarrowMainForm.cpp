@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
@@ -28,9 +29,11 @@
 #include "app/ViewCSVFileForm.h"
 #include "settings/AppSettings.h"
 #include "textio/LineReaderWriter.h"
+#include "toolkit/AboutTexts.h"
 #include "toolkit/Accessible.h"
 #include "toolkit/FileDialogs.h"
 #include "toolkit/ListViewEx.h"
+#include "toolkit/ListViewHelpers.h"
 #include "toolkit/Progress.h"
 #include "toolkit/QtText.h"
 
@@ -41,7 +44,8 @@ namespace {
 // NDJSON first, compressed forms included (a source is recognised by its first bytes).
 constexpr const char* kSourceFilter =
     "NDJSON files|*.ndjson;*.jsonl;*.ndj;*.json;*.ndjson.gz;*.jsonl.gz;*.ndj.gz;*.json.gz;"
-    "*.ndjson.zst;*.jsonl.zst;*.ndj.zst;*.json.zst|Text files (*.txt)|*.txt|All files (*.*)|*.*";
+    "*.ndjson.zst;*.jsonl.zst;*.ndj.zst;*.json.zst|JSON files (*.json)|*.json;*.json.gz;*.json.zst|"
+    "Text files (*.txt)|*.txt|All files (*.*)|*.*";
 constexpr const char* kOutputFilter =
     "Text files (*.txt)|*.txt|CSV files (*.csv)|*.csv|All files (*.*)|*.*";
 
@@ -108,8 +112,29 @@ void TDunmarrowMainForm::CreateControls() {
   sourceRow->addWidget(FSourceButton);
   grid->addWidget(sourceLabel, 0, 0);
   grid->addLayout(sourceRow, 0, 1, 1, 2);
-  auto* hint = NewLabel(tr("Newline delimited JSON file."), "SourceHintLabel", this);
-  grid->addWidget(hint, 1, 1);
+  auto* hint = NewLabel(tr("Newline delimited JSON file, or JSON records."), "SourceHintLabel", this);
+  // How the source is read: decided from its first bytes, or as chosen; and the member
+  // of a top-level object that holds the records.
+  auto* sourceFormatLabel = NewLabel(tr("Source format:"), "SourceFormatLabel", this);
+  FSourceFormatComboBox = new QComboBox(this);
+  FSourceFormatComboBox->setObjectName(QStringLiteral("SourceFormatComboBox"));
+  FSourceFormatComboBox->addItems({tr("Auto"), QStringLiteral("NDJSON"), QStringLiteral("JSON")});
+  sourceFormatLabel->setBuddy(FSourceFormatComboBox);
+  FSourceFormatComboBox->setAccessibleName(QStringLiteral("Source format"));
+  auto* recordPathLabel = NewLabel(tr("Record path:"), "RecordPathLabel", this);
+  FRecordPathEdit = new QLineEdit(this);
+  FRecordPathEdit->setObjectName(QStringLiteral("RecordPathEdit"));
+  FRecordPathEdit->setPlaceholderText(tr("e.g. data.items"));
+  recordPathLabel->setBuddy(FRecordPathEdit);
+  FRecordPathEdit->setAccessibleName(QStringLiteral("Record path"));
+  auto* hintRow = new QHBoxLayout();
+  hintRow->addWidget(hint, 1);
+  hintRow->addWidget(sourceFormatLabel);
+  hintRow->addWidget(FSourceFormatComboBox);
+  hintRow->addSpacing(8);
+  hintRow->addWidget(recordPathLabel);
+  hintRow->addWidget(FRecordPathEdit);
+  grid->addLayout(hintRow, 1, 1, 1, 2);
 
   auto* outputLabel = NewLabel(tr("Output File:"), "OutputLabel", this);
   FOutputEdit = new QLineEdit(this);
@@ -167,6 +192,29 @@ void TDunmarrowMainForm::CreateControls() {
   FRefreshSourceViewButton = NewButton(tr("Refresh"), "RefreshSourceViewButton", this);
   FRefreshSourceViewButton->setAccessibleName(QStringLiteral("Refresh Preview"));
 
+  // Last row, under the arrays: the formula guard, and the presets that set the options above
+  // in one go.
+  FSafeFormulasCheckBox =
+      NewCheckBox(tr("Protect against spreadsheet formulas"), "SafeFormulasCheckBox", this);
+  FSafeFormulasCheckBox->setToolTip(
+      tr("Text values that start with = + - @, a tab or a carriage return are written with a leading ' "
+         "so that a spreadsheet shows them as text. Numbers are never changed."));
+  FPresetButton = NewButton(tr("Presets"), "PresetButton", this);
+  FPresetButton->setAccessibleName(QStringLiteral("Output Presets"));
+  FPresetButton->setToolTip(tr("Set the output options for a spreadsheet or for Unix tools"));
+  auto* presetMenu = new QMenu(FPresetButton);
+  presetMenu->setObjectName(QStringLiteral("PresetMenu"));
+  // In the order of kOutputPresets.
+  const QString presetCaptions[] = {tr("For Spreadsheets (UTF-8 BOM, Windows, quoted, protected)"),
+                                    tr("For Unix Tools (UTF-8, Unix, quoted where needed)")};
+  for (std::size_t i = 0; i < std::size(kOutputPresets); ++i) {
+    QAction* action = presetMenu->addAction(presetCaptions[i]);
+    action->setObjectName(QStringLiteral("PresetAction_") + ToQ(std::string(kOutputPresets[i].name)));
+    const TOutputPreset* preset = &kOutputPresets[i];
+    connect(action, &QAction::triggered, this, [this, preset] { ApplyOutputPreset(*preset); });
+  }
+  FPresetButton->setMenu(presetMenu);
+
   // The two option rows share their columns, so the check boxes and lists line up.
   auto* options = new QGridLayout();
   options->setContentsMargins(0, 0, 0, 0);
@@ -186,6 +234,8 @@ void TDunmarrowMainForm::CreateControls() {
   options->addWidget(arraysLabel, 2, 2);
   options->addWidget(FArraysComboBox, 2, 3);
   options->addWidget(FUnwindComboBox, 2, 4, 1, 2);
+  options->addWidget(FSafeFormulasCheckBox, 3, 0, 1, 2);
+  options->addWidget(FPresetButton, 3, 2, 1, 2, Qt::AlignLeft);
   options->setColumnStretch(6, 1);
   grid->addLayout(options, 3, 1, 2, 1);
   grid->addWidget(FViewOutputFileButton, 3, 2, Qt::AlignRight);
@@ -318,11 +368,11 @@ void TDunmarrowMainForm::CreateControls() {
   grid->addWidget(selectWidget, 5, 2);
 
   // Tab order: files, options, preview, column pages, run panel, Close.
-  QWidget* order[] = {FSourceEdit, FSourceButton, FOutputEdit, FOutputButton,
+  QWidget* order[] = {FSourceEdit, FSourceButton, FSourceFormatComboBox, FRecordPathEdit, FOutputEdit, FOutputButton,
                       FQuoteColumnsCheckBox, FOutHeaderCheckBox, FOutFileFormatComboBox,
                       FColumnDelimiterComboBox, FViewOutputFileButton, FOutUpperCaseCheckBox,
                       FOutLowerCaseCheckBox, FOutFileEndingsComboBox, FRefreshSourceViewButton,
-                      FArraysComboBox, FUnwindComboBox,
+                      FArraysComboBox, FUnwindComboBox, FSafeFormulasCheckBox, FPresetButton,
                       FSourceView, FMaxRowsLabel, FDiscoverAllCheckBox, FSelectPageControl, FColumnPanel, FStartButton,
                       FBreakButton, FEditSettingsButton, FLabel15, FCloseButton};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
@@ -335,6 +385,13 @@ void TDunmarrowMainForm::CreateControls() {
   connect(FViewOutputFileButton, &QPushButton::clicked, this, [this] { ViewOutputFileButtonClick(); });
   connect(FEditSettingsButton, &QPushButton::clicked, this, [this] { EditSettingsButtonClick(); });
   connect(FRefreshSourceViewButton, &QPushButton::clicked, this, [this] { RefreshSourceViewButtonClick(); });
+  // Another reading of the source shows other rows.
+  connect(FSourceFormatComboBox, &QComboBox::activated, this,
+          [this] { RefreshSourceView(FSourceEdit->text().toStdString()); });
+  connect(FRecordPathEdit, &QLineEdit::editingFinished, this, [this] {
+    if (FRecordPathEdit->isModified()) RefreshSourceView(FSourceEdit->text().toStdString());
+    FRecordPathEdit->setModified(false);
+  });
   connect(FLabel15, &TLinkLabel::Clicked, this, [this] { Label15Click(); });
   connect(FMaxRowsLabel, &TLinkLabel::Clicked, this, [this] { MaxRowsLabelClick(); });
   connect(FDiscoverAllCheckBox, &QCheckBox::clicked, this, [this] { DiscoverAllCheckBoxClick(); });
@@ -516,12 +573,20 @@ void TDunmarrowMainForm::FileDropped(QLineEdit* edit, const std::string&) {
   if (edit == FSourceEdit) RefreshSourceView(FSourceEdit->text().toStdString());
 }
 
+void TDunmarrowMainForm::ApplyOutputPreset(const TOutputPreset& preset) {
+  FOutFileFormatComboBox->setCurrentIndex(preset.bom ? 1 : 0);
+  FOutFileEndingsComboBox->setCurrentIndex(preset.unixEol ? 1 : 0);
+  FQuoteColumnsCheckBox->setChecked(preset.quote);
+  if (preset.setsSafeFormulas) FSafeFormulasCheckBox->setChecked(true);
+}
+
 void TDunmarrowMainForm::UpdateControls(bool running) {
   const bool enabled = !running;
   EnableControls(enabled, {FSourceEdit, FSourceButton, FOutputEdit, FOutputButton,
                            FQuoteColumnsCheckBox, FOutHeaderCheckBox, FOutUpperCaseCheckBox,
                            FOutLowerCaseCheckBox, FOutFileFormatComboBox, FOutFileEndingsComboBox,
-                           FColumnDelimiterComboBox, FViewOutputFileButton, FArraysComboBox});
+                           FColumnDelimiterComboBox, FViewOutputFileButton, FArraysComboBox,
+                           FSourceFormatComboBox, FRecordPathEdit, FSafeFormulasCheckBox, FPresetButton});
   FUnwindComboBox->setEnabled(enabled && FArraysComboBox->currentIndex() == static_cast<int>(TStoredArrays::saRows));
   FSelectPageControl->setEnabled(enabled);
   FColumnPanel->SetRunning(running);

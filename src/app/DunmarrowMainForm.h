@@ -42,6 +42,7 @@ class QTabWidget;
 namespace dunmarrow {
 
 struct TAppSettings;
+struct TOutputPreset;
 class TColumnSelectPanel;
 class TListViewEx;
 class TNDJSettingsForm;
@@ -112,6 +113,8 @@ class TDunmarrowMainForm : public TVForm {
   // Fills the list of arrays to unwind with those of the preview, keeping the one chosen.
   void UpdateUnwindChoices();
   void RefreshSourceView(const std::string& fileName);
+  // The source format and record path the controls choose.
+  TRecordFormat SourceRecordFormat() const;
   // The columns of the preview just loaded become the ones the panel offers.
   void KeepPreviewColumns();
 
@@ -173,8 +176,13 @@ class TDunmarrowMainForm : public TVForm {
   void ColumnDiscoveryEnded();
   // Makes `names` the preview's columns and rebuilds the table and the column panel.
   void ShowColumnNames(const std::vector<std::string>& names);
+  // Shows what each preview column holds as the tool tip of its header and of its entry
+  // in the column panel.
+  void ShowColumnStats(const TColumnStats& stats);
   // Applies the character filter setting to every line reader.
   void ApplyCharFilter();
+  // Sets the output controls as `preset` asks; the user may change them afterwards.
+  void ApplyOutputPreset(const TOutputPreset& preset);
   // Reports an error that escaped a step, as the program's standard error report.
   void ReportError(const std::exception& error);
 
@@ -191,6 +199,13 @@ class TDunmarrowMainForm : public TVForm {
   QComboBox* FOutFileEndingsComboBox = nullptr;
   // The output delimiter, one entry per kOutputDelimiters, in that order.
   QComboBox* FColumnDelimiterComboBox = nullptr;
+  QComboBox* FSourceFormatComboBox = nullptr;  // Auto, NDJSON, JSON
+  QLineEdit* FRecordPathEdit = nullptr;
+  QCheckBox* FSafeFormulasCheckBox = nullptr;
+  // The tool tips ShowColumnStats gave the columns, kept for the panel's rebuilds.
+  std::vector<std::string> FColumnTips;
+  // Opens the menu of output presets (kOutputPresets), which set the controls above.
+  QPushButton* FPresetButton = nullptr;
   QPushButton* FViewOutputFileButton = nullptr;
   // What arrays give, one entry per TStoredArrays value in order, and the array whose
   // elements become rows (enabled for that entry only).

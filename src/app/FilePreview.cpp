@@ -11,9 +11,9 @@
 
 #include "textio/LineReaderWriter.h"
 #include "textio/SourceDecoder.h"
+#include "toolkit/FormatText.h"
 #include "toolkit/ListViewEx.h"
 #include "toolkit/QtText.h"
-#include "toolkit/VForm.h"
 
 namespace dunmarrow {
 
@@ -69,12 +69,16 @@ bool TFilePreview::Load(const std::string& fileName, int maxLines, bool header, 
     }
     TLineReader& reader = source ? source->Reader() : *plain;
     reader.SetMaxLineSize(FMaxLineSize);
+    // A source preview shows records: the first records of a JSON array fill the rows as
+    // NDJSON lines do.
+    std::unique_ptr<TRecordReader> records;
+    if (const TRecordFormat* format = RecordFormat()) records = std::make_unique<TRecordReader>(reader, *format);
     const QFontMetrics metrics(font);
     // 64 bits: the limit may be the largest 32-bit number, and the count must still stop.
     const std::int64_t last = maxLines;
     std::string_view line;
     for (std::int64_t i = header ? 0 : 1; i <= last; ++i) {
-      if (reader.EndOfLines() || !reader.ReadLine(line)) {
+      if (records ? !records->Next(line) : reader.EndOfLines() || !reader.ReadLine(line)) {
         FEof = true;
         break;
       }
@@ -100,6 +104,7 @@ bool TFilePreview::Load(const std::string& fileName, int maxLines, bool header, 
       if (i > 0) FLines.emplace_back(line);
     }
     if (source && FEof) source->Finish();  // a cut-off archive is an error, not its end
+    records.reset();
     reader.Close();
   } catch (const std::exception& error) {
     FStatus = error.what();

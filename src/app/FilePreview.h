@@ -23,6 +23,7 @@
 
 #include "containers/IntList.h"
 #include "containers/StringList.h"
+#include "textio/RecordReader.h"
 
 class QFont;
 
@@ -84,6 +85,9 @@ class TFilePreview {
   // True when a compressed or UTF-16/32 file is read as its decoded text
   // (textio/SourceDecoder.h); false reads every file as UTF-8.
   virtual bool DecodesSource() const { return false; }
+  // The records a row stands for, NDJSON lines or JSON records (textio/RecordReader.h);
+  // none (the default) reads plain lines.
+  virtual const TRecordFormat* RecordFormat() const { return nullptr; }
   // Forgets what the parser learnt from the previous file.
   virtual void ResetParser() = 0;
   // Splits `line`, adding the names it brings with AddColumn (`header`: the line names

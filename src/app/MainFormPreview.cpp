@@ -34,6 +34,7 @@ bool TDunmarrowMainForm::LoadPreview(const std::string& fileName) {
   TAppSettings arrays;
   SaveArrays(arrays);
   FPreview.SetArrays(ArrayModeOf(arrays), UnwindPathOf(arrays));
+  FPreview.SetRecordFormat(SourceRecordFormat());
   const bool ok = FPreview.Load(fileName, FPreviewMaxLines, false, font());
   FRowsLabel->setText(ToQ(FPreview.RowsText()));
   if (ok) UpdateUnwindChoices();
@@ -89,12 +90,32 @@ void TDunmarrowMainForm::RefreshSourceView(const std::string& fileName) {
     // The lines now, every column of the file once it is read; the column panel waits
     // for those, so that no stored choice is dropped for a column found later.
     FPreview.ShowColumns(*FSourceView);
+    ShowColumnStats(FPreview.Stats());
     StartColumnDiscovery(fileName);
     return;
   }
   KeepPreviewColumns();
   UpdateSelectListBox();
   FPreview.ShowColumns(*FSourceView);
+  ShowColumnStats(FPreview.Stats());
+}
+
+void TDunmarrowMainForm::ShowColumnStats(const TColumnStats& stats) {
+  FColumnTips.clear();
+  for (int i = 0; i < FPreviewColumnNames.Count(); ++i) FColumnTips.push_back("Values in " + stats.Describe(i));
+  // The table's first column is the row number.
+  std::vector<std::string> headerTips{std::string()};
+  headerTips.insert(headerTips.end(), FColumnTips.begin(), FColumnTips.end());
+  FSourceView->SetColumnToolTips(headerTips);
+  FColumnPanel->SetColumnToolTips(FColumnTips);
+}
+
+TRecordFormat TDunmarrowMainForm::SourceRecordFormat() const {
+  TRecordFormat format;
+  const int index = FSourceFormatComboBox->currentIndex();
+  format.input = index == 1 ? TInputFormat::ifNDJSON : index == 2 ? TInputFormat::ifJSON : TInputFormat::ifAuto;
+  format.recordPath = FromQ(FRecordPathEdit->text().trimmed());
+  return format;
 }
 
 void TDunmarrowMainForm::KeepPreviewColumns() {
@@ -138,6 +159,7 @@ void TDunmarrowMainForm::ColumnDiscoveryEnded() {
   UpdateSelectColumnItems();
   if (outcome == TOutcome::doCompleted) {
     ShowColumnNames(FDiscoveryRun->Names());
+    ShowColumnStats(FDiscoveryRun->Stats());
     return;
   }
   // Stopped or failed: the columns known before, when the preview's lines agree with
@@ -148,6 +170,7 @@ void TDunmarrowMainForm::ColumnDiscoveryEnded() {
       std::equal(names.begin(), names.end(), FNamesBeforeDiscovery.begin()))
     names = FNamesBeforeDiscovery;
   ShowColumnNames(names);
+  ShowColumnStats(FPreview.Stats());
 }
 
 void TDunmarrowMainForm::ShowColumnNames(const std::vector<std::string>& names) {

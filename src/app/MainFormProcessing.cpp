@@ -41,6 +41,7 @@ void TDunmarrowMainForm::OnStartProcess() {
     TAppSettings arrays;
     SaveArrays(arrays);
     FDiscoveryRun->SetArrays(ArrayModeOf(arrays), UnwindPathOf(arrays));
+    FDiscoveryRun->SetRecordFormat(SourceRecordFormat());
     FDiscoveryRun->Start(FDiscoveryFile);
   } else {
     FRun->Start();
@@ -54,9 +55,16 @@ void TDunmarrowMainForm::OnEndThread() {
   ShowRunFailure();
   // A run that wrote its output but could not place everything in it says what, once
   // the window shows the run's end; the status stays as the run left it.
-  if (FRun->Active() || FRun->Findings().empty()) return;
+  if (FRun->Active() || (FRun->Findings().empty() && FRun->Notes().empty())) return;
+  if (FRun->Findings().empty()) {
+    std::string text = "The conversion wrote its output:";
+    for (const std::string& note : FRun->Notes()) text += "\n\n" + note;
+    Information(text);
+    return;
+  }
   std::string text = "The conversion wrote its output, but not everything could be written:";
   for (const std::string& finding : FRun->Findings()) text += "\n\n" + finding;
+  for (const std::string& note : FRun->Notes()) text += "\n\n" + note;
   Warning(text);
 }
 

@@ -73,6 +73,7 @@ void TDunmarrowMainForm::LoadOptions(const TAppSettings& settings) {
   FOutHeaderCheckBox->setChecked(settings.OutHeader);
   FOutUpperCaseCheckBox->setChecked(settings.OutUpperCase);
   FOutLowerCaseCheckBox->setChecked(settings.OutLowerCase);
+  FSafeFormulasCheckBox->setChecked(settings.SafeFormulas);
   if (settings.SelectCustomColumns >= 0 && settings.SelectCustomColumns < FSelectPageControl->count())
     FSelectPageControl->setCurrentIndex(settings.SelectCustomColumns);
   if (settings.OutFileFormat == 0 || settings.OutFileFormat == 1)
@@ -83,6 +84,10 @@ void TDunmarrowMainForm::LoadOptions(const TAppSettings& settings) {
     if (kOutputDelimiters[i] == settings.ColumnDelimiter)
       FColumnDelimiterComboBox->setCurrentIndex(static_cast<int>(i));
   LoadArrays(settings);
+  FSourceFormatComboBox->setCurrentIndex(settings.SourceFormat == TInputFormat::ifNDJSON ? 1
+                                          : settings.SourceFormat == TInputFormat::ifJSON ? 2
+                                                                                          : 0);
+  ShowText(FRecordPathEdit, settings.RecordPath);
   LoadPreviewColumns(settings);
   FSelectColumnItems.AssignItems(settings.SelectColumns);
   UpdateSelectListBox();
@@ -95,6 +100,7 @@ void TDunmarrowMainForm::SaveOptions(TAppSettings& settings) {
   settings.OutHeader = FOutHeaderCheckBox->isChecked();
   settings.OutUpperCase = FOutUpperCaseCheckBox->isChecked();
   settings.OutLowerCase = FOutLowerCaseCheckBox->isChecked();
+  settings.SafeFormulas = FSafeFormulasCheckBox->isChecked();
   settings.SelectCustomColumns = FSelectPageControl->currentIndex();
   settings.OutFileFormat = FOutFileFormatComboBox->currentIndex();
   settings.OutFileEndings = FOutFileEndingsComboBox->currentIndex();
@@ -102,6 +108,9 @@ void TDunmarrowMainForm::SaveOptions(TAppSettings& settings) {
   if (delimiter >= 0 && delimiter < static_cast<int>(std::size(kOutputDelimiters)))
     settings.ColumnDelimiter = kOutputDelimiters[delimiter];
   SaveArrays(settings);
+  const TRecordFormat format = SourceRecordFormat();
+  settings.SourceFormat = format.input;
+  settings.RecordPath = format.recordPath;
   SavePreviewColumns(settings);
   UpdateSelectColumnItems();
   settings.SelectColumns.AssignItems(FSelectColumnItems);
@@ -135,7 +144,10 @@ void TDunmarrowMainForm::SavePreviewColumns(TAppSettings& settings) const {
     settings.PreviewColumns.push_back({FPreviewColumnNames.Strings(k), FPreviewColumnWidths.GetValue(k)});
 }
 
-void TDunmarrowMainForm::UpdateSelectListBox() { FColumnPanel->UpdateSelectListBox(FSelectColumnItems, FPreviewColumnNames); }
+void TDunmarrowMainForm::UpdateSelectListBox() {
+  FColumnPanel->UpdateSelectListBox(FSelectColumnItems, FPreviewColumnNames);
+  FColumnPanel->SetColumnToolTips(FColumnTips);
+}
 
 void TDunmarrowMainForm::UpdateSelectColumnItems() { FColumnPanel->UpdateSelectColumnItems(FSelectColumnItems); }
 

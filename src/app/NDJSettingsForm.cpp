@@ -11,6 +11,7 @@
 
 #include "settings/AppSettings.h"
 #include "textio/AllowedChars.h"
+#include "toolkit/FormatText.h"
 #include "toolkit/QtText.h"
 
 namespace dunmarrow {

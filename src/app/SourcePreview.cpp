@@ -8,6 +8,7 @@ void TSourcePreview::ResetParser() {
   FNDJParser.Clear();
   FDiscovery.Clear();
   FArrayNames.clear();
+  FStats.Clear();
 }
 
 void TSourcePreview::SetArrays(TArrayMode mode, std::string_view unwindPath) {
@@ -50,6 +51,7 @@ void TSourcePreview::ParseLine(std::string_view line, bool) {
   const int before = FDiscovery.Count();
   FDiscovery.AddNames(FNDJParser);
   for (int c = before; c < FDiscovery.Count(); ++c) AddColumn(FDiscovery.Names()[static_cast<std::size_t>(c)]);
+  FStats.Add(FNDJParser, FDiscovery);
   FMapper.Map(FNDJParser);
 }
 

@@ -33,15 +33,21 @@ class TSourcePreview : public TFilePreview {
   // The members of the loaded lines that hold an array (by flattened name, as their
   // text would be a column), in order of first appearance: what may be unwound.
   const std::vector<std::string>& ArrayNames() const { return FArrayNames; }
+  // How the source's records are read (auto by default).
+  void SetRecordFormat(TRecordFormat format) { FRecordFormat = std::move(format); }
+  // What each column holds in the lines shown (engine/ColumnDiscovery.h), by column.
+  const TColumnStats& Stats() const { return FStats; }
 
  protected:
   bool DecodesSource() const override { return true; }
+  const TRecordFormat* RecordFormat() const override { return &FRecordFormat; }
   void ResetParser() override;
   void ParseLine(std::string_view line, bool header) override;
   std::string_view ColumnText(int column) const override;
   void AddCells(std::string_view line, std::vector<std::string>& cells) override;
 
  private:
+  TRecordFormat FRecordFormat;
   TNDJParser FNDJParser{kMaxColumns};
   // Reads arrays as text, to list them, when FNDJParser reads them element by element.
   TNDJParser FArrayParser{kMaxColumns};
@@ -49,6 +55,7 @@ class TSourcePreview : public TFilePreview {
   // The names as the job discovers them, for mapping each line onto the columns.
   TColumnDiscovery FDiscovery;
   TRecordMapper FMapper{FDiscovery};
+  TColumnStats FStats;
 };
 
 }  // namespace dunmarrow

@@ -16,6 +16,7 @@
 
 #include "toolkit/Accessible.h"
 #include "toolkit/FileDialogs.h"
+#include "toolkit/FormatText.h"
 #include "toolkit/LinkLabel.h"
 #include "toolkit/ListViewEx.h"
 #include "toolkit/MultiInputBox.h"

@@ -16,6 +16,7 @@
 #include "engine/NDJParser.h"
 #include "settings/AppSettings.h"
 #include "textio/LineReaderWriter.h"
+#include "textio/RecordReader.h"
 #include "textio/SourceDecoder.h"
 
 namespace dunmarrow {
@@ -24,7 +25,8 @@ namespace {
 constexpr const char* kColumnsUsage =
     "Usage: dunmarrow columns SOURCE [options]\n"
     "\n"
-    "Prints the columns discovered in SOURCE (newline-delimited JSON; '-' reads standard\n"
+    "Prints the columns discovered in SOURCE (newline-delimited JSON or JSON, as\n"
+    "'convert' reads it; '-' reads standard\n"
     "input), one a line, in the order 'convert' writes them. '#N' in\n"
     "'convert --columns' refers to the N-th line of this list.\n"
     "\n"
@@ -37,6 +39,11 @@ constexpr const char* kColumnsUsage =
     "                        K, M, G; default 512M), as 'convert' does\n"
     "  --arrays=text|columns, --unwind=NAME\n"
     "                        list the columns 'convert' writes with these options\n"
+    "  --input=FORMAT        'ndjson', 'json' or 'auto' (default), as 'convert' takes it\n"
+    "  --records=PATH        the records are the array in member PATH (e.g. data.items)\n"
+    "  --stats               after each name, a tab, in how many of the discovery\n"
+    "                        records the column has a value ('3 of 5'), a tab, and the\n"
+    "                        kinds seen: text, number, true/false, null, array, object\n"
     "  --help                show this help\n";
 
 constexpr TOptionSpec kColumnsOptions[] = {
@@ -48,6 +55,9 @@ constexpr TOptionSpec kColumnsOptions[] = {
     {.name = "--max-line-size", .takesValue = true},
     {.name = "--arrays", .takesValue = true},
     {.name = "--unwind", .takesValue = true, .valueWord = "an array name"},
+    {.name = "--input", .takesValue = true},
+    {.name = "--records", .takesValue = true, .valueWord = "a member path"},
+    {.name = "--stats"},
 };
 
 int Usage(const std::string& error) {
@@ -67,16 +77,21 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
   int discoverLines = kDefaultPreviewLines;
   bool discoverAll = false;
   bool filter = false;
+  bool stats = false;
   std::optional<std::string> allowed;
   std::int64_t maxLineSize = kDefaultMaxLineSize;
   TArrayMode arrays = TArrayMode::amText;
   std::string unwind;
+  std::optional<TInputFormat> input;
+  std::optional<std::string> recordPath;
   for (const TScannedOption& option : scan.options) {
     std::string error;
     if (option.name == "--discover-lines") {
       if (!ParseDiscoverLines(option.value, discoverLines, discoverAll, error)) return Usage(error);
     } else if (option.name == "--filter") {
       filter = true;
+    } else if (option.name == "--stats") {
+      stats = true;
     } else if (option.name == "--allowed-chars") {
       if (!CheckAllowedCharsOption(option.value, error)) return Usage(error);
       allowed = option.value;
@@ -87,8 +102,16 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
     } else if (option.name == "--unwind") {
       if (!CheckUnwindOption(option.value, error)) return Usage(error);
       unwind = option.value;
+    } else if (option.name == "--input") {
+      TInputFormat format = TInputFormat::ifAuto;
+      if (!ParseInputOption(option.value, format, error)) return Usage(error);
+      input = format;
+    } else if (option.name == "--records") {
+      if (!CheckRecordPathOption(option.value, error)) return Usage(error);
+      recordPath = option.value;
     }
   }
+  if (const std::string error = RecordPathInputError(input, recordPath); !error.empty()) return Usage(error);
   // --filter alone filters with the default set; --allowed-chars gives another.
   if (filter && !allowed) allowed = std::string(kDefaultAllowedChars);
   if (scan.positional.empty()) return Usage("missing SOURCE");
@@ -110,12 +133,25 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
     parser.SetArrayMode(arrays);
     parser.SetUnwindPath(unwind);
     TColumnDiscovery columns;
+    TColumnStats columnStats;
     // Listing the columns holds no line, so even 'all' reads standard input once.
-    DiscoverColumns(reader->Reader(), discoverAll ? kDiscoverAllLines : discoverLines, parser, columns, nullptr);
+    TRecordReader records(reader->Reader(), TRecordFormat{input.value_or(TInputFormat::ifAuto), recordPath.value_or("")});
+    DiscoverColumns(records, discoverAll ? kDiscoverAllLines : discoverLines, parser, columns, nullptr, [&] {
+      if (stats) columnStats.Add(parser, columns);
+      return true;
+    });
     // A compressed source that ended before the lines were used up may have been cut off.
     if (reader->Reader().EndOfLines()) reader->Finish();
-    for (const std::string& column : columns.Names()) {
+    for (int i = 0; i < columns.Count(); ++i) {
+      const std::string& column = columns.Names()[static_cast<std::size_t>(i)];
       std::fwrite(column.data(), 1, column.size(), stdout);
+      if (stats) {
+        const TColumnStats::TColumn stat = static_cast<std::size_t>(i) < columnStats.Columns().size()
+                                               ? columnStats.Columns()[static_cast<std::size_t>(i)]
+                                               : TColumnStats::TColumn{};
+        std::fprintf(stdout, "\t%lld of %lld\t%s", static_cast<long long>(stat.records),
+                     static_cast<long long>(columnStats.Records()), ValueKindsText(stat.kinds).c_str());
+      }
       std::fputc('\n', stdout);
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -14,6 +14,16 @@
 
 namespace dunmarrow {
 
+bool ApplyPreset(std::string_view name, TConvertOptions& options) {
+  const TOutputPreset* preset = FindOutputPreset(name);
+  if (preset == nullptr) return false;
+  options.bom = preset->bom;
+  options.unixEol = preset->unixEol;
+  options.quote = preset->quote;
+  if (preset->setsSafeFormulas) options.safeFormulas = true;
+  return true;
+}
+
 bool ParseInt(std::string_view text, int& value) {
   if (text.empty()) return false;
   const char* end = text.data() + text.size();
@@ -97,6 +107,7 @@ constexpr TConvertSwitch kConvertSwitches[] = {
     {"--lower", "--no-lower", &TConvertOptions::lower},
     {"--bom", "--no-bom", &TConvertOptions::bom},
     {"--filter", "--no-filter", &TConvertOptions::filter},
+    {"--safe-formulas", "--no-safe-formulas", &TConvertOptions::safeFormulas},
 };
 
 constexpr TOptionSpec kConvertOptions[] = {
@@ -116,6 +127,9 @@ constexpr TOptionSpec kConvertOptions[] = {
     {.name = "--no-bom"},
     {.name = "--filter"},
     {.name = "--no-filter"},
+    {.name = "--safe-formulas"},
+    {.name = "--no-safe-formulas"},
+    {.name = "--preset", .takesValue = true},
     {.name = "--progress"},
     {.name = "--quiet"},
     {.name = "-q"},
@@ -131,6 +145,8 @@ constexpr TOptionSpec kConvertOptions[] = {
     {.name = "--arrays", .takesValue = true},
     {.name = "--unwind", .takesValue = true, .valueWord = "an array name"},
     {.name = "--no-unwind"},
+    {.name = "--input", .takesValue = true},
+    {.name = "--records", .takesValue = true, .valueWord = "a member path"},
     // The settings-file switches of the program, in their own single-dash form.
     {.name = "-appsettingsdir"},
     {.name = "-config", .takesValue = true, .valueWord = "a file"},
@@ -167,6 +183,12 @@ bool ApplyConvertOption(const TScannedOption& option, TConvertOptions& options,
       options.unixEol = true;
     } else {
       error = "--eol must be 'windows' or 'unix', not '" + value + "'";
+      return false;
+    }
+  } else if (name == "--preset") {
+    // Options after it win: the options are applied in the order given.
+    if (!ApplyPreset(value, options)) {
+      error = "--preset must be 'spreadsheet' or 'unix', not '" + value + "'";
       return false;
     }
   } else if (name == "--delimiter") {
@@ -208,6 +230,13 @@ bool ApplyConvertOption(const TScannedOption& option, TConvertOptions& options,
     std::int64_t bytes = 0;
     if (!ParseMaxLineSize(value, bytes, error)) return false;
     options.maxLineSize = bytes;
+  } else if (name == "--input") {
+    TInputFormat format = TInputFormat::ifAuto;
+    if (!ParseInputOption(value, format, error)) return false;
+    options.input = format;
+  } else if (name == "--records") {
+    if (!CheckRecordPathOption(value, error)) return false;
+    options.recordPath = value;
   }
   return true;
 }
@@ -235,6 +264,8 @@ TParseResult ParseConvertOptions(const std::vector<std::string>& args, TConvertO
     error = "--upper and --lower exclude each other";
     return TParseResult::prError;
   }
+  error = RecordPathInputError(options.input, options.recordPath);
+  if (!error.empty()) return TParseResult::prError;
   if (positional.size() > 2) {
     error = "too many arguments (expected SOURCE OUTPUT)";
     return TParseResult::prError;
@@ -356,6 +387,7 @@ void ApplyConvertOptions(const TConvertOptions& options, TNDJUtils& job) {
   if (options.unixEol)
     job.SetOutFileEndings(*options.unixEol ? TOutFileEndings::ofeUnix : TOutFileEndings::ofeWindows);
   if (options.delimiter) job.SetColumnDelimiter(*options.delimiter);
+  if (options.safeFormulas) job.SetSafeFormulas(*options.safeFormulas);
   if (options.discoverLines) {
     job.SetPreviewLines(*options.discoverLines);
     job.SetDiscoverAllLines(false);
@@ -366,6 +398,32 @@ void ApplyConvertOptions(const TConvertOptions& options, TNDJUtils& job) {
   if (options.maxLineSize) job.SetMaxLineSize(*options.maxLineSize);
   if (options.arrays) job.SetArrayMode(*options.arrays);
   if (options.unwind) job.SetUnwindPath(*options.unwind);
+  if (options.input || options.recordPath) {
+    TRecordFormat format = job.RecordFormat();
+    if (options.input) format.input = *options.input;
+    if (options.recordPath) format.recordPath = *options.recordPath;
+    // --input=ndjson over a record path stored in the settings reads NDJSON.
+    if (options.input == TInputFormat::ifNDJSON && !options.recordPath) format.recordPath.clear();
+    job.SetRecordFormat(std::move(format));
+  }
+}
+
+bool ParseInputOption(std::string_view text, TInputFormat& format, std::string& error) {
+  if (ParseInputFormat(text, format)) return true;
+  error = "--input must be 'auto', 'ndjson' or 'json', not '" + std::string(text) + "'";
+  return false;
+}
+
+bool CheckRecordPathOption(std::string_view path, std::string& error) {
+  bool empty = path.empty() || path.front() == '.' || path.back() == '.' || path.find("..") != std::string_view::npos;
+  if (!empty) return true;
+  error = "--records needs member names joined by '.' (e.g. 'data.items'), not '" + std::string(path) + "'";
+  return false;
+}
+
+std::string RecordPathInputError(const std::optional<TInputFormat>& input, const std::optional<std::string>& path) {
+  if (input == TInputFormat::ifNDJSON && path) return "--records reads JSON and cannot go with --input=ndjson";
+  return {};
 }
 
 }  // namespace dunmarrow

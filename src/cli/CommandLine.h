@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/NDJParser.h"
+#include "textio/JsonSplitter.h"
 
 namespace dunmarrow {
 
@@ -21,7 +22,7 @@ class TNDJUtils;
 struct TConvertOptions {
   std::string source;
   std::string output;
-  std::optional<bool> header, quote, quoteEmpty, upper, lower, bom, unixEol, filter;
+  std::optional<bool> header, quote, quoteEmpty, upper, lower, bom, unixEol, filter, safeFormulas;
   std::optional<int> discoverLines;
   std::optional<char> delimiter;
   bool discoverAll = false;  // --discover-lines=all (a later number turns it off)
@@ -29,6 +30,8 @@ struct TConvertOptions {
   std::optional<std::string> allowedChars, tempDir, columns;
   std::optional<TArrayMode> arrays;
   std::optional<std::string> unwind;  // empty: none (--no-unwind, over a stored choice)
+  std::optional<TInputFormat> input;      // --input
+  std::optional<std::string> recordPath;  // --records
   bool progress = false;
   bool quiet = false;
   bool strict = false;  // a value the output cannot take fails the run
@@ -54,6 +57,10 @@ void ApplyConvertOptions(const TConvertOptions& options, TNDJUtils& job);
 bool BuildColumnSelection(std::string_view list, const TColumnDiscovery& columns, TNDJColumnList& selection,
                           std::string& error);
 
+// Sets the options of the output preset `name` (settings/AppSettings.h, kOutputPresets)
+// in `options`; false for a name that is none.
+bool ApplyPreset(std::string_view name, TConvertOptions& options);
+
 // Reads a whole decimal int; false for anything else.
 bool ParseInt(std::string_view text, int& value);
 
@@ -72,6 +79,13 @@ bool ParseArraysOption(std::string_view text, TArrayMode& mode, std::string& err
 // Checks the value of --unwind: the flattened name of an array member ("items",
 // "order_items"). False, with `error`, when it is empty.
 bool CheckUnwindOption(std::string_view path, std::string& error);
+// Reads the value of --input (auto, ndjson, json). False, with `error`, for anything else.
+bool ParseInputOption(std::string_view text, TInputFormat& format, std::string& error);
+// Checks the value of --records: member names joined by ".", none of them empty. False,
+// with `error`, for anything else.
+bool CheckRecordPathOption(std::string_view path, std::string& error);
+// The usage error for --records with --input=ndjson; empty when they go together.
+std::string RecordPathInputError(const std::optional<TInputFormat>& input, const std::optional<std::string>& path);
 
 // True when the value of --allowed-chars is a sound, non-empty pattern; otherwise false,
 // with `error` naming the option and the fault.

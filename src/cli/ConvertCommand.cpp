@@ -32,7 +32,8 @@ namespace {
 constexpr const char* kConvertUsage =
     "Usage: dunmarrow convert SOURCE OUTPUT [options]\n"
     "\n"
-    "Converts SOURCE (newline-delimited JSON, one object per line) into the CSV file\n"
+    "Converts SOURCE (newline-delimited JSON, one object per line, or JSON: an array\n"
+    "of records, documents one after another) into the CSV file\n"
     "OUTPUT. SOURCE '-' reads standard input; OUTPUT '-' writes standard output.\n"
     "The output is written to a temporary file that replaces OUTPUT only when the\n"
     "whole conversion succeeded.\n"
@@ -50,12 +51,24 @@ constexpr const char* kConvertUsage =
     "  --discover-lines=N    discover the columns from the first N lines (1 or more;\n"
     "                        default 1000);\n"
     "                        'all' reads the whole source first (a regular file only)\n"
+    "  --safe-formulas       write a text value that starts with = + - @, a tab or a\n"
+    "                        carriage return with a leading ' so that a spreadsheet\n"
+    "                        shows it as text (numbers are never changed)\n"
+    "  --preset=NAME         'spreadsheet': --bom, --eol=windows, --quote and\n"
+    "                        --safe-formulas; 'unix': no mark, --eol=unix, quotes only\n"
+    "                        where needed; options after it win\n"
     "  --filter              drop source characters outside the default allowed set\n"
     "  --allowed-chars=SET   drop source characters outside SET (e.g. 'a-zA-Z0-9 ,.');\n"
     "                        SET may not be empty\n"
     "  --temp-dir=DIR        folder for the temporary file\n"
     "  --max-line-size=SIZE  fail on a source line longer than SIZE bytes (suffixes\n"
     "                        K, M, G; default 512M)\n"
+    "  --input=FORMAT        read SOURCE as 'ndjson' (one object per line), 'json' (an\n"
+    "                        array of records, or documents one after another,\n"
+    "                        pretty-printed or RS-separated) or 'auto' (default:\n"
+    "                        decided from the first bytes)\n"
+    "  --records=PATH        the records are the array in member PATH of a top-level\n"
+    "                        object ('statuses', 'data.items'); implies JSON\n"
     "  --columns=LIST        write only these columns, in this order: discovered names\n"
     "                        (letter case ignored) or #N (see 'dunmarrow columns'),\n"
     "                        each optionally =HEADER; '\\' escapes ',' '=' '#'\n"
@@ -73,13 +86,20 @@ constexpr const char* kConvertUsage =
     "                        selection included); -config FILE and -appsettingsdir\n"
     "                        choose the file as they do for the window\n"
     "  --no-header, --no-quote, --no-quote-empty, --no-upper, --no-lower, --no-bom,\n"
-    "  --no-filter           turn the switch off (over a stored choice, with --settings)\n"
+    "  --no-filter, --no-safe-formulas\n"
+    "                        turn the switch off (over a stored choice, with --settings)\n"
     "  --strict              fail (exit 1, OUTPUT left as it was) when any value could\n"
     "                        not be written; without it such values are reported as\n"
     "                        warnings after the summary\n"
     "  --progress            show progress even when standard error is not a terminal\n"
     "  --quiet               show no progress and no summary (warnings still show)\n"
     "  --help                show this help\n"
+    "\n"
+    "Examples, one for each shape of SOURCE:\n"
+    "  dunmarrow convert events.ndjson events.csv --header   (one object per line)\n"
+    "  dunmarrow convert export.json export.csv --header     (a JSON array)\n"
+    "  jq . events.ndjson | dunmarrow convert - out.csv      (documents one after another)\n"
+    "  dunmarrow convert feed.json feed.csv --records=data.items  (an array in a member)\n"
     "\n"
     "Exit status: 0 done (also with warnings), 1 failed, 2 usage error (an OUTPUT\n"
     "that is SOURCE itself included, and OUTPUT '-' with standard output redirected\n"
@@ -174,9 +194,10 @@ class TProgressLine {
   std::thread FThread;
 };
 
-// One "warning:" line per finding of the run.
+// One "warning:" line per finding of the run, then a "note:" line per change asked for.
 void PrintWarnings(const TConversionReport& report) {
   for (const std::string& text : report.Warnings()) std::fprintf(stderr, "warning: %s\n", text.c_str());
+  for (const std::string& text : report.Notes()) std::fprintf(stderr, "note: %s\n", text.c_str());
 }
 
 std::string NoColumnError(const std::string& settingsPath) {

@@ -42,4 +42,6 @@ char32_t SimpleLowerCase(char32_t c) {
   return static_cast<char32_t>(static_cast<std::int32_t>(c) + run.Delta);
 }
 
+const char* CaseTableUnicodeVersion() { return DUNMARROW_CASE_TABLE_UNICODE_VERSION; }
+
 }  // namespace dunmarrow

@@ -13,6 +13,10 @@ namespace dunmarrow {
 // One binary search over about 200 runs.
 char32_t SimpleLowerCase(char32_t c);
 
+// The version of the Unicode data the table was made from, such as "15.0.0" ("unknown"
+// when the generator found no version beside the data file).
+const char* CaseTableUnicodeVersion();
+
 }  // namespace dunmarrow
 
 #endif  // DUNMARROW_CONTAINERS_CASETABLE_H_

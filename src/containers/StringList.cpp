@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "containers/CaseTable.h"
+#include "textio/FileDescriptor.h"
 #include "textio/StrUtils.h"
 #include "textio/Utf8.h"
 
@@ -74,25 +75,6 @@ std::runtime_error FileError(const char* action, const std::string& path, int er
 
 // A file descriptor closed on destruction (errors then ignored: used only on paths
 // where the data does not depend on the close).
-class TFileHandle {
- public:
-  explicit TFileHandle(int fd) : FFd(fd) {}
-  TFileHandle(const TFileHandle&) = delete;
-  TFileHandle& operator=(const TFileHandle&) = delete;
-  ~TFileHandle() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  int Get() const { return FFd; }
-  // Closes now and returns the close result (0, or -1 with errno set).
-  int Close() {
-    const int fd = std::exchange(FFd, -1);
-    return ::close(fd);
-  }
-
- private:
-  int FFd;
-};
-
 // The process umask, read without changing it where the system allows.
 mode_t CurrentUmask() {
   std::ifstream status("/proc/self/status");
@@ -121,14 +103,7 @@ class TTempFile {
   }
 
   void Write(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t n = ::write(FHandle.Get(), data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw FileError("save", FTarget, errno);
-      }
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (const int err = WriteAll(FHandle.Get(), data.data(), data.size())) throw FileError("save", FTarget, err);
   }
 
   // Gives the file the usual permissions, flushes it to the disk, closes it and renames
@@ -143,7 +118,7 @@ class TTempFile {
  private:
   std::string FTarget;
   std::string FPath;
-  TFileHandle FHandle;
+  TFileDescriptor FHandle;
   bool FCommitted = false;
 };
 
@@ -374,17 +349,14 @@ void TStringList::SetText(std::string_view text) {
 }
 
 void TStringList::LoadFromFile(const std::string& path) {
-  TFileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  TFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.Get() < 0) throw FileError("read", path, errno);
   std::string bytes;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(file.Get(), buffer, sizeof buffer);
+    const ssize_t n = ReadSome(file.Get(), buffer, sizeof buffer);
     if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw FileError("read", path, errno);
-    }
+    if (n < 0) throw FileError("read", path, errno);
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   SetText(DecodeFileText(bytes));

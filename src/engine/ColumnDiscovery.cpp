@@ -4,6 +4,7 @@
 
 #include "containers/StringList.h"
 #include "textio/LineReaderWriter.h"
+#include "textio/RecordReader.h"
 #include "textio/TextBlock.h"
 
 namespace dunmarrow {
@@ -43,9 +44,69 @@ int TColumnDiscovery::IndexOfText(std::string_view name) const {
   return it == FLower.end() ? -1 : it->second;
 }
 
-void TDiscoveryLines::Add(std::string_view line) {
+TValueKind ValueKindOf(const TNDJParser& parser, int index) {
+  const std::string_view value = parser.GetColumnValue(index);
+  if (parser.IsWholeLine()) {
+    std::size_t pos = 0;
+    SkipSpaces(value, pos);
+    const char first = pos < value.size() ? value[pos] : '\0';
+    return first == '{' ? TValueKind::vkObject : first == '[' ? TValueKind::vkArray : TValueKind::vkText;
+  }
+  if (parser.IsStringValue(index)) return TValueKind::vkText;
+  if (value.empty()) return TValueKind::vkNull;
+  if (value.front() == '[') return TValueKind::vkArray;
+  if (value.front() == '{') return TValueKind::vkObject;
+  if (value == "true" || value == "false") return TValueKind::vkBoolean;
+  return TValueKind::vkNumber;
+}
+
+std::string ValueKindsText(unsigned kinds) {
+  static constexpr std::string_view kWords[kValueKinds] = {"text", "number", "true/false", "null", "array", "object"};
+  std::string text;
+  for (int k = 0; k < kValueKinds; ++k) {
+    if ((kinds & (1u << k)) == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += kWords[k];
+  }
+  return text;
+}
+
+void TColumnStats::Clear() {
+  FColumns.clear();
+  FLastRecord.clear();
+  FRecords = 0;
+}
+
+void TColumnStats::Add(const TNDJParser& parser, const TColumnDiscovery& columns) {
+  ++FRecords;
+  for (int i = 0; i < parser.ColumnCount(); ++i) {
+    const int column = columns.IndexOfText(parser.GetColumName(i));
+    if (column < 0) continue;
+    const auto at = static_cast<std::size_t>(column);
+    if (at >= FColumns.size()) {
+      FColumns.resize(at + 1);
+      FLastRecord.resize(at + 1, 0);
+    }
+    if (FLastRecord[at] != FRecords) {
+      FLastRecord[at] = FRecords;
+      ++FColumns[at].records;
+    }
+    FColumns[at].kinds |= 1u << static_cast<unsigned>(ValueKindOf(parser, i));
+  }
+}
+
+std::string TColumnStats::Describe(int index) const {
+  const TColumn column =
+      index >= 0 && static_cast<std::size_t>(index) < FColumns.size() ? FColumns[static_cast<std::size_t>(index)] : TColumn{};
+  std::string text = std::to_string(column.records) + " of " + std::to_string(FRecords) +
+                     (FRecords == 1 ? " record" : " records");
+  if (column.kinds != 0) text += "; " + ValueKindsText(column.kinds);
+  return text;
+}
+
+void TDiscoveryLines::Add(std::string_view line, std::int64_t startLine) {
   if (FDropped) return;
-  const std::size_t cost = line.size() + sizeof(TLine);
+  const std::size_t cost = line.size() + sizeof(TLine) + (startLine > 0 ? sizeof(startLine) : 0);
   if (FCanReadAgain && FBytes + cost > FBudget) {
     Release();
     FDropped = true;
@@ -58,6 +119,7 @@ void TDiscoveryLines::Add(std::string_view line) {
   }
   std::string& chunk = FChunks.back();
   FLines.push_back({FChunks.size() - 1, chunk.size(), line.size()});
+  if (startLine > 0) FStarts.push_back(startLine);
   chunk.append(line);
   PadText(chunk);  // the lines are converted in place later
 }
@@ -65,6 +127,7 @@ void TDiscoveryLines::Add(std::string_view line) {
 void TDiscoveryLines::Release() {
   std::vector<std::string>().swap(FChunks);
   std::vector<TLine>().swap(FLines);
+  std::vector<std::int64_t>().swap(FStarts);
   FBytes = 0;
 }
 
@@ -80,6 +143,26 @@ bool DiscoverColumns(TLineReader& reader, std::int64_t maxLines, TNDJParser& par
     columns.AddNames(parser);
     if (afterLine && !afterLine()) return false;
     if (read >= maxLines) break;
+  }
+  return true;
+}
+
+}  // namespace dunmarrow
+
+namespace dunmarrow {
+
+bool DiscoverColumns(TRecordReader& records, std::int64_t maxLines, TNDJParser& parser, TColumnDiscovery& columns,
+                     TDiscoveryLines* lines, const std::function<bool()>& afterLine) {
+  if (!records.IsJson()) return DiscoverColumns(records.LineReader(), maxLines, parser, columns, lines, afterLine);
+  std::int64_t read = 0;
+  std::string_view record;
+  while ((read < maxLines || (lines != nullptr && !records.Drained())) && records.Next(record)) {
+    if (read++ < maxLines) {
+      parser.ParseLineInPlace(record);
+      columns.AddNames(parser);
+    }
+    if (lines != nullptr) lines->Add(record, records.StartLine());
+    if (afterLine && !afterLine()) return false;
   }
   return true;
 }

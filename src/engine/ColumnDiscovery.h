@@ -20,6 +20,7 @@
 namespace dunmarrow {
 
 class TLineReader;
+class TRecordReader;
 
 class TColumnDiscovery {
  public:
@@ -131,6 +132,41 @@ class TRecordMapper {
   std::vector<int> FGuess;  // column found for pair i in an earlier record
 };
 
+// What a column holds, before converting: in how many discovery records it has a value,
+// and the kinds of those values. Fed record by record after the columns took the record's
+// names (DiscoverColumns' afterLine), so each pair finds its column.
+enum class TValueKind : std::uint8_t { vkText, vkNumber, vkBoolean, vkNull, vkArray, vkObject };
+inline constexpr int kValueKinds = 6;
+// The kind of pair `index` of the record in `parser`. A line written whole as "Column 1"
+// is an object or an array by its first character, else text.
+TValueKind ValueKindOf(const TNDJParser& parser, int index);
+// The kinds in `kinds` (one bit per TValueKind) in that order, as "text, number"; the
+// words are text, number, true/false, null, array and object.
+std::string ValueKindsText(unsigned kinds);
+
+class TColumnStats {
+ public:
+  struct TColumn {
+    std::int64_t records = 0;  // discovery records with a value in the column
+    unsigned kinds = 0;        // one bit per TValueKind
+  };
+  void Clear();
+  // Counts the record in `parser` against `columns`; a record counts once per column,
+  // whichever of its pairs went there.
+  void Add(const TNDJParser& parser, const TColumnDiscovery& columns);
+  // One entry per column of `columns` seen so far (a column no record filled is absent
+  // from the end).
+  const std::vector<TColumn>& Columns() const { return FColumns; }
+  std::int64_t Records() const { return FRecords; }
+  // "12 of 20 records; text, number" for column `index` (none filled: "0 of 20 records").
+  std::string Describe(int index) const;
+
+ private:
+  std::vector<TColumn> FColumns;
+  std::vector<std::int64_t> FLastRecord;  // the record that last counted in each column
+  std::int64_t FRecords = 0;
+};
+
 // Stands for "every line of the source" where a number of discovery lines is asked for.
 inline constexpr std::int64_t kDiscoverAllLines = std::numeric_limits<std::int64_t>::max();
 
@@ -147,7 +183,8 @@ class TDiscoveryLines {
   explicit TDiscoveryLines(bool canReadAgain, std::size_t budget = kDefaultBudget)
       : FCanReadAgain(canReadAgain), FBudget(budget) {}
 
-  void Add(std::string_view line);
+  // `startLine`, the source line where a JSON record starts, is kept when it is given.
+  void Add(std::string_view line, std::int64_t startLine = 0);
   // The lines went over the budget and were dropped: read them from the source again.
   bool Dropped() const { return FDropped; }
   std::size_t Count() const { return FLines.size(); }
@@ -155,6 +192,8 @@ class TDiscoveryLines {
     const TLine& line = FLines[i];
     return std::string_view(FChunks[line.chunk]).substr(line.begin, line.size);
   }
+  // The start line given with line `i`, or 0.
+  std::int64_t StartLine(std::size_t i) const { return i < FStarts.size() ? FStarts[i] : 0; }
   // Frees the lines.
   void Release();
 
@@ -172,6 +211,7 @@ class TDiscoveryLines {
   std::size_t FBytes = 0;  // what the lines cost: their bytes and their entries
   std::vector<std::string> FChunks;
   std::vector<TLine> FLines;
+  std::vector<std::int64_t> FStarts;  // empty for NDJSON lines
 };
 
 // Reads lines from `reader` until `maxLines` were read (at least one, when there is
@@ -180,6 +220,11 @@ class TDiscoveryLines {
 // every line; when it returns false the reading stops and so does this function,
 // returning false.
 bool DiscoverColumns(TLineReader& reader, std::int64_t maxLines, TNDJParser& parser, TColumnDiscovery& columns,
+                     TDiscoveryLines* lines, const std::function<bool()>& afterLine = {});
+// The same over records, NDJSON lines or JSON records: `maxLines` counts records. For
+// JSON, the records read from the source beyond them in the same block are added to
+// `lines` too, unparsed, so that the source goes on where the held records end.
+bool DiscoverColumns(TRecordReader& records, std::int64_t maxLines, TNDJParser& parser, TColumnDiscovery& columns,
                      TDiscoveryLines* lines, const std::function<bool()>& afterLine = {});
 
 }  // namespace dunmarrow

@@ -8,6 +8,12 @@
 
 namespace dunmarrow {
 
+void CountLineChanges(const TLineChanges& changes, std::int64_t line, TConversionReport& report) {
+  using TChange = TConversionReport::TCharChange;
+  if (changes.repaired > 0) report.AddChangedChars(TChange::ccMalformedUtf8, changes.repaired, line);
+  if (changes.filtered > 0) report.AddChangedChars(TChange::ccFiltered, changes.filtered, line);
+}
+
 TConversionPipeline::TWorker::~TWorker() = default;
 
 TConversionPipeline::TConversionPipeline(TSettings settings, TConverterFactory makeConverter,
@@ -54,6 +60,7 @@ bool TConversionPipeline::AddHeld(const TDiscoveryLines& held) {
     if (!MakeRoom()) return false;
     TBlock& block = Filling();
     block.raw.Clear();
+    block.spanned = false;
     block.readTooLong = false;
     block.held = &held;
     block.heldBegin = next;
@@ -67,12 +74,18 @@ bool TConversionPipeline::AddHeld(const TDiscoveryLines& held) {
 }
 
 bool TConversionPipeline::AddSource(TLineReader& reader, const std::function<bool()>& progress) {
+  return AddSource(reader, FSplitter, progress);
+}
+
+bool TConversionPipeline::AddSource(TLineReader& reader, TRecordSplitter& splitter,
+                                    const std::function<bool()>& progress) {
   for (;;) {
     if (!MakeRoom()) return false;
     TBlock& block = Filling();
     block.held = nullptr;
     block.readTooLong = false;
-    const TLineReader::TBlockResult result = reader.ReadBlock(block.raw, FSplitter, FSettings.blockBytes);
+    const TLineReader::TBlockResult result = reader.ReadBlock(block.raw, splitter, FSettings.blockBytes);
+    block.spanned = result == TLineReader::TBlockResult::brBlock && splitter.TakeSpans(block.spans);
     switch (result) {
       case TLineReader::TBlockResult::brEnd:
         return true;
@@ -142,10 +155,19 @@ bool TConversionPipeline::WriteNext() {
     FStopped = true;
     return false;
   }
-  block.report.Replay(FReport, FRecords);
+  if (block.spanned) {
+    block.report.Replay(FReport, FRecords, [&](std::int64_t n) { return block.spans[n - 1].line; });
+  } else if (block.held != nullptr && block.held->StartLine(block.heldBegin) > 0) {
+    block.report.Replay(FReport, FRecords, [&](std::int64_t n) { return block.held->StartLine(block.heldBegin + n - 1); });
+  } else {
+    block.report.Replay(FReport, FRecords);
+  }
   if (block.tooLongAt > 0 || block.readTooLong) {
+    // The rows before it are out; the block fails from now on without writing again.
     const std::int64_t line = FRecords + (block.tooLongAt > 0 ? block.tooLongAt : block.records + 1);
-    throw ELineTooLongError(TLineReader::LineTooLongText(line, FSettings.sourceName, FSettings.maxLineSize));
+    block.error = std::make_exception_ptr(
+        ELineTooLongError(TLineReader::LineTooLongText(line, FSettings.sourceName, FSettings.maxLineSize)));
+    std::rethrow_exception(block.error);
   }
   FRows += block.rows;
   FRecords += block.records;
@@ -154,6 +176,7 @@ bool TConversionPipeline::WriteNext() {
   if (block.raw.Capacity() > keep) block.raw.Release();
   if (block.output.Capacity() > 2 * keep) block.output.Release();
   block.raw.Clear();
+  block.spans.clear();
   block.held = nullptr;
   {
     std::lock_guard lock(FMutex);
@@ -195,6 +218,8 @@ void TConversionPipeline::Work() {
 
 void TConversionPipeline::Convert(TBlock& block, TWorker& worker) {
   block.output.Clear();
+  // Room for the rows at once, instead of growing through every size on the first blocks.
+  if (block.held == nullptr) block.output.Reserve(2 * block.raw.Size() + 4096);
   block.records = 0;
   block.rows = 0;
   block.tooLongAt = 0;
@@ -215,8 +240,18 @@ void TConversionPipeline::Convert(TBlock& block, TWorker& worker) {
   }
   const std::size_t most = FSettings.maxLineSize > 0 ? static_cast<std::size_t>(FSettings.maxLineSize) : 0;
   TRecordSplitter& records = *worker.splitter;
-  records.Reset(block.raw.View());
-  for (std::string_view raw; records.Next(raw);) {
+  const std::string_view text = block.raw.View();
+  std::size_t span = 0;
+  // The records the reading thread found, or those the worker's splitter finds.
+  auto next = [&](std::string_view& raw) {
+    if (!block.spanned) return records.Next(raw);
+    if (span >= block.spans.size()) return false;
+    const TRecordSpan& s = block.spans[span++];
+    raw = text.substr(s.begin, s.end - s.begin);
+    return true;
+  };
+  if (!block.spanned) records.Reset(text);
+  for (std::string_view raw; next(raw);) {
     if (most > 0 && raw.size() > most) {
       block.tooLongAt = block.records + 1;
       return;
@@ -227,6 +262,8 @@ void TConversionPipeline::Convert(TBlock& block, TWorker& worker) {
       block.stopped = true;
       return;
     }
+    // Counted before the record's other findings, as a line-by-line reading would.
+    if (worker.checker->Changes().Any()) CountLineChanges(worker.checker->Changes(), block.records + 1, block.report);
     if (!convert(record)) return;
   }
 }

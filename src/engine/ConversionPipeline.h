@@ -17,7 +17,8 @@
 //
 // Line numbers: each block counts its records from 1; the writing thread adds the
 // records written before it, so findings and errors name the record's place in the
-// source. A record longer than `maxLineSize` fails the run with ELineTooLongError after
+// source. A splitter that finds records while it cuts (JSON) also gives each record's
+// start line, which the findings of its block are told with. A record longer than `maxLineSize` fails the run with ELineTooLongError after
 // the rows before it are written, as a line-by-line reading would.
 #ifndef DUNMARROW_ENGINE_CONVERSIONPIPELINE_H_
 #define DUNMARROW_ENGINE_CONVERSIONPIPELINE_H_
@@ -37,15 +38,16 @@
 
 #include "engine/ConversionReport.h"
 #include "textio/CSVFieldWriter.h"
+#include "textio/RecordSplitter.h"
 #include "textio/TextBlock.h"
 
 namespace dunmarrow {
 
 class TDiscoveryLines;
 class TLineChecker;
+struct TLineChanges;
 class TLineReader;
 class TLineWriter;
-class TRecordSplitter;
 
 // Turns one record into its row. One per thread; made by the pipeline's factory on the
 // thread that uses it.
@@ -59,6 +61,9 @@ class TRecordConverter {
   virtual int Convert(std::string_view record, std::int64_t line, TLineBuffer& out, TConversionReport& report) = 0;
 };
 using TConverterFactory = std::function<std::unique_ptr<TRecordConverter>()>;
+
+// Counts in `report` what checking record `line` changed (TLineChecker::Changes).
+void CountLineChanges(const TLineChanges& changes, std::int64_t line, TConversionReport& report);
 
 class TConversionPipeline {
  public:
@@ -85,6 +90,9 @@ class TConversionPipeline {
   // block read and ends the run (a stop) by returning false. False once the run must end.
   // Throws what reading or writing throws.
   bool AddSource(TLineReader& reader, const std::function<bool()>& progress);
+  // The same, cutting with `splitter` (of the kind given at construction), for a source
+  // read again from its start with a splitter of its own.
+  bool AddSource(TLineReader& reader, TRecordSplitter& splitter, const std::function<bool()>& progress);
   // Converts and writes every block added; false when the run was stopped.
   bool Finish();
 
@@ -99,6 +107,8 @@ class TConversionPipeline {
     TState state = TState::bsFree;  // guarded by FMutex
     // Set by the writing thread while the block is free, read by the worker it goes to.
     TTextBlock raw;                        // source bytes of whole records,
+    std::vector<TRecordSpan> spans;        // where they are, when the splitter found them
+    bool spanned = false;
     const TDiscoveryLines* held = nullptr;  // or held lines [heldBegin, heldEnd)
     std::size_t heldBegin = 0, heldEnd = 0;
     bool readTooLong = false;  // the record after the block is over the size limit

@@ -21,13 +21,14 @@ std::string Enumerate(const std::vector<std::string>& items, const std::string& 
   return text;
 }
 
-std::string NameList(const TConversionReport::TNameFinding& finding) {
+std::string NameList(const TConversionReport::TNameFinding& finding, const TConversionReport& report) {
   const auto& names = finding.Names();
   std::vector<std::string> shown;
   for (std::size_t i = 0; i < names.size() && i < TConversionReport::kShownItems; ++i) {
     const TConversionReport::TNameCount& n = names[i];
     shown.push_back((n.name.empty() ? std::string("(empty name)") : n.name) + " (" +
-                    Count(n.values, "value", "values") + ", first on line " + std::to_string(n.firstLine) + ")");
+                    Count(n.values, "value", "values") + ", first on " +
+                    (report.RecordSource() ? "record " : "line ") + report.Place(n.firstLine) + ")");
   }
   const std::int64_t rest = static_cast<std::int64_t>(names.size() - shown.size());
   std::string more;
@@ -54,23 +55,34 @@ void TConversionReport::TNameFinding::Clear() {
   FMoreNames = false;
 }
 
-void TConversionReport::TNameFinding::Add(std::string_view name, std::int64_t line) {
-  if (FValues++ == 0) FFirstLine = line;
+bool TConversionReport::TNameFinding::Add(std::string_view name, std::int64_t line) {
+  const bool first = FValues++ == 0;
+  if (first) FFirstLine = line;
   const auto it = FIndex.find(name);
   if (it != FIndex.end()) {
     ++FNames[it->second].values;
-    return;
+    return first;
   }
   if (FNames.size() >= kKeptNames) {
     FMoreNames = true;
-    return;
+    return first;
   }
   FIndex.emplace(std::string(name), FNames.size());
   FNames.push_back(TNameCount{std::string(name), 1, line});
+  return true;
+}
+
+std::string TConversionReport::Place(std::int64_t record) const {
+  std::string text = std::to_string(record);
+  const std::int64_t line = FRecordSource ? StartLine(record) : 0;
+  if (line > 0) text += " (line " + std::to_string(line) + ")";
+  return text;
 }
 
 void TConversionReport::Clear() {
   FDiscoveryLines = 0;
+  FRecordSource = false;
+  FStartLines.clear();
   FLate.Clear();
   FOverLimit.Clear();
   FWholeLines = 0;
@@ -79,9 +91,13 @@ void TConversionReport::Clear() {
   FFolded.Clear();
   FCutShort = 0;
   FCutShortLines.clear();
+  for (TChangeCount& change : FChanged) change = {};
+  FGuarded = {};
 }
 
 bool TConversionReport::Empty() const {
+  for (const TChangeCount& change : FChanged)
+    if (change.count > 0) return false;
   return FLate.Values() == 0 && FOverLimit.Values() == 0 && FWholeLines == 0 && FFolded.Values() == 0 && FCutShort == 0;
 }
 
@@ -89,50 +105,70 @@ void TConversionReport::AddWholeLine(std::int64_t line, bool written) {
   if (FDeferred) return Defer(TEvent::ekWholeLine, line, written, {});
   ++FWholeLines;
   if (!written) ++FWholeLinesNotWritten;
-  if (FWholeLineNumbers.size() < kKeptLines) FWholeLineNumbers.push_back(line);
+  if (FWholeLineNumbers.size() < kKeptLines) {
+    FWholeLineNumbers.push_back(line);
+    Kept(line);
+  }
 }
 
 void TConversionReport::AddCutShort(std::int64_t line, std::string_view name) {
   if (FDeferred) return Defer(TEvent::ekCutShort, line, false, name);
   ++FCutShort;
-  if (FCutShortLines.size() < kKeptLines) FCutShortLines.push_back(TCutShort{line, std::string(name)});
+  if (FCutShortLines.size() < kKeptLines) {
+    FCutShortLines.push_back(TCutShort{line, std::string(name)});
+    Kept(line);
+  }
 }
 
-void TConversionReport::Replay(TConversionReport& into, std::int64_t lineOffset) const {
+void TConversionReport::Replay(TConversionReport& into, std::int64_t lineOffset,
+                               const std::function<std::int64_t(std::int64_t)>& startLine) const {
   for (const TEvent& e : FEvents) {
     const std::string_view name = std::string_view(FEventNames).substr(e.nameBegin, e.nameSize);
     const std::int64_t line = e.line + lineOffset;
+    into.FPendingRecord = line;
+    into.FPendingStart = startLine ? startLine(e.line) : 0;
     switch (e.kind) {
       case TEvent::ekLate: into.AddLateValue(name, line); break;
       case TEvent::ekOverLimit: into.AddOverLimitValue(name, line); break;
       case TEvent::ekWholeLine: into.AddWholeLine(line, e.written); break;
       case TEvent::ekFolded: into.AddFoldedValue(name, line); break;
       case TEvent::ekCutShort: into.AddCutShort(line, name); break;
+      case TEvent::ekMalformedUtf8:
+      case TEvent::ekLoneSurrogate:
+      case TEvent::ekNulEscape:
+      case TEvent::ekFiltered:
+        into.AddChangedChars(static_cast<TCharChange>(e.kind - TEvent::ekMalformedUtf8),
+                             static_cast<std::int64_t>(e.nameSize), line);
+        break;
+      case TEvent::ekGuarded: into.AddGuardedValues(static_cast<std::int64_t>(e.nameSize), line); break;
     }
   }
+  into.FPendingStart = 0;
 }
 
 std::vector<std::string> TConversionReport::Warnings() const {
   std::vector<std::string> texts;
   if (FLate.Values() > 0) {
+    const std::string unit = FRecordSource ? "record" : "line";
     const std::string lines =
-        FDiscoveryLines == 1 ? "line 1" : "lines 1 to " + std::to_string(FDiscoveryLines);
+        FDiscoveryLines == 1 ? unit + " 1" : unit + "s 1 to " + std::to_string(FDiscoveryLines);
     texts.push_back(Count(FLate.Values(), "value", "values") + " under " + NameCount(FLate) +
-                    " first met after the discovery lines (" + lines + ") had no column and " +
-                    (FLate.Values() == 1 ? "was" : "were") + " not written: " + NameList(FLate));
+                    " first met after the discovery " + (FRecordSource ? "records (" : "lines (") + lines + ") had no column and " +
+                    (FLate.Values() == 1 ? "was" : "were") + " not written: " + NameList(FLate, *this));
   }
   if (FOverLimit.Values() > 0) {
     texts.push_back(Count(FOverLimit.Values(), "value", "values") + " beyond the " + std::to_string(kMaxColumns) +
                     " a record may hold " + (FOverLimit.Values() == 1 ? "was" : "were") +
-                    " not written: " + NameList(FOverLimit));
+                    " not written: " + NameList(FOverLimit, *this));
   }
   if (FWholeLines > 0) {
     std::vector<std::string> numbers;
     for (std::size_t i = 0; i < FWholeLineNumbers.size() && i < kShownItems; ++i)
-      numbers.push_back(std::to_string(FWholeLineNumbers[i]));
+      numbers.push_back(Place(FWholeLineNumbers[i]));
     const std::int64_t rest = FWholeLines - static_cast<std::int64_t>(numbers.size());
+    const std::string unit = FRecordSource ? "record" : "line";
     const std::string where =
-        (FWholeLines == 1 ? "line " : "lines ") + Enumerate(numbers, rest > 0 ? Count(rest, "more", "more") : "");
+        (FWholeLines == 1 ? unit + " " : unit + "s ") + Enumerate(numbers, rest > 0 ? Count(rest, "more", "more") : "");
     std::string what;
     if (FWholeLinesNotWritten == 0) {
       what = FWholeLines == 1 ? "was written whole as \"Column 1\"" : "were written whole as \"Column 1\"";
@@ -142,7 +178,7 @@ std::vector<std::string> TConversionReport::Warnings() const {
       what = "were written whole as \"Column 1\", " + std::to_string(FWholeLinesNotWritten) +
              " of them not at all";
     }
-    texts.push_back(Count(FWholeLines, "line", "lines") +
+    texts.push_back(Count(FWholeLines, unit, unit + "s") +
                     " could not be read as " + (FWholeLines == 1 ? "a JSON object" : "JSON objects") +
                     " (not an object, malformed or nested too deeply) and " +
                     what + ": " + where);
@@ -152,19 +188,51 @@ std::vector<std::string> TConversionReport::Warnings() const {
                     " not written because another value of the same record went to the same column (names "
                     "that differ only in letter case, a repeated name, or a nested name that flattens onto "
                     "another): " +
-                    NameList(FFolded));
+                    NameList(FFolded, *this));
   }
   if (FCutShort > 0) {
     std::vector<std::string> places;
     for (std::size_t i = 0; i < FCutShortLines.size() && i < kShownItems; ++i) {
       const TCutShort& cut = FCutShortLines[i];
-      places.push_back(std::to_string(cut.line) + (cut.name.empty() ? "" : " (at " + cut.name + ")"));
+      places.push_back(Place(cut.line) + (cut.name.empty() ? "" : " (at " + cut.name + ")"));
     }
     const std::int64_t rest = FCutShort - static_cast<std::int64_t>(places.size());
     texts.push_back(Count(FCutShort, "record", "records") + " could not be read to " +
                     (FCutShort == 1 ? "its end" : "their end") +
                     " (a value or separator that is not JSON), and the values from there on were not written: " +
-                    (FCutShort == 1 ? "line " : "lines ") + Enumerate(places, rest > 0 ? Count(rest, "more", "more") : ""));
+                    (FRecordSource ? (FCutShort == 1 ? "record " : "records ") : (FCutShort == 1 ? "line " : "lines ")) +
+                    Enumerate(places, rest > 0 ? Count(rest, "more", "more") : ""));
+  }
+  // What was changed on the way: how many, in how many records, from which line.
+  static constexpr struct {
+    std::string_view one, many, what;
+  } kChanges[kCharChangeKinds] = {
+      {"ill-formed UTF-8 sequence", "ill-formed UTF-8 sequences", "written as U+FFFD (the replacement character)"},
+      {"lone surrogate escape (\\uD800 to \\uDFFF without its other half)",
+       "lone surrogate escapes (\\uD800 to \\uDFFF without their other half)",
+       "written as U+FFFD (the replacement character)"},
+      {"escape of the character 0 (\\u0000 and the like)", "escapes of the character 0 (\\u0000 and the like)", "left out"},
+      {"character outside the allowed set", "characters outside the allowed set", "removed by the character filter"},
+  };
+  for (std::size_t k = 0; k < kCharChangeKinds; ++k) {
+    const TChangeCount& change = FChanged[k];
+    if (change.count == 0) continue;
+    texts.push_back(Count(change.count, kChanges[k].one, kChanges[k].many) + " in " +
+                    Count(change.records, "record", "records") + " " + (change.count == 1 ? "was" : "were") + " " +
+                    std::string(kChanges[k].what) + ", first on line " + std::to_string(change.firstLine));
+  }
+  return texts;
+}
+
+std::vector<std::string> TConversionReport::Notes() const {
+  std::vector<std::string> texts;
+  if (FGuarded.count > 0) {
+    const bool one = FGuarded.count == 1;
+    texts.push_back(Count(FGuarded.count, "text value", "text values") + " in " +
+                    Count(FGuarded.records, "record", "records") + " started with = + - @, a tab or a carriage return and " +
+                    (one ? "was" : "were") + " written with a leading ' so that a spreadsheet shows " +
+                    (one ? "it" : "them") + " as text rather than as a formula (numbers are never changed), first on line " +
+                    std::to_string(FGuarded.firstLine));
   }
   return texts;
 }

@@ -9,6 +9,10 @@
 //     flat one);
 //   - records cut short: objects whose reading stopped at a value or separator that is
 //     not JSON, keeping the pairs before it and losing the rest.
+// And the characters it changed on their way to the output, by kind: ill-formed UTF-8
+// written as U+FFFD, lone surrogate escapes written as U+FFFD, code-0 escapes that gave
+// nothing, characters the filter removed. Values guarded against spreadsheet formulas
+// are counted too, as a note: nothing of them is lost.
 // The conversion calls the Add operations only off its hot path (a name it cannot map,
 // a line the parser could not read), so counting costs nothing for well-placed data;
 // a name already met is found without allocating. Not thread-safe.
@@ -20,6 +24,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -47,7 +52,8 @@ class TConversionReport {
   class TNameFinding {
    public:
     void Clear();
-    void Add(std::string_view name, std::int64_t line);
+    // True when `line` was kept (as the first line of the finding or of its name).
+    bool Add(std::string_view name, std::int64_t line);
     // The first kKeptNames distinct names, in order of first appearance.
     const std::vector<TNameCount>& Names() const { return FNames; }
     // Every value, of the kept names and of any others.
@@ -68,9 +74,33 @@ class TConversionReport {
     bool FMoreNames = false;
   };
 
+  // The kinds of changed characters, in the order the report tells them.
+  enum class TCharChange : unsigned char { ccMalformedUtf8, ccLoneSurrogate, ccNulEscape, ccFiltered };
+  static constexpr std::size_t kCharChangeKinds = 4;
+  // How many characters (or values) changed, in how many records, the first on which line.
+  struct TChangeCount {
+    std::int64_t count = 0;
+    std::int64_t records = 0;
+    std::int64_t firstLine = 0;
+    bool operator==(const TChangeCount&) const = default;
+  };
+
   void Clear();
-  // Nothing was left out.
+  // Nothing was left out or changed (guarded values aside: they lose nothing).
   bool Empty() const;
+
+  // The source is JSON: the numbers are those of records, and each kept one is told with
+  // the line where its record starts (given to Replay). Clear resets it.
+  void SetRecordSource(bool v) { FRecordSource = v; }
+  bool RecordSource() const { return FRecordSource; }
+  // The line where record `record` starts, when it was kept; 0 otherwise.
+  std::int64_t StartLine(std::int64_t record) const {
+    const auto it = FStartLines.find(record);
+    return it == FStartLines.end() ? 0 : it->second;
+  }
+
+  // "12" or, for a JSON source, "12 (line 40)".
+  std::string Place(std::int64_t record) const;
 
   // The number of discovery lines the columns came from (for the wording).
   void SetDiscoveryLines(std::int64_t lines) { FDiscoveryLines = lines; }
@@ -79,22 +109,34 @@ class TConversionReport {
   // A value under a name that has no column, on source line `line` (from 1).
   void AddLateValue(std::string_view name, std::int64_t line) {
     if (FDeferred) return Defer(TEvent::ekLate, line, false, name);
-    FLate.Add(name, line);
+    if (FLate.Add(name, line)) Kept(line);
   }
   // A value the parser left out because its record had more than kMaxColumns.
   void AddOverLimitValue(std::string_view name, std::int64_t line) {
     if (FDeferred) return Defer(TEvent::ekOverLimit, line, false, name);
-    FOverLimit.Add(name, line);
+    if (FOverLimit.Add(name, line)) Kept(line);
   }
   // A line written whole as "Column 1"; `written` is false when no output column took it.
   void AddWholeLine(std::int64_t line, bool written);
   // A value under `name` that lost its column to another value of the same record.
   void AddFoldedValue(std::string_view name, std::int64_t line) {
     if (FDeferred) return Defer(TEvent::ekFolded, line, false, name);
-    FFolded.Add(name, line);
+    if (FFolded.Add(name, line)) Kept(line);
   }
   // A record whose reading stopped before its end, at member `name` (may be empty).
   void AddCutShort(std::int64_t line, std::string_view name);
+
+  // `count` (> 0) characters of kind `kind` changed in record `line`.
+  void AddChangedChars(TCharChange kind, std::int64_t count, std::int64_t line) {
+    if (FDeferred) return DeferCount(static_cast<TEvent::TKind>(TEvent::ekMalformedUtf8 + static_cast<int>(kind)), count, line);
+    Tally(FChanged[static_cast<std::size_t>(kind)], count, line);
+  }
+  // `count` (> 0) values of record `line` written with a leading "'" so that a
+  // spreadsheet takes them as text.
+  void AddGuardedValues(std::int64_t count, std::int64_t line) {
+    if (FDeferred) return DeferCount(TEvent::ekGuarded, count, line);
+    Tally(FGuarded, count, line);
+  }
 
   const TNameFinding& LateNames() const { return FLate; }
   const TNameFinding& OverLimitNames() const { return FOverLimit; }
@@ -115,8 +157,13 @@ class TConversionReport {
   // The first kKeptLines of them.
   const std::vector<TCutShort>& CutShortLines() const { return FCutShortLines; }
 
+  const TChangeCount& ChangedChars(TCharChange kind) const { return FChanged[static_cast<std::size_t>(kind)]; }
+  const TChangeCount& GuardedValues() const { return FGuarded; }
+
   // One sentence per finding, in the order above; empty when nothing was left out.
   std::vector<std::string> Warnings() const;
+  // One sentence per change the user asked for that loses nothing (guarded values).
+  std::vector<std::string> Notes() const;
 
   // Deferred: the Add operations only note each finding, in the order they come, and
   // Replay adds them to another report later. A part of the source converted on a thread
@@ -124,7 +171,9 @@ class TConversionReport {
   // what one report over the whole source would (first lines, name order, kept names).
   void SetDeferred(bool v) { FDeferred = v; }
   // `lineOffset` is added to every line number: a part that counted its lines from 1.
-  void Replay(TConversionReport& into, std::int64_t lineOffset = 0) const;
+  // `startLine`, when given, tells the source line where the part's record n starts.
+  void Replay(TConversionReport& into, std::int64_t lineOffset = 0,
+              const std::function<std::int64_t(std::int64_t)>& startLine = {}) const;
   // Forgets the noted findings (keeping their memory).
   void ClearDeferred() {
     FEvents.clear();
@@ -133,18 +182,38 @@ class TConversionReport {
 
  private:
   struct TEvent {
-    enum TKind : unsigned char { ekLate, ekOverLimit, ekWholeLine, ekFolded, ekCutShort };
+    // The changed-character kinds follow ekMalformedUtf8 in TCharChange's order.
+    enum TKind : unsigned char {
+      ekLate, ekOverLimit, ekWholeLine, ekFolded, ekCutShort,
+      ekMalformedUtf8, ekLoneSurrogate, ekNulEscape, ekFiltered, ekGuarded
+    };
     TKind kind;
     bool written;
     std::int64_t line;
-    std::size_t nameBegin, nameSize;  // in FEventNames
+    std::size_t nameBegin, nameSize;  // in FEventNames; for counted kinds, the count
   };
+  // Notes the start line of the record being replayed once `record` is kept.
+  void Kept(std::int64_t record) {
+    if (FPendingStart > 0 && record == FPendingRecord) FStartLines.emplace(record, FPendingStart);
+  }
   void Defer(TEvent::TKind kind, std::int64_t line, bool written, std::string_view name) {
     FEvents.push_back(TEvent{kind, written, line, FEventNames.size(), name.size()});
     FEventNames.append(name);
   }
+  void DeferCount(TEvent::TKind kind, std::int64_t count, std::int64_t line) {
+    FEvents.push_back(TEvent{kind, false, line, 0, static_cast<std::size_t>(count)});
+  }
+  static void Tally(TChangeCount& change, std::int64_t count, std::int64_t line) {
+    if (change.records++ == 0) change.firstLine = line;
+    change.count += count;
+  }
 
   std::int64_t FDiscoveryLines = 0;
+  bool FRecordSource = false;
+  // Start lines of the kept records, and those of the record being replayed.
+  std::map<std::int64_t, std::int64_t> FStartLines;
+  std::int64_t FPendingRecord = 0;
+  std::int64_t FPendingStart = 0;
   TNameFinding FLate;
   TNameFinding FOverLimit;
   std::int64_t FWholeLines = 0;
@@ -153,6 +222,8 @@ class TConversionReport {
   TNameFinding FFolded;
   std::int64_t FCutShort = 0;
   std::vector<TCutShort> FCutShortLines;
+  TChangeCount FChanged[kCharChangeKinds];
+  TChangeCount FGuarded;
   bool FDeferred = false;
   std::vector<TEvent> FEvents;
   std::string FEventNames;

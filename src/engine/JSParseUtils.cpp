@@ -199,12 +199,12 @@ namespace {
 // The text of the quoted string opened at s[open], escapes resolved: a view into `s`
 // when there were none, else into what was appended to `scratch`.
 bool ReadQuoted(std::string_view s, std::size_t open, std::size_t& close, std::string_view& text,
-                std::string& scratch) {
+                std::string& scratch, TUnescapeCounts* counts) {
   bool escaped = false;
   if (!FindClosingQuote(s, open, close, escaped)) return false;
   if (escaped) {
     const std::size_t at = scratch.size();
-    AppendUnescaped(scratch, s, open + 1, close - open - 1);
+    AppendUnescaped(scratch, s, open + 1, close - open - 1, counts);
     text = std::string_view(scratch).substr(at);
   } else {
     text = s.substr(open + 1, close - open - 1);
@@ -215,7 +215,7 @@ bool ReadQuoted(std::string_view s, std::size_t open, std::size_t& close, std::s
 }  // namespace
 
 bool ParseName(std::string_view s, std::string_view& name, std::size_t& sepPos, std::size_t start, char sep,
-               std::string& scratch) {
+               std::string& scratch, TUnescapeCounts* counts) {
   std::size_t p = start;
   SkipSpaces(s, p);
   name = {};
@@ -228,7 +228,7 @@ bool ParseName(std::string_view s, std::string_view& name, std::size_t& sepPos, 
     name = s.substr(b, p - b);
   } else if (c == '"' || c == '\'') {
     std::size_t close = 0;
-    if (!ReadQuoted(s, p, close, name, scratch)) return false;
+    if (!ReadQuoted(s, p, close, name, scratch, counts)) return false;
     p = close + 1;
   } else {
     return false;
@@ -243,7 +243,7 @@ bool ParseName(std::string_view s, std::string_view& name, std::size_t& sepPos, 
 }
 
 bool ParseValue(std::string_view s, std::string_view& value, TJSValueType& kind, std::size_t start,
-                TJSValueTypes accept, std::size_t& endPos, std::string& scratch) {
+                TJSValueTypes accept, std::size_t& endPos, std::string& scratch, TUnescapeCounts* counts) {
   std::size_t p = start;
   SkipSpaces(s, p);
   value = {};
@@ -275,7 +275,7 @@ bool ParseValue(std::string_view s, std::string_view& value, TJSValueType& kind,
   }
   if ((c == '"' || c == '\'') && accepts(TJSValueType::jvtString)) {
     std::size_t close = 0;
-    if (!ReadQuoted(s, p, close, value, scratch)) return false;
+    if (!ReadQuoted(s, p, close, value, scratch, counts)) return false;
     kind = TJSValueType::jvtString;
     endPos = close;
     return true;
@@ -349,7 +349,8 @@ inline void CopyRun(const char* s, std::size_t& i, std::size_t end, char*& o) {
 }
 
 template <bool kSimd>
-void AppendUnescapedImpl(std::string& out, std::string_view text, std::size_t index, std::size_t count) {
+void AppendUnescapedImpl(std::string& out, std::string_view text, std::size_t index, std::size_t count,
+                         TUnescapeCounts* changes) {
   if (index >= text.size()) return;
   const std::size_t end = index + std::min(count, text.size() - index);
   // No escape gives more bytes than it takes (a \u escape of 6 bytes gives at most 3, a
@@ -363,8 +364,13 @@ void AppendUnescapedImpl(std::string& out, std::string_view text, std::size_t in
   // A \u high surrogate waiting for its low half. Escapes that give nothing (\u0000, \x,
   // \0, ...) leave it waiting: the two halves are then adjacent code units all the same.
   char16_t pendingHigh = 0;
+  // The changes are counted only on the paths that make them, so text without them pays
+  // nothing.
   auto flushPending = [&] {
-    if (pendingHigh != 0) o = WriteUtf8CodePoint(o, 0xFFFD);
+    if (pendingHigh != 0) {
+      o = WriteUtf8CodePoint(o, 0xFFFD);
+      if (changes != nullptr) ++changes->surrogates;
+    }
     pendingHigh = 0;
   };
   while (i < end) {
@@ -389,7 +395,10 @@ void AppendUnescapedImpl(std::string& out, std::string_view text, std::size_t in
             pendingHigh = static_cast<char16_t>(code);
           } else {
             o = WriteUtf8CodePoint(o, code);  // a lone low surrogate becomes U+FFFD
+            if (changes != nullptr && code >= 0xDC00 && code <= 0xDFFF) ++changes->surrogates;
           }
+        } else if (changes != nullptr) {
+          ++changes->nulls;
         }
         continue;
       case 'x':
@@ -416,6 +425,8 @@ void AppendUnescapedImpl(std::string& out, std::string_view text, std::size_t in
     if (code != 0) {
       flushPending();
       o = WriteUtf8CodePoint(o, code);
+    } else if (changes != nullptr) {
+      ++changes->nulls;
     }
   }
   flushPending();
@@ -424,12 +435,14 @@ void AppendUnescapedImpl(std::string& out, std::string_view text, std::size_t in
 
 }  // namespace
 
-void AppendUnescaped(std::string& out, std::string_view s, std::size_t index, std::size_t count) {
-  AppendUnescapedImpl<true>(out, s, index, count);
+void AppendUnescaped(std::string& out, std::string_view s, std::size_t index, std::size_t count,
+                     TUnescapeCounts* changes) {
+  AppendUnescapedImpl<true>(out, s, index, count, changes);
 }
 
-void AppendUnescapedBytewise(std::string& out, std::string_view s, std::size_t index, std::size_t count) {
-  AppendUnescapedImpl<false>(out, s, index, count);
+void AppendUnescapedBytewise(std::string& out, std::string_view s, std::size_t index, std::size_t count,
+                             TUnescapeCounts* changes) {
+  AppendUnescapedImpl<false>(out, s, index, count, changes);
 }
 
 std::string UnescapeStr(std::string_view s, std::size_t index, std::size_t count) {

@@ -26,6 +26,13 @@ constexpr TJSValueTypes JSTypes(TJSValueType t, T... rest) {
   return JSTypes(t) | JSTypes(rest...);
 }
 
+// What resolving escapes changed: lone surrogate escapes written as U+FFFD, and escapes
+// of code 0 (\u0000, \x00, \0) that gave nothing. Added to by the unescaping calls.
+struct TUnescapeCounts {
+  std::int64_t surrogates = 0;
+  std::int64_t nulls = 0;
+};
+
 // Nesting deeper than this inside a bracketed value makes the scan fail.
 constexpr int kMaxBracketDepth = 32;
 
@@ -89,16 +96,18 @@ bool FindClosingChar(std::string_view s, char closeChar, std::string_view& inner
 // Scans a member name at `start` and the separator `sep` after it. A bare name is a run
 // of letters, digits, "_", "$" and "." starting with a letter, "_" or "$"; a quoted name
 // has its escapes resolved. `name` is a view into `s` when nothing had to be resolved,
-// else into `scratch`.
+// else into `scratch`. What the escapes changed is added to `counts` when given.
 bool ParseName(std::string_view s, std::string_view& name, std::size_t& sepPos, std::size_t start, char sep,
-               std::string& scratch);
+               std::string& scratch, TUnescapeCounts* counts = nullptr);
 
 // Scans one value of an accepted kind at `start`; endPos is the position of its last
 // character. String values have their escapes resolved (a view into `s` when nothing had
 // to be resolved, else into `scratch`); numbers, words and bracketed values are given as
-// written (object and array values without their outer brackets, as `inner`).
+// written (object and array values without their outer brackets, as `inner`). What the
+// escapes changed is added to `counts` when given.
 bool ParseValue(std::string_view s, std::string_view& value, TJSValueType& kind, std::size_t start,
-                TJSValueTypes accept, std::size_t& endPos, std::string& scratch);
+                TJSValueTypes accept, std::size_t& endPos, std::string& scratch,
+                TUnescapeCounts* counts = nullptr);
 
 // Resolves the backslash escapes of at most `count` bytes of `s` from `index`, appending
 // the result to `out` as UTF-8: \n \r \t \b \f; \x with up to 2 hex digits, \u with up
@@ -106,13 +115,13 @@ bool ParseValue(std::string_view s, std::string_view& value, TJSValueType& kind,
 // gives nothing); any other escaped character stands for itself, and a final
 // backslash gives nothing. A \u high surrogate and the \u low surrogate that comes next
 // form one character, even with escapes that give nothing between them; a surrogate
-// left alone becomes U+FFFD.
+// left alone becomes U+FFFD. Both changes are added to `changes` when given.
 void AppendUnescaped(std::string& out, std::string_view s, std::size_t index = 0,
-                     std::size_t count = std::string_view::npos);
+                     std::size_t count = std::string_view::npos, TUnescapeCounts* changes = nullptr);
 // The same, looking for backslashes one byte at a time instead of 16; for tests that
 // compare the two.
 void AppendUnescapedBytewise(std::string& out, std::string_view s, std::size_t index = 0,
-                             std::size_t count = std::string_view::npos);
+                             std::size_t count = std::string_view::npos, TUnescapeCounts* changes = nullptr);
 std::string UnescapeStr(std::string_view s, std::size_t index = 0, std::size_t count = std::string_view::npos);
 
 }  // namespace dunmarrow

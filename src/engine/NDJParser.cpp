@@ -27,6 +27,7 @@ void TNDJParser::Clear() {
   FEmptyObject = false;
   FCutShort = false;
   FCutName.clear();
+  FUnescapeChanges = {};
   FDataString = {};
   FOwnedLine.clear();
   FArena.clear();
@@ -53,7 +54,7 @@ TNDJParser::TSpan TNDJParser::SpanOf(std::string_view text) {
   return span;
 }
 
-void TNDJParser::AddPair(std::string_view name, TSpan value) {
+void TNDJParser::AddPair(std::string_view name, TSpan value, bool isString) {
   if (static_cast<int>(FPairs.size()) >= FMaxColumns) {  // dropped; the scan goes on
     ++FDropped;
     return;
@@ -76,6 +77,7 @@ void TNDJParser::AddPair(std::string_view name, TSpan value) {
     }
   }
   pair.value = value;
+  pair.isString = isString;
   FPairs.push_back(pair);
 }
 
@@ -107,7 +109,7 @@ bool TNDJParser::IsUnwindPath(std::string_view prefix, std::string_view name) co
          FUnwindPath.ends_with(name);
 }
 
-void TNDJParser::AddElement(TSpan value) {
+void TNDJParser::AddElement(TSpan value, bool isString) {
   if (static_cast<int>(FPairs.size()) >= FMaxColumns) {
     ++FDropped;
     return;
@@ -116,6 +118,7 @@ void TNDJParser::AddElement(TSpan value) {
   pair.name = TSpan{FArena.size(), FPrefix.size(), true};
   FArena.append(FPrefix);
   pair.value = value;
+  pair.isString = isString;
   FPairs.push_back(pair);
 }
 
@@ -188,12 +191,12 @@ bool TNDJParser::ParseArray(std::size_t open, std::size_t close, int depth, bool
     } else {
       std::string_view value;
       TJSValueType kind;
-      if (!ParseValue(s, value, kind, pos, kMemberValueTypes, endPos, FArena)) {
+      if (!ParseValue(s, value, kind, pos, kMemberValueTypes, endPos, FArena, &FUnescapeChanges)) {
         if (fast) return false;
         fault();
         break;
       }
-      AddElement(SpanOf(value));
+      AddElement(SpanOf(value), kind == TJSValueType::jvtString);
     }
     pos = endPos + 1;
     SkipSpaces(s, pos);
@@ -246,7 +249,7 @@ void TNDJParser::ParseMembers(std::size_t begin, std::size_t end, int depth) {
     std::size_t sepPos = 0;
     // Quoted names with escapes are resolved into the arena; keep the name's offset,
     // since resolving a value may move the arena.
-    if (!ParseName(s, name, sepPos, pos, ':', FArena)) {
+    if (!ParseName(s, name, sepPos, pos, ':', FArena, &FUnescapeChanges)) {
       // Nothing left is the end of the list (also after a trailing comma, which loses
       // nothing); anything else is not a member.
       if (!atEnd(pos)) Cut({});
@@ -287,11 +290,12 @@ void TNDJParser::ParseMembers(std::size_t begin, std::size_t end, int depth) {
     } else {
       std::string_view value;
       TJSValueType kind;
-      if (!ParseValue(s, value, kind, valuePos, kMemberValueTypes, endPos, FArena)) return Cut(View(nameSpan));
+      if (!ParseValue(s, value, kind, valuePos, kMemberValueTypes, endPos, FArena, &FUnescapeChanges))
+        return Cut(View(nameSpan));
       const TSpan valueSpan = SpanOf(value);  // may grow the arena: before the name's view
       // A null where the array to unwind is expected is no array: no pair, one row.
       if (kind != TJSValueType::jvtNull || FUnwindPath.empty() || !IsUnwindPath(FPrefix, View(nameSpan)))
-        AddPair(View(nameSpan), valueSpan);
+        AddPair(View(nameSpan), valueSpan, kind == TJSValueType::jvtString);
     }
     if (!ExpectChar(s, pos, ',', endPos + 1)) {
       // Anything but blanks after a value and no comma: the rest of the list is lost.
@@ -324,6 +328,7 @@ int TNDJParser::ReadLine(std::string_view s) {
   FEmptyObject = false;
   FCutShort = false;
   FCutName.clear();
+  FUnescapeChanges = {};
   if (FArena.capacity() > kKeepCapacity && s.size() <= kKeepCapacity) std::string().swap(FArena);
   FArena.clear();
   FPrefix.clear();
@@ -346,6 +351,7 @@ int TNDJParser::ReadLine(std::string_view s) {
     // Malformed somewhere: the general path decides what the line yields.
     FPairs.clear();
     FDropped = 0;
+    FUnescapeChanges = {};
     FArena.clear();
     FPrefix.clear();
     FMaxColumns = FColumnLimit;
@@ -375,6 +381,7 @@ int TNDJParser::ReadLine(std::string_view s) {
   FCutShort = false;  // nothing of it was read: the whole line is the finding
   FCutName.clear();
   FElementStarts.clear();
+  FUnescapeChanges = {};
   FArena.clear();
   FArena.append(kColumn1);
   TPair pair;

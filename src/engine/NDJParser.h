@@ -64,6 +64,13 @@ class TNDJParser {
   // Name and value of pair `index` (0 <= index < ColumnCount).
   std::string_view GetColumName(int index) const { return View(FPairs[index].name); }
   std::string_view GetColumnValue(int index) const { return View(FPairs[index].value); }
+  // Whether the value of pair `index` was a JSON string (quoted), not a number, a word,
+  // an array or a whole line.
+  bool IsStringValue(int index) const { return FPairs[index].isString; }
+  // What resolving the escapes of the last line's names and values changed: lone
+  // surrogates written as U+FFFD, code-0 escapes that gave nothing. Zero for a line
+  // written whole, whose text is kept as it is.
+  const TUnescapeCounts& UnescapeChanges() const { return FUnescapeChanges; }
   // Pair `index` holds an array as its text (amText): its value is the array as written.
   // For listing the arrays of a line; not meant for the conversion's loop.
   bool IsArrayText(int index) const;
@@ -121,6 +128,7 @@ class TNDJParser {
   struct TPair {
     TSpan name;
     TSpan value;
+    bool isString = false;
   };
 
   std::string_view View(const TSpan& span) const {
@@ -148,7 +156,7 @@ class TNDJParser {
   void Cut(std::string_view name);
   // Position of the bracket closing the "{" or "[" at `open`, from the outer scan.
   std::size_t ClosingOf(std::size_t open, std::size_t end);
-  void AddPair(std::string_view name, TSpan value);
+  void AddPair(std::string_view name, TSpan value, bool isString = false);
   // Whether arrays are read element by element rather than kept as text.
   bool ReadsElements() const { return FArrayMode == TArrayMode::amColumns || !FUnwindPath.empty(); }
   // The member `prefix` + `name` is the array to unwind (checked for a null there).
@@ -158,8 +166,8 @@ class TNDJParser {
   // one-pass reading, where a fault gives up (false); otherwise a fault is noted with Cut
   // and the rest of the array is skipped. FPrefix is as it was on return.
   bool ParseArray(std::size_t open, std::size_t close, int depth, bool fast);
-  // Adds the pair named FPrefix with `value`, within the limit.
-  void AddElement(TSpan value);
+  // Adds the pair named FPrefix with `value`, within the limit; `isString` as for AddPair.
+  void AddElement(TSpan value, bool isString = false);
 
   int FColumnLimit;
   int FMaxColumns;  // FColumnLimit, raised by the pairs of the unwound elements before
@@ -184,6 +192,7 @@ class TNDJParser {
   bool FAllPairsTaken = false;
   const std::atomic<bool>* FStopFlag = nullptr;
   bool FStopSeen = false;  // the current line's reading ended for a stop
+  TUnescapeCounts FUnescapeChanges;
   // The line being parsed: FOwnedLine's text, or the caller's for ParseLineInPlace.
   std::string_view FDataString;
   std::string FOwnedLine;

@@ -170,7 +170,7 @@ std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
         name.offset = FArena.size();
         FArena.append(FPrefix);
         if (escaped) {
-          AppendUnescaped(FArena, FDataString, pos + 1, close - pos - 1);
+          AppendUnescaped(FArena, FDataString, pos + 1, close - pos - 1, &FUnescapeChanges);
         } else {
           FArena.append(s + pos + 1, close - pos - 1);
         }
@@ -209,15 +209,17 @@ std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
     // The value.
     TSpan value;
     bool isPair = true;
+    bool isString = false;
     const char v = s[pos];
     if (v == '"' || v == '\'') {
       bool escaped;
       const std::size_t close = ScanQuoted(s, n, pos, escaped, FStopFlag);
       if (close >= kStopped) return GiveUp(close);
+      isString = true;
       if (escaped) {
         value.inArena = true;
         value.offset = FArena.size();
-        AppendUnescaped(FArena, FDataString, pos + 1, close - pos - 1);
+        AppendUnescaped(FArena, FDataString, pos + 1, close - pos - 1, &FUnescapeChanges);
         value.length = FArena.size() - value.offset;
       } else {
         value.offset = pos + 1;
@@ -275,7 +277,7 @@ std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
     }
     if (isPair) {
       if (static_cast<int>(FPairs.size()) < FMaxColumns) {
-        FPairs.push_back(TPair{name, value});
+        FPairs.push_back(TPair{name, value, isString});
       } else {
         ++FDropped;
       }

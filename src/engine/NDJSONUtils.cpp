@@ -188,13 +188,11 @@ class TNDJUtils::TConversion {
       return false;
     }
     const std::size_t start = out.Size();
-    bool first = true;
-    for (int slot : FSlots) {
-      if (!first) out.Push(FJob.FColumnDelimiter);
-      first = false;
-      const int pair = FMapper.PairOf(slot);
-      if (pair >= 0) FFields.Append(out, parser.GetColumnValue(pair));
-      else FFields.Append(out, {});
+    if (FJob.FSafeFormulas) {
+      if (const std::int64_t guarded = AppendFields<true>(parser, out); guarded > 0)
+        FReport->AddGuardedValues(guarded, line);
+    } else {
+      AppendFields<false>(parser, out);
     }
     if (wholeRecord) CountFindings(parser, line);
     // One empty field would make an empty line, which CSV readers skip: the record's row
@@ -215,12 +213,56 @@ class TNDJUtils::TConversion {
   // Where the findings go from now on.
   void SetReport(TConversionReport& report) { FReport = &report; }
 
+  // Whether a text value would start a formula in a spreadsheet.
+  static bool StartsFormula(std::string_view value) {
+    if (value.empty()) return false;
+    const char c = value.front();
+    return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+  }
+
  private:
+  // The fields of the row, one per output column; returns the values guarded with a
+  // leading "'" (only when kGuard, so the usual run tests nothing more per field).
+  template <bool kGuard>
+  std::int64_t AppendFields(const TNDJParser& parser, TLineBuffer& out) {
+    std::int64_t guarded = 0;
+    bool first = true;
+    for (int slot : FSlots) {
+      if (!first) out.Push(FJob.FColumnDelimiter);
+      first = false;
+      const int pair = FMapper.PairOf(slot);
+      if (pair < 0) {
+        FFields.Append(out, {});
+        continue;
+      }
+      const std::string_view value = parser.GetColumnValue(pair);
+      if constexpr (kGuard) {
+        if (parser.IsStringValue(pair) && StartsFormula(value)) {
+          // The field writer may read past a field's end: the guarded copy is padded.
+          FGuardScratch.assign(1, '\'');
+          FGuardScratch.append(value);
+          PadText(FGuardScratch);
+          FFields.Append(out, FGuardScratch);
+          ++guarded;
+          continue;
+        }
+      }
+      FFields.Append(out, value);
+    }
+    return guarded;
+  }
+
   void CountFindings(const TNDJParser& parser, std::int64_t line) {
     // An empty object loses nothing: written whole, but no finding.
     if (parser.IsWholeLine() && !parser.IsEmptyObject()) CountWholeLine(line);
     if (parser.IsCutShort()) FReport->AddCutShort(line, parser.CutName());
     if (parser.DroppedCount() > 0) CountDropped(parser, line);
+    const TUnescapeCounts& unescaped = parser.UnescapeChanges();
+    if ((unescaped.surrogates | unescaped.nulls) != 0) {
+      using TChange = TConversionReport::TCharChange;
+      if (unescaped.surrogates > 0) FReport->AddChangedChars(TChange::ccLoneSurrogate, unescaped.surrogates, line);
+      if (unescaped.nulls > 0) FReport->AddChangedChars(TChange::ccNulEscape, unescaped.nulls, line);
+    }
   }
 
   // A line written whole as "Column 1", or not at all when no output column takes it.
@@ -271,6 +313,7 @@ class TNDJUtils::TConversion {
   TLineBuffer FLine;  // the header
   std::string FLineBreak;
   std::unique_ptr<TNDJParser> FUnlimited;  // made for the first record over the limit
+  std::string FGuardScratch;               // a guarded value, "'" first
 };
 
 // One thread's converter of the pipeline: a parser of its own and a copy of the job's
@@ -404,6 +447,9 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   const std::optional<TFileIdentity> sourceAtStart = FileIdentityOf(sourceFile.Descriptor());
   std::unique_ptr<TSourceReader> source = sourceFile.OpenReader(FProgress, FMaxLineSize);
   TLineReader* reader = &source->Reader();
+  // NDJSON lines or JSON records, decided from the first bytes of the decoded text.
+  auto records = std::make_unique<TRecordReader>(*reader, FRecordFormat);
+  FReport.SetRecordSource(records->IsJson());
 
   FProgress.SetStatus(kConvertingStatus);
   FProgress.SetMax(source->Size());
@@ -411,23 +457,29 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   std::int64_t passOffset = 0;
   auto updateProgress = [&] {
     FProgress.SetPosition(passOffset + source->Position());
-    FProgress.SetProcessed(reader->LineIndex());
+    FProgress.SetProcessed(records->Records());
     return !FProgress.Terminated();
   };
   updateProgress();
 
   TConversion conversion(*this);
   TDiscoveryLines buffered(sourceFile.CanReadAgain(), FDiscoveryBudget);
+  // What checking changed in the discovery lines, told when the held lines are converted
+  // (lines read again are checked, and counted, again).
+  TConversionReport discoveryChanges;
+  discoveryChanges.SetDeferred(true);
   std::int64_t rows = 0;
-  std::int64_t records = 0;
-  const std::int64_t discoveryLines = FDiscoverAllLines ? kDiscoverAllLines : FPreviewLines;
-  bool stopped = !DiscoverColumns(*reader, discoveryLines, parser, conversion.Columns(), &buffered, [&] {
+  std::int64_t recordCount = 0;
+  // At least one record is read for the columns, whatever the stored row limit says.
+  const std::int64_t discoveryLines = FDiscoverAllLines ? kDiscoverAllLines : std::max(FPreviewLines, 1);
+  bool stopped = !DiscoverColumns(*records, discoveryLines, parser, conversion.Columns(), &buffered, [&] {
+    if (reader->LastLineChanges().Any()) CountLineChanges(reader->LastLineChanges(), reader->LineIndex(), discoveryChanges);
     // Once the lines are dropped a second pass over the whole source follows: the
     // progress counts both.
     if (buffered.Dropped() && FProgress.Max() == source->Size()) FProgress.SetMax(2 * source->Size());
     return updateProgress();
   });
-  FReport.SetDiscoveryLines(reader->LineIndex());
+  FReport.SetDiscoveryLines(std::min(records->Records(), discoveryLines));
   reader->Trim();  // a long discovery line is held in `buffered` now
   // A stop while the reader waited for input ends the input early: still a stop during
   // discovery, so no header and no row.
@@ -464,16 +516,18 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
     settings.blockBytes = FBlockBytes;
     settings.maxLineSize = FMaxLineSize;
     settings.sourceName = reader->FileName();
-    TLineSplitter lines;
+    // The first pass's splitter, which the pipeline was made with, outlives the pipeline.
+    std::unique_ptr<TRecordReader> firstPass;
     TConversionPipeline pipeline(
-        std::move(settings), [&] { return std::make_unique<TRowMaker>(conversion, stop); }, lines, *writer, FReport,
-        stop);
+        std::move(settings), [&] { return std::make_unique<TRowMaker>(conversion, stop); }, records->Splitter(),
+        *writer, FReport, stop);
     auto convertProgress = [&] {
       FProgress.SetPosition(passOffset + source->Position());
       FProgress.SetProcessed(pipeline.Records());
       FProgress.SetRows(pipeline.Rows());
       return !FProgress.Terminated();
     };
+    if (!buffered.Dropped()) discoveryChanges.Replay(FReport);
     bool more = pipeline.AddHeld(buffered);
     if (more && buffered.Dropped()) {
       // The discovery lines were not held: read the source again from its start.
@@ -481,12 +535,14 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
       if (reader->EndOfLines()) source->Finish();
       passOffset = source->Position();
       FProgress.SetMax(passOffset + source->Size());
+      firstPass = std::move(records);
       source.reset();
       source = sourceFile.OpenReader(FProgress, FMaxLineSize);
       reader = &source->Reader();
+      records = std::make_unique<TRecordReader>(*reader, FRecordFormat);
     }
     try {
-      more = more && pipeline.AddSource(*reader, convertProgress);
+      more = more && pipeline.AddSource(*reader, records->Splitter(), convertProgress);
     } catch (const EFileError&) {
       // A read error (a line over the limit, a failed read): the rows before it are
       // written first.
@@ -495,7 +551,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
     }
     stopped = !more || !pipeline.Finish();
     rows = pipeline.Rows();
-    records = pipeline.Records();
+    recordCount = pipeline.Records();
     convertProgress();
   }
   buffered.Release();
@@ -507,6 +563,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   if (!stopped) source->Finish();
   const bool sourceChanged = !stopped && sourceAtStart &&
                              SourceChanged(*sourceAtStart, sourceFile.Descriptor(), sourceFile.Path());
+  records.reset();
   source.reset();
   if (stopped) {
     writer.reset();  // the temporary file goes with `output`
@@ -543,9 +600,10 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   }
   // An unwound array makes rows and records differ: both are told. (Without one, a
   // record gives no row only when there is no output column.)
-  resultText = rows == records || FUnwindPath.empty() ? std::to_string(rows) + " rows converted"
-                               : GroupedNumber(rows) + " rows from " + GroupedNumber(records) +
-                                     (records == 1 ? " record converted" : " records converted");
+  resultText = rows == recordCount || FUnwindPath.empty()
+                   ? std::to_string(rows) + " rows converted"
+                   : GroupedNumber(rows) + " rows from " + GroupedNumber(recordCount) +
+                         (recordCount == 1 ? " record converted" : " records converted");
   FProgress.SetPosition(FProgress.Max());
   return true;
 }

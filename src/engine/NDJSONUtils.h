@@ -15,7 +15,8 @@
 // Every record is one row (an unwound array makes one per element, see SetUnwindPath): a
 // row whose only field is empty is written as a quoted empty field. What the output cannot take (names first met after the discovery lines, values
 // beyond the column limit, unreadable lines, values that lose their column to another of
-// the same record, records cut short by a fault) is counted in Report() for the caller to
+// the same record, records cut short by a fault) and every character it changes (repaired,
+// filtered, unescaped to nothing or to U+FFFD) is counted in Report() for the caller to
 // tell.
 //
 // Calling order: set the options while no run is active; then, on one thread,
@@ -38,6 +39,7 @@
 #include "engine/NDJParser.h"
 #include "engine/NDJSONAction.h"
 #include "engine/ProgressState.h"
+#include "textio/RecordReader.h"
 
 namespace dunmarrow {
 
@@ -90,6 +92,12 @@ class TNDJUtils {
   void SetOutFileFormat(TOutFileFormat v) { FOutFileFormat = v; }
   TOutFileEndings OutFileEndings() const { return FOutFileEndings; }
   void SetOutFileEndings(TOutFileEndings v) { FOutFileEndings = v; }
+  // Protects against spreadsheet formulas: a value that was a JSON string and starts
+  // with = + - @, a tab or a carriage return is written with a leading "'", so that a
+  // spreadsheet shows it as text. Numbers, words, arrays, whole lines and the header
+  // are never changed. Off by default; the guarded values are counted in Report().
+  bool SafeFormulas() const { return FSafeFormulas; }
+  void SetSafeFormulas(bool v) { FSafeFormulas = v; }
   // Folder for the temporary file; empty means the private folder "Brackwater" in the
   // user's temporary folder (TMPDIR, else /tmp).
   const std::string& TempDirectory() const { return FTempDirectory; }
@@ -124,6 +132,11 @@ class TNDJUtils {
   // Gives `parser` the array options above; every parser of a conversion, and any that
   // discovers or shows its columns, reads the source so.
   void SetArrayOptions(TNDJParser& parser) const;
+  // How the source's records are read: NDJSON lines, JSON (an array, documents, a
+  // record path), or decided from its first bytes (the default). For JSON the report
+  // names records with the lines where they start, and broken JSON fails the run.
+  const TRecordFormat& RecordFormat() const { return FRecordFormat; }
+  void SetRecordFormat(TRecordFormat v) { FRecordFormat = std::move(v); }
 
   // The threads that convert the lines after discovery: 1 converts on the calling
   // thread alone; 0 (the default) uses two when the process may run on two cores or more.
@@ -186,6 +199,7 @@ class TNDJUtils {
   bool FOutLowerCase = false;
   TOutFileFormat FOutFileFormat = TOutFileFormat::offUTF8;
   TOutFileEndings FOutFileEndings = TOutFileEndings::ofeWindows;
+  bool FSafeFormulas = false;
   TProgressState& FProgress;
   TNDJParser FSourceNDJParser{kMaxColumns};
   std::string FOutputTempFileError;
@@ -195,6 +209,7 @@ class TNDJUtils {
   bool FDiscoverAllLines = false;
   std::size_t FDiscoveryBudget = TDiscoveryLines::kDefaultBudget;
   std::int64_t FMaxLineSize = kDefaultMaxLineSize;
+  TRecordFormat FRecordFormat;
   int FSourceFd = -1;
   int FOutputFd = -1;
   TSelectColumnsHook FSelectColumnsHook;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/SourceIdentity.h"
+#include "textio/FileDescriptor.h"
 #include "textio/LineReaderWriter.h"
 
 namespace dunmarrow {
@@ -226,19 +227,12 @@ bool CopyData(int from, int to) {
   std::vector<char> buf(1 << 20);
   off_t offset = 0;
   for (;;) {
-    const ssize_t n = ::pread(from, buf.data(), buf.size(), offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
+    const ssize_t n = ReadSome(from, buf.data(), buf.size(), offset);
+    if (n <= 0) return n == 0;
     offset += n;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(to, buf.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        if (w == 0) errno = ENOSPC;
-        return false;
-      }
-      done += w;
+    if (const int err = WriteAll(to, buf.data(), static_cast<std::size_t>(n))) {
+      errno = err;
+      return false;
     }
   }
 }

@@ -25,6 +25,9 @@ constexpr std::string_view kSelectCustomColumnsKey = " SelectCustomColumns";  //
 constexpr std::string_view kOutFileFormatKey = "OutFileFormat";
 constexpr std::string_view kOutFileEndingsKey = "OutFileEndings";
 constexpr std::string_view kColumnDelimiterKey = "ColumnDelimiter";
+constexpr std::string_view kSourceFormatKey = "SourceFormat";
+constexpr std::string_view kRecordPathKey = "RecordPath";
+constexpr std::string_view kSafeFormulasKey = "SafeFormulas";
 constexpr std::string_view kPreviewColumnKey = "PreviewColumns";  // followed by 1 .. N
 constexpr std::string_view kPreviewWidthKey = "PreviewWidths";    // followed by 1 .. N
 constexpr std::string_view kPreviewColumnCountKey = "PreviewColumnsN";
@@ -115,6 +118,12 @@ void LoadSelectColumns(const TStringList& list, TNDJColumnList& items) {
 
 }  // namespace
 
+const TOutputPreset* FindOutputPreset(std::string_view name) {
+  for (const TOutputPreset& preset : kOutputPresets)
+    if (preset.name == name) return &preset;
+  return nullptr;
+}
+
 bool ParseDelimiterName(std::string_view name, char& delimiter) {
   if (name == "," || name == ";" || name == "|" || name == "\t") {
     delimiter = name.front();
@@ -144,6 +153,9 @@ void TAppSettings::LoadFromList(const TStringList& list) {
   LoadToken(list, kOutFileEndingsKey, kFileEndingTokens, OutFileEndings);
   ColumnDelimiter = ',';  // absent or unknown: the comma, as every file before the key
   ParseDelimiterName(list.Values(kColumnDelimiterKey), ColumnDelimiter);
+  if (!ParseInputFormat(list.Values(kSourceFormatKey), SourceFormat)) SourceFormat = TInputFormat::ifAuto;
+  RecordPath = list.Values(kRecordPathKey);
+  SafeFormulas = list.Values(kSafeFormulasKey) == "1";
   LoadPreviewColumns(list, PreviewColumns);
   LoadSelectColumns(list, SelectColumns);
 
@@ -174,6 +186,10 @@ void TAppSettings::SaveToList(TStringList& list) const {
   // Written only for another delimiter than the comma, so files that keep the comma
   // stay as they always were.
   if (ColumnDelimiter != ',') list.SetValues(kColumnDelimiterKey, DelimiterName(ColumnDelimiter));
+  if (SourceFormat != TInputFormat::ifAuto)
+    list.SetValues(kSourceFormatKey, std::string(InputFormatName(SourceFormat)));
+  if (!RecordPath.empty()) list.SetValues(kRecordPathKey, RecordPath);
+  if (SafeFormulas) list.SetValues(kSafeFormulasKey, "1");
   SavePreviewColumns(list, PreviewColumns);
   SelectColumns.SaveToList(list, kSelectColumnsPrefix);
 

@@ -26,6 +26,7 @@
 
 #include "engine/Limits.h"
 #include "engine/NDJSONAction.h"
+#include "textio/JsonSplitter.h"
 
 namespace dunmarrow {
 
@@ -54,6 +55,23 @@ inline constexpr char kOutputDelimiters[] = {',', ';', '|', '\t'};
 bool ParseDelimiterName(std::string_view name, char& delimiter);
 // The name of one of kOutputDelimiters ("tab" for the tab).
 std::string DelimiterName(char delimiter);
+
+// The output options a use calls for, which `convert --preset=NAME` and the window's
+// preset menu set: "spreadsheet" (byte-order mark, CR LF, every field quoted, formulas
+// guarded) and "unix" (no mark, LF, quotes only where needed; the formula guard as it was).
+struct TOutputPreset {
+  std::string_view name;
+  bool bom;
+  bool unixEol;
+  bool quote;
+  bool setsSafeFormulas;  // the preset turns the formula guard on
+};
+inline constexpr TOutputPreset kOutputPresets[] = {
+    {"spreadsheet", true, false, true, true},
+    {"unix", false, true, false, false},
+};
+// The preset named `name` (exactly), or null.
+const TOutputPreset* FindOutputPreset(std::string_view name);
 
 // A column the preview discovered, with its width in pixels.
 struct TPreviewColumn {
@@ -88,6 +106,15 @@ struct TAppSettings {
   // written only when it is not the comma; a missing key or another value reads ","
   // (the delimiter of every file written before the key).
   char ColumnDelimiter = ',';
+  // Key "SourceFormat": how the source is read, "ndjson" or "json"; missing or anything
+  // else is "auto" (decided from its first bytes), which is not written.
+  TInputFormat SourceFormat = TInputFormat::ifAuto;
+  // Key "RecordPath": the member of a JSON source's top-level object that holds the
+  // records ("data.items"); missing reads none, which is not written.
+  std::string RecordPath;
+  // Key "SafeFormulas": guard text values against spreadsheet formulas. True only for
+  // "1"; written only when true, so files that never had it stay as they were.
+  bool SafeFormulas = false;
   // Keys "PreviewColumns<k>", "PreviewWidths<k>", "PreviewColumnsN". A missing or
   // invalid count keeps the columns; otherwise a missing name reads empty and a missing
   // or invalid width reads 40.
@@ -126,7 +153,8 @@ struct TAppSettings {
   void LoadFromList(const TStringList& list);
   // Writes every key in the file's order: the options (SourceFile, OutputFile,
   // QuoteColumns, OutHeader, OutUpperCase, OutLowerCase, " SelectCustomColumns",
-  // OutFileFormat, OutFileEndings, ColumnDelimiter unless ","), the preview columns, the
+  // OutFileFormat, OutFileEndings, ColumnDelimiter unless ",", SourceFormat unless auto,
+  // RecordPath unless empty, SafeFormulas when true), the preview columns, the
   // selection, then PreviewMaxLines, DiscoverAllLines (when true), Arrays and
   // UnwindArray (when not the text), CustomTempDir,
   // TempDirectory, SkipBadChars, AllowedChars, MaxOpenFiles,

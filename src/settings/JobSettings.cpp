@@ -16,6 +16,8 @@ void ApplyRunSettings(const TAppSettings& settings, TNDJUtils& job) {
   job.SetOutUpperCase(settings.OutUpperCase);
   job.SetOutLowerCase(settings.OutLowerCase);
   job.SetColumnDelimiter(settings.ColumnDelimiter);
+  job.SetRecordFormat(TRecordFormat{settings.SourceFormat, settings.RecordPath});
+  job.SetSafeFormulas(settings.SafeFormulas);
   switch (settings.OutFileFormat) {
     case 0: job.SetOutFileFormat(TOutFileFormat::offUTF8); break;
     case 1: job.SetOutFileFormat(TOutFileFormat::offUTF8BOM); break;

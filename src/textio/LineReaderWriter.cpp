@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "textio/AllowedChars.h"
+#include "textio/FileDescriptor.h"
 #include "textio/RecordSplitter.h"
 #include "textio/Utf8.h"
 
@@ -293,6 +294,12 @@ bool TLineReader::InputReady() const {
   return ::poll(&p, 1, 0) != 0;
 }
 
+std::string_view TLineReader::Peek(std::size_t bytes) {
+  while (FEnd - FBegin < bytes && FillBuffer()) {
+  }
+  return FBuffer != nullptr ? std::string_view(FBuffer + FBegin, FEnd - FBegin) : std::string_view();
+}
+
 bool TLineReader::WaitForInput() {
   if (!FWaitsForInput || FStopFlag == nullptr) return true;
   pollfd p{FFd, POLLIN, 0};
@@ -372,7 +379,8 @@ TLineReader::TBlockResult TLineReader::ReadBlock(TTextBlock& block, TRecordSplit
       if (FEof) return TBlockResult::brEnd;  // nothing is left
       // One record longer than a block: read on, unless it breaks the limit or a stop came.
       known = avail;
-      if (FMaxLineSize > 0 && avail > static_cast<std::size_t>(FMaxLineSize)) return TBlockResult::brTooLong;
+      // (The last byte may be the CR of a CR LF, no part of the line.)
+      if (FMaxLineSize > 0 && avail > static_cast<std::size_t>(FMaxLineSize) + 1) return TBlockResult::brTooLong;
       if (avail >= kBlockSize && StopRequested()) {
         FEof = true;
         FBegin = FEnd;
@@ -381,7 +389,7 @@ TLineReader::TBlockResult TLineReader::ReadBlock(TTextBlock& block, TRecordSplit
     }
     // Room for the rest of a block, or for one more piece of a long record.
     Compact();
-    const std::size_t want = std::max(blockBytes - std::min(blockBytes, FEnd), std::min(blockBytes, kBlockSize));
+    const std::size_t want = FEnd < blockBytes ? blockBytes - FEnd : kBlockSize;
     if (FCapacity - FEnd < want) {
       std::size_t capacity = std::max(FEnd + want, FCapacity + FCapacity / 2);
       if (FMaxLineSize > 0) {
@@ -397,13 +405,15 @@ TLineReader::TBlockResult TLineReader::ReadBlock(TTextBlock& block, TRecordSplit
   // The block takes the buffer with its records; the reader goes on in the block's old
   // buffer with the bytes after the cut.
   const std::size_t rest = avail - cut;
+  splitter.Advance(cut);
   std::swap(FBuffer, block.FData);
   std::swap(FCapacity, block.FCapacity);
   block.FBegin = FBegin;
   block.FEnd = FBegin + cut;
   const char* const carry = block.FData + block.FEnd;
   FBegin = FEnd = FNextLf = 0;
-  const std::size_t capacity = std::max(rest + std::min(blockBytes, kBlockSize), std::min(blockBytes, kSmallCapacity));
+  // Room for the carried bytes and the next block, so the next reads need no realloc.
+  const std::size_t capacity = rest + blockBytes + kBlockSize;
   if (FBuffer == nullptr || FCapacity < rest || FCapacity > 4 * capacity) {
     std::free(FBuffer);
     FBuffer = nullptr;
@@ -508,16 +518,17 @@ bool TLineChecker::IsWellFormed(std::string_view s, bool& stopped) const {
 
 std::string_view TLineChecker::Check(std::string_view raw, bool& stopped) {
   std::string_view line = raw;
+  FChanges = {};
   if (!IsWellFormed(line, stopped)) {
     FScratch.clear();
-    AppendRepairedUtf8(FScratch, line);
+    FChanges.repaired = static_cast<std::int64_t>(AppendRepairedUtf8(FScratch, line));
     PadText(FScratch);
     line = FScratch;
   }
   if (stopped) return {};
   if (gRejectCharsActive.load(std::memory_order_relaxed) && AnyRejected(line)) {
     FFilterScratch.clear();  // `line` is the raw bytes or FScratch, never this buffer
-    FilterInto(line, FFilterScratch);
+    FChanges.filtered = FilterInto(line, FFilterScratch);
     PadText(FFilterScratch);
     line = FFilterScratch;
   }
@@ -592,29 +603,15 @@ bool IsStreamFile(const std::string& fileName) {
 }
 
 void CopyFileInto(const std::string& from, int toFd, const std::string& toName) {
-  const int in = OpenForReading(from);
+  const TFileDescriptor in(OpenForReading(from));
   std::vector<char> buf(TLineWriter::kBufferSize);
   for (;;) {
-    const ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(in);
-      throw EFileError(FileErrorText("Cannot read file", from, err));
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(toFd, buf.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {  // a write that takes nothing means a full device
-        const int err = w < 0 ? errno : ENOSPC;
-        ::close(in);
-        throw EFileError(FileErrorText("Cannot write file", toName, err));
-      }
-      done += w;
-    }
+    const ssize_t n = ReadSome(in.Get(), buf.data(), buf.size());
+    if (n < 0) throw EFileError(FileErrorText("Cannot read file", from, errno));
+    if (n == 0) return;
+    if (const int err = WriteAll(toFd, buf.data(), static_cast<std::size_t>(n)))
+      throw EFileError(FileErrorText("Cannot write file", toName, err));
   }
-  ::close(in);
 }
 
 TLineWriter::TLineWriter(const std::string& fileName, bool append, const std::string& tempFileExt)
@@ -692,18 +689,11 @@ void TLineWriter::InitWriter() {
 
 void TLineWriter::WriteAll(const char* data, std::size_t size) {
   if (!FError.empty()) throw EFileError(FError);
-  while (size > 0) {
-    const ssize_t n = ::write(FFd, data, size);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      // A write that takes nothing would loop for ever; take it as a full device.
-      FError = FileErrorText("Cannot write file", FFileName, n < 0 ? errno : ENOSPC);
-      throw EFileError(FError);
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    FStreamPosition += n;
+  if (const int err = dunmarrow::WriteAll(FFd, data, size)) {
+    FError = FileErrorText("Cannot write file", FFileName, err);
+    throw EFileError(FError);
   }
+  FStreamPosition += static_cast<std::int64_t>(size);
 }
 
 void TLineWriter::WriteBytes(std::string_view bytes) {

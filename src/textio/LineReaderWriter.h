@@ -68,6 +68,14 @@ class TFixedUTF8Encoding {
   static void Decode(std::string_view bytes, std::string& out);
 };
 
+// What checking one line changed: ill-formed UTF-8 sequences written as U+FFFD, and
+// UTF-16 code units the character filter removed.
+struct TLineChanges {
+  std::int64_t repaired = 0;
+  std::int64_t filtered = 0;
+  bool Any() const { return (repaired | filtered) != 0; }
+};
+
 // Makes a raw line what TLineReader::ReadLine returns: malformed UTF-8 repaired (each
 // maximal ill-formed sequence becomes U+FFFD), then the process-wide character filter
 // applied when it is on. One per thread.
@@ -80,11 +88,14 @@ class TLineChecker {
   // until the next call. `stopped` is set (and the view empty) when a stop was seen while
   // a long line was checked.
   std::string_view Check(std::string_view raw, bool& stopped);
+  // What the last Check changed.
+  const TLineChanges& Changes() const { return FChanges; }
 
  private:
   bool IsWellFormed(std::string_view s, bool& stopped) const;
 
   const std::atomic<bool>* FStopFlag = nullptr;
+  TLineChanges FChanges;
   std::string FScratch;        // a line that had to be repaired
   std::string FFilterScratch;  // a line the filter changed
 };
@@ -120,6 +131,8 @@ class TLineReader {
   bool ReadLine(std::string_view& line);
   bool ReadLine(std::string& line);
   std::string ReadLine();
+  // What repairing and filtering changed in the line ReadLine returned last.
+  const TLineChanges& LastLineChanges() const { return FChecker.Changes(); }
 
   // Block reading, for a caller that splits and checks the records itself (on other
   // threads): the raw bytes of whole records, as `splitter` cuts them, go into `block`,
@@ -139,6 +152,11 @@ class TLineReader {
 
   // False when reading would wait now: a pipe, socket or terminal with no byte ready.
   bool InputReady() const;
+
+  // The bytes not yet returned, read on until at least `bytes` of them are held or the
+  // source ends, for a caller that decides from the first bytes how to read the rest.
+  // Nothing is taken; the view stays valid until the next read.
+  std::string_view Peek(std::size_t bytes);
 
   // The text of ELineTooLongError for line `line` of `fileName` over `limit` bytes.
   static std::string LineTooLongText(std::int64_t line, std::string_view fileName, std::int64_t limit);

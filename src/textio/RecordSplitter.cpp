@@ -26,15 +26,18 @@ bool TLineSplitter::Next(std::string_view& record) {
   if (FPos >= n) return false;
   const char* const b = FBlock.data() + FPos;
   const std::size_t avail = n - FPos;
-  if (FNextLf < FPos || (FNextLf < n && FBlock[FNextLf] != '\n')) {
-    const auto* lf = static_cast<const char*>(std::memchr(b, '\n', avail));
-    FNextLf = lf != nullptr ? static_cast<std::size_t>(lf - FBlock.data()) : n;
-  }
-  const std::size_t lfAt = FNextLf - FPos;  // == avail when no LF is left
-  const auto* cr = static_cast<const char*>(std::memchr(b, '\r', lfAt));
-  std::size_t len = lfAt, skip = lfAt < avail ? 1 : 0;
-  if (cr != nullptr) {
-    len = static_cast<std::size_t>(cr - b);
+  // The next LF and the next CR, each found again only once passed.
+  auto next = [&](std::size_t& at, char c) {
+    if (at == kUnknown || at < FPos) {
+      const auto* p = static_cast<const char*>(std::memchr(b, c, avail));
+      at = p != nullptr ? static_cast<std::size_t>(p - FBlock.data()) : n;
+    }
+  };
+  next(FNextLf, '\n');
+  next(FNextCr, '\r');
+  std::size_t len = FNextLf - FPos, skip = FNextLf < n ? 1 : 0;  // len == avail: no break left
+  if (FNextCr < FNextLf) {
+    len = FNextCr - FPos;
     skip = len + 1 < avail && b[len + 1] == '\n' ? 2 : 1;
   }
   record = std::string_view(b, len);

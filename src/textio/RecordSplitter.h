@@ -16,10 +16,20 @@
 #define DUNMARROW_TEXTIO_RECORDSPLITTER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace dunmarrow {
+
+// One record a splitter found while it cut: the bytes [begin, end) of its block and the
+// source line (from 1) where it starts.
+struct TRecordSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::int64_t line = 0;
+};
 
 class TRecordSplitter {
  public:
@@ -36,6 +46,19 @@ class TRecordSplitter {
   virtual bool Next(std::string_view& record) = 0;
   // A splitter of the same kind for another thread.
   virtual std::unique_ptr<TRecordSplitter> Clone() const = 0;
+
+  // The bytes [0, cut) of the last window, `cut` as the last Cut returned, went into a
+  // block: the next window starts at `cut`. A splitter that keeps no state between
+  // windows ignores it.
+  virtual void Advance(std::size_t cut) { (void)cut; }
+  // A splitter that finds each record while it cuts (structured text, where a record
+  // cannot be found again without the text before it) moves the records of the bytes
+  // last handed on by Advance into `spans` and returns true; the block's records are then
+  // those spans. False (the default): they are found by Reset and Next.
+  virtual bool TakeSpans(std::vector<TRecordSpan>& spans) {
+    (void)spans;
+    return false;
+  }
 };
 
 class TLineSplitter final : public TRecordSplitter {
@@ -44,7 +67,7 @@ class TLineSplitter final : public TRecordSplitter {
   void Reset(std::string_view block) override {
     FBlock = block;
     FPos = 0;
-    FNextLf = 0;
+    FNextLf = FNextCr = kUnknown;
   }
   bool Next(std::string_view& record) override;
   std::unique_ptr<TRecordSplitter> Clone() const override { return std::make_unique<TLineSplitter>(); }
@@ -52,9 +75,12 @@ class TLineSplitter final : public TRecordSplitter {
  private:
   std::string_view FBlock;
   std::size_t FPos = 0;
-  // No LF lies between FPos and FNextLf, so a block of lines that end at a lone CR is
-  // not searched to its end for an LF once per line.
-  std::size_t FNextLf = 0;
+  // No LF lies between FPos and FNextLf, and no CR between FPos and FNextCr: a block is
+  // searched for each byte once, not to its end once per line (a block of LF lines has
+  // no CR, one of lone-CR lines no LF).
+  static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+  std::size_t FNextLf = kUnknown;
+  std::size_t FNextCr = kUnknown;
 };
 
 }  // namespace dunmarrow

@@ -3,9 +3,10 @@
 // that converts it without a copy.
 //
 // Every buffer a block or a reader holds has kPadding bytes past its capacity, and the
-// kPadding bytes after the data are zero: a 16- or 32-byte load that starts inside the
-// data never leaves the allocation nor reads bytes never written, so the wide scans of
-// the parser and the field writer stay quiet under memory checkers.
+// kPadding bytes after the data are written (zeros, or the start of the next record that
+// the reader carried on): a 16- or 32-byte load that starts inside the data never leaves
+// the allocation nor reads bytes never written, so the wide scans of the parser and the
+// field writer stay quiet under memory checkers.
 #ifndef DUNMARROW_TEXTIO_TEXTBLOCK_H_
 #define DUNMARROW_TEXTIO_TEXTBLOCK_H_
 

@@ -241,10 +241,11 @@ std::size_t ValidUtf8PrefixPortable(std::string_view s) {
   return ValidUtf8PrefixFrom(reinterpret_cast<const unsigned char*>(s.data()), s.size(), 0);
 }
 
-void AppendRepairedUtf8(std::string& out, std::string_view s) {
+std::size_t AppendRepairedUtf8(std::string& out, std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
   std::size_t i = 0;
+  std::size_t replaced = 0;
   while (i < n) {
     const std::size_t good = ValidUtf8Prefix(s.substr(i));
     out.append(s.data() + i, good);
@@ -253,8 +254,10 @@ void AppendRepairedUtf8(std::string& out, std::string_view s) {
     std::size_t bad = 0;
     SequenceLength(p + i, n - i, bad);
     out.append(kUtf8Replacement);
+    ++replaced;
     i += bad;
   }
+  return replaced;
 }
 
 void AppendCodePoint(std::string& out, char32_t cp) {

@@ -21,8 +21,9 @@ std::size_t ValidUtf8Prefix(std::string_view s);
 std::size_t ValidUtf8PrefixPortable(std::string_view s);
 inline bool IsValidUtf8(std::string_view s) { return ValidUtf8Prefix(s) == s.size(); }
 
-// Appends `s` to `out` with every maximal ill-formed subsequence replaced by U+FFFD.
-void AppendRepairedUtf8(std::string& out, std::string_view s);
+// Appends `s` to `out` with every maximal ill-formed subsequence replaced by U+FFFD;
+// returns how many were replaced.
+std::size_t AppendRepairedUtf8(std::string& out, std::string_view s);
 
 // `s` itself when it is well-formed, else its repaired copy, kept in `scratch`.
 inline std::string_view WellFormedUtf8(std::string_view s, std::string& scratch) {

@@ -51,6 +51,9 @@ class TListViewModel : public QAbstractTableModel {
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
         section < columnCount())
       return FCaptions[static_cast<std::size_t>(section)];
+    if (orientation == Qt::Horizontal && role == Qt::ToolTipRole && section >= 0 &&
+        static_cast<std::size_t>(section) < FToolTips.size() && !FToolTips[static_cast<std::size_t>(section)].isEmpty())
+      return FToolTips[static_cast<std::size_t>(section)];
     return QVariant();
   }
 
@@ -91,6 +94,11 @@ class TListViewModel : public QAbstractTableModel {
 
   void Invalidate() { FCachedRow = -1; }
 
+  void SetToolTips(std::vector<QString> tips) {
+    FToolTips = std::move(tips);
+    if (!FCaptions.empty()) emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+  }
+
  private:
   const TListItem& Fetch(int row) const {
     if (row != FCachedRow) {
@@ -106,6 +114,7 @@ class TListViewModel : public QAbstractTableModel {
   TListViewEx* FView;
   int FRowCount = 0;
   std::vector<QString> FCaptions;
+  std::vector<QString> FToolTips;  // by column; may be shorter than the captions
   mutable int FCachedRow = -1;
   mutable TListItem FItem;
 };
@@ -194,6 +203,13 @@ void TListViewEx::AddColumns(const TStringList& columnNames, const TIntList* col
   names.reserve(static_cast<std::size_t>(columnNames.Count()));
   for (int i = 0; i < columnNames.Count(); ++i) names.push_back(columnNames.Strings(i));
   AddColumns(names, columnWidths);
+}
+
+void TListViewEx::SetColumnToolTips(const std::vector<std::string>& tips) {
+  std::vector<QString> texts;
+  texts.reserve(tips.size());
+  for (const std::string& tip : tips) texts.push_back(QString::fromStdString(tip));
+  FModel->SetToolTips(std::move(texts));
 }
 
 void TListViewEx::ClearColumns() {

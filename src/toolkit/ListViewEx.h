@@ -81,6 +81,9 @@ class TListViewEx : public QAbstractItemView {
   void AddColumns(const TStringList& columnNames, const TIntList* columnWidths);
   // Removes every column in one header update; does nothing when there are none.
   void ClearColumns();
+  // The tool tip of each column's header, by position (an empty text or a column past
+  // the list has none); kept until the next call, whatever the columns become.
+  void SetColumnToolTips(const std::vector<std::string>& tips);
   int ColumnCount() const;
   QHeaderView* Header() const { return FHeader; }
 

@@ -21,6 +21,7 @@
 #include <QDesktopServices>
 #include <QDropEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QListWidget>
 #include <QMimeData>
 #include <QProgressBar>
@@ -243,15 +244,16 @@ class TDunmarrowMainFormTest : public QObject {
     ShowPage(*form, 1);
     Child<QLineEdit>(*form, "SourceEdit")->setFocus();
     QStringList order;
-    for (int i = 0; i < 27; ++i) {
+    for (int i = 0; i < 31; ++i) {
       order << QApplication::focusWidget()->objectName();
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
     const QStringList expected{
-        "SourceEdit", "SourceButton", "OutputEdit", "OutputButton", "QuoteColumnsCheckBox", "OutHeaderCheckBox",
+        "SourceEdit", "SourceButton", "SourceFormatComboBox", "RecordPathEdit", "OutputEdit", "OutputButton",
+        "QuoteColumnsCheckBox", "OutHeaderCheckBox",
         "OutFileFormatComboBox", "ColumnDelimiterComboBox", "ViewOutputFileButton", "OutUpperCaseCheckBox", "OutLowerCaseCheckBox",
-        "OutFileEndingsComboBox", "RefreshSourceViewButton", "ArraysComboBox", "SourceView", "MaxRowsLabel",
-        "DiscoverAllCheckBox", "qt_tabwidget_tabbar",
+        "OutFileEndingsComboBox", "RefreshSourceViewButton", "ArraysComboBox", "SafeFormulasCheckBox", "PresetButton",
+        "SourceView", "MaxRowsLabel", "DiscoverAllCheckBox", "qt_tabwidget_tabbar",
         "SelectListBox", "SelectResetNamesButton", "SelectCheckAllButton", "SelectUnCheckAllButton",
         "SelectReArrangeButton", "StartButton", "EditSettingsButton", "Label15", "CloseButton"};
     QCOMPARE(order, expected);  // Stop, the move buttons and the rename box are disabled while idle
@@ -410,6 +412,26 @@ class TDunmarrowMainFormTest : public QObject {
     QCOMPARE(ReadAll(Path("out.csv")), "id,Name,extra\r\n1,Ann,\r\n,Bob," + wide + "\r\n3,,\r\n");
   }
 
+  // Each preview column's header and its entry on the column page tell, as a tool tip,
+  // in how many of the lines shown it has a value and the kinds seen.
+  void columnToolTipsTellWhatEachColumnHolds() {
+    WriteAll(Path("in.ndjson"), "{\"id\":1,\"Name\":\"Ann\"}\n{\"name\":null,\"id\":\"2\"}\n{\"tags\":[1]}\n");
+    auto form = NewForm();
+    QVERIFY(form);
+    TypeSource(*form, Path("in.ndjson"));
+    const QStringList expected{"Values in 2 of 3 records; text, number", "Values in 2 of 3 records; text, null",
+                               "Values in 1 of 3 records; array"};
+    QAbstractItemModel* model = Child<TListViewEx>(*form, "SourceView")->model();
+    QStringList headers;
+    for (int c = 1; c < model->columnCount(); ++c) headers << model->headerData(c, Qt::Horizontal, Qt::ToolTipRole).toString();
+    QCOMPARE(headers, expected);
+    ShowPage(*form, 1);
+    QListWidget* box = Child<TColumnSelectPanel>(*form, "ColumnPanel")->SelectListBox();
+    QStringList entries;
+    for (int row = 0; row < box->count(); ++row) entries << box->item(row)->toolTip();
+    QCOMPARE(entries, expected);
+  }
+
   // The "Delimiter:" drop-down joins the fields with the chosen character, quotes the
   // fields that hold it, and is kept in the settings file (only when it is not the comma).
   void theDelimiterDropDownChoosesTheOutputDelimiter() {
@@ -501,6 +523,55 @@ class TDunmarrowMainFormTest : public QObject {
     QCOMPARE(Child<QComboBox>(*form, "UnwindArrayComboBox")->currentText(), QStringLiteral("o_items"));
     QVERIFY(Child<QComboBox>(*form, "UnwindArrayComboBox")->isEnabled());
     QVERIFY(FMessages.isEmpty());
+  }
+
+  // "Protect against spreadsheet formulas" guards text values only, is kept in the
+  // settings file, and the run tells how many it guarded. The presets set the options
+  // they stand for, which stay the user's to change.
+  void theFormulaGuardAndThePresetsSetTheOutput() {
+    WriteAll(Path("in.ndjson"), "{\"f\":\"=1+1\",\"m\":\"-3\",\"n\":-3}\n");
+    {
+      auto form = NewForm();
+      QVERIFY(form);
+      QCheckBox* guard = Child<QCheckBox>(*form, "SafeFormulasCheckBox");
+      QVERIFY(!guard->isChecked());
+      TypeSource(*form, Path("in.ndjson"));
+      TypeOutput(*form, Path("out.csv"));
+      QTest::mouseClick(guard, Qt::LeftButton);
+      QVERIFY(RunToEnd(*form));
+      QCOMPARE(ReadAll(Path("out.csv")), std::string("'=1+1,'-3,-3\r\n"));
+      QCOMPARE(FMessages.size(), 1);
+      QVERIFY2(FMessages[0].contains(QStringLiteral("2 text values in 1 record")), qPrintable(FMessages[0]));
+      QVERIFY(form->close());
+    }
+    QVERIFY(ReadAll(FSettingsFile).find("\r\nSafeFormulas=1\r\n") != std::string::npos);
+
+    auto form = NewForm();
+    QVERIFY(form);
+    QCheckBox* guard = Child<QCheckBox>(*form, "SafeFormulasCheckBox");
+    QVERIFY(guard->isChecked());
+    QPushButton* presets = Child<QPushButton>(*form, "PresetButton");
+    QVERIFY(presets->menu() != nullptr);
+    auto choose = [&](const char* name) {
+      QAction* action = presets->menu()->findChild<QAction*>(QStringLiteral("PresetAction_") + QLatin1String(name));
+      QVERIFY(action != nullptr);
+      action->trigger();
+    };
+    choose("unix");
+    QCOMPARE(Child<QComboBox>(*form, "OutFileFormatComboBox")->currentText(), QStringLiteral("UTF-8"));
+    QCOMPARE(Child<QComboBox>(*form, "OutFileEndingsComboBox")->currentText(), QStringLiteral("Unix"));
+    QVERIFY(!Child<QCheckBox>(*form, "QuoteColumnsCheckBox")->isChecked());
+    QVERIFY(guard->isChecked());  // the Unix set leaves the guard as it was
+    QTest::mouseClick(guard, Qt::LeftButton);
+    choose("spreadsheet");
+    QCOMPARE(Child<QComboBox>(*form, "OutFileFormatComboBox")->currentText(), QStringLiteral("UTF-8 BOM"));
+    QCOMPARE(Child<QComboBox>(*form, "OutFileEndingsComboBox")->currentText(), QStringLiteral("Windows"));
+    QVERIFY(Child<QCheckBox>(*form, "QuoteColumnsCheckBox")->isChecked());
+    QVERIFY(guard->isChecked());
+    // Still the user's to change after a preset.
+    QTest::mouseClick(Child<QCheckBox>(*form, "QuoteColumnsCheckBox"), Qt::LeftButton);
+    QVERIFY(RunToEnd(*form));
+    QCOMPARE(ReadAll(Path("out.csv")), std::string("\xEF\xBB\xBF'=1+1,'-3,-3\r\n"));
   }
 
   // The run panel's bar keeps its width while the percent text grows to "100 %" and the

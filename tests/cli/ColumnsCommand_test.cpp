@@ -63,6 +63,15 @@ const TDiscoveryCase kDiscoveryCases[] = {
     {"ArraysAsText", "{\"t\":[1,2],\"o\":[{\"a\":1}]}\n", {}, "t\no\n"},
     {"ArraysAsColumns", "{\"t\":[1],\"o\":[{\"a\":1}]}\n{\"t\":[1,2]}\n", {"--arrays=columns"}, "t_1\no_1_a\nt_2\n"},
     {"UnwoundArray", "{\"id\":1,\"o\":[{\"a\":1},{\"b\":2}],\"z\":3}\n", {"--unwind=o"}, "id\no_a\no_b\nz\n"},
+    // --stats: after each name, the discovery records with a value there and the kinds seen.
+    {"StatsCountRecordsAndKinds",
+     "{\"id\":1,\"s\":\"x\",\"b\":true,\"z\":null,\"a\":[1]}\n{\"id\":\"2\",\"b\":false,\"o\":{\"k\":-1.5}}\n"
+     "{\"ID\":3,\"id\":4}\n",
+     {"--stats"},
+     "id\t3 of 3\ttext, number\ns\t1 of 3\ttext\nb\t2 of 3\ttrue/false\nz\t1 of 3\tnull\na\t1 of 3\tarray\n"
+     "o_k\t1 of 3\tnumber\n"},
+    {"StatsOfWholeLinesAndOnlyTheDiscoveryLines", "{\"a\":1}\n[1]\n{}\nword\n{\"a\":\"late\"}\n",
+     {"--stats", "--discover-lines=4"}, "a\t1 of 4\tnumber\nColumn 1\t3 of 4\ttext, array, object\n"},
 };
 
 class TColumnsDiscoveryTest : public TColumnsCommandTest, public ::testing::WithParamInterface<TDiscoveryCase> {};

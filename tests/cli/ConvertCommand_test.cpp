@@ -62,6 +62,13 @@ const std::string kNonAscii =
     "{\"w\":\"caf\xC3\xA9 \xE2\x82\xAC"
     "5\"}\n";
 
+// Text that a spreadsheet would run as formulas, and a number that looks like one.
+const std::string kFormulas = "{\"f\":\"=1+1\",\"m\":\"-3\",\"n\":-3}\n";
+const std::string kTwoGuarded =
+    "note: 2 text values in 1 record started with = + - @, a tab or a carriage return and were written with a "
+    "leading ' so that a spreadsheet shows them as text rather than as a formula (numbers are never changed), "
+    "first on line 1\n";
+
 // A key first met on the last line, and a case variant of an earlier one.
 const std::string kLateKey = "{\"a\":1}\n{\"b\":2}\n{\"A\":3,\"late\":4}\n";
 
@@ -130,9 +137,9 @@ const TOptionCase kOptionCases[] = {
      "caf\xC3\xA9 \xE2\x82\xAC"
      "5\r\n",
      1},
-    {"FilterDropsCharactersOutsideTheDefaultSet", {"--filter"}, kNonAscii, "caf 5\r\n", 1},
-    {"AllowedChars", {"--allowed-chars={}\":a-z"}, kNonAscii, "caf\r\n", 1},
-    {"AllowedCharsAsSeparateWord", {"--allowed-chars", "{}\":a-z0-9"}, kNonAscii, "caf5\r\n", 1},
+    {"FilterDropsCharactersOutsideTheDefaultSet", {"--filter"}, kNonAscii, "caf 5\r\n", 1, "warning: 2 characters outside the allowed set in 1 record were removed by the character filter, first on line 1\n"},
+    {"AllowedChars", {"--allowed-chars={}\":a-z"}, kNonAscii, "caf\r\n", 1, "warning: 4 characters outside the allowed set in 1 record were removed by the character filter, first on line 1\n"},
+    {"AllowedCharsAsSeparateWord", {"--allowed-chars", "{}\":a-z0-9"}, kNonAscii, "caf5\r\n", 1, "warning: 3 characters outside the allowed set in 1 record were removed by the character filter, first on line 1\n"},
     // The chosen delimiter joins the fields, and only a field holding it (or a quote or a
     // line break) is quoted; before, --delimiter did not exist and ',' was fixed.
     {"DelimiterComma", {"--delimiter=,"}, kDelimiterRecords, "x;y,\"p,q\",t\tu,v|w\r\n", 1},
@@ -148,6 +155,21 @@ const TOptionCase kOptionCases[] = {
      {"--delimiter=;", "--quote"},
      kDelimiterRecords,
      "\"x;y\";\"p,q\";\"t\tu\";\"v|w\"\r\n",
+     1},
+    {"FormulasAsTheyCameByDefault", {}, kFormulas, "=1+1,-3,-3\r\n", 1},
+    {"SafeFormulasGuardsTextValuesOnly", {"--safe-formulas"}, kFormulas, "'=1+1,'-3,-3\r\n", 1, kTwoGuarded},
+    {"NoSafeFormulasAfterItTurnsItOff", {"--safe-formulas", "--no-safe-formulas"}, kFormulas, "=1+1,-3,-3\r\n", 1},
+    {"PresetSpreadsheet",
+     {"--preset=spreadsheet", "--header"},
+     kFormulas,
+     kBom + "\"f\",\"m\",\"n\"\r\n\"'=1+1\",\"'-3\",\"-3\"\r\n",
+     1,
+     kTwoGuarded},
+    {"PresetUnixOverridesWhatCameBefore", {"--quote", "--bom", "--preset", "unix"}, kFormulas, "=1+1,-3,-3\n", 1},
+    {"OptionsAfterAPresetWin",
+     {"--preset=spreadsheet", "--no-bom", "--eol=unix", "--no-safe-formulas"},
+     kFormulas,
+     "\"=1+1\",\"-3\",\"-3\"\n",
      1},
     {"CaseVariantKeysShareAColumn",
      {"--header"},
@@ -500,6 +522,8 @@ TEST_F(TConvertCommandTest, UsageErrorsExitWithTwo) {
       {"MissingValue", {"convert", "source.json", "out.csv", "--eol"}},
       {"BadNumber", {"convert", "source.json", "out.csv", "--discover-lines=many"}},
       {"UnknownDelimiter", {"convert", "source.json", "out.csv", "--delimiter=:"}},
+      {"UnknownPreset", {"convert", "source.json", "out.csv", "--preset=excel"}},
+      {"ValueForSafeFormulas", {"convert", "source.json", "out.csv", "--safe-formulas=yes"}},
       {"DelimiterOfTwoCharacters", {"convert", "source.json", "out.csv", "--delimiter=;;"}},
       {"EmptyDelimiter", {"convert", "source.json", "out.csv", "--delimiter="}},
       {"ZeroLineSize", {"convert", "source.json", "out.csv", "--max-line-size=0"}},

@@ -105,6 +105,11 @@ const std::string kNoteAndLateNotWritten =
 const std::string kLateNotWritten =
     "warning: 1 value under 1 name first met after the discovery lines (lines 1 to 2) had no column and was not "
     "written: late (1 value, first on line 3)\n";
+// The filter's count for the "Ã©" of line 3, the only character outside the patterns
+// most cases filter with.
+const std::string kOneFiltered =
+    "warning: 1 character outside the allowed set in 1 record was removed by the character filter, first on "
+    "line 3\n";
 
 // Failures name the case rather than dumping its bytes.
 void PrintTo(const TStoredCase& c, std::ostream* os) { *os << c.name; }
@@ -137,10 +142,12 @@ const TStoredCase kStoredCases[] = {
     {"DiscoverAllLinesOnlyForExactlyOne", {"OutHeader=1", "PreviewMaxLines=1", "DiscoverAllLines=yes"},
      "id,Name\r\n1,Ann\r\n2,\r\n3,\r\n", kNoteAndLateNotWritten},
     {"PreviewMaxLinesNotANumberReadsTheDefault", {"OutHeader=1", "PreviewMaxLines=2x"}, kHeader + kRows},
-    {"SkipBadCharsWithTheDefaultPattern", {"SkipBadChars=1"}, "1,Ann,,\r\n2,,\"x,y\",\r\n3,,,L\r\n"},
+    {"SkipBadCharsWithTheDefaultPattern", {"SkipBadChars=1"}, "1,Ann,,\r\n2,,\"x,y\",\r\n3,,,L\r\n", kOneFiltered},
     {"SkipBadCharsWithTheStoredPattern",
      {"OutHeader=1", "SkipBadChars=1", "AllowedChars={}\":a-z0-9,"},
-     "id,ame,note,late\r\n1,nn,,\r\n2,,\"x,y\",\r\n3,,,\r\n"},
+     "id,ame,note,late\r\n1,nn,,\r\n2,,\"x,y\",\r\n3,,,\r\n",
+     "warning: 5 characters outside the allowed set in 3 records were removed by the character filter, first "
+     "on line 1\n"},
     {"StoredPatternAloneFiltersNothing", {"AllowedChars={}\":a-z0-9,"}, kRows},
     {"SkipBadCharsOnlyForExactlyOne", {"SkipBadChars=yes"}, kRows},
     {"CustomPageWritesTheCheckedColumnsInPanelOrder",
@@ -174,7 +181,7 @@ const TStoredCase kStoredCases[] = {
       "SelectColumns[1].ColumnIndex=2", "SelectColumns[1].ColumnName=n", "SelectColumns[1].Checked=1",
       "SelectColumns[2].ColumnIndex=0", "SelectColumns[2].Checked=1", "SelectColumnsCount=2"},
      kBom + "\"N\",\"ID\"\n,\"1\"\n\"X,Y\",\"2\"\n,\"3\"\n",
-     kLateNotWritten},
+     kLateNotWritten + kOneFiltered},
 };
 
 class TStoredOptionTest : public TSettingsFileTest, public ::testing::WithParamInterface<TStoredCase> {};
@@ -221,10 +228,12 @@ const TOverrideCase kOverrideCases[] = {
     {"AllowedCharsOverStoredPattern",
      {"SkipBadChars=1", "AllowedChars={}\":a-z0-9,"},
      {"--allowed-chars={}\":A-Za-z0-9,"},
-     "1,Ann,,\r\n2,,\"x,y\",\r\n3,,,L\r\n"},
+     "1,Ann,,\r\n2,,\"x,y\",\r\n3,,,L\r\n",
+     kOneFiltered},
     {"AllowedCharsOverStoredSkipOff", {"SkipBadChars=0"}, {"--allowed-chars={}\":A-Za-z0-9,"},
-     "1,Ann,,\r\n2,,\"x,y\",\r\n3,,,L\r\n"},
-    {"FilterOverStoredSkipOff", {"SkipBadChars=0"}, {"--filter"}, "1,Ann,,\r\n2,,\"x,y\",\r\n3,,,L\r\n"},
+     "1,Ann,,\r\n2,,\"x,y\",\r\n3,,,L\r\n", kOneFiltered},
+    {"FilterOverStoredSkipOff", {"SkipBadChars=0"}, {"--filter"}, "1,Ann,,\r\n2,,\"x,y\",\r\n3,,,L\r\n",
+     kOneFiltered},
     {"SwitchesAddToStoredOptions",
      {"OutFileEndings=Unix"},
      {"--header", "--bom", "--quote"},
@@ -280,6 +289,22 @@ TEST_F(TSettingsFileTest, StoredArrayChoiceAndTheCommandLineOverIt) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, c.summary);
     EXPECT_EQ(ReadFile(Path("arrays.csv")), c.expected);
+  }
+}
+
+// The window's formula protection drives `convert --settings`, and --no-safe-formulas
+// turns it off there.
+TEST_F(TSettingsFileTest, StoredFormulaProtectionGuardsUnlessTurnedOff) {
+  WriteSettings(UserSettings(), WithFiles({"SafeFormulas=1"}));
+  WriteFile(Path("formulas.json"), "{\"f\":\"@SUM(1)\",\"n\":-1}\n");
+  for (const bool off : {false, true}) {
+    SCOPED_TRACE(off ? "turned off" : "stored");
+    std::vector<std::string> args = {"convert", "--settings", "formulas.json", "formulas.csv"};
+    if (off) args.push_back("--no-safe-formulas");
+    const TRunResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFile(Path("formulas.csv")), off ? "@SUM(1),-1\r\n" : "'@SUM(1),-1\r\n");
+    EXPECT_EQ(r.err.find("note: 1 text value") != std::string::npos, !off) << r.err;
   }
 }
 

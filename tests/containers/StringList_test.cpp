@@ -11,9 +11,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "containers/CaseTable.h"
 #include "support/StringLists.h"
 #include "textio/Utf8.h"
 
@@ -66,11 +68,30 @@ TEST(LowerCaseText, MapsCapitalsOfEveryScript) {
   }
 }
 
+// The Unicode version of the data in `folder`, as its ReadMe.txt states it ("Version
+// 15.0.0 of the Unicode Standard"), or "unknown"; the table's generator reads it the same way.
+std::string UnicodeDataVersion(const std::string& folder) {
+  std::ifstream readme(folder + "/ReadMe.txt");
+  const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+  std::smatch match;
+  if (std::regex_search(text, match, std::regex(R"(Version (\d+\.\d+\.\d+))"))) return match[1];
+  return "unknown";
+}
+
 // Every character the Unicode data gives a simple lower-case form: each capital of the
-// data file, read here on its own, maps to its small letter.
+// data file, read here on its own, maps to its small letter. The installed data must be
+// of the table's Unicode version: a newer one adds capitals the table cannot know, and the
+// skip says which versions differ and how to follow the installed one.
 TEST(LowerCaseChar, FollowsTheUnicodeData) {
-  std::ifstream data("/usr/share/unicode/UnicodeData.txt");
-  if (!data) GTEST_SKIP() << "UnicodeData.txt (Debian package unicode-data) is not installed";
+  const std::string folder = "/usr/share/unicode";
+  std::ifstream data(folder + "/UnicodeData.txt");
+  if (!data) GTEST_SKIP() << "UnicodeData.txt (Debian package unicode-data, installed by `make deps`) is missing";
+  const std::string installed = UnicodeDataVersion(folder);
+  if (installed != CaseTableUnicodeVersion()) {
+    GTEST_SKIP() << "the installed Unicode data is version " << installed << ", the lower-case table was made from "
+                 << CaseTableUnicodeVersion() << ": run tools/gen_case_table.py to make the table from the installed "
+                 << "data, or install unicode-data " << CaseTableUnicodeVersion() << " to check this table";
+  }
   std::string line;
   int mapped = 0, bmp = 0;
   char32_t next = 0;  // every character below this one was checked

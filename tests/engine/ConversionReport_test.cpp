@@ -133,11 +133,62 @@ TEST(TConversionReport, ReplayedFindingsAreThoseOfOneReport) {
     r->AddWholeLine(4, false);
     r->AddCutShort(5, "");
     r->AddFoldedValue("a", 6);
+    r->AddChangedChars(TConversionReport::TCharChange::ccNulEscape, 2, 7);
+    r->AddGuardedValues(3, 8);
   }
   EXPECT_TRUE(deferred.Empty());
-  deferred.Replay(replayed);
-  EXPECT_EQ(replayed.Warnings(), direct.Warnings());
-  EXPECT_EQ(replayed.CutShortLines(), direct.CutShortLines());
+  deferred.Replay(replayed, 10);
+  direct.Replay(direct);  // not deferred: nothing noted to replay
+  TConversionReport shifted;
+  for (TConversionReport* r : {&shifted}) {
+    r->AddLateValue("x", 12);
+    r->AddCutShort(13, "v");
+    r->AddWholeLine(14, false);
+    r->AddCutShort(15, "");
+    r->AddFoldedValue("a", 16);
+    r->AddChangedChars(TConversionReport::TCharChange::ccNulEscape, 2, 17);
+    r->AddGuardedValues(3, 18);
+  }
+  EXPECT_EQ(replayed.Warnings(), shifted.Warnings());
+  EXPECT_EQ(replayed.Notes(), shifted.Notes());
+  EXPECT_EQ(replayed.CutShortLines(), shifted.CutShortLines());
+  EXPECT_EQ(replayed.ChangedChars(TConversionReport::TCharChange::ccNulEscape),
+            (TConversionReport::TChangeCount{2, 1, 17}));
+}
+
+// Each kind of changed character is one sentence with its count, records and first line,
+// in a fixed order; guarded values are a note, lose nothing and leave the report empty.
+TEST(TConversionReport, ChangedCharactersAreToldByKind) {
+  using TKind = TConversionReport::TCharChange;
+  TConversionReport report;
+  report.AddGuardedValues(2, 3);
+  report.AddGuardedValues(1, 9);
+  EXPECT_TRUE(report.Empty());
+  EXPECT_EQ(report.Warnings(), std::vector<std::string>{});
+  EXPECT_EQ(report.Notes(),
+            std::vector<std::string>{
+                "3 text values in 2 records started with = + - @, a tab or a carriage return and were written "
+                "with a leading ' so that a spreadsheet shows them as text rather than as a formula (numbers "
+                "are never changed), first on line 3"});
+  report.AddChangedChars(TKind::ccFiltered, 4, 7);
+  report.AddChangedChars(TKind::ccMalformedUtf8, 1, 5);
+  report.AddChangedChars(TKind::ccFiltered, 1, 2);  // lines come in order in a run; the first kept is the first added
+  report.AddChangedChars(TKind::ccLoneSurrogate, 2, 6);
+  report.AddChangedChars(TKind::ccNulEscape, 1, 8);
+  EXPECT_FALSE(report.Empty());
+  EXPECT_EQ(report.Warnings(),
+            (std::vector<std::string>{
+                "1 ill-formed UTF-8 sequence in 1 record was written as U+FFFD (the replacement character), first "
+                "on line 5",
+                "2 lone surrogate escapes (\\uD800 to \\uDFFF without their other half) in 1 record were written as "
+                "U+FFFD (the replacement character), first on line 6",
+                "1 escape of the character 0 (\\u0000 and the like) in 1 record was left out, first on line 8",
+                "5 characters outside the allowed set in 2 records were removed by the character filter, first on "
+                "line 7",
+            }));
+  report.Clear();
+  EXPECT_TRUE(report.Empty());
+  EXPECT_EQ(report.Notes(), std::vector<std::string>{});
 }
 
 }  // namespace

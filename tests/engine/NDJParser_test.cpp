@@ -228,6 +228,55 @@ TEST(TNDJParser, FaultsAreToldApartFromCleanAndEmptyObjects) {
   EXPECT_EQ(parser.CutName(), "");
 }
 
+// Which values were JSON strings (only quoted ones, whatever their text), and what
+// resolving escapes changed (lone surrogates, high or low, become U+FFFD; code-0 escapes
+// give nothing; names count as values do; a pair of halves is no change), on both
+// readings. A line written whole holds no string and changed nothing; a line cut short
+// keeps what it read.
+TEST(TNDJParser, TellsStringValuesAndWhatTheEscapesChanged) {
+  struct TKindCase {
+    const char* name;
+    std::string line;
+    std::vector<bool> strings;
+    std::int64_t surrogates = 0;
+    std::int64_t nulls = 0;
+  };
+  const TKindCase cases[] = {
+      {"every kind", R"({"s":"-3","n":-3,"t":true,"z":null,"a":["=1"],"e":""})", {true, false, false, false, false, true}},
+      {"single quotes and escapes", R"({'s':'=1',"u":"\u003d1","x":1e5})", {true, true, false}},
+      {"nested object", R"({"o":{"s":"@x","n":1}})", {true, false}},
+      {"non-finite words", R"({"a":NaN,"b":-Infinity,"c":"NaN"})", {false, false, true}},
+      {"bare names", R"({a:"=1",b:2})", {true, false}},
+      {"surrogate pair", R"({"a":"\ud83d\ude00"})", {true}},
+      {"lone high", R"({"a":"x\ud800y"})", {true}, 1},
+      {"lone low", R"({"a":"\udc00"})", {true}, 1},
+      {"high at the end", R"({"a":"\ud800"})", {true}, 1},
+      {"two lone highs", R"({"a":"\ud800\ud801"})", {true}, 2},
+      {"nul", R"({"a":"a\u0000b"})", {true}, 0, 1},
+      {"nul between the halves", R"({"a":"\ud83d\u0000\ude00"})", {true}, 0, 1},
+      {"other code-0 escapes", R"({"a":"\x00\0"})", {true}, 0, 2},
+      {"in a name and a nested value", R"({"n\u0000":{"m":"\udfff"}})", {true}, 1, 1},
+      {"over several values", R"({"a":"\ud800","b":"\u0000","c":"\udbff"})", {true, true, true}, 2, 1},
+      {"cut short keeps what it read", R"({"s":"\u0000","n":2,"v":+2})", {true, false}, 0, 1},
+      {"whole line", R"(["=1","\u0000\ud800"])", {false}},
+      {"unreadable", R"({"a":"\u0000")", {false}},
+  };
+  for (bool fastPath : {true, false}) {
+    SCOPED_TRACE(fastPath ? "fast path" : "general path");
+    TNDJParser parser(500);
+    parser.SetFastPath(fastPath);
+    for (const TKindCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      parser.ParseLine(c.line);
+      std::vector<bool> strings;
+      for (int i = 0; i < parser.ColumnCount(); ++i) strings.push_back(parser.IsStringValue(i));
+      EXPECT_EQ(strings, c.strings);
+      EXPECT_EQ(parser.UnescapeChanges().surrogates, c.surrogates);
+      EXPECT_EQ(parser.UnescapeChanges().nulls, c.nulls);
+    }
+  }
+}
+
 // The stop flag is looked at only inside long strings and arrays: once set, such a line's
 // reading ends early, while short lines are read in full as before.
 TEST(TNDJParser, StopFlagCutsOnlyLongScansShort) {

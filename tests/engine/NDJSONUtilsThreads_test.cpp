@@ -5,12 +5,16 @@
 #include "engine/NDJSONUtils.h"
 #include "support/Files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +22,7 @@
 #include <sstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -73,8 +78,24 @@ std::string RandomSource(std::uint32_t start, int lines) {
   return s;
 }
 
-// Every count and name of a report, in order.
-std::string Describe(const TConversionReport& report) {
+// `s` with its line breaks turned into LF, CR LF or a lone CR at random, and a
+// byte-order mark and malformed bytes now and then: every way a line may end and start.
+std::string MixBreaks(const std::string& s, std::uint32_t start) {
+  std::mt19937 random(start);
+  std::string mixed = start % 2 ? "\xEF\xBB\xBF" : "";
+  for (char c : s) {
+    if (c != '\n') {
+      mixed.push_back(c);
+      continue;
+    }
+    const unsigned kind = random() % 8;
+    mixed += kind == 0 ? "\r\n" : kind == 1 ? "\r" : kind == 2 ? "\xff\n" : "\n";
+  }
+  return mixed;
+}
+
+// Every count and name of a report, in order; with `texts`, the warnings too.
+std::string Describe(const TConversionReport& report, bool texts = true) {
   std::ostringstream out;
   auto names = [&](const TConversionReport::TNameFinding& f) {
     out << f.Values() << " first " << f.FirstLine() << " more " << f.MoreNames() << ":";
@@ -89,8 +110,59 @@ std::string Describe(const TConversionReport& report) {
   out << "cut short " << report.CutShortRecords() << ":";
   for (const auto& cut : report.CutShortLines()) out << " " << cut.line << "/" << cut.name;
   out << "\n";
-  for (const std::string& text : report.Warnings()) out << text << "\n";
+  if (texts) {
+    for (const std::string& text : report.Warnings()) out << text << "\n";
+  } else {
+    out << report.Warnings().size() << " warnings\n";
+  }
   return out.str();
+}
+
+// The JSON text of NDJSON `lines` (each a whole JSON value): the elements of an array
+// (each object spread over lines between its members when `pretty`; a nested array, and
+// a record that may be written whole as its text, cut short by "+2" or holding an empty
+// object, stay as they are), documents one after another, RS-separated, or an array held
+// at data.items.
+std::string AsJson(const std::vector<std::string>& lines, const std::string& shape) {
+  auto pretty = [](const std::string& value) {
+    if (value.empty() || value[0] != '{' || value.find("+2") != std::string::npos ||
+        value.find("{}") != std::string::npos)
+      return value;
+    std::string out;
+    bool inString = false;
+    int depth = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      const char c = value[i];
+      out += c;
+      if (inString) {
+        if (c == '\\') out += value[++i];
+        else if (c == '"') inString = false;
+      } else if (c == '"') {
+        inString = true;
+      } else if (c == '{' || c == '[') {
+        if (++depth == 1) out += "\n    ";
+      } else if (c == '}' || c == ']') {
+        --depth;
+      } else if (c == ',' && depth == 1) {
+        out += "\n    ";
+      }
+    }
+    return out;
+  };
+  std::string text = shape == "path" ? "{\"meta\": {\"items\": [0]},\n \"data\": {\"items\": [\n" : "";
+  if (shape == "array" || shape == "pretty") text += "[\n";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (shape == "documents") {
+      text += pretty(lines[i]) + "\n";
+    } else if (shape == "sequence") {
+      text += "\x1E" + lines[i] + "\n";
+    } else {
+      text += (i > 0 ? ",\n  " : "  ") + (shape == "pretty" ? pretty(lines[i]) : lines[i]);
+    }
+  }
+  if (shape == "array" || shape == "pretty") text += "\n]\n";
+  if (shape == "path") text += "]}, \"count\": 1}\n";
+  return text;
 }
 
 class TNDJUtilsThreadsTest : public ::testing::Test {
@@ -154,7 +226,7 @@ TEST_F(TNDJUtilsThreadsTest, ThreadedOutputAndReportEqualOneThread) {
   // Blocks of one line or less, a few lines, and many.
   const std::size_t blocks[] = {1, 16, 300, 1 << 20};
   for (std::uint32_t start : {11u, 2024u, 90210u}) {
-    WriteFile(FDir / "source.json", RandomSource(start, 1500));
+    WriteFile(FDir / "source.json", MixBreaks(RandomSource(start, 1500), start));
     for (const TOptions& o : options) {
       SCOPED_TRACE(std::string(o.name) + " from " + std::to_string(start));
       FJob.SetOutHeader(o.header);
@@ -201,9 +273,59 @@ TEST_F(TNDJUtilsThreadsTest, DiscoveryLinesReadAgainGiveTheSameOutput) {
   }
 }
 
+// The same records as NDJSON and in each JSON shape give the same bytes and the same
+// findings, on one thread or two, in blocks of any size, with the discovery records held
+// or read again.
+TEST_F(TNDJUtilsThreadsTest, JsonShapesGiveTheOutputAndFindingsOfTheSameRecordsAsNDJSON) {
+  // Lines that are no JSON, and empty lines, have no place in a JSON text. The first
+  // record spreads over lines as pretty documents: a first line that is a whole object
+  // reads as NDJSON.
+  std::vector<std::string> lines = {"{\"id\":0,\"Name\":\"first\"}"};
+  std::istringstream source(RandomSource(33, 1500));
+  for (std::string line; std::getline(source, line);)
+    if (!line.empty() && line.find("broken") == std::string::npos) lines.push_back(line);
+  std::string ndjson;
+  for (const std::string& line : lines) ndjson += line + "\n";
+  FJob.SetOutHeader(true);
+  FJob.SetPreviewLines(30);
+  WriteFile(FDir / "source.json", ndjson);
+  const TResult expected = Run(1, TNDJUtils::kDefaultBlockBytes);
+  ASSERT_TRUE(expected.ok) << expected.text;
+  const std::string expectedReport = Describe(FJob.Report(), false);
+  ASSERT_NE(expectedReport.find("cut short 0"), 0u);
+  for (const std::string shape : {"array", "pretty", "documents", "sequence", "path"}) {
+    WriteFile(FDir / "source.json", AsJson(lines, shape));
+    FJob.SetRecordFormat(TRecordFormat{TInputFormat::ifAuto, shape == "path" ? "data.items" : ""});
+    for (const std::size_t bytes : {std::size_t{64}, std::size_t{5000}, TNDJUtils::kDefaultBlockBytes}) {
+      for (const std::size_t budget : {std::size_t{1000}, TDiscoveryLines::kDefaultBudget}) {
+        for (const int threads : {1, 2}) {
+          SCOPED_TRACE(shape + ", " + std::to_string(bytes) + " bytes a block, budget " + std::to_string(budget) +
+                       ", " + std::to_string(threads) + " threads");
+          FJob.SetDiscoveryBudget(budget);
+          const TResult r = Run(threads, bytes);
+          EXPECT_TRUE(r.ok) << r.text;
+          EXPECT_EQ(r.text, expected.text);
+          EXPECT_EQ(r.output, expected.output);
+          EXPECT_EQ(Describe(FJob.Report(), false), expectedReport);
+          EXPECT_TRUE(FJob.Report().RecordSource());
+        }
+      }
+    }
+  }
+  FJob.SetRecordFormat({});
+}
+
 // A stop in the middle of a threaded run ends it soon and leaves the old output.
+// A FIFO as the source holds the run: every line fed is converted, then the run waits for
+// more while the stop comes, so the stop lands mid-run every time, whatever the machine's
+// speed.
 TEST_F(TNDJUtilsThreadsTest, StopMidRunKeepsTheOldOutput) {
-  WriteFile(FDir / "source.json", RandomSource(5, 200000));
+  constexpr int kFed = 3000;
+  const std::string lines = RandomSource(5, kFed);
+  const fs::path fifo = FDir / "source.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ::signal(SIGPIPE, SIG_IGN);  // a run that ends early fails the writes instead
+  FJob.SetSourceFileName(fifo.string());
   for (std::size_t bytes : {std::size_t{64}, TNDJUtils::kDefaultBlockBytes}) {
     SCOPED_TRACE(std::to_string(bytes) + " bytes a block");
     WriteFile(FDir / "out.csv", "old\n");
@@ -211,21 +333,40 @@ TEST_F(TNDJUtilsThreadsTest, StopMidRunKeepsTheOldOutput) {
     FProgress.SetProcessed(0);
     FJob.SetThreads(2);
     FJob.SetBlockBytes(bytes);
-    std::atomic<bool> finished{false};
-    std::thread stopper([&] {
-      while (!finished && FProgress.Processed() < 20000) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // The writer keeps the FIFO open and silent after its lines until the run has ended,
+    // so the run is waiting for input when the stop comes; it gives up after a minute so
+    // a run that never converts the lines fails instead of hanging.
+    std::atomic<bool> ended{false};
+    std::atomic<bool> converted{false};
+    std::thread writer([&] {
+      int fd = -1;  // opened once the run has opened its end; a run that fails first ends the wait
+      while (!ended && (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (fd < 0 || ::fcntl(fd, F_SETFL, 0) != 0) return;
+      for (std::string_view rest = lines; !rest.empty();) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n <= 0 && errno != EINTR) break;
+        if (n > 0) rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+      const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      while (!ended && FProgress.Processed() < kFed && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      converted = FProgress.Processed() == kFed;
       FProgress.SetTerminated(true);
+      while (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ::close(fd);
     });
     std::string text = "stale";
     FJob.BeginActions();
     const bool ok = FJob.PerformAction(FAction, text);
     FJob.EndActions();
-    finished = true;
-    stopper.join();
+    ended = true;
+    writer.join();
+    EXPECT_TRUE(converted) << FProgress.Processed() << " of " << kFed << " lines converted";
     EXPECT_FALSE(ok);
     EXPECT_EQ(text, "");
     EXPECT_EQ(ReadFile(FDir / "out.csv"), "old\n");
-    EXPECT_LT(FProgress.Processed(), 200000);
+    EXPECT_EQ(FProgress.Processed(), kFed);
     EXPECT_EQ(FProgress.Position(), FProgress.Max());
     EXPECT_TRUE(fs::is_empty(FDir / "tmp"));  // no temporary file left
   }

@@ -8,6 +8,8 @@
 #include "support/Compressed.h"
 #include "support/Files.h"
 #include "support/Records.h"
+#include "settings/AppSettings.h"
+#include "textio/LineReaderWriter.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -187,6 +189,7 @@ struct TConvertCase {
   TConvertCase& QuoteChar(char c) { return quoteChar = c, *this; }
   TConvertCase& Delimiter(char c) { return delimiter = c, *this; }
   TConvertCase& Columns(std::vector<TColumn> c) { return columns = std::move(c), *this; }
+  TConvertCase& SafeFormulas() { return safeFormulas = true, *this; }
 
   std::string name;
   std::string source;
@@ -205,6 +208,7 @@ struct TConvertCase {
   char quoteChar = '"';
   char delimiter = ',';
   std::optional<std::vector<TColumn>> columns;  // none: all columns
+  bool safeFormulas = false;
 };
 
 void PrintTo(const TConvertCase& c, std::ostream* os) { *os << c.name; }
@@ -377,6 +381,24 @@ const TConvertCase kConvertCases[] = {
                  "a\r\n1\r\n3\r\n", 2)
         .Header()
         .PreviewLines(-5),
+    // Only values that were JSON strings are guarded, whatever else looks like a formula:
+    // numbers, words, arrays, header names and lines written whole stay as they are.
+    TConvertCase("FormulaGuardTakesOnlyTextValues",
+                 R"({"=h":"=1+1","p":"+1","m":"-3","n":-3,"at":"@x","t":"\tx","r":"\rx","a":["=1"],"b":true,"z":null,"o":"ok","e":"","d":"3-"})"
+                 "\n=cmd|' /C calc'!A0\n",
+                 "=h,p,m,n,at,t,r,a,b,z,o,e,d,Column 1\n"
+                 "'=1+1,'+1,'-3,-3,'@x,'\tx,\"'\rx\",\"[\"\"=1\"\"]\",true,,ok,,3-,\n"
+                 ",,,,,,,,,,,,,=cmd|' /C calc'!A0\n",
+                 2)
+        .Header()
+        .UnixEol()
+        .SafeFormulas(),
+    TConvertCase("FormulaGuardUnderQuotesAndCase", R"j({"s":"=sum(1)","u":"\u002dx","n":-1.5})j" "\n",
+                 "\"'=SUM(1)\",\"'-X\",\"-1.5\"\r\n", 1)
+        .Quote()
+        .Upper()
+        .SafeFormulas(),
+    TConvertCase("FormulasAreLeftAloneByDefault", R"({"s":"=1+1","m":"-3","at":"@x"})" "\n", "=1+1,-3,@x\r\n", 1),
     TConvertCase("SourceMarkIsSkippedAndLoneCrEndsALine", kBom + "{\"a\":1}\r{\"a\":2}\r\n",
                  "a\n1\n2\n", 2)
         .Header()
@@ -401,6 +423,7 @@ TEST_P(TConvertCaseTest, WritesExactBytes) {
   FJob.SetDiscoveryBudget(c.budget);
   FJob.SetQuoteChar(c.quoteChar);
   FJob.SetColumnDelimiter(c.delimiter);
+  FJob.SetSafeFormulas(c.safeFormulas);
   FJob.SetSourceSelectAllColumns(!c.columns.has_value());
   if (c.columns) {
     for (const TColumn& column : *c.columns) {
@@ -791,6 +814,71 @@ TEST_F(TNDJUtilsTest, RecordsCutShortAreCountedAndFailAStrictRun) {
 
 // An empty object is valid and loses nothing: it is written whole as "Column 1", as ever,
 // but it is no finding, so a strict run passes it. Before, it was told as unreadable.
+// Every changed character is counted by kind, with its records and first line, however
+// the run reads: discovery lines held or read again, one thread or two, small blocks.
+TEST_F(TNDJUtilsTest, ChangedCharactersAndGuardedValuesAreCountedByKind) {
+  const std::string source =
+      "{\"a\":\"x\xFF\"}\n"                       // 1 ill-formed sequence, filtered as U+FFFD
+      "{\"a\":\"ok\"}\n"
+      R"({"a":"\ud800\u0000"})" "\n"              // a lone surrogate and a code-0 escape
+      "{\"a\":\"\xC0\xC1y~\"}\n"                  // 2 ill-formed, 3 filtered with the ~
+      R"({"a":"=1"})" "\n"
+      R"({"a":"-2"})" "\n";
+  WriteFile(Source(), source);
+  FJob.SetSafeFormulas(true);
+  TLineReader::SetRejectChars(kDefaultAllowedChars);
+  struct TResetFilter {
+    ~TResetFilter() { TLineReader::ResetRejectChars(); }
+  } resetFilter;
+  using TChange = TConversionReport::TChangeCount;
+  using TKind = TConversionReport::TCharChange;
+  const struct {
+    const char* name;
+    int previewLines;
+    bool all;
+    std::size_t budget;
+  } discoveries[] = {{"HeldLines", 4, false, TDiscoveryLines::kDefaultBudget},
+                     {"LinesReadAgain", 4, false, 1},
+                     {"WholeFile", 1, true, TDiscoveryLines::kDefaultBudget}};
+  for (const auto& d : discoveries) {
+    for (const int threads : {1, 2}) {
+      for (const std::size_t blockBytes : {TNDJUtils::kDefaultBlockBytes, std::size_t{16}}) {
+        SCOPED_TRACE(std::string(d.name) + " threads " + std::to_string(threads) + " block " +
+                     std::to_string(blockBytes));
+        FJob.SetPreviewLines(d.previewLines);
+        FJob.SetDiscoverAllLines(d.all);
+        FJob.SetDiscoveryBudget(d.budget);
+        FJob.SetThreads(threads);
+        FJob.SetBlockBytes(blockBytes);
+        std::string text;
+        ASSERT_TRUE(Run(text)) << text;
+        const TConversionReport& report = FJob.Report();
+        EXPECT_EQ(report.ChangedChars(TKind::ccMalformedUtf8), (TChange{3, 2, 1}));
+        EXPECT_EQ(report.ChangedChars(TKind::ccFiltered), (TChange{4, 2, 1}));
+        EXPECT_EQ(report.ChangedChars(TKind::ccLoneSurrogate), (TChange{1, 1, 3}));
+        EXPECT_EQ(report.ChangedChars(TKind::ccNulEscape), (TChange{1, 1, 3}));
+        EXPECT_EQ(report.GuardedValues(), (TChange{2, 2, 5}));
+        EXPECT_FALSE(report.Empty());
+        EXPECT_EQ(report.Warnings().size(), 4u);
+        EXPECT_EQ(report.Notes().size(), 1u);
+        EXPECT_EQ(ReadFile(Output()), "x\r\nok\r\n\xEF\xBF\xBD\r\ny\r\n'=1\r\n'-2\r\n");
+      }
+    }
+  }
+}
+
+// A clean source changes nothing, and guarding alone is no finding: a strict run passes.
+TEST_F(TNDJUtilsTest, GuardedValuesAloneDoNotFailAStrictRun) {
+  WriteFile(Source(), R"({"a":"=1","b":"ok"})" "\n");
+  FJob.SetSafeFormulas(true);
+  FJob.SetStrict(true);
+  std::string text;
+  ASSERT_TRUE(Run(text)) << text;
+  EXPECT_TRUE(FJob.Report().Empty());
+  EXPECT_EQ(FJob.Report().Warnings(), std::vector<std::string>{});
+  EXPECT_EQ(FJob.Report().GuardedValues().count, 1);
+}
+
 TEST_F(TNDJUtilsTest, EmptyObjectsAreNoFinding) {
   WriteFile(Source(), "{\"a\":1}\n{}\n{\"a\":{}}\n  { }\n");
   FJob.SetStrict(true);
@@ -1160,6 +1248,36 @@ TEST_F(TNDJUtilsTest, DiscoveryLinesReadAgainGiveTheSameOutputAsHeldOnes) {
   }
 }
 
+// What each column holds: the records with a value there, counted once per record
+// whatever spellings it used, and the kinds of its values by how they were written.
+TEST(TColumnStats, CountsRecordsAndKindsPerColumn) {
+  const std::string lines[] = {
+      R"({"n":1,"s":"-3","t":true,"z":null,"a":[1],"e":""})",
+      R"({"N":"x","n":2.5,"t":"true"})",
+      R"({"s":NaN})",
+      R"(["whole"])",
+  };
+  TNDJParser parser(500);
+  TColumnDiscovery columns;
+  TColumnStats stats;
+  for (const std::string& line : lines) {
+    parser.ParseLine(line);
+    columns.AddNames(parser);
+    stats.Add(parser, columns);
+  }
+  EXPECT_EQ(stats.Records(), 4);
+  std::vector<std::string> described;
+  for (int i = 0; i < columns.Count(); ++i) described.push_back(columns.Names()[static_cast<std::size_t>(i)] + ": " + stats.Describe(i));
+  EXPECT_EQ(described, (std::vector<std::string>{"n: 2 of 4 records; text, number", "s: 2 of 4 records; text, number",
+                                                 "t: 2 of 4 records; text, true/false", "z: 1 of 4 records; null",
+                                                 "a: 1 of 4 records; array", "e: 1 of 4 records; text",
+                                                 "Column 1: 1 of 4 records; array"}));
+  EXPECT_EQ(stats.Describe(99), "0 of 4 records");
+  stats.Clear();
+  EXPECT_EQ(stats.Records(), 0);
+  EXPECT_EQ(stats.Columns().size(), 0u);
+}
+
 TEST(TDiscoveryLines, DropsEveryLineOnceOverTheBudgetUnlessTheSourceIsReadOnce) {
   for (const bool canReadAgain : {true, false}) {
     SCOPED_TRACE(canReadAgain);
@@ -1223,6 +1341,30 @@ TEST_F(TNDJUtilsTest, LineLongerThanTheLimitFailsKeepingTheOldOutput) {
   std::string text;
   EXPECT_TRUE(Run(text)) << text;
   EXPECT_EQ(ReadFile(Output()), std::string(1016, 'x') + "\r\n");
+}
+
+// Written straight to a descriptor, the rows before a line over the limit are out when
+// the run fails: each exactly once, on one thread and on two, whether the long line lies
+// inside a block or is longer than a read.
+TEST_F(TNDJUtilsTest, RowsBeforeALineOverTheLimitAreWrittenOnce) {
+  FJob.SetMaxLineSize(1024);
+  for (const std::size_t longSize : {std::size_t{2000}, 3 * TLineReader::kBlockSize}) {
+    WriteFile(Source(), "{\"a\":1}\n{\"a\":2}\n{\"a\":\"" + std::string(longSize, 'x') + "\"}\n{\"a\":3}\n");
+    for (int threads : {1, 2}) {
+      SCOPED_TRACE(std::to_string(longSize) + " bytes, threads " + std::to_string(threads));
+      FJob.SetThreads(threads);
+      FJob.SetPreviewLines(1);
+      const fs::path direct = FDir / "direct.csv";
+      const int fd = ::open(direct.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      ASSERT_GE(fd, 0);
+      FJob.SetOutputDescriptor(fd);
+      EXPECT_EQ(RunExpectingThrow(),
+                "Line 3 of \"" + Source().string() + "\" is longer than the line size limit of 1 KiB.");
+      FJob.SetOutputDescriptor(-1);
+      ::close(fd);
+      EXPECT_EQ(ReadFile(direct), "1\r\n2\r\n");
+    }
+  }
 }
 
 // A source without line breaks, like a device that never ends a line, once grew the

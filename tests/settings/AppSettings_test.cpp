@@ -178,6 +178,37 @@ TEST_F(AppSettingsTest, DiscoverAllLinesIsWrittenAfterTheRowLimitOnlyWhenOn) {
   }
 }
 
+// The formula protection is kept only when on, after the delimiter, so files written
+// without it stay as they were; only "1" reads as on.
+TEST_F(AppSettingsTest, SafeFormulasIsWrittenOnlyWhenOn) {
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    TAppSettings s;
+    s.SafeFormulas = on;
+    s.ColumnDelimiter = ';';
+    TVHashedStringList list(kSettingsListBuckets);
+    s.SaveToList(list);
+    const int index = list.IndexOfName("SafeFormulas");
+    EXPECT_EQ(index >= 0, on);
+    if (on) {
+      EXPECT_EQ(list.Strings(index), "SafeFormulas=1");
+      EXPECT_EQ(list.Names(index - 1), "ColumnDelimiter");
+    }
+    TAppSettings read;
+    read.LoadFromList(list);
+    EXPECT_EQ(read.SafeFormulas, on);
+  }
+  for (const char* value : {"0", "yes", "", "2"}) {
+    SCOPED_TRACE(value);
+    TVHashedStringList list(kSettingsListBuckets);
+    list.SetValues("SafeFormulas", value);
+    TAppSettings read;
+    read.SafeFormulas = true;
+    read.LoadFromList(list);
+    EXPECT_FALSE(read.SafeFormulas);
+  }
+}
+
 TEST_F(AppSettingsTest, NoTokenWhenNoEntryIsSelected) {
   TAppSettings s;
   s.OutFileFormat = -1;
@@ -347,6 +378,38 @@ TEST(TAppSettings, ColumnDelimiterByName) {
   }
   EXPECT_EQ(DelimiterName('\t'), "tab");
   EXPECT_EQ(DelimiterName(';'), ";");
+}
+
+// The source format and the record path are stored only when set; a file without the
+// keys, or with a format it does not know, reads auto and no path.
+TEST(TAppSettings, SourceFormatAndRecordPathAreKeptOnlyWhenSet) {
+  const struct {
+    std::vector<std::string> lines;
+    TInputFormat format;
+    std::string path;
+  } cases[] = {
+      {{}, TInputFormat::ifAuto, ""},
+      {{"SourceFormat=json", "RecordPath=data.items"}, TInputFormat::ifJSON, "data.items"},
+      {{"SourceFormat=ndjson"}, TInputFormat::ifNDJSON, ""},
+      {{"SourceFormat=xml"}, TInputFormat::ifAuto, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines.empty() ? "no keys" : c.lines[0]);
+    TAppSettings s;
+    s.SourceFormat = TInputFormat::ifNDJSON;
+    s.RecordPath = "old";
+    s.LoadFromList(*ListOf(c.lines));
+    EXPECT_EQ(s.SourceFormat, c.format);
+    EXPECT_EQ(s.RecordPath, c.path);
+    TVHashedStringList list(kSettingsListBuckets);
+    s.SaveToList(list);
+    EXPECT_EQ(list.IndexOfName("SourceFormat") >= 0, c.format != TInputFormat::ifAuto);
+    EXPECT_EQ(list.IndexOfName("RecordPath") >= 0, !c.path.empty());
+    TAppSettings again;
+    again.LoadFromList(list);
+    EXPECT_EQ(again.SourceFormat, c.format);
+    EXPECT_EQ(again.RecordPath, c.path);
+  }
 }
 
 // A damaged selection count is bounded by the lines the file holds: before, 2000000000

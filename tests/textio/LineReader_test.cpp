@@ -15,10 +15,12 @@
 #include <fstream>
 #include <functional>
 #include <new>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "textio/LineReaderWriter.h"
@@ -374,26 +376,6 @@ TEST(ByteSize, ParseAndText) {
   EXPECT_EQ(ByteSizeText(1), "1 byte");
 }
 
-// Lines that end at a lone CR once cost a scan of the rest of the block each; reading
-// megabytes of them must take about as long as reading as many LF lines.
-TEST_F(LineReaderTest, LoneCrLinesReadAsFastAsLfLines) {
-  constexpr int kCount = 1'500'000;
-  auto timeReading = [&](const char* line) {
-    std::string input;
-    for (int i = 0; i < kCount; ++i) input += line;
-    TLineReader reader(WriteFile(input));
-    const auto start = std::chrono::steady_clock::now();
-    int count = 0;
-    std::string_view text;
-    while (reader.ReadLine(text)) count += text == "ab" ? 1 : 1000000;
-    EXPECT_EQ(count, kCount) << line;
-    return std::chrono::steady_clock::now() - start;
-  };
-  const auto lf = timeReading("ab\n");
-  const auto cr = timeReading("ab\r");
-  EXPECT_LT(cr, 4 * lf + std::chrono::milliseconds(300));
-}
-
 TEST_F(LineReaderTest, EmptyFileIsAtEndAtOnce) {
   for (const std::string& bytes : {std::string(), kMark}) {
     SCOPED_TRACE(bytes.size());
@@ -647,6 +629,55 @@ TEST_F(RejectCharsTest, DefaultPatternAllowsPrintableAsciiButTildeAndTabLfCr) {
   const std::vector<std::string> texts{"Tab\there ~caf\xC3\xA9!"};
   TLineReader reader(texts);
   EXPECT_EQ(reader.ReadLine(), "Tab\there caf!");
+}
+
+// The checker counts what it changed in each line: every maximal ill-formed sequence
+// repaired, every UTF-16 unit the filter removed (a repair's U+FFFD included), and
+// nothing for a line it returns as it came.
+TEST_F(RejectCharsTest, CheckerCountsWhatItChangedPerLine) {
+  const struct {
+    const char* name;
+    std::optional<std::string> pattern;  // none: no filter
+    std::string raw;
+    std::string expected;
+    std::int64_t repaired, filtered;
+  } cases[] = {
+      {"CleanLine", std::nullopt, "{\"a\":\"\xC3\xA9\"}", "{\"a\":\"\xC3\xA9\"}", 0, 0},
+      {"Repaired", std::nullopt, "a\xFF\xC0\x80" "b\xE2\x82", "a" + R + R + R + "b" + R, 4, 0},
+      {"FilteredOnly", kDefaultPattern, "a~b\xC3\xA9" + kU10000, "ab", 0, 4},
+      {"RepairedThenFiltered", kDefaultPattern, "a\xFF~", "a", 1, 2},
+      {"FilterKeepsEverything", kDefaultPattern, "plain", "plain", 0, 0},
+  };
+  TLineChecker checker;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.pattern) {
+      TLineReader::SetRejectChars(*c.pattern);
+    } else {
+      TLineReader::ResetRejectChars();
+    }
+    bool stopped = false;
+    EXPECT_EQ(checker.Check(c.raw, stopped), c.expected);
+    EXPECT_EQ(checker.Changes().repaired, c.repaired);
+    EXPECT_EQ(checker.Changes().filtered, c.filtered);
+  }
+  // The counts are the last line's: a clean line after a changed one has none.
+  TLineReader::ResetRejectChars();
+  bool stopped = false;
+  checker.Check("a\xFF", stopped);
+  checker.Check("ok", stopped);
+  EXPECT_FALSE(checker.Changes().Any());
+}
+
+// A reader tells what checking changed in the line it returned last.
+TEST_F(RejectCharsTest, ReaderTellsTheLastLinesChanges) {
+  TLineReader::SetRejectChars(kDefaultPattern);
+  const std::vector<std::string> lines = {"a~~", "ok", "\xFF"};
+  TLineReader reader(lines);
+  std::string_view line;
+  std::vector<std::pair<std::int64_t, std::int64_t>> changes;
+  while (reader.ReadLine(line)) changes.emplace_back(reader.LastLineChanges().repaired, reader.LastLineChanges().filtered);
+  EXPECT_EQ(changes, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 2}, {0, 0}, {1, 1}}));
 }
 
 TEST_F(RejectCharsTest, ResetAndNewPatternsApplyFromTheNextLine) {

@@ -1,0 +1,167 @@
+// Records of JSON text that is not one object per line: a top-level array whose elements
+// are the records, documents one after another (pretty-printed or not, separated by white
+// space or by RS characters, 0x1E, as JSON text sequences are), or an array held in a
+// member of a top-level object (a record path, "data.items").
+//
+// TJsonSplitter cuts such text into records as the pipeline's reading thread reads it:
+// a structural scan of 64 bytes at a time (strings, escapes, nesting) that finds where
+// each record starts and ends, so a record is handed on as the exact text of the element
+// and flattens as an NDJSON line with the same text would. The structure around the
+// records (the brackets, the commas between elements, the members on the way to the
+// record path) is checked as it is read; a fault there throws ESyntaxError naming the
+// line and column and what was expected, as does text that ends before its structure
+// is closed. What is inside a record is the record parser's to judge.
+//
+// DetectInputKind decides from the first bytes which reading a source needs.
+//
+//   TJsonSplitter records("events.json", TInputKind::ikArray);
+//   const std::size_t cut = records.Cut(window, 0, atEnd);  // the window is padded
+//   records.Advance(cut);
+//   records.TakeSpans(spans);  // the records of window[0, cut)
+#ifndef DUNMARROW_TEXTIO_JSONSPLITTER_H_
+#define DUNMARROW_TEXTIO_JSONSPLITTER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "textio/LineReaderWriter.h"
+#include "textio/RecordSplitter.h"
+
+namespace dunmarrow {
+
+// The JSON text around the records is broken, or ends before it is closed.
+class ESyntaxError : public EFileError {
+ public:
+  using EFileError::EFileError;
+};
+
+// How the user asked a source to be read.
+enum class TInputFormat { ifAuto, ifNDJSON, ifJSON };
+// How a source is read: NDJSON lines, the elements of a top-level array, or documents
+// one after another (also the shape chosen for a record path).
+enum class TInputKind { ikNDJSON, ikArray, ikDocuments };
+
+// "auto", "ndjson", "json"; false for anything else.
+bool ParseInputFormat(std::string_view text, TInputFormat& format);
+std::string_view InputFormatName(TInputFormat format);
+
+// The first bytes the detection may need; past them it decides with what it has.
+inline constexpr std::size_t kDetectBytes = std::size_t{1} << 20;
+
+// Decides the reading of a source from `head`, its first bytes (decoded text, after a
+// byte-order mark). White space first is skipped. Then:
+//   - an RS character: documents (a JSON text sequence);
+//   - "[" : a top-level array, unless the first value closes on its first line and
+//     another line follows it (NDJSON whose lines are arrays);
+//   - "{" : NDJSON when the first object closes on its first line and nothing but white
+//     space follows it on that line; documents when another value follows on its line,
+//     or when the object spans lines and closes (a line cut short, `{"a":` and a break,
+//     leaves it open to the end: NDJSON);
+//   - anything else, and an empty source: NDJSON.
+// Returns false when `head` is too short to tell and more may follow; with `final` (the
+// source ends there, or enough was read) it always decides: an object still open is
+// NDJSON, an array still open is an array.
+bool DetectInputKind(std::string_view head, bool final, TInputKind& kind);
+
+class TJsonSplitter final : public TRecordSplitter {
+ public:
+  // `kind` is ikArray or ikDocuments. A non-empty `recordPath` (member names joined by
+  // ".") reads the records from that array inside a top-level object instead.
+  // `sourceName` names the source in errors.
+  TJsonSplitter(std::string sourceName, TInputKind kind, std::string recordPath = {});
+
+  // See TRecordSplitter. `data` must be padded (TTextBlock::kPadding readable bytes past
+  // its end). The scan keeps its place between calls, so `known` is not needed. Throws
+  // ESyntaxError.
+  std::size_t Cut(std::string_view data, std::size_t known, bool atEnd) override;
+  void Advance(std::size_t cut) override;
+  bool TakeSpans(std::vector<TRecordSpan>& spans) override;
+  // Walks the spans last taken, over `block`.
+  void Reset(std::string_view block) override;
+  bool Next(std::string_view& record) override;
+  std::unique_ptr<TRecordSplitter> Clone() const override;
+
+  // Records found so far, over every window.
+  std::int64_t Records() const { return FRecords; }
+
+ private:
+  // Where the scan stands outside a record.
+  enum class TState : unsigned char {
+    stStart,       // before the top-level value
+    stArrayFirst,  // after "[": an element or "]"
+    stArrayValue,  // after ",": an element
+    stArrayNext,   // after an element: "," or "]"
+    stDocuments,   // between documents
+    stObjectFirst,  // after "{" on the record path: a member name or "}"
+    stObjectKey,    // after ",": a member name
+    stKey,          // inside a member name
+    stColon,        // after a member name
+    stMember,       // after ":": the member's value
+    stObjectNext,   // after a member: "," or "}"
+    stDone,         // after the top-level value: white space only
+  };
+  enum class TValue : unsigned char { vNone, vContainer, vString, vScalar };
+
+  // Scans the 64 bytes at `at` of the window, `valid` of them data.
+  void ScanChunk(const char* data, std::size_t at, std::size_t valid);
+  // One byte outside a value, at offset `i` of the chunk at `at`, after `lfBefore` line
+  // breaks; returns the offset to go on from.
+  std::size_t Outside(const char* chunk, std::size_t at, std::size_t i, std::int64_t lfBefore);
+  void StartValue(char c, std::size_t pos, std::int64_t line, bool emit);
+  void EndValue(std::size_t end);
+  // The state that follows a value that ended, in its context.
+  TState AfterValue() const;
+  [[noreturn]] void Fail(std::size_t pos, std::int64_t lineOfPos, std::string_view what) const;
+  [[noreturn]] void FailAt(std::size_t pos, std::int64_t lineOfPos, std::string_view expected, char found) const;
+  std::string_view Expected() const;
+
+  std::string FSourceName;
+  TInputKind FKind;
+  std::string FRecordPath;
+  std::vector<std::string> FPath;
+
+  TState FState = TState::stStart;
+  // The value being scanned: a record (FEmit) or a member on the way to the records
+  // that is skipped.
+  TValue FValue = TValue::vNone;
+  bool FEmit = false;
+  std::int64_t FDepth = 0;  // open brackets of a container value
+  std::size_t FValueBegin = 0;
+  std::int64_t FValueLine = 0;
+  // The record path: objects entered, and whether the records were met.
+  std::size_t FLevel = 0;
+  bool FInRecords = false;
+  bool FRecordsSeen = false;
+  bool FKeyWanted = false;  // the member being read leads on along the path
+  std::string FKey;
+
+  // Scan carries between chunks.
+  std::uint64_t FPrevEscaped = 0;
+  std::uint64_t FPrevInString = 0;
+  // Positions relative to the current window; FWindowStart is its offset in the source.
+  std::size_t FScanned = 0;
+  std::size_t FLastEnd = 0;  // just past the last record found
+  std::int64_t FWindowStart = 0;
+  std::int64_t FLines = 0;          // line breaks before FScanned
+  std::int64_t FLineStart = 0;      // source offset where the line at FScanned starts
+  std::int64_t FRecords = 0;
+  // The chunk being scanned, for the column of an error inside it.
+  bool FInScan = false;
+  std::size_t FChunkAt = 0;
+  std::uint64_t FChunkLf = 0;
+  std::vector<TRecordSpan> FFound;  // records of the window not yet handed on
+  std::vector<TRecordSpan> FTaken;  // records of the bytes handed on
+
+  // Next's walk.
+  std::string_view FBlock;
+  std::vector<TRecordSpan> FWalk;
+  std::size_t FWalkPos = 0;
+};
+
+}  // namespace dunmarrow
+
+#endif  // DUNMARROW_TEXTIO_JSONSPLITTER_H_

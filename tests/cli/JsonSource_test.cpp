@@ -1,0 +1,209 @@
+// `dunmarrow convert` and `columns` on JSON sources, run as a user would: each shape (an
+// array, pretty documents, a text sequence, a record path, compressed, on standard
+// input) gives the CSV of the same records written as NDJSON; broken or cut-off JSON
+// fails naming the line and column and keeps the old output; the report names records
+// and the lines where they start; --input and --records choose the reading.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/ProgramRun.h"
+#include "support/Compressed.h"
+
+namespace dunmarrow {
+namespace {
+
+class TJsonSourceTest : public TIsolatedProgramTest {
+ protected:
+  TJsonSourceTest() : TIsolatedProgramTest("json") {}
+};
+
+// Nested names, a non-ASCII value, escapes, brackets and commas inside strings, an element
+// that is no object, and a name first met in the third record.
+const std::vector<std::string> kRecords = {
+    R"({"id":1,"user":{"name":"Ann","city":"K)" "\xC3\xB6" R"(ln"},"note":"a,[b]{c}\"d\\"})",
+    R"({"id":2,"user":{"name":"Bo"},"tags":[1,2]})",
+    R"({"id":3,"late":true})",
+    R"([1,2])",
+    R"({"id":4,"note":"line\nbreak"})",
+};
+
+std::string Ndjson() {
+  std::string text;
+  for (const std::string& r : kRecords) text += r + "\n";
+  return text;
+}
+
+// Each object over lines between its top-level members, as pretty printers write it.
+std::string Pretty(const std::string& record) {
+  if (record[0] != '{') return record;
+  std::string out;
+  bool inString = false;
+  int depth = 0;
+  for (std::size_t i = 0; i < record.size(); ++i) {
+    const char c = record[i];
+    if (!inString && depth == 1 && c == '}' && i + 1 == record.size()) out += "\n";
+    out += c;
+    if (inString) {
+      if (c == '\\') out += record[++i];
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth == 1) out += "\n  ";
+    } else if (c == '}' || c == ']') {
+      --depth;
+    } else if (c == ',' && depth == 1) {
+      out += "\n  ";
+    }
+  }
+  return out;
+}
+
+TEST_F(TJsonSourceTest, EachShapeConvertsLikeTheSameRecordsAsNdjson) {
+  WriteFile(Path("plain.ndjson"), Ndjson());
+  const std::vector<std::string> options = {"--header", "--quiet", "--discover-lines=2"};
+  auto convert = [&](const std::string& source, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"convert", source, "out.csv"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), more.begin(), more.end());
+    const TRunResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return ReadFile(Path("out.csv"));
+  };
+  const std::string expected = convert("plain.ndjson");
+  ASSERT_NE(expected.find("K\xC3\xB6ln"), std::string::npos) << expected;
+  const std::string expectedColumns = Run({"columns", "plain.ndjson", "--discover-lines=all"}).out;
+  ASSERT_EQ(expectedColumns, "id\nuser_name\nuser_city\nnote\ntags\nlate\nColumn 1\n");
+
+  std::string array = "[", prettyArray = "[\n", documents, sequence, wrapped = "{\"count\":5,\"data\":{\"items\":[";
+  for (std::size_t i = 0; i < kRecords.size(); ++i) {
+    array += (i > 0 ? "," : "") + kRecords[i];
+    prettyArray += (i > 0 ? ",\n  " : "  ") + Pretty(kRecords[i]);
+    documents += Pretty(kRecords[i]) + "\n";
+    sequence += "\x1E" + kRecords[i] + "\n";
+    wrapped += (i > 0 ? ",\n" : "\n") + kRecords[i];
+  }
+  array += "]";
+  prettyArray += "\n]\n";
+  wrapped += "]},\"next\":null}";
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> options;
+  } shapes[] = {
+      {"array.json", array, {}},
+      {"pretty.json", prettyArray, {}},
+      {"documents.json", documents, {}},
+      {"sequence.json", sequence, {}},
+      {"wrapped.json", wrapped, {"--records=data.items"}},
+      {"pretty.json.gz", GzipBytes(prettyArray), {}},
+      {"ndjson-as-json.json", Ndjson(), {"--input=json"}},
+  };
+  for (const auto& s : shapes) {
+    SCOPED_TRACE(s.name);
+    WriteFile(Path(s.name), s.text);
+    EXPECT_EQ(convert(s.name, s.options), expected);
+    std::vector<std::string> args = {"columns", s.name, "--discover-lines=all"};
+    args.insert(args.end(), s.options.begin(), s.options.end());
+    const TRunResult columns = Run(args);
+    EXPECT_EQ(columns.exitCode, 0) << columns.err;
+    EXPECT_EQ(columns.out, expectedColumns);
+  }
+  // From standard input, to standard output.
+  const TRunResult piped = Run({"convert", "-", "-", "--header", "--quiet", "--discover-lines=2"}, prettyArray);
+  EXPECT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_EQ(piped.out, expected);
+}
+
+// The findings name each record by its number and the line where it starts.
+TEST_F(TJsonSourceTest, ReportNamesRecordsAndTheLinesWhereTheyStart) {
+  std::string pretty = "[\n";
+  for (std::size_t i = 0; i < kRecords.size(); ++i) pretty += (i > 0 ? ",\n  " : "  ") + Pretty(kRecords[i]);
+  pretty += "\n]\n";
+  WriteFile(Path("pretty.json"), pretty);
+  const TRunResult r = Run({"convert", "pretty.json", "out.csv", "--discover-lines=2", "--columns=id"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("5 rows converted."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("first met after the discovery records (records 1 to 2)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("late (1 value, first on record 3 (line 12))"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("1 record could not be read as a JSON object"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(": record 4 (line 16)"), std::string::npos) << r.err;
+}
+
+TEST_F(TJsonSourceTest, BrokenOrCutOffJsonFailsNamingLineAndColumnAndKeepsTheOldOutput) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> options;
+    const char* message;
+  } cases[] = {
+      {"truncated array", "[\n  {\"id\":1},\n  {\"id\":2}\n", {},
+       "Line 4, column 1 of \"src.json\": the data ends where \",\" or \"]\" after a record was expected (after "
+       "record 2)."},
+      {"missing comma", "[\n  {\"id\":1}\n  {\"id\":2}\n]\n", {},
+       "Line 3, column 3 of \"src.json\": expected \",\" or \"]\" after a record, found \"{\" (after record 1)."},
+      {"cut inside a record", "{\n  \"id\": 1\n}\n{\n  \"id\": ", {},
+       "Line 5, column 9 of \"src.json\": the data ends inside a record (expected \"}\" or \"]\") (after record 1)."},
+      {"no such record path", "{\"data\":[{\"id\":1}]}", {"--records=items"},
+       "Line 1, column 19 of \"src.json\": the object closes without the member \"items\" holding the records."},
+      {"text after the array", "[\n{\"id\":1}\n]\n]\n", {},
+       "Line 4, column 1 of \"src.json\": expected the end of the data, found \"]\" (after record 1)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path("src.json"), c.text);
+    const std::string old = "old,content\r\n";
+    WriteFile(Path("out.csv"), old);
+    std::vector<std::string> args = {"convert", "src.json", "out.csv"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const TRunResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(Path("out.csv")), old);
+    EXPECT_EQ(FilesIn(Private()), std::vector<std::string>{});
+    args[0] = "columns";
+    args.erase(args.begin() + 2);
+    args.push_back("--discover-lines=all");
+    const TRunResult columns = Run(args);
+    EXPECT_EQ(columns.exitCode, 1);
+    EXPECT_NE(columns.err.find(c.message), std::string::npos) << columns.err;
+  }
+}
+
+// NDJSON keeps its lenient lines whatever follows a good first line; --input and
+// --records choose another reading, and wrong values are usage errors.
+TEST_F(TJsonSourceTest, InputOptionChoosesTheReading) {
+  WriteFile(Path("lines.ndjson"), "{\"a\":1}\n{\"a\":\n2}\n");
+  TRunResult r = Run({"convert", "lines.ndjson", "out.csv", "--eol=unix"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFile(Path("out.csv")), "1,\n,\"{\"\"a\"\":\"\n,2}\n");
+  EXPECT_NE(r.err.find("lines 2 and 3"), std::string::npos) << r.err;
+  r = Run({"convert", "lines.ndjson", "out.csv", "--eol=unix", "--input=json"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFile(Path("out.csv")), "1\n2\n");
+  // A pretty document read as NDJSON is lines, each reported.
+  WriteFile(Path("doc.json"), "{\n\"a\": 1\n}\n");
+  r = Run({"convert", "doc.json", "out.csv", "--eol=unix", "--input=ndjson", "--quiet"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("3 lines could not be read"), std::string::npos) << r.err;
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } usage[] = {
+      {{"convert", "doc.json", "out.csv", "--input=xml"}, "--input must be 'auto', 'ndjson' or 'json', not 'xml'"},
+      {{"convert", "doc.json", "out.csv", "--records=a..b"}, "--records needs member names joined by '.'"},
+      {{"convert", "doc.json", "out.csv", "--records=a", "--input=ndjson"}, "--records reads JSON"},
+      {{"columns", "doc.json", "--input=yaml"}, "--input must be"},
+  };
+  for (const auto& u : usage) {
+    SCOPED_TRACE(u.error);
+    r = Run(u.args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find(u.error), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace dunmarrow

@@ -1,0 +1,199 @@
+#include "textio/JsonSplitter.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "textio/TextBlock.h"
+
+namespace dunmarrow {
+namespace {
+
+struct TSplit {
+  std::vector<std::string> records;
+  std::vector<std::int64_t> lines;
+};
+
+// Cuts `text` as the reading thread does: windows that grow by `step` bytes from where
+// the last cut left off, each in a padded buffer of its own.
+TSplit Split(std::string_view text, TInputKind kind, const std::string& path, std::size_t step) {
+  TJsonSplitter splitter("src.json", kind, path);
+  TSplit out;
+  std::size_t base = 0, upto = 0;
+  std::vector<TRecordSpan> spans;
+  for (;;) {
+    upto = std::min(text.size(), upto + step);
+    const bool atEnd = upto == text.size();
+    std::string window(text.substr(base, upto - base));
+    PadText(window);
+    const std::size_t cut = splitter.Cut(window, 0, atEnd);
+    if (cut > 0) {
+      splitter.Advance(cut);
+      EXPECT_TRUE(splitter.TakeSpans(spans));
+      for (const TRecordSpan& span : spans) {
+        out.records.push_back(window.substr(span.begin, span.end - span.begin));
+        out.lines.push_back(span.line);
+      }
+      base += cut;
+    }
+    if (atEnd) break;
+  }
+  return out;
+}
+
+TEST(TJsonSplitter, EachShapeGivesTheTextOfEachRecordAndItsLine) {
+  struct TCase {
+    const char* name;
+    std::string text;
+    TInputKind kind;
+    std::string path;
+    std::vector<std::string> records;
+    std::vector<std::int64_t> lines;
+  };
+  const std::vector<TCase> cases = {
+      {"pretty array", "[\n  {\"a\": 1,\n   \"b\": \"x\"},\n  {\"a\": 2}\n]\n", TInputKind::ikArray, "",
+       {"{\"a\": 1,\n   \"b\": \"x\"}", "{\"a\": 2}"}, {2, 4}},
+      {"array on one line", "[{\"a\":1},{\"a\":[1,{\"b\":2}]}]", TInputKind::ikArray, "",
+       {"{\"a\":1}", "{\"a\":[1,{\"b\":2}]}"}, {1, 1}},
+      {"empty array", " [ ] \n", TInputKind::ikArray, "", {}, {}},
+      {"elements that are not objects", "[1, \"s,]\", true, null, -2.5e3, [3]]", TInputKind::ikArray, "",
+       {"1", "\"s,]\"", "true", "null", "-2.5e3", "[3]"}, {1, 1, 1, 1, 1, 1}},
+      {"brackets and quotes inside strings", "[{\"a\":\"}]\\\"{[\"},{\"b\":\"\\\\\"}]", TInputKind::ikArray, "",
+       {"{\"a\":\"}]\\\"{[\"}", "{\"b\":\"\\\\\"}"}, {1, 1}},
+      {"documents as jq writes them", "{\n  \"a\": 1\n}\n{\n  \"a\": 2\n}\n", TInputKind::ikDocuments, "",
+       {"{\n  \"a\": 1\n}", "{\n  \"a\": 2\n}"}, {1, 4}},
+      {"documents on one line", "{\"a\":1}{\"a\":2} {\"a\":3}", TInputKind::ikDocuments, "",
+       {"{\"a\":1}", "{\"a\":2}", "{\"a\":3}"}, {1, 1, 1}},
+      {"scalar documents", "1 2\n\"x\" true", TInputKind::ikDocuments, "", {"1", "2", "\"x\"", "true"}, {1, 1, 2, 2}},
+      {"text sequence", "\x1E{\"a\":1}\n\x1E{\"a\":2}\n", TInputKind::ikDocuments, "",
+       {"{\"a\":1}", "{\"a\":2}"}, {1, 2}},
+      {"record path", "{\"meta\":{\"n\":[1,{\"x\":\"]\"}]},\"statuses\":[{\"id\":1},{\"id\":2}],\"more\":true}",
+       TInputKind::ikDocuments, "statuses", {"{\"id\":1}", "{\"id\":2}"}, {1, 1}},
+      {"dotted record path", "{\"data\": {\"count\": 2,\n \"items\": [\n {\"id\":1},\n {\"id\":2}]}}\n",
+       TInputKind::ikDocuments, "data.items", {"{\"id\":1}", "{\"id\":2}"}, {3, 4}},
+  };
+  for (const TCase& c : cases) {
+    for (const std::size_t step : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{100000}}) {
+      SCOPED_TRACE(std::string(c.name) + ", windows growing by " + std::to_string(step));
+      const TSplit split = Split(c.text, c.kind, c.path, step);
+      EXPECT_EQ(split.records, c.records);
+      EXPECT_EQ(split.lines, c.lines);
+    }
+  }
+}
+
+TEST(TJsonSplitter, BrokenOrCutStructureNamesLineColumnAndWhatWasExpected) {
+  struct TCase {
+    const char* name;
+    std::string text;
+    TInputKind kind;
+    std::string path;
+    std::string message;
+  };
+  const std::vector<TCase> cases = {
+      {"missing comma", "[\n{\"a\":1}\n{\"a\":2}]", TInputKind::ikArray, "",
+       "Line 3, column 1 of \"src.json\": expected \",\" or \"]\" after a record, found \"{\" (after record 1)."},
+      {"truncated array", "[\n {\"a\":1},\n {\"a\":2}\n", TInputKind::ikArray, "",
+       "Line 4, column 1 of \"src.json\": the data ends where \",\" or \"]\" after a record was expected (after "
+       "record 2)."},
+      {"truncated record", "[{\"a\":1},\n {\"a\":", TInputKind::ikArray, "",
+       "Line 2, column 7 of \"src.json\": the data ends inside a record (expected \"}\" or \"]\") (after record 1)."},
+      {"open string", "{\"a\":\"x}", TInputKind::ikDocuments, "",
+       "Line 1, column 9 of \"src.json\": the data ends inside a string (expected '\"')."},
+      {"text after the array", "[{\"a\":1}] x", TInputKind::ikArray, "",
+       "Line 1, column 11 of \"src.json\": expected the end of the data, found \"x\" (after record 1)."},
+      {"no array", "  {\"a\":1}", TInputKind::ikArray, "",
+       "Line 1, column 3 of \"src.json\": expected \"[\" (an array of records), found \"{\"."},
+      {"trailing comma", "[{\"a\":1},]", TInputKind::ikArray, "",
+       "Line 1, column 10 of \"src.json\": expected a record, found \"]\" (after record 1)."},
+      {"record path missing", "{\"data\":[{\"id\":1}]}", TInputKind::ikDocuments, "items",
+       "Line 1, column 19 of \"src.json\": the object closes without the member \"items\" holding the records."},
+      {"record path not an array", "{\"items\":{\"id\":1}}", TInputKind::ikDocuments, "items",
+       "Line 1, column 10 of \"src.json\": expected \"[\" (the array of records \"items\"), found \"{\"."},
+      {"garbage between documents", "{\"a\":1}\n:", TInputKind::ikDocuments, "",
+       "Line 2, column 1 of \"src.json\": expected a JSON value, found \":\" (after record 1)."},
+  };
+  for (const TCase& c : cases) {
+    for (const std::size_t step : {std::size_t{3}, std::size_t{100000}}) {
+      SCOPED_TRACE(std::string(c.name) + ", windows growing by " + std::to_string(step));
+      try {
+        Split(c.text, c.kind, c.path, step);
+        ADD_FAILURE() << "no error";
+      } catch (const ESyntaxError& e) {
+        EXPECT_EQ(std::string(e.what()), c.message);
+      }
+    }
+  }
+}
+
+// Strings full of backslashes, quotes and brackets, split across chunks anywhere: the
+// records found are exactly the elements written.
+TEST(TJsonSplitter, EscapesAndBracketsInStringsNeverEndARecordEarly) {
+  std::mt19937 random(12345);
+  const std::string alphabet = "ab\\\"{}[],:\n ";
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::string> elements;
+    std::string text = "[";
+    const int n = 1 + static_cast<int>(random() % 8);
+    for (int e = 0; e < n; ++e) {
+      std::string value;
+      const int len = static_cast<int>(random() % 150);
+      for (int k = 0; k < len; ++k) {
+        const char c = alphabet[random() % alphabet.size()];
+        if (c == '\\' || c == '"') value += '\\';
+        value += c;
+      }
+      std::string element = "{\"k\":\"" + value + "\",\"n\":[{\"m\":\"" + value + "\"}]}";
+      if (e > 0) text += random() % 2 ? ",\n " : ",";
+      text += element;
+      elements.push_back(element);
+    }
+    text += "]";
+    const std::size_t step = 1 + random() % 90;
+    SCOPED_TRACE("round " + std::to_string(round));
+    EXPECT_EQ(Split(text, TInputKind::ikArray, "", step).records, elements);
+  }
+}
+
+TEST(DetectInputKind, FirstBytesDecideTheReading) {
+  struct TCase {
+    const char* name;
+    std::string head;
+    bool final;
+    bool decided;
+    TInputKind kind;
+  };
+  const std::vector<TCase> cases = {
+      {"NDJSON", "{\"a\":1}\n{\"a\":2}\n", false, true, TInputKind::ikNDJSON},
+      {"NDJSON of one line", "{\"a\":1}\n", true, true, TInputKind::ikNDJSON},
+      {"pretty object", "{\n  \"a\": 1\n}\n", false, true, TInputKind::ikDocuments},
+      {"pretty object not closed yet", "{\n  \"a\": 1\n", false, false, TInputKind::ikDocuments},
+      {"NDJSON whose first line is cut short", "{\"a\":\n{\"a\":1}\n{\"a\":2}\n", true, true,
+       TInputKind::ikNDJSON},
+      {"objects on one line", "{\"a\":1} {\"a\":2}\n", false, true, TInputKind::ikDocuments},
+      {"pretty array", "  [\n {\"a\":1}\n]", false, true, TInputKind::ikArray},
+      {"array on one line", "[{\"a\":1},{\"a\":2}]", true, true, TInputKind::ikArray},
+      {"array on one line, more may follow", "[{\"a\":1}]\n", false, false, TInputKind::ikArray},
+      {"NDJSON of arrays", "[1,2]\n[3,4]\n", false, true, TInputKind::ikNDJSON},
+      {"text sequence", "\x1E{\"a\":1}\n", false, true, TInputKind::ikDocuments},
+      {"a string in braces on one line", "{\"a\":\"{\\\"\\n\"}\n", false, true, TInputKind::ikNDJSON},
+      {"not JSON", "hello\n", false, true, TInputKind::ikNDJSON},
+      {"empty", "", true, true, TInputKind::ikNDJSON},
+      {"first object still open", "{\"a\":\"xxxx", false, false, TInputKind::ikNDJSON},
+      {"first object open at the end", "{\"a\":\"xxxx", true, true, TInputKind::ikNDJSON},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TInputKind kind = TInputKind::ikNDJSON;
+    EXPECT_EQ(DetectInputKind(c.head, c.final, kind), c.decided);
+    if (c.decided) {
+      EXPECT_EQ(kind, c.kind);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dunmarrow
