@@ -179,8 +179,10 @@ class TNDJUtils::TConversion {
   // line break to `out`; false, with nothing appended, when there is no output column.
   // What the record holds that the row cannot take is counted in the report.
   // `wholeRecord`: the findings of the record itself (not of its names) are counted
-  // with this row; off for the further rows of an unwound array.
-  bool AppendRow(const TNDJParser& parser, std::int64_t line, TLineBuffer& out, bool wholeRecord = true) {
+  // with this row; off for the further rows of an unwound array. The values guarded
+  // against formulas are added to `guarded`, for the caller to count once per record.
+  bool AppendRow(const TNDJParser& parser, std::int64_t line, TLineBuffer& out, std::int64_t& guarded,
+                 bool wholeRecord = true) {
     // The "Column 1" of an unreadable line is no name of the record: counted below.
     FMapper.Map(parser, parser.IsWholeLine() ? nullptr : FReport, line);
     if (FSlots.empty()) {
@@ -189,8 +191,7 @@ class TNDJUtils::TConversion {
     }
     const std::size_t start = out.Size();
     if (FJob.FSafeFormulas) {
-      if (const std::int64_t guarded = AppendFields<true>(parser, out); guarded > 0)
-        FReport->AddGuardedValues(guarded, line);
+      guarded += AppendFields<true>(parser, out);
     } else {
       AppendFields<false>(parser, out);
     }
@@ -327,14 +328,20 @@ class TNDJUtils::TRowMaker final : public TRecordConverter {
   int Convert(std::string_view record, std::int64_t line, TLineBuffer& out, TConversionReport& report) override {
     FParser.ParseLineInPlace(record);  // names and values point into the block
     FConversion.SetReport(report);
-    const int elements = FParser.ElementCount();
-    if (elements == 0) return FConversion.AppendRow(FParser, line, out) ? 1 : 0;
-    // An unwound array: a row per element, with the record's other values on each.
+    std::int64_t guarded = 0;
     int rows = 0;
-    for (int e = 0; e < elements; ++e) {
-      FParser.SelectElement(e);
-      if (FConversion.AppendRow(FParser, line, out, e == 0)) ++rows;
+    const int elements = FParser.ElementCount();
+    if (elements == 0) {
+      rows = FConversion.AppendRow(FParser, line, out, guarded) ? 1 : 0;
+    } else {
+      // An unwound array: a row per element, with the record's other values on each.
+      for (int e = 0; e < elements; ++e) {
+        FParser.SelectElement(e);
+        if (FConversion.AppendRow(FParser, line, out, guarded, e == 0)) ++rows;
+      }
     }
+    // The rows of one record are one record of guarded values.
+    if (guarded > 0) report.AddGuardedValues(guarded, line);
     return rows;
   }
 

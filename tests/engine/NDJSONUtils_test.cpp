@@ -752,6 +752,44 @@ TEST_F(TNDJUtilsTest, UnwoundRowsOverTheColumnLimitAreCountedPerRow) {
   EXPECT_EQ(FJob.Report().LateNames().Values(), 0);
 }
 
+// The formula guard takes the text elements of arrays read as columns and every unwound
+// row, the record's repeated values included; numbers stay as they are. The elements'
+// changed characters are counted once per record, not once per row.
+TEST_F(TNDJUtilsTest, FormulaGuardTakesArrayElementsAndUnwoundRows) {
+  const struct {
+    const char* name;
+    std::string source;
+    TArrayMode mode;
+    std::string unwind;
+    std::string output;
+    TConversionReport::TChangeCount guarded;
+    std::int64_t nulls;
+  } cases[] = {
+      {"Columns", "{\"a\":[\"=1\",-2,\"-3\"],\"o\":[{\"f\":\"@x\"}]}\n", TArrayMode::amColumns, "",
+       "a_1,a_2,a_3,o_1_f\n'=1,-2,'-3,'@x\n", {3, 1, 1}, 0},
+      {"ColumnsOfALineCutShort", "{\"a\":[\"+1\",2],\"v\":+2}\n", TArrayMode::amColumns, "", "a_1,a_2\n'+1,2\n",
+       {1, 1, 1}, 0},
+      {"UnwoundRows", "{\"id\":\"=i\",\"items\":[{\"f\":\"=x\\u0000\"},{\"f\":-1}],\"t\":[\"+t\"]}\n", TArrayMode::amText,
+       "items", "id,items_f,t\n'=i,'=x,\"[\"\"+t\"\"]\"\n'=i,-1,\"[\"\"+t\"\"]\"\n", {3, 1, 1}, 1},
+      {"UnwoundScalarsBesideColumns", "{\"t\":[\"=a\",\"b\"],\"p\":[\"-p\"]}\n", TArrayMode::amColumns, "t",
+       "t,p_1\n'=a,'-p\nb,'-p\n", {3, 1, 1}, 0},
+  };
+  FJob.SetOutHeader(true);
+  FJob.SetOutFileEndings(TOutFileEndings::ofeUnix);
+  FJob.SetSafeFormulas(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Source(), c.source);
+    FJob.SetArrayMode(c.mode);
+    FJob.SetUnwindPath(c.unwind);
+    std::string text;
+    ASSERT_TRUE(Run(text)) << text;
+    EXPECT_EQ(ReadFile(Output()), c.output);
+    EXPECT_EQ(FJob.Report().GuardedValues(), c.guarded);
+    EXPECT_EQ(FJob.Report().ChangedChars(TConversionReport::TCharChange::ccNulEscape).count, c.nulls);
+  }
+}
+
 TEST_F(TNDJUtilsTest, EachConversionStartsANewReport) {
   WriteFile(Source(), "{\"a\":1,\"A\":2}\n");
   std::string text;
