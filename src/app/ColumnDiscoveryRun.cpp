@@ -50,6 +50,8 @@ void TColumnDiscoveryRun::Discover() {
     reader.SetMaxLineSize(FMaxLineSize);
     FState.SetMax(reader.StreamSize());
     TNDJParser parser(kMaxColumns);
+    parser.SetArrayMode(FArrayMode);
+    parser.SetUnwindPath(FUnwindPath);
     TColumnDiscovery columns;
     TRecordReader records(reader, FRecordFormat);
     FStats.Clear();

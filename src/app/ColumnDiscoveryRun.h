@@ -17,8 +17,9 @@
 
 #include <QObject>
 
-#include "textio/RecordReader.h"
 #include "engine/ColumnDiscovery.h"
+#include "engine/NDJParser.h"
+#include "textio/RecordReader.h"
 
 class QThread;
 
@@ -42,6 +43,12 @@ class TColumnDiscoveryRun : public QObject {
   // The longest line the next discovery accepts, in bytes (0, the default: no limit); a
   // longer line fails it with the conversion's message. Set while no discovery is active.
   void SetMaxLineSize(std::int64_t bytes) { FMaxLineSize = bytes; }
+  // What arrays give, as for the conversion (engine/NDJParser.h). Set while no discovery
+  // is active.
+  void SetArrays(TArrayMode mode, const std::string& unwindPath) {
+    FArrayMode = mode;
+    FUnwindPath = unwindPath;
+  }
   // How the file's records are read, as the preview and the run read them.
   void SetRecordFormat(TRecordFormat format) { FRecordFormat = std::move(format); }
   bool Active() const { return FThread != nullptr; }
@@ -65,6 +72,8 @@ class TColumnDiscoveryRun : public QObject {
 
   TProgressState& FState;
   QThread* FThread = nullptr;
+  TArrayMode FArrayMode = TArrayMode::amText;
+  std::string FUnwindPath;
   std::string FFileName;
   TOutcome FOutcome = TOutcome::doStopped;
   std::vector<std::string> FNames;

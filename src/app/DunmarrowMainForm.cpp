@@ -176,10 +176,24 @@ void TDunmarrowMainForm::CreateControls() {
   FOutFileEndingsComboBox->addItems({QStringLiteral("Windows"), QStringLiteral("Unix")});
   endingsLabel->setBuddy(FOutFileEndingsComboBox);
   FOutFileEndingsComboBox->setAccessibleName(QStringLiteral("Line Endings"));
+  auto* arraysLabel = NewLabel(tr("Arrays:"), "ArraysLabel", this);
+  FArraysComboBox = new QComboBox(this);
+  FArraysComboBox->setObjectName(QStringLiteral("ArraysComboBox"));
+  // In the order of TStoredArrays.
+  FArraysComboBox->addItems({tr("As JSON text"), tr("One column per element"), tr("One row per element of\u2026")});
+  arraysLabel->setBuddy(FArraysComboBox);
+  FArraysComboBox->setAccessibleName(QStringLiteral("Arrays"));
+  FUnwindComboBox = new QComboBox(this);
+  FUnwindComboBox->setObjectName(QStringLiteral("UnwindArrayComboBox"));
+  FUnwindComboBox->setAccessibleName(QStringLiteral("Array to unwind"));
+  FUnwindComboBox->setMinimumContentsLength(12);
+  FUnwindComboBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  FUnwindComboBox->setEnabled(false);
   FRefreshSourceViewButton = NewButton(tr("Refresh"), "RefreshSourceViewButton", this);
   FRefreshSourceViewButton->setAccessibleName(QStringLiteral("Refresh Preview"));
 
-  // Third row: the formula guard, and the presets that set the options above in one go.
+  // Last row, under the arrays: the formula guard, and the presets that set the options above
+  // in one go.
   FSafeFormulasCheckBox =
       NewCheckBox(tr("Protect against spreadsheet formulas"), "SafeFormulasCheckBox", this);
   FSafeFormulasCheckBox->setToolTip(
@@ -217,8 +231,11 @@ void TDunmarrowMainForm::CreateControls() {
   // Refresh ends the second row under the delimiter, so the new list costs the window no
   // width.
   options->addWidget(FRefreshSourceViewButton, 1, 4, 1, 2, Qt::AlignRight);
-  options->addWidget(FSafeFormulasCheckBox, 2, 0, 1, 2);
-  options->addWidget(FPresetButton, 2, 2, 1, 2, Qt::AlignLeft);
+  options->addWidget(arraysLabel, 2, 2);
+  options->addWidget(FArraysComboBox, 2, 3);
+  options->addWidget(FUnwindComboBox, 2, 4, 1, 2);
+  options->addWidget(FSafeFormulasCheckBox, 3, 0, 1, 2);
+  options->addWidget(FPresetButton, 3, 2, 1, 2, Qt::AlignLeft);
   options->setColumnStretch(6, 1);
   grid->addLayout(options, 3, 1, 2, 1);
   grid->addWidget(FViewOutputFileButton, 3, 2, Qt::AlignRight);
@@ -355,7 +372,8 @@ void TDunmarrowMainForm::CreateControls() {
                       FQuoteColumnsCheckBox, FOutHeaderCheckBox, FOutFileFormatComboBox,
                       FColumnDelimiterComboBox, FViewOutputFileButton, FOutUpperCaseCheckBox,
                       FOutLowerCaseCheckBox, FOutFileEndingsComboBox, FRefreshSourceViewButton,
-                      FSafeFormulasCheckBox, FPresetButton, FSourceView, FMaxRowsLabel, FDiscoverAllCheckBox, FSelectPageControl, FColumnPanel, FStartButton,
+                      FArraysComboBox, FUnwindComboBox, FSafeFormulasCheckBox, FPresetButton,
+                      FSourceView, FMaxRowsLabel, FDiscoverAllCheckBox, FSelectPageControl, FColumnPanel, FStartButton,
                       FBreakButton, FEditSettingsButton, FLabel15, FCloseButton};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
@@ -377,6 +395,8 @@ void TDunmarrowMainForm::CreateControls() {
   connect(FLabel15, &TLinkLabel::Clicked, this, [this] { Label15Click(); });
   connect(FMaxRowsLabel, &TLinkLabel::Clicked, this, [this] { MaxRowsLabelClick(); });
   connect(FDiscoverAllCheckBox, &QCheckBox::clicked, this, [this] { DiscoverAllCheckBoxClick(); });
+  connect(FArraysComboBox, &QComboBox::activated, this, [this] { ArraysChanged(); });
+  connect(FUnwindComboBox, &QComboBox::activated, this, [this] { ArraysChanged(); });
   FSourceView->SetOnData([this](TListViewEx* sender, TListItem& item) { SourceViewData(sender, item); });
   FSourceView->SetOnSelectItem([this](TListViewEx* sender, int item, bool selected) {
     ListViewSelectItem(sender, FSourceSelectedItemIndex, item, selected);
@@ -565,8 +585,9 @@ void TDunmarrowMainForm::UpdateControls(bool running) {
   EnableControls(enabled, {FSourceEdit, FSourceButton, FOutputEdit, FOutputButton,
                            FQuoteColumnsCheckBox, FOutHeaderCheckBox, FOutUpperCaseCheckBox,
                            FOutLowerCaseCheckBox, FOutFileFormatComboBox, FOutFileEndingsComboBox,
-                           FColumnDelimiterComboBox, FViewOutputFileButton, FSourceFormatComboBox,
-                           FRecordPathEdit, FSafeFormulasCheckBox, FPresetButton});
+                           FColumnDelimiterComboBox, FViewOutputFileButton, FArraysComboBox,
+                           FSourceFormatComboBox, FRecordPathEdit, FSafeFormulasCheckBox, FPresetButton});
+  FUnwindComboBox->setEnabled(enabled && FArraysComboBox->currentIndex() == static_cast<int>(TStoredArrays::saRows));
   FSelectPageControl->setEnabled(enabled);
   FColumnPanel->SetRunning(running);
   FEditSettingsButton->setEnabled(enabled);

@@ -110,6 +110,8 @@ class TDunmarrowMainForm : public TVForm {
   // Preview.
   void SetPreviewMaxLines(int value);
   bool LoadPreview(const std::string& fileName);
+  // Fills the list of arrays to unwind with those of the preview, keeping the one chosen.
+  void UpdateUnwindChoices();
   void RefreshSourceView(const std::string& fileName);
   // The source format and record path the controls choose.
   TRecordFormat SourceRecordFormat() const;
@@ -126,6 +128,9 @@ class TDunmarrowMainForm : public TVForm {
   void SaveSettings();
   void LoadOptions(const TAppSettings& settings);
   void SaveOptions(TAppSettings& settings);
+  // The "Arrays:" choice and the array to unwind, to and from the settings.
+  void LoadArrays(const TAppSettings& settings);
+  void SaveArrays(TAppSettings& settings) const;
   void LoadPreviewColumns(const TAppSettings& settings);
   void SavePreviewColumns(TAppSettings& settings) const;
   void SaveProgramSettings(TAppSettings& settings) const;
@@ -151,6 +156,8 @@ class TDunmarrowMainForm : public TVForm {
   void RefreshSourceViewButtonClick();
   void MaxRowsLabelClick();
   void DiscoverAllCheckBoxClick();
+  // The "Arrays:" choice or the array to unwind changed: the preview reads the source so.
+  void ArraysChanged();
   void SourceViewData(TListViewEx* sender, struct TListItem& item);
 
   // Processing.
@@ -200,6 +207,10 @@ class TDunmarrowMainForm : public TVForm {
   // Opens the menu of output presets (kOutputPresets), which set the controls above.
   QPushButton* FPresetButton = nullptr;
   QPushButton* FViewOutputFileButton = nullptr;
+  // What arrays give, one entry per TStoredArrays value in order, and the array whose
+  // elements become rows (enabled for that entry only).
+  QComboBox* FArraysComboBox = nullptr;
+  QComboBox* FUnwindComboBox = nullptr;
   QPushButton* FRefreshSourceViewButton = nullptr;
   TListViewEx* FSourceView = nullptr;
   QLabel* FRowsLabel = nullptr;

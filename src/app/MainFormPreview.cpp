@@ -12,6 +12,8 @@
 
 #include "app/ColumnSelectPanel.h"
 #include "app/DunmarrowMainForm.h"
+#include "settings/AppSettings.h"
+#include "settings/JobSettings.h"
 #include "toolkit/ListViewEx.h"
 #include "toolkit/MultiInputBox.h"
 #include "toolkit/Progress.h"
@@ -28,10 +30,33 @@ bool TDunmarrowMainForm::LoadPreview(const std::string& fileName) {
   // The preview takes no longer a line than the run would: a file without line breaks
   // fails with the run's message instead of filling the memory.
   FPreview.SetMaxLineSize(FUtils->MaxLineSize());
+  // The columns the run will write: the preview reads arrays as the run does.
+  TAppSettings arrays;
+  SaveArrays(arrays);
+  FPreview.SetArrays(ArrayModeOf(arrays), UnwindPathOf(arrays));
   FPreview.SetRecordFormat(SourceRecordFormat());
   const bool ok = FPreview.Load(fileName, FPreviewMaxLines, false, font());
   FRowsLabel->setText(ToQ(FPreview.RowsText()));
+  if (ok) UpdateUnwindChoices();
   return ok;
+}
+
+void TDunmarrowMainForm::UpdateUnwindChoices() {
+  const QString chosen = FUnwindComboBox->currentText();
+  QStringList names;
+  for (const std::string& name : FPreview.ArrayNames()) names.append(ToQ(name));
+  // A stored choice stays offered while the lines shown hold no such array.
+  if (!chosen.isEmpty() && !names.contains(chosen)) names.prepend(chosen);
+  FUnwindComboBox->clear();
+  FUnwindComboBox->addItems(names);
+  FUnwindComboBox->setCurrentIndex(static_cast<int>(names.indexOf(chosen)));
+  if (FUnwindComboBox->currentIndex() < 0 && !names.isEmpty()) FUnwindComboBox->setCurrentIndex(0);
+}
+
+void TDunmarrowMainForm::ArraysChanged() {
+  const bool rows = FArraysComboBox->currentIndex() == static_cast<int>(TStoredArrays::saRows);
+  FUnwindComboBox->setEnabled(rows);
+  RefreshSourceView(FSourceEdit->text().toStdString());
 }
 
 void TDunmarrowMainForm::RefreshSourceView(const std::string& fileName) {

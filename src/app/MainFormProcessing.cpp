@@ -38,6 +38,9 @@ void TDunmarrowMainForm::OnBeforeStartProcess(bool& allow) {
 void TDunmarrowMainForm::OnStartProcess() {
   if (FStartingDiscovery) {
     FDiscoveryRun->SetMaxLineSize(FUtils->MaxLineSize());  // as the preview and the run
+    TAppSettings arrays;
+    SaveArrays(arrays);
+    FDiscoveryRun->SetArrays(ArrayModeOf(arrays), UnwindPathOf(arrays));
     FDiscoveryRun->SetRecordFormat(SourceRecordFormat());
     FDiscoveryRun->Start(FDiscoveryFile);
   } else {

@@ -83,6 +83,7 @@ void TDunmarrowMainForm::LoadOptions(const TAppSettings& settings) {
   for (std::size_t i = 0; i < std::size(kOutputDelimiters); ++i)
     if (kOutputDelimiters[i] == settings.ColumnDelimiter)
       FColumnDelimiterComboBox->setCurrentIndex(static_cast<int>(i));
+  LoadArrays(settings);
   FSourceFormatComboBox->setCurrentIndex(settings.SourceFormat == TInputFormat::ifNDJSON ? 1
                                           : settings.SourceFormat == TInputFormat::ifJSON ? 2
                                                                                           : 0);
@@ -106,12 +107,26 @@ void TDunmarrowMainForm::SaveOptions(TAppSettings& settings) {
   const int delimiter = FColumnDelimiterComboBox->currentIndex();
   if (delimiter >= 0 && delimiter < static_cast<int>(std::size(kOutputDelimiters)))
     settings.ColumnDelimiter = kOutputDelimiters[delimiter];
+  SaveArrays(settings);
   const TRecordFormat format = SourceRecordFormat();
   settings.SourceFormat = format.input;
   settings.RecordPath = format.recordPath;
   SavePreviewColumns(settings);
   UpdateSelectColumnItems();
   settings.SelectColumns.AssignItems(FSelectColumnItems);
+}
+
+void TDunmarrowMainForm::LoadArrays(const TAppSettings& settings) {
+  FArraysComboBox->setCurrentIndex(static_cast<int>(settings.Arrays));
+  FUnwindComboBox->clear();
+  if (!settings.UnwindArray.empty()) FUnwindComboBox->addItem(ToQ(settings.UnwindArray));
+  FUnwindComboBox->setEnabled(settings.Arrays == TStoredArrays::saRows);
+}
+
+void TDunmarrowMainForm::SaveArrays(TAppSettings& settings) const {
+  const int chosen = FArraysComboBox->currentIndex();
+  settings.Arrays = chosen >= 0 ? static_cast<TStoredArrays>(chosen) : TStoredArrays::saText;
+  settings.UnwindArray = FromQ(FUnwindComboBox->currentText());
 }
 
 void TDunmarrowMainForm::LoadPreviewColumns(const TAppSettings& settings) {

@@ -1,11 +1,19 @@
 #include "app/SourcePreview.h"
 
+#include <algorithm>
+
 namespace dunmarrow {
 
 void TSourcePreview::ResetParser() {
   FNDJParser.Clear();
   FDiscovery.Clear();
+  FArrayNames.clear();
   FStats.Clear();
+}
+
+void TSourcePreview::SetArrays(TArrayMode mode, std::string_view unwindPath) {
+  FNDJParser.SetArrayMode(mode);
+  FNDJParser.SetUnwindPath(unwindPath);
 }
 
 void TSourcePreview::SetColumnNames(const std::vector<std::string>& names) {
@@ -27,7 +35,19 @@ void TSourcePreview::SetColumnNames(const std::vector<std::string>& names) {
 }
 
 void TSourcePreview::ParseLine(std::string_view line, bool) {
-  FNDJParser.ParseLine(line);
+  const bool asText = FNDJParser.ArrayMode() == TArrayMode::amText && FNDJParser.UnwindPath().empty();
+  const TNDJParser& arrays = asText ? FNDJParser : FArrayParser;
+  if (asText) {
+    FNDJParser.ParseLine(line);
+  } else {
+    FArrayParser.ParseLine(line);
+  }
+  for (int i = 0; i < arrays.ColumnCount(); ++i) {
+    if (!arrays.IsArrayText(i)) continue;
+    const std::string_view name = arrays.GetColumName(i);
+    if (std::find(FArrayNames.begin(), FArrayNames.end(), name) == FArrayNames.end()) FArrayNames.emplace_back(name);
+  }
+  if (!asText) FNDJParser.ParseLine(line);
   const int before = FDiscovery.Count();
   FDiscovery.AddNames(FNDJParser);
   for (int c = before; c < FDiscovery.Count(); ++c) AddColumn(FDiscovery.Names()[static_cast<std::size_t>(c)]);

@@ -27,6 +27,12 @@ class TSourcePreview : public TFilePreview {
   // its lines brought are the first. A column keeps its width where its name stays in
   // its place; a new one starts at the minimum width (the lines hold no value for it).
   void SetColumnNames(const std::vector<std::string>& names);
+  // What arrays give, as for the conversion (engine/NDJParser.h); takes effect at the
+  // next load. An unwound record shows as one row, with its first element's values.
+  void SetArrays(TArrayMode mode, std::string_view unwindPath);
+  // The members of the loaded lines that hold an array (by flattened name, as their
+  // text would be a column), in order of first appearance: what may be unwound.
+  const std::vector<std::string>& ArrayNames() const { return FArrayNames; }
   // How the source's records are read (auto by default).
   void SetRecordFormat(TRecordFormat format) { FRecordFormat = std::move(format); }
   // What each column holds in the lines shown (engine/ColumnDiscovery.h), by column.
@@ -43,6 +49,9 @@ class TSourcePreview : public TFilePreview {
  private:
   TRecordFormat FRecordFormat;
   TNDJParser FNDJParser{kMaxColumns};
+  // Reads arrays as text, to list them, when FNDJParser reads them element by element.
+  TNDJParser FArrayParser{kMaxColumns};
+  std::vector<std::string> FArrayNames;
   // The names as the job discovers them, for mapping each line onto the columns.
   TColumnDiscovery FDiscovery;
   TRecordMapper FMapper{FDiscovery};

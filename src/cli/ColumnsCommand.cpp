@@ -37,6 +37,8 @@ constexpr const char* kColumnsUsage =
     "  --allowed-chars=SET   drop source characters outside SET\n"
     "  --max-line-size=SIZE  fail on a source line longer than SIZE bytes (suffixes\n"
     "                        K, M, G; default 512M), as 'convert' does\n"
+    "  --arrays=text|columns, --unwind=NAME\n"
+    "                        list the columns 'convert' writes with these options\n"
     "  --input=FORMAT        'ndjson', 'json' or 'auto' (default), as 'convert' takes it\n"
     "  --records=PATH        the records are the array in member PATH (e.g. data.items)\n"
     "  --stats               after each name, a tab, in how many of the discovery\n"
@@ -51,6 +53,8 @@ constexpr TOptionSpec kColumnsOptions[] = {
     {.name = "--filter"},
     {.name = "--allowed-chars", .takesValue = true},
     {.name = "--max-line-size", .takesValue = true},
+    {.name = "--arrays", .takesValue = true},
+    {.name = "--unwind", .takesValue = true, .valueWord = "an array name"},
     {.name = "--input", .takesValue = true},
     {.name = "--records", .takesValue = true, .valueWord = "a member path"},
     {.name = "--stats"},
@@ -76,6 +80,8 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
   bool stats = false;
   std::optional<std::string> allowed;
   std::int64_t maxLineSize = kDefaultMaxLineSize;
+  TArrayMode arrays = TArrayMode::amText;
+  std::string unwind;
   std::optional<TInputFormat> input;
   std::optional<std::string> recordPath;
   for (const TScannedOption& option : scan.options) {
@@ -91,6 +97,11 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
       allowed = option.value;
     } else if (option.name == "--max-line-size") {
       if (!ParseMaxLineSize(option.value, maxLineSize, error)) return Usage(error);
+    } else if (option.name == "--arrays") {
+      if (!ParseArraysOption(option.value, arrays, error)) return Usage(error);
+    } else if (option.name == "--unwind") {
+      if (!CheckUnwindOption(option.value, error)) return Usage(error);
+      unwind = option.value;
     } else if (option.name == "--input") {
       TInputFormat format = TInputFormat::ifAuto;
       if (!ParseInputOption(option.value, format, error)) return Usage(error);
@@ -119,6 +130,8 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
     // does for 'convert', instead of growing the line without end.
     reader->Reader().SetMaxLineSize(maxLineSize);
     TNDJParser parser(kMaxColumns);
+    parser.SetArrayMode(arrays);
+    parser.SetUnwindPath(unwind);
     TColumnDiscovery columns;
     TColumnStats columnStats;
     // Listing the columns holds no line, so even 'all' reads standard input once.

@@ -53,6 +53,24 @@ bool ParseMaxLineSize(std::string_view text, std::int64_t& bytes, std::string& e
   return false;
 }
 
+bool ParseArraysOption(std::string_view text, TArrayMode& mode, std::string& error) {
+  if (text == "text") {
+    mode = TArrayMode::amText;
+  } else if (text == "columns") {
+    mode = TArrayMode::amColumns;
+  } else {
+    error = "--arrays must be 'text' or 'columns', not '" + std::string(text) + "'";
+    return false;
+  }
+  return true;
+}
+
+bool CheckUnwindOption(std::string_view path, std::string& error) {
+  if (!path.empty()) return true;
+  error = "--unwind needs the name of an array (as its column is named: items, order_items)";
+  return false;
+}
+
 bool CheckAllowedCharsOption(std::string_view pattern, std::string& error) {
   // The filter takes an empty set for "remove nothing": asked for on purpose, it is a
   // slip that would leave every character in.
@@ -124,6 +142,9 @@ constexpr TOptionSpec kConvertOptions[] = {
     {.name = "--temp-dir", .takesValue = true},
     {.name = "--max-line-size", .takesValue = true},
     {.name = "--columns", .takesValue = true},
+    {.name = "--arrays", .takesValue = true},
+    {.name = "--unwind", .takesValue = true, .valueWord = "an array name"},
+    {.name = "--no-unwind"},
     {.name = "--input", .takesValue = true},
     {.name = "--records", .takesValue = true, .valueWord = "a member path"},
     // The settings-file switches of the program, in their own single-dash form.
@@ -196,6 +217,15 @@ bool ApplyConvertOption(const TScannedOption& option, TConvertOptions& options,
     options.tempDir = value;
   } else if (name == "--columns") {
     options.columns = value;
+  } else if (name == "--arrays") {
+    TArrayMode mode = TArrayMode::amText;
+    if (!ParseArraysOption(value, mode, error)) return false;
+    options.arrays = mode;
+  } else if (name == "--unwind") {
+    if (!CheckUnwindOption(value, error)) return false;
+    options.unwind = value;
+  } else if (name == "--no-unwind") {
+    options.unwind = std::string();
   } else if (name == "--max-line-size") {
     std::int64_t bytes = 0;
     if (!ParseMaxLineSize(value, bytes, error)) return false;
@@ -366,6 +396,8 @@ void ApplyConvertOptions(const TConvertOptions& options, TNDJUtils& job) {
   if (options.tempDir) job.SetTempDirectory(*options.tempDir);
   job.SetStrict(options.strict);
   if (options.maxLineSize) job.SetMaxLineSize(*options.maxLineSize);
+  if (options.arrays) job.SetArrayMode(*options.arrays);
+  if (options.unwind) job.SetUnwindPath(*options.unwind);
   if (options.input || options.recordPath) {
     TRecordFormat format = job.RecordFormat();
     if (options.input) format.input = *options.input;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/NDJParser.h"
 #include "textio/JsonSplitter.h"
 
 namespace dunmarrow {
@@ -27,6 +28,8 @@ struct TConvertOptions {
   bool discoverAll = false;  // --discover-lines=all (a later number turns it off)
   std::optional<std::int64_t> maxLineSize;
   std::optional<std::string> allowedChars, tempDir, columns;
+  std::optional<TArrayMode> arrays;
+  std::optional<std::string> unwind;  // empty: none (--no-unwind, over a stored choice)
   std::optional<TInputFormat> input;      // --input
   std::optional<std::string> recordPath;  // --records
   bool progress = false;
@@ -69,6 +72,13 @@ bool ParseDiscoverLines(std::string_view text, int& lines, bool& all, std::strin
 // `error` naming the option, for anything else.
 bool ParseMaxLineSize(std::string_view text, std::int64_t& bytes, std::string& error);
 
+// Reads the value of --arrays: "text" or "columns". False, with `error` naming the
+// option, for anything else.
+bool ParseArraysOption(std::string_view text, TArrayMode& mode, std::string& error);
+
+// Checks the value of --unwind: the flattened name of an array member ("items",
+// "order_items"). False, with `error`, when it is empty.
+bool CheckUnwindOption(std::string_view path, std::string& error);
 // Reads the value of --input (auto, ndjson, json). False, with `error`, for anything else.
 bool ParseInputOption(std::string_view text, TInputFormat& format, std::string& error);
 // Checks the value of --records: member names joined by ".", none of them empty. False,

@@ -72,6 +72,15 @@ constexpr const char* kConvertUsage =
     "  --columns=LIST        write only these columns, in this order: discovered names\n"
     "                        (letter case ignored) or #N (see 'dunmarrow columns'),\n"
     "                        each optionally =HEADER; '\\' escapes ',' '=' '#'\n"
+    "  --arrays=text|columns an array member is one column holding its JSON text\n"
+    "                        (default), or one column per element: tags_1, tags_2,\n"
+    "                        items_1_sku (objects and arrays inside flatten further)\n"
+    "  --unwind=NAME         one row per element of the array NAME (its flattened\n"
+    "                        name: items, order_items), the other columns repeated;\n"
+    "                        its elements' fields are items_sku, items_qty (a plain\n"
+    "                        element: items); an empty, null or missing array gives\n"
+    "                        one row\n"
+    "  --no-unwind           unwind no array (over a stored choice, with --settings)\n"
     "  --settings            take SOURCE, OUTPUT and every option not given here from\n"
     "                        the settings file the window uses (its column page and\n"
     "                        selection included); -config FILE and -appsettingsdir\n"
@@ -162,10 +171,14 @@ class TProgressLine {
     const std::int64_t position = FProgress.Position();
     const double rate = seconds > 0 ? static_cast<double>(position) / seconds : 0;
     const int total = static_cast<int>(seconds);
+    // An unwound array makes more rows than lines: both are shown then.
+    const std::int64_t lines = FProgress.Processed();
+    const std::int64_t rows = FProgress.Rows();
+    const std::string rowsText = rows > lines ? ", " + std::to_string(rows) + " rows" : std::string();
     char line[256];
-    std::snprintf(line, sizeof line, "%s%3d%%  %s / %s  %lld lines  %s/s  %02d:%02d:%02d%s",
+    std::snprintf(line, sizeof line, "%s%3d%%  %s / %s  %lld lines%s  %s/s  %02d:%02d:%02d%s",
                   FTerminal ? "\r" : "", FProgress.PercentDone(), HumanBytes(position).c_str(),
-                  HumanBytes(FProgress.Max()).c_str(), static_cast<long long>(FProgress.Processed()),
+                  HumanBytes(FProgress.Max()).c_str(), static_cast<long long>(lines), rowsText.c_str(),
                   HumanBytes(static_cast<std::int64_t>(rate)).c_str(), total / 3600, total / 60 % 60, total % 60,
                   FTerminal ? "\x1b[K" : "\n");
     std::fputs(line, stderr);

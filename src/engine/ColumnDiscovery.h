@@ -94,7 +94,7 @@ class TRecordMapper {
         if (FExact[static_cast<std::size_t>(slot)] < 0) {
           FExact[static_cast<std::size_t>(slot)] = i;
         } else if (report != nullptr) {
-          report->AddFoldedValue(line);  // the same name again
+          report->AddFoldedValue(name, line);  // the same name again
         }
         continue;
       }
@@ -107,13 +107,14 @@ class TRecordMapper {
         FCaseless[static_cast<std::size_t>(slot)] = i;
         anyCaseless = true;
       } else if (report != nullptr) {
-        report->AddFoldedValue(line);  // another spelling again
+        report->AddFoldedValue(name, line);  // another spelling again
       }
     }
     // A column with an exact and a caseless pair writes the exact one.
     if (anyCaseless && report != nullptr) {
       for (std::size_t slot = 0; slot < n; ++slot)
-        if (FCaseless[slot] >= 0 && FExact[slot] >= 0) report->AddFoldedValue(line);
+        if (FCaseless[slot] >= 0 && FExact[slot] >= 0)
+          report->AddFoldedValue(parser.GetColumName(FCaseless[slot]), line);
     }
   }
 

@@ -231,7 +231,7 @@ void TConversionPipeline::Convert(TBlock& block, TWorker& worker) {
   block.error = nullptr;
   // Each record: checked unless held, then converted into its row.
   auto convert = [&](std::string_view record) {
-    if (worker.converter->Convert(record, ++block.records, block.output, block.report)) ++block.rows;
+    block.rows += worker.converter->Convert(record, ++block.records, block.output, block.report);
     if (!FStop.load(std::memory_order_relaxed)) return true;
     block.stopped = true;  // the record may be cut short by the stop: the block is not written
     return false;

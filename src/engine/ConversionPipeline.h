@@ -54,10 +54,11 @@ class TLineWriter;
 class TRecordConverter {
  public:
   virtual ~TRecordConverter() = default;
-  // Converts `record` (checked text), record `line` of its block, appending its row and
-  // line break to `out`; false when the record gives no row (no output column). What it
-  // cannot place is counted in `report`. Returns early when the stop flag is set.
-  virtual bool Convert(std::string_view record, std::int64_t line, TLineBuffer& out, TConversionReport& report) = 0;
+  // Converts `record` (checked text), record `line` of its block, appending its rows,
+  // each with its line break, to `out`; returns the number of rows, 0 when the record
+  // gives none (no output column). What it cannot place is counted in `report`. Returns
+  // early when the stop flag is set.
+  virtual int Convert(std::string_view record, std::int64_t line, TLineBuffer& out, TConversionReport& report) = 0;
 };
 using TConverterFactory = std::function<std::unique_ptr<TRecordConverter>()>;
 

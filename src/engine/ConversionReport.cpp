@@ -88,8 +88,7 @@ void TConversionReport::Clear() {
   FWholeLines = 0;
   FWholeLinesNotWritten = 0;
   FWholeLineNumbers.clear();
-  FFolded = 0;
-  FFirstFoldedLine = 0;
+  FFolded.Clear();
   FCutShort = 0;
   FCutShortLines.clear();
   for (TChangeCount& change : FChanged) change = {};
@@ -99,7 +98,7 @@ void TConversionReport::Clear() {
 bool TConversionReport::Empty() const {
   for (const TChangeCount& change : FChanged)
     if (change.count > 0) return false;
-  return FLate.Values() == 0 && FOverLimit.Values() == 0 && FWholeLines == 0 && FFolded == 0 && FCutShort == 0;
+  return FLate.Values() == 0 && FOverLimit.Values() == 0 && FWholeLines == 0 && FFolded.Values() == 0 && FCutShort == 0;
 }
 
 void TConversionReport::AddWholeLine(std::int64_t line, bool written) {
@@ -108,14 +107,6 @@ void TConversionReport::AddWholeLine(std::int64_t line, bool written) {
   if (!written) ++FWholeLinesNotWritten;
   if (FWholeLineNumbers.size() < kKeptLines) {
     FWholeLineNumbers.push_back(line);
-    Kept(line);
-  }
-}
-
-void TConversionReport::AddFoldedValue(std::int64_t line) {
-  if (FDeferred) return Defer(TEvent::ekFolded, line, false, {});
-  if (FFolded++ == 0) {
-    FFirstFoldedLine = line;
     Kept(line);
   }
 }
@@ -140,7 +131,7 @@ void TConversionReport::Replay(TConversionReport& into, std::int64_t lineOffset,
       case TEvent::ekLate: into.AddLateValue(name, line); break;
       case TEvent::ekOverLimit: into.AddOverLimitValue(name, line); break;
       case TEvent::ekWholeLine: into.AddWholeLine(line, e.written); break;
-      case TEvent::ekFolded: into.AddFoldedValue(line); break;
+      case TEvent::ekFolded: into.AddFoldedValue(name, line); break;
       case TEvent::ekCutShort: into.AddCutShort(line, name); break;
       case TEvent::ekMalformedUtf8:
       case TEvent::ekLoneSurrogate:
@@ -192,12 +183,12 @@ std::vector<std::string> TConversionReport::Warnings() const {
                     " (not an object, malformed or nested too deeply) and " +
                     what + ": " + where);
   }
-  if (FFolded > 0) {
-    texts.push_back(Count(FFolded, "value", "values") + " " + (FFolded == 1 ? "was" : "were") +
+  if (FFolded.Values() > 0) {
+    texts.push_back(Count(FFolded.Values(), "value", "values") + " " + (FFolded.Values() == 1 ? "was" : "were") +
                     " not written because another value of the same record went to the same column (names "
                     "that differ only in letter case, a repeated name, or a nested name that flattens onto "
-                    "another), first on " + (FRecordSource ? "record " : "line ") +
-                    Place(FFirstFoldedLine));
+                    "another): " +
+                    NameList(FFolded, *this));
   }
   if (FCutShort > 0) {
     std::vector<std::string> places;

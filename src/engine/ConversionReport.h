@@ -118,8 +118,11 @@ class TConversionReport {
   }
   // A line written whole as "Column 1"; `written` is false when no output column took it.
   void AddWholeLine(std::int64_t line, bool written);
-  // A value that lost its column to another value of the same record.
-  void AddFoldedValue(std::int64_t line);
+  // A value under `name` that lost its column to another value of the same record.
+  void AddFoldedValue(std::string_view name, std::int64_t line) {
+    if (FDeferred) return Defer(TEvent::ekFolded, line, false, name);
+    if (FFolded.Add(name, line)) Kept(line);
+  }
   // A record whose reading stopped before its end, at member `name` (may be empty).
   void AddCutShort(std::int64_t line, std::string_view name);
 
@@ -142,8 +145,9 @@ class TConversionReport {
   std::int64_t WholeLinesNotWritten() const { return FWholeLinesNotWritten; }
   // The first kKeptLines of them.
   const std::vector<std::int64_t>& WholeLineNumbers() const { return FWholeLineNumbers; }
-  std::int64_t FoldedValues() const { return FFolded; }
-  std::int64_t FirstFoldedLine() const { return FFirstFoldedLine; }
+  const TNameFinding& FoldedNames() const { return FFolded; }
+  std::int64_t FoldedValues() const { return FFolded.Values(); }
+  std::int64_t FirstFoldedLine() const { return FFolded.FirstLine(); }
   struct TCutShort {
     std::int64_t line = 0;
     std::string name;
@@ -218,8 +222,7 @@ class TConversionReport {
   std::int64_t FWholeLines = 0;
   std::int64_t FWholeLinesNotWritten = 0;
   std::vector<std::int64_t> FWholeLineNumbers;
-  std::int64_t FFolded = 0;
-  std::int64_t FFirstFoldedLine = 0;
+  TNameFinding FFolded;
   std::int64_t FCutShort = 0;
   std::vector<TCutShort> FCutShortLines;
   TChangeCount FChanged[kCharChangeKinds];

@@ -1,6 +1,8 @@
 #include "engine/NDJParser.h"
 
 #include <algorithm>
+#include <charconv>
+#include <limits>
 
 #include "textio/StrUtils.h"
 #include "textio/TextBlock.h"
@@ -16,7 +18,7 @@ constexpr TJSValueTypes kMemberValueTypes =
 
 }  // namespace
 
-TNDJParser::TNDJParser(int maxColumns) : FMaxColumns(maxColumns) { FPairs.reserve(64); }
+TNDJParser::TNDJParser(int maxColumns) : FColumnLimit(maxColumns), FMaxColumns(maxColumns) { FPairs.reserve(64); }
 
 void TNDJParser::Clear() {
   FPairs.clear();
@@ -29,6 +31,8 @@ void TNDJParser::Clear() {
   FDataString = {};
   FOwnedLine.clear();
   FArena.clear();
+  FElementStarts.clear();
+  FAllPairsTaken = false;
 }
 
 TNDJParser::TSpan TNDJParser::SpanOf(std::string_view text) {
@@ -100,6 +104,137 @@ void TNDJParser::Cut(std::string_view name) {
   }
 }
 
+bool TNDJParser::IsUnwindPath(std::string_view prefix, std::string_view name) const {
+  return !FUnwound && FUnwindPath.size() == prefix.size() + name.size() && FUnwindPath.starts_with(prefix) &&
+         FUnwindPath.ends_with(name);
+}
+
+void TNDJParser::AddElement(TSpan value, bool isString) {
+  if (static_cast<int>(FPairs.size()) >= FMaxColumns) {
+    ++FDropped;
+    return;
+  }
+  TPair pair;
+  pair.name = TSpan{FArena.size(), FPrefix.size(), true};
+  FArena.append(FPrefix);
+  pair.value = value;
+  pair.isString = isString;
+  FPairs.push_back(pair);
+}
+
+bool TNDJParser::ParseArray(std::size_t open, std::size_t close, int depth, bool fast) {
+  const bool unwind = IsUnwindPath({}, FPrefix);
+  if (FArrayMode == TArrayMode::amText && !unwind) {
+    AddElement(TSpan{open, close - open + 1, false});
+    return true;
+  }
+  if (unwind) {
+    FUnwound = true;
+    FElementStarts.clear();
+  }
+  // The elements end at the "]": nothing past it is read.
+  const std::string_view s(FDataString.data(), close);
+  const std::size_t arrayName = FPrefix.size();
+  // A fault names the element where reading stopped ("tags_2").
+  auto fault = [&] {
+    if (!FCutShort) {
+      FCutShort = true;
+      FCutName = FPrefix;
+    }
+  };
+  std::size_t pos = open + 1;
+  for (int index = 1;; ++index) {
+    SkipSpaces(s, pos);
+    if (pos >= close) break;  // the end, also after a trailing comma
+    FPrefix.resize(arrayName);
+    if (unwind) {
+      // Each element is a row of its own: the pairs of the elements before it do not
+      // count against the limit of its row.
+      if (index > 1) {
+        const std::size_t raised = static_cast<std::size_t>(FMaxColumns) + (FPairs.size() - FElementStarts.back());
+        FMaxColumns = static_cast<int>(std::min<std::size_t>(raised, std::numeric_limits<int>::max()));
+      }
+      FElementStarts.push_back(FPairs.size());
+    } else {
+      char digits[16];
+      const auto [end, ec] = std::to_chars(digits, digits + sizeof(digits), index);
+      FPrefix.push_back(FNamePathSeparator);
+      FPrefix.append(digits, end);
+    }
+    const char c = s[pos];
+    std::size_t endPos = 0;
+    if (c == '{') {
+      FPrefix.push_back(FNamePathSeparator);
+      if (fast) {
+        if (depth + 1 > kMaxBracketDepth) return false;
+        endPos = ParseMembersFast(pos + 1, depth + 1);
+        if (endPos == std::string_view::npos) return false;
+      } else {
+        endPos = ClosingOf(pos, close);
+        if (endPos == std::string_view::npos) {
+          FPrefix.pop_back();
+          fault();
+          break;
+        }
+        ParseMembers(pos + 1, endPos, depth + 1);
+      }
+    } else if (c == '[') {
+      // The one-pass reading matched every bracket inside already (ScanArray); the
+      // nesting cap is checked as for a member's array.
+      endPos = ClosingOf(pos, close);
+      if (endPos == std::string_view::npos || (fast && depth + 1 > kMaxBracketDepth)) {
+        if (fast) return false;
+        fault();
+        break;
+      }
+      if (!ParseArray(pos, endPos, depth + 1, fast)) return false;
+    } else {
+      std::string_view value;
+      TJSValueType kind;
+      if (!ParseValue(s, value, kind, pos, kMemberValueTypes, endPos, FArena, &FUnescapeChanges)) {
+        if (fast) return false;
+        fault();
+        break;
+      }
+      AddElement(SpanOf(value), kind == TJSValueType::jvtString);
+    }
+    pos = endPos + 1;
+    SkipSpaces(s, pos);
+    if (pos >= close) break;
+    if (s[pos] != ',') {
+      if (fast) return false;
+      fault();
+      break;
+    }
+    ++pos;
+  }
+  FPrefix.resize(arrayName);
+  // An empty array has no element and no start: the line is one row all the same.
+  if (unwind && !FElementStarts.empty()) FElementStarts.push_back(FPairs.size());
+  return true;
+}
+
+void TNDJParser::SelectElement(int index) {
+  if (FElementStarts.size() < 2) return;
+  if (!FAllPairsTaken) {
+    FAllPairs.assign(FPairs.begin(), FPairs.end());
+    FAllPairsTaken = true;
+  }
+  FPairs.clear();
+  const std::size_t first = FElementStarts.front();
+  const std::size_t last = FElementStarts.back();
+  FPairs.insert(FPairs.end(), FAllPairs.begin(), FAllPairs.begin() + static_cast<std::ptrdiff_t>(first));
+  if (index < 0) {
+    FPairs.insert(FPairs.end(), FAllPairs.begin() + static_cast<std::ptrdiff_t>(first),
+                  FAllPairs.begin() + static_cast<std::ptrdiff_t>(last));
+  } else {
+    const std::size_t i = static_cast<std::size_t>(index);
+    FPairs.insert(FPairs.end(), FAllPairs.begin() + static_cast<std::ptrdiff_t>(FElementStarts[i]),
+                  FAllPairs.begin() + static_cast<std::ptrdiff_t>(FElementStarts[i + 1]));
+  }
+  FPairs.insert(FPairs.end(), FAllPairs.begin() + static_cast<std::ptrdiff_t>(last), FAllPairs.end());
+}
+
 void TNDJParser::ParseMembers(std::size_t begin, std::size_t end, int depth) {
   // The member list is the text between an object's braces; it ends where they close.
   const std::string_view s(FDataString.data(), end);
@@ -137,13 +272,20 @@ void TNDJParser::ParseMembers(std::size_t begin, std::size_t end, int depth) {
       FPrefix.resize(prefixLength);
       endPos = close;
     } else if (c == '[') {
-      // An array is kept as written, brackets included; objects inside stay as they are.
+      // An array is kept as written, brackets included, unless its elements are read.
       const std::size_t close = ClosingOf(valuePos, end);
       if (close == std::string_view::npos) return Cut(View(nameSpan));
-      TSpan value;
-      value.offset = valuePos;
-      value.length = close - valuePos + 1;
-      AddPair(View(nameSpan), value);
+      if (ReadsElements()) {
+        const std::size_t prefixLength = FPrefix.size();
+        FPrefix.append(View(nameSpan));
+        ParseArray(valuePos, close, depth + 1, false);
+        FPrefix.resize(prefixLength);
+      } else {
+        TSpan value;
+        value.offset = valuePos;
+        value.length = close - valuePos + 1;
+        AddPair(View(nameSpan), value);
+      }
       endPos = close;
     } else {
       std::string_view value;
@@ -151,7 +293,9 @@ void TNDJParser::ParseMembers(std::size_t begin, std::size_t end, int depth) {
       if (!ParseValue(s, value, kind, valuePos, kMemberValueTypes, endPos, FArena, &FUnescapeChanges))
         return Cut(View(nameSpan));
       const TSpan valueSpan = SpanOf(value);  // may grow the arena: before the name's view
-      AddPair(View(nameSpan), valueSpan, kind == TJSValueType::jvtString);
+      // A null where the array to unwind is expected is no array: no pair, one row.
+      if (kind != TJSValueType::jvtNull || FUnwindPath.empty() || !IsUnwindPath(FPrefix, View(nameSpan)))
+        AddPair(View(nameSpan), valueSpan, kind == TJSValueType::jvtString);
     }
     if (!ExpectChar(s, pos, ',', endPos + 1)) {
       // Anything but blanks after a value and no comma: the rest of the list is lost.
@@ -192,6 +336,10 @@ int TNDJParser::ReadLine(std::string_view s) {
   if (s.data() != FOwnedLine.data()) FOwnedLine.clear();
   FDataString = s;
   FStopSeen = false;
+  FMaxColumns = FColumnLimit;
+  FUnwound = false;
+  FElementStarts.clear();
+  FAllPairsTaken = false;
   if (s.empty()) return 0;
 
   // An object read to its end that holds no value.
@@ -206,6 +354,9 @@ int TNDJParser::ReadLine(std::string_view s) {
     FUnescapeChanges = {};
     FArena.clear();
     FPrefix.clear();
+    FMaxColumns = FColumnLimit;
+    FUnwound = false;
+    FElementStarts.clear();
     const std::string_view line = FDataString;
     std::size_t open = 0;
     SkipSpaces(line, open);
@@ -229,6 +380,7 @@ int TNDJParser::ReadLine(std::string_view s) {
   FEmptyObject = emptyObject;
   FCutShort = false;  // nothing of it was read: the whole line is the finding
   FCutName.clear();
+  FElementStarts.clear();
   FUnescapeChanges = {};
   FArena.clear();
   FArena.append(kColumn1);
@@ -237,6 +389,15 @@ int TNDJParser::ReadLine(std::string_view s) {
   pair.value = TSpan{0, FDataString.size(), false};
   FPairs.push_back(pair);
   return 1;
+}
+
+bool TNDJParser::IsArrayText(int index) const {
+  // An array's text is a view of the line starting at its "["; a string value that starts
+  // with "[" is a view after its opening quote, or lives in the arena.
+  const TSpan& value = FPairs[static_cast<std::size_t>(index)].value;
+  if (FWholeLine || value.inArena || value.length < 2 || value.offset == 0) return false;
+  const char before = FDataString[value.offset - 1];
+  return FDataString[value.offset] == '[' && before != '"' && before != '\'';
 }
 
 int TNDJParser::GetColumnIndex(std::string_view name) const {

@@ -1,8 +1,9 @@
 // Turns one line of newline-delimited JSON into an ordered list of (name, value) pairs.
 //
 // A line holding one object is flattened: members with a string, number, boolean or null
-// value become pairs, arrays become one pair holding their text as written, and the
-// members of a nested object become pairs named by the key path joined with "_".
+// value become pairs, arrays become one pair holding their text as written (or, as chosen,
+// one pair per element, or one row per element of one array), and the members of a
+// nested object become pairs named by the key path joined with "_".
 // A line that is not an object becomes the single pair ("Column 1", whole line).
 //
 // The parser never fails on bad text; it keeps what it could read. Names and values are
@@ -20,6 +21,12 @@
 #include "engine/JSParseUtils.h"
 
 namespace dunmarrow {
+
+// What an array member gives: one pair holding its text as written ("tags" = ["a","b"]),
+// or one pair per element, named by its position from 1 ("tags_1", "tags_2"), with
+// objects and arrays inside flattened further ("items_1_sku", "m_1_2"); an empty array
+// then gives no pair.
+enum class TArrayMode { amText, amColumns };
 
 class TNDJParser {
  public:
@@ -64,6 +71,9 @@ class TNDJParser {
   // surrogates written as U+FFFD, code-0 escapes that gave nothing. Zero for a line
   // written whole, whose text is kept as it is.
   const TUnescapeCounts& UnescapeChanges() const { return FUnescapeChanges; }
+  // Pair `index` holds an array as its text (amText): its value is the array as written.
+  // For listing the arrays of a line; not meant for the conversion's loop.
+  bool IsArrayText(int index) const;
   // Index of the first pair named exactly `name` (letter case counts), or -1.
   int GetColumnIndex(std::string_view name) const;
   // The name or value as a CSV field (quoteChar '\0': unchanged).
@@ -74,6 +84,22 @@ class TNDJParser {
   // the general path. Both give the same pairs: the switch exists for tests and
   // measurements.
   void SetFastPath(bool on) { FFastPath = on; }
+
+  TArrayMode ArrayMode() const { return FArrayMode; }
+  void SetArrayMode(TArrayMode mode) { FArrayMode = mode; }
+  // The array member whose elements become rows, by its flattened name ("items",
+  // "order_items"); empty: none. The first such array of a line is unwound: each element's
+  // pairs are named under the member's name without a position ("items_sku"; a scalar
+  // element is the pair "items"), and the line's pairs are those of every element, in
+  // order; SelectElement narrows them to one row's. A null there gives no pair.
+  const std::string& UnwindPath() const { return FUnwindPath; }
+  void SetUnwindPath(std::string_view path) { FUnwindPath = path; }
+  // Elements of the array unwound in the last line: 0 when it was empty, null or missing.
+  int ElementCount() const { return FElementStarts.empty() ? 0 : static_cast<int>(FElementStarts.size()) - 1; }
+  // Makes the pairs those of the line outside the unwound array plus those of element
+  // `index` (0 <= index < ElementCount), in line order; -1 gives every pair again. Views
+  // taken before stay valid.
+  void SelectElement(int index);
 
   // A flag looked at about once per megabyte while a long string or array is read: once
   // it is set, the reading of the line ends early and its pairs are incomplete (a line
@@ -131,8 +157,20 @@ class TNDJParser {
   // Position of the bracket closing the "{" or "[" at `open`, from the outer scan.
   std::size_t ClosingOf(std::size_t open, std::size_t end);
   void AddPair(std::string_view name, TSpan value, bool isString = false);
+  // Whether arrays are read element by element rather than kept as text.
+  bool ReadsElements() const { return FArrayMode == TArrayMode::amColumns || !FUnwindPath.empty(); }
+  // The member `prefix` + `name` is the array to unwind (checked for a null there).
+  bool IsUnwindPath(std::string_view prefix, std::string_view name) const;
+  // Reads the array whose brackets are at `open` and `close`, the value of the member
+  // named FPrefix (its whole key path), into pairs as ReadsElements asks. `fast`: on the
+  // one-pass reading, where a fault gives up (false); otherwise a fault is noted with Cut
+  // and the rest of the array is skipped. FPrefix is as it was on return.
+  bool ParseArray(std::size_t open, std::size_t close, int depth, bool fast);
+  // Adds the pair named FPrefix with `value`, within the limit; `isString` as for AddPair.
+  void AddElement(TSpan value, bool isString = false);
 
-  int FMaxColumns;
+  int FColumnLimit;
+  int FMaxColumns;  // FColumnLimit, raised by the pairs of the unwound elements before
   std::vector<TPair> FPairs;
   int FDropped = 0;
   bool FWholeLine = false;
@@ -145,6 +183,13 @@ class TNDJParser {
   bool FQuoteEmptyName = false;
   bool FQuoteEmptyValue = false;
   bool FFastPath = true;
+  TArrayMode FArrayMode = TArrayMode::amText;
+  std::string FUnwindPath;
+  bool FUnwound = false;  // the array to unwind was met in the current line
+  // Pair index where each unwound element starts, then where the last ends.
+  std::vector<std::size_t> FElementStarts;
+  std::vector<TPair> FAllPairs;  // every pair of the line, once an element is selected
+  bool FAllPairsTaken = false;
   const std::atomic<bool>* FStopFlag = nullptr;
   bool FStopSeen = false;  // the current line's reading ended for a stop
   TUnescapeCounts FUnescapeChanges;

@@ -240,6 +240,14 @@ std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
       if (depth + 1 > kMaxBracketDepth) return kGiveUp;
       const std::size_t close = ScanArray(s, n, pos, kMaxBracketDepth - depth - 1, FStopFlag);
       if (close >= kStopped) return GiveUp(close);
+      if (ReadsElements()) {
+        const std::size_t prefixLength = FPrefix.size();
+        FPrefix.assign(View(name));  // the name already starts with the enclosing path
+        const bool read = ParseArray(pos, close, depth + 1, true);
+        FPrefix.resize(prefixLength);
+        if (!read) return kGiveUp;
+        isPair = false;
+      }
       value.offset = pos;
       value.length = close - pos + 1;
       pos = close + 1;
@@ -258,6 +266,7 @@ std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
       pos += value.length;
     } else if (word == Lower4("null")) {
       pos += 4;  // an empty value
+      if (!FUnwindPath.empty() && IsUnwindPath({}, View(name))) isPair = false;  // no array to unwind
     } else if (WordAt(s, n, pos, "NaN") || WordAt(s, n, pos, "Infinity") || WordAt(s, n, pos, "-Infinity")) {
       const std::size_t len = v == 'N' ? 3 : v == 'I' ? 8 : 9;
       value.offset = pos;

@@ -37,6 +37,13 @@ constexpr std::string_view kConvertingStatus = "Convering Newline Delimited JSON
 constexpr std::string_view kNotEverythingWritten =
     "Not every value of the source could be written; the output was not replaced";
 
+// 1200 as "1,200".
+std::string GroupedNumber(std::int64_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+  return digits;
+}
+
 // The source of one conversion: standard input (or another open descriptor), read once,
 // or a named file, opened here so that a regular file can be read again from its start
 // through the same descriptor, whatever happens to the name meanwhile.
@@ -171,21 +178,24 @@ class TNDJUtils::TConversion {
   // Appends the CSV row of the record in the parser, from source line `line`, and the
   // line break to `out`; false, with nothing appended, when there is no output column.
   // What the record holds that the row cannot take is counted in the report.
-  bool AppendRow(const TNDJParser& parser, std::int64_t line, TLineBuffer& out) {
+  // `wholeRecord`: the findings of the record itself (not of its names) are counted
+  // with this row; off for the further rows of an unwound array. The values guarded
+  // against formulas are added to `guarded`, for the caller to count once per record.
+  bool AppendRow(const TNDJParser& parser, std::int64_t line, TLineBuffer& out, std::int64_t& guarded,
+                 bool wholeRecord = true) {
     // The "Column 1" of an unreadable line is no name of the record: counted below.
     FMapper.Map(parser, parser.IsWholeLine() ? nullptr : FReport, line);
     if (FSlots.empty()) {
-      CountFindings(parser, line);
+      if (wholeRecord) CountFindings(parser, line);
       return false;
     }
     const std::size_t start = out.Size();
     if (FJob.FSafeFormulas) {
-      if (const std::int64_t guarded = AppendFields<true>(parser, out); guarded > 0)
-        FReport->AddGuardedValues(guarded, line);
+      guarded += AppendFields<true>(parser, out);
     } else {
       AppendFields<false>(parser, out);
     }
-    CountFindings(parser, line);
+    if (wholeRecord) CountFindings(parser, line);
     // One empty field would make an empty line, which CSV readers skip: the record's row
     // is written as a quoted empty field instead.
     if (out.Size() == start) {
@@ -200,6 +210,7 @@ class TNDJUtils::TConversion {
   }
 
   TColumnDiscovery& Columns() { return FColumns; }
+  const TNDJUtils& Job() const { return FJob; }
   // Where the findings go from now on.
   void SetReport(TConversionReport& report) { FReport = &report; }
 
@@ -267,10 +278,23 @@ class TNDJUtils::TConversion {
   // The parser kept the first pairs of a record that has more than it may hold: read the
   // line again without the limit to name the rest.
   void CountDropped(const TNDJParser& parser, std::int64_t line) {
-    if (!FUnlimited) FUnlimited = std::make_unique<TNDJParser>(std::numeric_limits<int>::max());
+    if (!FUnlimited) {
+      FUnlimited = std::make_unique<TNDJParser>(std::numeric_limits<int>::max());
+      FJob.SetArrayOptions(*FUnlimited);
+    }
     FUnlimited->ParseLine(parser.DataString());
-    for (int i = parser.ColumnCount(); i < FUnlimited->ColumnCount(); ++i)
-      FReport->AddOverLimitValue(FUnlimited->GetColumName(i), line);
+    // An unwound record's pairs are those of every element: rows that lost none are
+    // told apart by the counts per element.
+    if (parser.ElementCount() == 0) {
+      for (int i = parser.ColumnCount(); i < FUnlimited->ColumnCount(); ++i)
+        FReport->AddOverLimitValue(FUnlimited->GetColumName(i), line);
+      return;
+    }
+    for (int e = 0; e < FUnlimited->ElementCount(); ++e) {
+      FUnlimited->SelectElement(e);
+      for (int i = kMaxColumns; i < FUnlimited->ColumnCount(); ++i)
+        FReport->AddOverLimitValue(FUnlimited->GetColumName(i), line);
+    }
   }
 
   void MapCase(char* text, std::size_t size) const {
@@ -299,11 +323,26 @@ class TNDJUtils::TRowMaker final : public TRecordConverter {
  public:
   TRowMaker(const TConversion& main, const std::atomic<bool>& stop) : FConversion(main, FNoReport) {
     FParser.SetStopFlag(&stop);
+    main.Job().SetArrayOptions(FParser);
   }
-  bool Convert(std::string_view record, std::int64_t line, TLineBuffer& out, TConversionReport& report) override {
+  int Convert(std::string_view record, std::int64_t line, TLineBuffer& out, TConversionReport& report) override {
     FParser.ParseLineInPlace(record);  // names and values point into the block
     FConversion.SetReport(report);
-    return FConversion.AppendRow(FParser, line, out);
+    std::int64_t guarded = 0;
+    int rows = 0;
+    const int elements = FParser.ElementCount();
+    if (elements == 0) {
+      rows = FConversion.AppendRow(FParser, line, out, guarded) ? 1 : 0;
+    } else {
+      // An unwound array: a row per element, with the record's other values on each.
+      for (int e = 0; e < elements; ++e) {
+        FParser.SelectElement(e);
+        if (FConversion.AppendRow(FParser, line, out, guarded, e == 0)) ++rows;
+      }
+    }
+    // The rows of one record are one record of guarded values.
+    if (guarded > 0) report.AddGuardedValues(guarded, line);
+    return rows;
   }
 
  private:
@@ -361,6 +400,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   FProgress.SetPosition(0);
   FProgress.SetMax(100);
   FProgress.SetProcessed(0);
+  FProgress.SetRows(0);
   if (FProgress.Terminated()) {
     FProgress.SetPosition(FProgress.Max());
     return false;
@@ -381,6 +421,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
 
   FSourceNDJParser.Clear();
   TNDJParser& parser = FSourceNDJParser;
+  SetArrayOptions(parser);
   parser.SetStopFlag(&FProgress.TerminatedFlag());
   // Abandoned (closed and deleted) however the conversion ends, unless committed.
   std::optional<TOutputFile> output;
@@ -435,6 +476,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   TConversionReport discoveryChanges;
   discoveryChanges.SetDeferred(true);
   std::int64_t rows = 0;
+  std::int64_t recordCount = 0;
   // At least one record is read for the columns, whatever the stored row limit says.
   const std::int64_t discoveryLines = FDiscoverAllLines ? kDiscoverAllLines : std::max(FPreviewLines, 1);
   bool stopped = !DiscoverColumns(*records, discoveryLines, parser, conversion.Columns(), &buffered, [&] {
@@ -494,6 +536,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
     auto convertProgress = [&] {
       FProgress.SetPosition(passOffset + source->Position());
       FProgress.SetProcessed(pipeline.Records());
+      FProgress.SetRows(pipeline.Rows());
       return !FProgress.Terminated();
     };
     if (!buffered.Dropped()) discoveryChanges.Replay(FReport);
@@ -520,6 +563,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
     }
     stopped = !more || !pipeline.Finish();
     rows = pipeline.Rows();
+    recordCount = pipeline.Records();
     convertProgress();
   }
   buffered.Release();
@@ -566,9 +610,19 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
       return false;
     }
   }
-  resultText = std::to_string(rows) + " rows converted";
+  // An unwound array makes rows and records differ: both are told. (Without one, a
+  // record gives no row only when there is no output column.)
+  resultText = rows == recordCount || FUnwindPath.empty()
+                   ? std::to_string(rows) + " rows converted"
+                   : GroupedNumber(rows) + " rows from " + GroupedNumber(recordCount) +
+                         (recordCount == 1 ? " record converted" : " records converted");
   FProgress.SetPosition(FProgress.Max());
   return true;
+}
+
+void TNDJUtils::SetArrayOptions(TNDJParser& parser) const {
+  parser.SetArrayMode(FArrayMode);
+  parser.SetUnwindPath(FUnwindPath);
 }
 
 int TNDJUtils::ThreadsToUse() const {

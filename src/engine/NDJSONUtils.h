@@ -12,8 +12,8 @@
 // flag is set. After the discovery lines, blocks of lines convert on two threads while
 // the calling thread reads and writes them in order (see SetThreads and
 // engine/ConversionPipeline.h).
-// Every record is one row: a row whose only field is empty is written as a quoted empty
-// field. What the output cannot take (names first met after the discovery lines, values
+// Every record is one row (an unwound array makes one per element, see SetUnwindPath): a
+// row whose only field is empty is written as a quoted empty field. What the output cannot take (names first met after the discovery lines, values
 // beyond the column limit, unreadable lines, values that lose their column to another of
 // the same record, records cut short by a fault) and every character it changes (repaired,
 // filtered, unescaped to nothing or to U+FFFD) is counted in Report() for the caller to
@@ -121,6 +121,17 @@ class TNDJUtils {
   std::int64_t MaxLineSize() const { return FMaxLineSize; }
   void SetMaxLineSize(std::int64_t v) { FMaxLineSize = v; }
 
+  // How array members become columns (engine/NDJParser.h): as their text (the default)
+  // or one column per element; and the array, by its flattened name, whose elements
+  // become rows of their own (empty: none), the record's other columns repeated on each.
+  // A record whose array is empty, null or missing is one row with those columns empty.
+  TArrayMode ArrayMode() const { return FArrayMode; }
+  void SetArrayMode(TArrayMode v) { FArrayMode = v; }
+  const std::string& UnwindPath() const { return FUnwindPath; }
+  void SetUnwindPath(std::string_view v) { FUnwindPath = v; }
+  // Gives `parser` the array options above; every parser of a conversion, and any that
+  // discovers or shows its columns, reads the source so.
+  void SetArrayOptions(TNDJParser& parser) const;
   // How the source's records are read: NDJSON lines, JSON (an array, documents, a
   // record path), or decided from its first bytes (the default). For JSON the report
   // names records with the lines where they start, and broken JSON fails the run.
@@ -204,6 +215,8 @@ class TNDJUtils {
   TSelectColumnsHook FSelectColumnsHook;
   TConversionReport FReport;
   bool FStrict = false;
+  TArrayMode FArrayMode = TArrayMode::amText;
+  std::string FUnwindPath;
   int FThreads = 0;
   std::size_t FBlockBytes = kDefaultBlockBytes;
 };

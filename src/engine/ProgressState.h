@@ -32,6 +32,10 @@ class TProgressState {
   void SetMax(std::int64_t v) { FMax.store(v, std::memory_order_relaxed); }
   std::int64_t Processed() const { return FProcessed.load(std::memory_order_relaxed); }
   void SetProcessed(std::int64_t v) { FProcessed.store(v, std::memory_order_relaxed); }
+  // Rows written so far; more than Processed (the records) only when one record gives
+  // several rows (an unwound array).
+  std::int64_t Rows() const { return FRows.load(std::memory_order_relaxed); }
+  void SetRows(std::int64_t v) { FRows.store(v, std::memory_order_relaxed); }
 
   // True while nothing runs and once a stop was requested. Safe from any thread and
   // from a signal handler (a lock-free atomic store).
@@ -49,6 +53,7 @@ class TProgressState {
   std::atomic<std::int64_t> FMin{0};
   std::atomic<std::int64_t> FMax{100};
   std::atomic<std::int64_t> FProcessed{0};
+  std::atomic<std::int64_t> FRows{0};
   std::atomic<bool> FTerminated{true};
   static_assert(std::atomic<bool>::is_always_lock_free);
 };

@@ -34,6 +34,8 @@ constexpr std::string_view kPreviewColumnCountKey = "PreviewColumnsN";
 constexpr std::string_view kSelectColumnsPrefix = "SelectColumns";
 constexpr std::string_view kPreviewMaxLinesKey = "PreviewMaxLines";
 constexpr std::string_view kDiscoverAllLinesKey = "DiscoverAllLines";
+constexpr std::string_view kArraysKey = "Arrays";
+constexpr std::string_view kUnwindArrayKey = "UnwindArray";
 constexpr std::string_view kCustomTempDirKey = "CustomTempDir";
 constexpr std::string_view kTempDirectoryKey = "TempDirectory";
 constexpr std::string_view kSkipBadCharsKey = "SkipBadChars";
@@ -70,6 +72,8 @@ void SaveToken(TStringList& list, std::string_view name,
 
 constexpr std::string_view kFileFormatTokens[] = {"UTF8", "UTF8BOM"};
 constexpr std::string_view kFileEndingTokens[] = {"Windows", "Unix"};
+// In the order of TStoredArrays.
+constexpr std::string_view kArraysTokens[] = {"text", "columns", "rows"};
 
 void LoadPreviewColumns(const TStringList& list, std::vector<TPreviewColumn>& columns) {
   int count = StrToIntDef(list.Values(kPreviewColumnCountKey), -1);
@@ -157,6 +161,10 @@ void TAppSettings::LoadFromList(const TStringList& list) {
 
   PreviewMaxLines = StrToIntDef(list.Values(kPreviewMaxLinesKey), kDefaultPreviewLines);
   DiscoverAllLines = list.Values(kDiscoverAllLinesKey) == "1";
+  int arrays = 0;
+  LoadToken(list, kArraysKey, kArraysTokens, arrays);
+  Arrays = static_cast<TStoredArrays>(arrays);
+  UnwindArray = list.Values(kUnwindArrayKey);
   CustomTempDir = list.Values(kCustomTempDirKey) == "1";
   TempDirectory = list.Values(kTempDirectoryKey);
   SkipBadChars = list.Values(kSkipBadCharsKey) == "1";
@@ -187,6 +195,10 @@ void TAppSettings::SaveToList(TStringList& list) const {
 
   list.SetValues(kPreviewMaxLinesKey, std::to_string(PreviewMaxLines));
   if (DiscoverAllLines) list.SetValues(kDiscoverAllLinesKey, "1");
+  if (Arrays != TStoredArrays::saText) {
+    SaveToken(list, kArraysKey, kArraysTokens, static_cast<int>(Arrays));
+    list.SetValues(kUnwindArrayKey, UnwindArray);
+  }
   list.SetValues(kCustomTempDirKey, FlagText(CustomTempDir));
   list.SetValues(kTempDirectoryKey, TempDirectory);
   list.SetValues(kSkipBadCharsKey, FlagText(SkipBadChars));

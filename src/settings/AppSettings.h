@@ -30,6 +30,9 @@
 
 namespace dunmarrow {
 
+// The window's choice for array members (see TAppSettings::Arrays).
+enum class TStoredArrays { saText, saColumns, saRows };
+
 // The allowed-characters pattern used until the user sets another (51 characters, in
 // the line reader's character-set notation).
 inline constexpr std::string_view kDefaultAllowedChars =
@@ -130,6 +133,12 @@ struct TAppSettings {
   // than PreviewMaxLines. True only for "1"; written only when true, so a file without
   // the key keeps meaning the first lines.
   bool DiscoverAllLines = false;
+  // Key "Arrays": what an array member gives, "columns" (one column per element) or
+  // "rows" (one row per element of the array in key "UnwindArray", its flattened name),
+  // in any letter case; anything else, or no key, is its JSON text. Both keys are
+  // written only when it is not the text, so other files stay as they were.
+  TStoredArrays Arrays = TStoredArrays::saText;
+  std::string UnwindArray;
   bool CustomTempDir = false;
   std::string TempDirectory;
   bool SkipBadChars = false;
@@ -146,7 +155,8 @@ struct TAppSettings {
   // QuoteColumns, OutHeader, OutUpperCase, OutLowerCase, " SelectCustomColumns",
   // OutFileFormat, OutFileEndings, ColumnDelimiter unless ",", SourceFormat unless auto,
   // RecordPath unless empty, SafeFormulas when true), the preview columns, the
-  // selection, then PreviewMaxLines, DiscoverAllLines (when true), CustomTempDir,
+  // selection, then PreviewMaxLines, DiscoverAllLines (when true), Arrays and
+  // UnwindArray (when not the text), CustomTempDir,
   // TempDirectory, SkipBadChars, AllowedChars, MaxOpenFiles,
   // MaxLineSize.
   void SaveToList(TStringList& list) const;

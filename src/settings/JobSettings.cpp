@@ -30,6 +30,16 @@ void ApplyRunSettings(const TAppSettings& settings, TNDJUtils& job) {
   }
   job.SetPreviewLines(settings.PreviewMaxLines);
   job.SetDiscoverAllLines(settings.DiscoverAllLines);
+  job.SetArrayMode(ArrayModeOf(settings));
+  job.SetUnwindPath(UnwindPathOf(settings));
+}
+
+TArrayMode ArrayModeOf(const TAppSettings& settings) {
+  return settings.Arrays == TStoredArrays::saColumns ? TArrayMode::amColumns : TArrayMode::amText;
+}
+
+std::string UnwindPathOf(const TAppSettings& settings) {
+  return settings.Arrays == TStoredArrays::saRows ? settings.UnwindArray : std::string();
 }
 
 void ApplyProgramSettings(const TAppSettings& settings, TNDJUtils& job) {

@@ -20,8 +20,14 @@ namespace dunmarrow {
 // the selection (on the other page the job's copy is left as it was), quoting, header,
 // letter case, the delimiter, the source format and record path, the file format and line ends (each left as it was when none is
 // chosen), and the discovery lines (PreviewMaxLines, or every line with
-// DiscoverAllLines), so that the job discovers the columns the preview shows.
+// DiscoverAllLines), and what arrays give (Arrays, UnwindArray), so that the job
+// discovers the columns the preview shows.
 void ApplyRunSettings(const TAppSettings& settings, TNDJUtils& job);
+
+// What the stored "Arrays:" choice asks of a parser: the array mode, and the array to
+// unwind (empty unless the choice is rows).
+TArrayMode ArrayModeOf(const TAppSettings& settings);
+std::string UnwindPathOf(const TAppSettings& settings);
 
 // The options that follow the program settings rather than Start: the number of
 // discovery lines (PreviewMaxLines), MaxOpenFiles and MaxLineSize.

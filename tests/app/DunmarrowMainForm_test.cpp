@@ -244,9 +244,11 @@ class TDunmarrowMainFormTest : public QObject {
     ShowPage(*form, 1);
     Child<QLineEdit>(*form, "SourceEdit")->setFocus();
     const QStringList expected{
-        "SourceEdit", "SourceButton", "SourceFormatComboBox", "RecordPathEdit", "OutputEdit", "OutputButton", "QuoteColumnsCheckBox", "OutHeaderCheckBox",
+        "SourceEdit", "SourceButton", "SourceFormatComboBox", "RecordPathEdit", "OutputEdit", "OutputButton",
+        "QuoteColumnsCheckBox", "OutHeaderCheckBox",
         "OutFileFormatComboBox", "ColumnDelimiterComboBox", "ViewOutputFileButton", "OutUpperCaseCheckBox", "OutLowerCaseCheckBox",
-        "OutFileEndingsComboBox", "RefreshSourceViewButton", "SafeFormulasCheckBox", "PresetButton", "SourceView", "MaxRowsLabel", "DiscoverAllCheckBox", "qt_tabwidget_tabbar",
+        "OutFileEndingsComboBox", "RefreshSourceViewButton", "ArraysComboBox", "SafeFormulasCheckBox", "PresetButton",
+        "SourceView", "MaxRowsLabel", "DiscoverAllCheckBox", "qt_tabwidget_tabbar",
         "SelectListBox", "SelectResetNamesButton", "SelectCheckAllButton", "SelectUnCheckAllButton",
         "SelectReArrangeButton", "StartButton", "EditSettingsButton", "Label15", "CloseButton"};
     QStringList order;
@@ -464,6 +466,62 @@ class TDunmarrowMainFormTest : public QObject {
     QVERIFY(RunToEnd(*form));
     QCOMPARE(ReadAll(Path("out.csv")), std::string("x;y\tp,q\r\n"));
     QVERIFY(ReadAll(FSettingsFile).find("\r\nColumnDelimiter=tab\r\n") != std::string::npos);
+    QVERIFY(FMessages.isEmpty());
+  }
+
+  // The "Arrays:" drop-down: each element a column, or the elements of the array picked
+  // from those of the preview as rows; the preview shows the columns the run writes, and
+  // the choice is kept in the settings file (nothing written for the JSON text).
+  void theArraysDropDownWritesColumnsOrRows() {
+    WriteAll(Path("in.ndjson"), "{\"id\":1,\"tags\":[\"a\",\"b\"],\"s\":\"[x]\",\"o\":{\"items\":[{\"k\":1},{\"k\":2}]}}\n"
+                                "{\"id\":2,\"tags\":[]}\n");
+    auto columnNames = [](TDunmarrowMainForm& form) {
+      QStringList names;
+      for (int i = 0; i < form.PreviewColumnNames().Count(); ++i)
+        names.append(QString::fromStdString(form.PreviewColumnNames().Strings(i)));
+      return names;
+    };
+    {
+      auto form = NewForm();
+      QVERIFY(form);
+      QComboBox* arrays = Child<QComboBox>(*form, "ArraysComboBox");
+      QComboBox* unwind = Child<QComboBox>(*form, "UnwindArrayComboBox");
+      QCOMPARE(arrays->currentText(), QStringLiteral("As JSON text"));
+      QVERIFY(!unwind->isEnabled());
+      TypeSource(*form, Path("in.ndjson"));
+      TypeOutput(*form, Path("out.csv"));
+      QTest::mouseClick(Child<QCheckBox>(*form, "OutHeaderCheckBox"), Qt::LeftButton);
+      QCOMPARE(columnNames(*form), (QStringList{"id", "tags", "s", "o_items"}));
+      // Only the values that are arrays are offered, not a string that looks like one.
+      QCOMPARE(unwind->count(), 2);
+      QCOMPARE(unwind->itemText(0), QStringLiteral("tags"));
+      QCOMPARE(unwind->itemText(1), QStringLiteral("o_items"));
+
+      QTest::keyClick(arrays, Qt::Key_Down);
+      QCOMPARE(arrays->currentText(), QStringLiteral("One column per element"));
+      QCOMPARE(columnNames(*form), (QStringList{"id", "tags_1", "tags_2", "s", "o_items_1_k", "o_items_2_k"}));
+      QVERIFY(RunToEnd(*form));
+      QCOMPARE(ReadAll(Path("out.csv")),
+               std::string("id,tags_1,tags_2,s,o_items_1_k,o_items_2_k\r\n1,a,b,[x],1,2\r\n2,,,,,\r\n"));
+
+      QTest::keyClick(arrays, Qt::Key_Down);
+      QVERIFY(unwind->isEnabled());
+      QTest::keyClick(unwind, Qt::Key_Down);
+      QCOMPARE(unwind->currentText(), QStringLiteral("o_items"));
+      QCOMPARE(columnNames(*form), (QStringList{"id", "tags", "s", "o_items_k"}));
+      QVERIFY(RunToEnd(*form));
+      QCOMPARE(ReadAll(Path("out.csv")), std::string("id,tags,s,o_items_k\r\n1,\"[\"\"a\"\",\"\"b\"\"]\",[x],1\r\n"
+                                                     "1,\"[\"\"a\"\",\"\"b\"\"]\",[x],2\r\n2,[],,\r\n"));
+      QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), QStringLiteral("Completed."));
+      QVERIFY(form->close());
+    }
+    const std::string stored = ReadAll(FSettingsFile);
+    QVERIFY(stored.find("\r\nArrays=rows\r\nUnwindArray=o_items\r\n") != std::string::npos);
+    auto form = NewForm();
+    QVERIFY(form);
+    QCOMPARE(Child<QComboBox>(*form, "ArraysComboBox")->currentIndex(), 2);
+    QCOMPARE(Child<QComboBox>(*form, "UnwindArrayComboBox")->currentText(), QStringLiteral("o_items"));
+    QVERIFY(Child<QComboBox>(*form, "UnwindArrayComboBox")->isEnabled());
     QVERIFY(FMessages.isEmpty());
   }
 
@@ -860,7 +918,7 @@ class TDunmarrowMainFormTest : public QObject {
                        "and was written whole as \"Column 1\": line 2\n\n"
                        "1 value was not written because another value of the same record went to the same column "
                        "(names that differ only in letter case, a repeated name, or a nested name that flattens "
-                       "onto another), first on line 1"));
+                       "onto another): ID (1 value, first on line 1)"));
     QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), QStringLiteral("Completed."));
     QCOMPARE(ReadAll(Path("out.csv")), std::string("1,\r\n,\"[1,2]\"\r\n3,\r\n"));
 

@@ -159,6 +159,15 @@ def run_checks(app):
     record_path = find(window, by_role_name(pyatspi.ROLE_TEXT, "Record path"))
     check(record_path is not None and record_path.getState().contains(pyatspi.STATE_EDITABLE),
           "an editable text named \"Record path\"")
+    # The "Arrays:" drop-down (on Linux a list box reads as its current entry, its label
+    # coming through the label's relation) and the array to unwind beside it, which is
+    # off while arrays are written as text.
+    arrays = find(window, by_role_name(pyatspi.ROLE_COMBO_BOX, "As JSON text"))
+    check(arrays is not None and arrays.getState().contains(pyatspi.STATE_ENABLED),
+          "the Arrays drop-down reads its choice")
+    unwind = find(window, by_role_name(pyatspi.ROLE_COMBO_BOX, "Array to unwind"))
+    check(unwind is not None and not unwind.getState().contains(pyatspi.STATE_ENABLED),
+          "the array to unwind is found by its name and is off while arrays are text")
 
     # A run: the output file typed in, Start pressed, the status read and heard: the
     # label announces its new name and text.

@@ -60,6 +60,9 @@ const TDiscoveryCase kDiscoveryCases[] = {
     {"AllowedCharsDropOthersFromNames", "{\"aXb\":1,\"cd\":2}\n", {"--allowed-chars={}\":a-z0-9,"}, "ab\ncd\n"},
     {"FilterUsesTheDefaultSet", "{\"caf\xC3\xA9\":1,\"A-B\":2}\n", {"--filter"}, "caf\nA-B\n"},
     {"NoFilterKeepsEveryCharacter", "{\"caf\xC3\xA9\":1}\n", {}, "caf\xC3\xA9\n"},
+    {"ArraysAsText", "{\"t\":[1,2],\"o\":[{\"a\":1}]}\n", {}, "t\no\n"},
+    {"ArraysAsColumns", "{\"t\":[1],\"o\":[{\"a\":1}]}\n{\"t\":[1,2]}\n", {"--arrays=columns"}, "t_1\no_1_a\nt_2\n"},
+    {"UnwoundArray", "{\"id\":1,\"o\":[{\"a\":1},{\"b\":2}],\"z\":3}\n", {"--unwind=o"}, "id\no_a\no_b\nz\n"},
     // --stats: after each name, the discovery records with a value there and the kinds seen.
     {"StatsCountRecordsAndKinds",
      "{\"id\":1,\"s\":\"x\",\"b\":true,\"z\":null,\"a\":[1]}\n{\"id\":\"2\",\"b\":false,\"o\":{\"k\":-1.5}}\n"

@@ -220,6 +220,14 @@ TEST_F(TConvertCommandTest, ProgressGoesToStandardErrorEvenWhenItIsNoTerminal) {
   ASSERT_GE(r.err.size(), summary.size());
   EXPECT_EQ(r.err.substr(r.err.size() - summary.size()), summary);
   EXPECT_EQ(ReadFile(Path("out.csv")), "1,Ann,\r\n2,,\"x,y\"\r\n");
+  EXPECT_EQ(r.err.find("rows  "), std::string::npos) << r.err;
+
+  // An unwound array: the progress says lines and rows apart, as the summary does.
+  WriteFile(Path("arrays.json"), "{\"t\":[1,2,3]}\n{\"t\":[4]}\n");
+  const TRunResult unwound = Run({"convert", "arrays.json", "out.csv", "--progress", "--unwind=t"});
+  EXPECT_EQ(unwound.exitCode, 0) << unwound.err;
+  EXPECT_NE(unwound.err.find("2 lines, 4 rows"), std::string::npos) << unwound.err;
+  EXPECT_NE(unwound.err.find("\n4 rows from 2 records converted.\n"), std::string::npos) << unwound.err;
 }
 
 TEST_F(TConvertCommandTest, TempDirHoldsTheTemporaryFileInsteadOfThePrivateFolder) {
@@ -390,8 +398,8 @@ const std::string kUnplacedWarnings =
     "warning: 1 line could not be read as a JSON object (not an object, malformed or nested too deeply) and was "
     "not written, as no output column takes \"Column 1\": line 5\n"
     "warning: 1 value was not written because another value of the same record went to the same column (names "
-    "that differ only in letter case, a repeated name, or a nested name that flattens onto another), first on "
-    "line 4\n";
+    "that differ only in letter case, a repeated name, or a nested name that flattens onto another): ID (1 value, "
+    "first on line 4)\n";
 
 TEST_F(TConvertCommandTest, ValuesNotWrittenAreWarnedAfterTheSummary) {
   WriteFile(Path("source.json"), kUnplaced);
@@ -459,6 +467,45 @@ TEST_F(TConvertCommandTest, EveryRecordIsARowWithOneChosenColumn) {
   EXPECT_EQ(quoted.out, "\"x\"\r\n\"\"\r\n\"\"\r\n\"\"\r\n\"y\"\r\n");
 }
 
+// Arrays as columns or as rows: --columns chooses among the resulting columns, and the
+// summary tells rows from records when an unwound array makes them differ.
+TEST_F(TConvertCommandTest, ArraysAsColumnsOrAsRows) {
+  WriteFile(Path("source.json"),
+            "{\"id\":1,\"items\":[{\"sku\":\"x\",\"qty\":2},{\"sku\":\"y\"}],\"tags\":[\"a\"]}\n"
+            "{\"id\":2,\"items\":[],\"tags\":[\"b\",\"c\"]}\n{\"id\":3}\n");
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"Columns", {"--arrays=columns"},
+       "id,items_1_sku,items_1_qty,items_2_sku,tags_1,tags_2\n1,x,2,y,a,\n2,,,,b,c\n3,,,,,\n",
+       "3 rows converted.\n"},
+      {"ColumnsChosenByName", {"--arrays", "columns", "--columns=tags_2,id"}, "tags_2,id\n,1\nc,2\n,3\n",
+       "3 rows converted.\n"},
+      {"ElementsBeyondTheDiscoveryLines", {"--arrays=columns", "--discover-lines=1", "--columns=tags_1"},
+       "tags_1\na\nb\n\"\"\n",
+       "3 rows converted.\nwarning: 1 value under 1 name first met after the discovery lines (line 1) had no "
+       "column and was not written: tags_2 (1 value, first on line 2)\n"},
+      {"Unwind", {"--unwind=items"},
+       "id,items_sku,items_qty,tags\n1,x,2,\"[\"\"a\"\"]\"\n1,y,,\"[\"\"a\"\"]\"\n"
+       "2,,,\"[\"\"b\"\",\"\"c\"\"]\"\n3,,,\n",
+       "4 rows from 3 records converted.\n"},
+      {"UnwindWithColumns", {"--unwind", "tags", "--arrays=columns", "--columns=id,tags"},
+       "id,tags\n1,a\n2,b\n2,c\n3,\n", "4 rows from 3 records converted.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"convert", "source.json", "-", "--header", "--eol=unix"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const TRunResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 // --- Usage ------------------------------------------------------------------------------
 
 TEST_F(TConvertCommandTest, UsageErrorsExitWithTwo) {
@@ -482,6 +529,8 @@ TEST_F(TConvertCommandTest, UsageErrorsExitWithTwo) {
       {"ZeroLineSize", {"convert", "source.json", "out.csv", "--max-line-size=0"}},
       {"UnknownSizeUnit", {"convert", "source.json", "out.csv", "--max-line-size=1T"}},
       {"ValueForASwitch", {"convert", "source.json", "out.csv", "--quote=yes"}},
+      {"UnknownArrayMode", {"convert", "source.json", "out.csv", "--arrays=rows"}},
+      {"EmptyUnwind", {"convert", "source.json", "out.csv", "--unwind="}},
       {"EmptyTempDir", {"convert", "source.json", "out.csv", "--temp-dir="}},
       {"QuietAndProgress", {"convert", "source.json", "out.csv", "--quiet", "--progress"}},
       {"ReversedRangeAllowsNothing", {"convert", "source.json", "out.csv", "--allowed-chars=z-a"}},

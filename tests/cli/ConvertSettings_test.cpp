@@ -259,6 +259,39 @@ TEST_P(TOverrideTest, CommandLineWins) {
 INSTANTIATE_TEST_SUITE_P(Cases, TOverrideTest, ::testing::ValuesIn(kOverrideCases),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
+// The window's "Arrays:" choice, stored; the command line's --arrays, --unwind and
+// --no-unwind over it.
+TEST_F(TSettingsFileTest, StoredArrayChoiceAndTheCommandLineOverIt) {
+  WriteFile(Path("arrays.json"), "{\"id\":1,\"tags\":[\"a\",\"b\"]}\n");
+  const struct {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<std::string> options;
+    std::string expected;
+    std::string summary;
+  } cases[] = {
+      {"NoKeyIsTheText", {}, {}, "id,tags\n1,\"[\"\"a\"\",\"\"b\"\"]\"\n", "1 rows converted.\n"},
+      {"Columns", {"Arrays=columns"}, {}, "id,tags_1,tags_2\n1,a,b\n", "1 rows converted.\n"},
+      {"Rows", {"Arrays=rows", "UnwindArray=tags"}, {}, "id,tags\n1,a\n1,b\n", "2 rows from 1 record converted.\n"},
+      {"AnUnknownValueIsTheText", {"Arrays=cells", "UnwindArray=tags"}, {}, "id,tags\n1,\"[\"\"a\"\",\"\"b\"\"]\"\n",
+       "1 rows converted.\n"},
+      {"ArraysOverStoredRowsKeepsTheRows", {"Arrays=rows", "UnwindArray=tags"}, {"--arrays=columns"},
+       "id,tags\n1,a\n1,b\n", "2 rows from 1 record converted.\n"},
+      {"NoUnwindOverStoredRows", {"Arrays=rows", "UnwindArray=tags"}, {"--no-unwind", "--arrays=columns"},
+       "id,tags_1,tags_2\n1,a,b\n", "1 rows converted.\n"},
+      {"UnwindOverStoredColumns", {"Arrays=columns"}, {"--unwind=tags"}, "id,tags\n1,a\n1,b\n",
+       "2 rows from 1 record converted.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteSettings(UserSettings(), WithFiles(Concat({"OutHeader=1", "OutFileEndings=Unix"}, c.lines)));
+    const TRunResult r = Run(Concat({"convert", "--settings", "arrays.json", "arrays.csv"}, c.options));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, c.summary);
+    EXPECT_EQ(ReadFile(Path("arrays.csv")), c.expected);
+  }
+}
+
 // The window's formula protection drives `convert --settings`, and --no-safe-formulas
 // turns it off there.
 TEST_F(TSettingsFileTest, StoredFormulaProtectionGuardsUnlessTurnedOff) {

@@ -63,8 +63,8 @@ TEST(TConversionReport, EveryFindingIsOneSentence) {
   report.AddLateValue("x", 2);
   for (int i = 0; i < 7; ++i) report.AddOverLimitValue("k" + std::to_string(500 + i), 3);
   report.AddWholeLine(4, true);
-  report.AddFoldedValue(6);
-  report.AddFoldedValue(8);
+  report.AddFoldedValue("ID", 6);
+  report.AddFoldedValue("tags_1", 8);
   EXPECT_EQ(report.Warnings(),
             (std::vector<std::string>{
                 "1 value under 1 name first met after the discovery lines (line 1) had no column and was not "
@@ -75,8 +75,8 @@ TEST(TConversionReport, EveryFindingIsOneSentence) {
                 "1 line could not be read as a JSON object (not an object, malformed or nested too deeply) and was "
                 "written whole as \"Column 1\": line 4",
                 "2 values were not written because another value of the same record went to the same column (names "
-                "that differ only in letter case, a repeated name, or a nested name that flattens onto another), "
-                "first on line 6"}));
+                "that differ only in letter case, a repeated name, or a nested name that flattens onto another): "
+                "ID (1 value, first on line 6) and tags_1 (1 value, first on line 8)"}));
 }
 
 TEST(TConversionReport, UnreadableLinesTellWhetherTheyWereWritten) {
@@ -132,7 +132,7 @@ TEST(TConversionReport, ReplayedFindingsAreThoseOfOneReport) {
     r->AddCutShort(3, "v");
     r->AddWholeLine(4, false);
     r->AddCutShort(5, "");
-    r->AddFoldedValue(6);
+    r->AddFoldedValue("a", 6);
     r->AddChangedChars(TConversionReport::TCharChange::ccNulEscape, 2, 7);
     r->AddGuardedValues(3, 8);
   }
@@ -145,7 +145,7 @@ TEST(TConversionReport, ReplayedFindingsAreThoseOfOneReport) {
     r->AddCutShort(13, "v");
     r->AddWholeLine(14, false);
     r->AddCutShort(15, "");
-    r->AddFoldedValue(16);
+    r->AddFoldedValue("a", 16);
     r->AddChangedChars(TConversionReport::TCharChange::ccNulEscape, 2, 17);
     r->AddGuardedValues(3, 18);
   }

@@ -112,6 +112,31 @@ TEST(TNDJParserFastPath, GivesTheGeneralPathsPairsForEveryLine) {
   EXPECT_GT(damaged, 1000);
 }
 
+// Arrays read element by element take both paths too: as columns, and with one array
+// unwound (the maker's names include "a").
+TEST(TNDJParserFastPath, GivesTheGeneralPathsPairsWithArraysAsElements) {
+  for (const char* unwind : {"", "a"}) {
+    SCOPED_TRACE(*unwind ? "unwinding" : "columns");
+    TNDJParser fast(500);
+    TNDJParser general(500);
+    general.SetFastPath(false);
+    for (TNDJParser* parser : {&fast, &general}) {
+      parser->SetArrayMode(*unwind ? TArrayMode::amText : TArrayMode::amColumns);
+      parser->SetUnwindPath(unwind);
+    }
+    TRecordMaker maker(20261216u);
+    for (int i = 0; i < 20000; ++i) {
+      std::string line = maker.Object(0);
+      if (maker.Pick(0, 2) == 0) line = maker.Damage(std::move(line));
+      const auto want = Pairs(general, line);
+      const auto got = Pairs(fast, line);
+      ASSERT_EQ(got, want) << "line: " << line;
+      ASSERT_EQ(fast.ElementCount(), general.ElementCount()) << "line: " << line;
+      ASSERT_EQ(fast.CutName(), general.CutName()) << "line: " << line;
+    }
+  }
+}
+
 TEST(TNDJParserFastPath, DeepNestingAtTheCapMatches) {
   TNDJParser fast(500);
   TNDJParser general(500);

@@ -340,6 +340,124 @@ TEST(TNDJParser, KeepsFirstPairsUpToTheLimit) {
   EXPECT_EQ(PairsOf(small), (TPairs{{"x", "é"}, {"y_z", "1"}}));
 }
 
+// Arrays read element by element: one pair per element named by its position, or the
+// elements of one array as rows. Both readings must give the table's pairs.
+struct TArrayCase {
+  const char* name;
+  std::string line;
+  TArrayMode mode;
+  const char* unwind;
+  TPairs expected;  // every pair of the line
+  std::vector<TPairs> rows = {};  // with an array to unwind: the pairs of each element's row
+  std::string cutName = {};       // the element where reading stopped, or none
+};
+
+std::vector<TArrayCase> ArrayCases() {
+  const TArrayMode text = TArrayMode::amText;
+  const TArrayMode columns = TArrayMode::amColumns;
+  return {
+      {"text keeps the array as written", R"({"tags":["a", "b"],"n":1})", text, "",
+       {{"tags", R"(["a", "b"])"}, {"n", "1"}}},
+      {"scalars by position", R"({"tags":["a",2,true,null,"\u00e9"],"n":1})", columns, "",
+       {{"tags_1", "a"}, {"tags_2", "2"}, {"tags_3", "true"}, {"tags_4", ""}, {"tags_5", "é"}, {"n", "1"}}},
+      {"objects inside flatten further", R"({"items":[{"sku":"x","qty":2},{"sku":"y","p":{"c":1}}]})", columns, "",
+       {{"items_1_sku", "x"}, {"items_1_qty", "2"}, {"items_2_sku", "y"}, {"items_2_p_c", "1"}}},
+      {"arrays inside arrays", R"({"m":[[1,2],[],[3,[4]]]})", columns, "",
+       {{"m_1_1", "1"}, {"m_1_2", "2"}, {"m_3_1", "3"}, {"m_3_2_1", "4"}}},
+      {"arrays in nested objects", R"({"a":{"b":[ 1 , 2 ]}})", columns, "", {{"a_b_1", "1"}, {"a_b_2", "2"}}},
+      {"an empty array gives no pair", R"({"id":1,"tags":[],"e":[ ]})", columns, "", {{"id", "1"}}},
+      {"a null array is an empty value", R"({"tags":null})", columns, "", {{"tags", ""}}},
+      {"a trailing comma loses nothing", R"({"t":[1,],"n":2})", columns, "", {{"t_1", "1"}, {"n", "2"}}},
+      {"a collision with an existing key keeps both pairs", R"({"tags_1":"k","tags":["a"]})", columns, "",
+       {{"tags_1", "k"}, {"tags_1", "a"}}},
+      {"a fault in an element names it and keeps the rest of the line", R"({"t":[1,+2,3],"n":4})", columns, "",
+       {{"t_1", "1"}, {"n", "4"}}, {}, "t_2"},
+      {"a missing comma between elements", R"({"t":[1 2],"n":4})", columns, "", {{"t_1", "1"}, {"n", "4"}}, {}, "t_1"},
+      {"a fault in an object element", R"({"t":[{"a":1,"b":?}],"n":4})", columns, "",
+       {{"t_1_a", "1"}, {"n", "4"}}, {}, "t_1_b"},
+      {"unwound objects are named without a position",
+       R"({"id":7,"items":[{"sku":"x","qty":2},{"sku":"y"}],"z":"w"})", text, "items",
+       {{"id", "7"}, {"items_sku", "x"}, {"items_qty", "2"}, {"items_sku", "y"}, {"z", "w"}},
+       {{{"id", "7"}, {"items_sku", "x"}, {"items_qty", "2"}, {"z", "w"}},
+        {{"id", "7"}, {"items_sku", "y"}, {"z", "w"}}}},
+      {"unwound scalars take the array's name", R"({"id":1,"tags":["a",null,3]})", text, "tags",
+       {{"id", "1"}, {"tags", "a"}, {"tags", ""}, {"tags", "3"}},
+       {{{"id", "1"}, {"tags", "a"}}, {{"id", "1"}, {"tags", ""}}, {{"id", "1"}, {"tags", "3"}}}},
+      {"a nested path unwinds, other arrays follow the mode", R"({"o":{"items":[[1,2],{}]},"t":[5]})", columns,
+       "o_items", {{"o_items_1", "1"}, {"o_items_2", "2"}, {"t_1", "5"}},
+       {{{"o_items_1", "1"}, {"o_items_2", "2"}, {"t_1", "5"}}, {{"t_1", "5"}}}},
+      {"other arrays stay text", R"({"items":[1],"tags":["a"]})", text, "items",
+       {{"items", "1"}, {"tags", R"(["a"])"}}, {{{"items", "1"}, {"tags", R"(["a"])"}}}},
+      {"an empty array to unwind is one row", R"({"id":1,"items":[]})", text, "items", {{"id", "1"}}, {}},
+      {"a null array to unwind gives no pair", R"({"id":1,"items":null})", text, "items", {{"id", "1"}}, {}},
+      {"a missing array to unwind", R"({"id":1})", text, "items", {{"id", "1"}}, {}},
+      {"only the first array at the path unwinds", R"({"items":[1,2],"items":[3]})", text, "items",
+       {{"items", "1"}, {"items", "2"}, {"items", "[3]"}},
+       {{{"items", "1"}, {"items", "[3]"}}, {{"items", "2"}, {"items", "[3]"}}}},
+  };
+}
+
+TEST(TNDJParser, ArraysAsColumnsOrRows) {
+  for (bool fastPath : {true, false}) {
+    SCOPED_TRACE(fastPath ? "fast path" : "general path");
+    TNDJParser parser(500);
+    parser.SetFastPath(fastPath);
+    for (const TArrayCase& c : ArrayCases()) {
+      SCOPED_TRACE(c.name);
+      parser.SetArrayMode(c.mode);
+      parser.SetUnwindPath(c.unwind);
+      parser.ParseLine(c.line);
+      EXPECT_EQ(PairsOf(parser), c.expected);
+      EXPECT_EQ(parser.IsCutShort(), !c.cutName.empty());
+      EXPECT_EQ(parser.CutName(), c.cutName);
+      ASSERT_EQ(parser.ElementCount(), static_cast<int>(c.rows.size()));
+      for (std::size_t i = 0; i < c.rows.size(); ++i) {
+        parser.SelectElement(static_cast<int>(i));
+        EXPECT_EQ(PairsOf(parser), c.rows[i]) << "row " << i;
+      }
+      parser.SelectElement(-1);
+      EXPECT_EQ(PairsOf(parser), c.expected);
+    }
+  }
+}
+
+// The window offers the arrays of the preview lines to unwind: only values that are
+// arrays count, not strings that look like them.
+TEST(TNDJParser, ArrayTextIsToldFromStringsThatLookLikeOne) {
+  TNDJParser parser(500);
+  parser.ParseLine(R"({"a":[1],"s":"[x]","q":'[y]',"e":"\u005b1]","n":{"b":  [ ]},"z":1})");
+  std::vector<std::string> arrays;
+  for (int i = 0; i < parser.ColumnCount(); ++i)
+    if (parser.IsArrayText(i)) arrays.emplace_back(parser.GetColumName(i));
+  EXPECT_EQ(arrays, (std::vector<std::string>{"a", "n_b"}));
+  parser.ParseLine("[1,2]");
+  EXPECT_FALSE(parser.IsArrayText(0));
+}
+
+// Each unwound element is a row of its own: the limit counts the pairs of one row, so a
+// long array loses nothing, while a record that has too many for one row still drops.
+TEST(TNDJParser, UnwoundElementsShareTheLimitPerRow) {
+  std::string line = R"({"id":1,"items":[)";
+  for (int i = 0; i < 10; ++i) line += (i ? "," : "") + std::string(R"({"a":1,"b":2})");
+  line += R"(],"z":3})";
+  for (bool fastPath : {true, false}) {
+    SCOPED_TRACE(fastPath ? "fast path" : "general path");
+    TNDJParser parser(4);
+    parser.SetFastPath(fastPath);
+    parser.SetUnwindPath("items");
+    EXPECT_EQ(parser.ParseLine(line), 22);
+    EXPECT_EQ(parser.DroppedCount(), 0);
+    ASSERT_EQ(parser.ElementCount(), 10);
+    parser.SelectElement(9);
+    EXPECT_EQ(PairsOf(parser), (TPairs{{"id", "1"}, {"items_a", "1"}, {"items_b", "2"}, {"z", "3"}}));
+    parser.ParseLine(R"({"id":1,"items":[{"a":1,"b":2,"c":3,"d":4}],"z":3})");
+    EXPECT_EQ(parser.DroppedCount(), 2);
+    // The next line starts from the limit again.
+    parser.SetUnwindPath("");
+    EXPECT_EQ(parser.ParseLine(R"({"a":1,"b":2,"c":3,"d":4,"e":5})"), 4);
+  }
+}
+
 TEST(TNDJParser, ColumnIndexFindsFirstExactName) {
   TNDJParser parser(500);
   parser.ParseLine(R"({"a":1,"b":{"c":2},"a":3,"B":4})");

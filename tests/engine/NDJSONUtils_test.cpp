@@ -652,6 +652,144 @@ INSTANTIATE_TEST_SUITE_P(
         TFoldCase{"SameNamesInDifferentRecordsAreNoFold", "{\"id\":1}\n{\"ID\":2}\n", "id\r\n1\r\n2\r\n", 0, 0}),
     [](const ::testing::TestParamInfo<TFoldCase>& testInfo) { return testInfo.param.name; });
 
+// Arrays as columns or as rows, end to end: the output, the summary and what the report
+// names. Every case runs on one thread and on two with small blocks, which must agree.
+struct TArrayJobCase {
+  std::string name;
+  std::string source;
+  TArrayMode mode;
+  std::string unwind;
+  int previewLines;
+  std::string output;
+  std::string summary;
+  TNames late = {};
+  TNames folded = {};
+};
+
+// Failures name the case rather than dumping its bytes.
+void PrintTo(const TArrayJobCase& c, std::ostream* os) { *os << c.name; }
+
+class TArrayJobTest : public TNDJUtilsTest, public ::testing::WithParamInterface<TArrayJobCase> {};
+
+TEST_P(TArrayJobTest, WritesTheColumnsAndRowsOfArrays) {
+  const TArrayJobCase& c = GetParam();
+  WriteFile(Source(), c.source);
+  FJob.SetOutHeader(true);
+  FJob.SetOutFileEndings(TOutFileEndings::ofeUnix);
+  FJob.SetArrayMode(c.mode);
+  FJob.SetUnwindPath(c.unwind);
+  FJob.SetPreviewLines(c.previewLines);
+  for (int threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    FJob.SetThreads(threads);
+    FJob.SetBlockBytes(threads == 1 ? TNDJUtils::kDefaultBlockBytes : 16);
+    std::string text;
+    ASSERT_TRUE(Run(text)) << text;
+    EXPECT_EQ(ReadFile(Output()), c.output);
+    EXPECT_EQ(text, c.summary);
+    EXPECT_EQ(NamesOf(FJob.Report().LateNames()), c.late);
+    EXPECT_EQ(NamesOf(FJob.Report().FoldedNames()), c.folded);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TNDJUtils, TArrayJobTest,
+    ::testing::Values(
+        TArrayJobCase{"TextIsTheDefault", "{\"id\":1,\"tags\":[\"a\",\"b\"]}\n", TArrayMode::amText, "", 1000,
+                      "id,tags\n1,\"[\"\"a\"\",\"\"b\"\"]\"\n", "1 rows converted."},
+        TArrayJobCase{"ColumnsFromTheLongestArray",
+                      "{\"id\":1,\"tags\":[\"a\"]}\n{\"id\":2,\"tags\":[\"b\",\"c\"]}\n{\"id\":3,\"tags\":[]}\n"
+                      "{\"id\":4,\"tags\":null}\n",
+                      TArrayMode::amColumns, "", 1000, "id,tags_1,tags_2,tags\n1,a,,\n2,b,c,\n3,,,\n4,,,\n",
+                      "4 rows converted."},
+        TArrayJobCase{"ElementsBeyondTheDiscoveredLengthAreReported",
+                      "{\"tags\":[\"a\"]}\n{\"tags\":[\"b\",\"c\",\"d\"]}\n{\"tags\":[\"e\",\"f\"]}\n",
+                      TArrayMode::amColumns, "", 1, "tags_1\na\nb\ne\n", "3 rows converted.",
+                      TNames{{"tags_2", {2, 2}}, {"tags_3", {1, 2}}}},
+        TArrayJobCase{"ObjectsAndArraysInsideArrays",
+                      "{\"items\":[{\"sku\":\"x\",\"qty\":2},{\"sku\":\"y\"}],\"m\":[[1,2],[3]]}\n",
+                      TArrayMode::amColumns, "", 1000,
+                      "items_1_sku,items_1_qty,items_2_sku,m_1_1,m_1_2,m_2_1\nx,2,y,1,2,3\n", "1 rows converted."},
+        TArrayJobCase{"ACollisionWithAnExistingKeyIsNamed", "{\"tags_1\":\"k\",\"tags\":[\"a\",\"b\"]}\n",
+                      TArrayMode::amColumns, "", 1000, "tags_1,tags_2\nk,b\n", "1 rows converted.", {},
+                      TNames{{"tags_1", {1, 1}}}},
+        TArrayJobCase{"UnwoundRowsRepeatTheOtherColumns",
+                      "{\"id\":1,\"items\":[{\"sku\":\"x\",\"qty\":2},{\"sku\":\"y\",\"qty\":3}],\"z\":\"w\"}\n"
+                      "{\"id\":2,\"items\":[],\"z\":\"v\"}\n{\"id\":3,\"z\":\"u\"}\n{\"id\":4,\"items\":null}\n"
+                      "{\"id\":5,\"items\":[{\"sku\":\"q\"}]}\n",
+                      TArrayMode::amText, "items", 1000,
+                      "id,items_sku,items_qty,z\n1,x,2,w\n1,y,3,w\n2,,,v\n3,,,u\n4,,,\n5,q,,\n",
+                      "6 rows from 5 records converted."},
+        TArrayJobCase{"UnwoundScalarsAndColumnsTogether",
+                      "{\"id\":1,\"tags\":[\"a\",\"b\"],\"p\":[7,8]}\n", TArrayMode::amColumns, "tags", 1000,
+                      "id,tags,p_1,p_2\n1,a,7,8\n1,b,7,8\n", "2 rows from 1 record converted."},
+        TArrayJobCase{"ThousandsAreGrouped", [] {
+                        std::string source = "{\"t\":[";
+                        for (int i = 0; i < 1200; ++i) source += i ? ",1" : "1";
+                        return source + "]}\n";
+                      }(), TArrayMode::amText, "t", 1000, "t\n" + [] {
+                        std::string rows;
+                        for (int i = 0; i < 1200; ++i) rows += "1\n";
+                        return rows;
+                      }(), "1,200 rows from 1 record converted."}),
+    [](const ::testing::TestParamInfo<TArrayJobCase>& testInfo) { return testInfo.param.name; });
+
+// The column limit holds per row: each unwound element's row that has more values than a
+// record may hold loses the last, and the report names them once per row.
+TEST_F(TNDJUtilsTest, UnwoundRowsOverTheColumnLimitAreCountedPerRow) {
+  std::string record = "{";
+  for (int i = 0; i < kMaxColumns - 1; ++i) record += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  record += "\"items\":[{\"a\":1,\"b\":2},{\"a\":3,\"b\":4}]}\n";
+  WriteFile(Source(), record);
+  FJob.SetUnwindPath("items");
+  std::string text;
+  ASSERT_TRUE(Run(text)) << text;
+  EXPECT_EQ(text, "2 rows from 1 record converted.");
+  const std::string rows = ReadFile(Output());
+  EXPECT_NE(rows.find(",1\r\n"), std::string::npos);
+  EXPECT_NE(rows.find(",3\r\n"), std::string::npos);
+  EXPECT_EQ(NamesOf(FJob.Report().OverLimitNames()), (TNames{{"items_b", {2, 1}}}));
+  EXPECT_EQ(FJob.Report().LateNames().Values(), 0);
+}
+
+// The formula guard takes the text elements of arrays read as columns and every unwound
+// row, the record's repeated values included; numbers stay as they are. The elements'
+// changed characters are counted once per record, not once per row.
+TEST_F(TNDJUtilsTest, FormulaGuardTakesArrayElementsAndUnwoundRows) {
+  const struct {
+    const char* name;
+    std::string source;
+    TArrayMode mode;
+    std::string unwind;
+    std::string output;
+    TConversionReport::TChangeCount guarded;
+    std::int64_t nulls;
+  } cases[] = {
+      {"Columns", "{\"a\":[\"=1\",-2,\"-3\"],\"o\":[{\"f\":\"@x\"}]}\n", TArrayMode::amColumns, "",
+       "a_1,a_2,a_3,o_1_f\n'=1,-2,'-3,'@x\n", {3, 1, 1}, 0},
+      {"ColumnsOfALineCutShort", "{\"a\":[\"+1\",2],\"v\":+2}\n", TArrayMode::amColumns, "", "a_1,a_2\n'+1,2\n",
+       {1, 1, 1}, 0},
+      {"UnwoundRows", "{\"id\":\"=i\",\"items\":[{\"f\":\"=x\\u0000\"},{\"f\":-1}],\"t\":[\"+t\"]}\n", TArrayMode::amText,
+       "items", "id,items_f,t\n'=i,'=x,\"[\"\"+t\"\"]\"\n'=i,-1,\"[\"\"+t\"\"]\"\n", {3, 1, 1}, 1},
+      {"UnwoundScalarsBesideColumns", "{\"t\":[\"=a\",\"b\"],\"p\":[\"-p\"]}\n", TArrayMode::amColumns, "t",
+       "t,p_1\n'=a,'-p\nb,'-p\n", {3, 1, 1}, 0},
+  };
+  FJob.SetOutHeader(true);
+  FJob.SetOutFileEndings(TOutFileEndings::ofeUnix);
+  FJob.SetSafeFormulas(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Source(), c.source);
+    FJob.SetArrayMode(c.mode);
+    FJob.SetUnwindPath(c.unwind);
+    std::string text;
+    ASSERT_TRUE(Run(text)) << text;
+    EXPECT_EQ(ReadFile(Output()), c.output);
+    EXPECT_EQ(FJob.Report().GuardedValues(), c.guarded);
+    EXPECT_EQ(FJob.Report().ChangedChars(TConversionReport::TCharChange::ccNulEscape).count, c.nulls);
+  }
+}
+
 TEST_F(TNDJUtilsTest, EachConversionStartsANewReport) {
   WriteFile(Source(), "{\"a\":1,\"A\":2}\n");
   std::string text;

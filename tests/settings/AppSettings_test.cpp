@@ -76,6 +76,8 @@ TAppSettings Changed() {
   s.SelectColumns.Items(1).SetColumnName("Key");
   s.PreviewMaxLines = 0;
   s.DiscoverAllLines = true;
+  s.Arrays = TStoredArrays::saRows;
+  s.UnwindArray = "order_items";
   s.CustomTempDir = true;
   s.TempDirectory = "/var/tmp/dm";
   s.SkipBadChars = true;
@@ -106,6 +108,7 @@ TEST_F(AppSettingsTest, WrittenFileReadsBackEqual) {
   EXPECT_EQ(overwritten.SelectColumns.Count(), 0);
   EXPECT_EQ(overwritten.MaxOpenFiles, 100);
   EXPECT_FALSE(overwritten.DiscoverAllLines);  // absent from the file: the first lines
+  EXPECT_EQ(overwritten.Arrays, TStoredArrays::saText);  // absent: the JSON text
   EXPECT_EQ(overwritten.MaxLineSize, kDefaultMaxLineSize);  // not written when default
   EXPECT_EQ(overwritten.AllowedChars, kDefaultAllowedChars);
   // An empty text is not written, so the edits keep what they held.
@@ -281,6 +284,15 @@ TEST(TAppSettings, ReadingRules) {
          EXPECT_EQ(s.OutFileFormat, 1);
          EXPECT_EQ(s.OutFileEndings, 1);
        }},
+      {"arrays as columns, in any letter case", {"Arrays=Columns"},
+       [](const TAppSettings& s) { EXPECT_EQ(s.Arrays, TStoredArrays::saColumns); }},
+      {"arrays as rows of the array named", {"arrays=rows", "UnwindArray=o_items"},
+       [](const TAppSettings& s) {
+         EXPECT_EQ(s.Arrays, TStoredArrays::saRows);
+         EXPECT_EQ(s.UnwindArray, "o_items");
+       }},
+      {"an unknown arrays value is the text", {"Arrays=cells"},
+       [](const TAppSettings& s) { EXPECT_EQ(s.Arrays, TStoredArrays::saText); }},
       {"whole-file discovery on", {"discoveralllines=1"},
        [](const TAppSettings& s) { EXPECT_TRUE(s.DiscoverAllLines); }},
       {"page key needs its leading blank", {"SelectCustomColumns=0"},
