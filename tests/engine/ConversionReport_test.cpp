@@ -205,7 +205,7 @@ TEST(TConversionReport, JsonRecordsAreNamedWithTheLinesWhereTheyStart) {
   block.AddLateValue("late", 2);
   block.AddLateValue("late", 3);
   block.AddWholeLine(3, false);
-  block.AddFoldedValue(1);
+  block.AddFoldedValue("a", 1);
   block.AddCutShort(2, "v");
   TConversionReport report;
   report.SetRecordSource(true);
