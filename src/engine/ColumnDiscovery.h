@@ -7,6 +7,7 @@
 #define DUNMARROW_ENGINE_COLUMNDISCOVERY_H_
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -66,13 +67,20 @@ class TRecordMapper {
   // `line` is the record's source line, for the report.
   void Map(const TNDJParser& parser, TConversionReport* report = nullptr, std::int64_t line = 0) {
     const std::size_t n = static_cast<std::size_t>(FColumns.Count());
-    FExact.assign(n, -1);
-    FCaseless.assign(n, -1);
+    // A slot holds this record's pairs only when stamped with its number, so nothing is
+    // cleared per record.
+    if (++FStamp == 0) {
+      for (TSlot& slot : FSlots) slot.stamp = 0;
+      FStamp = 1;
+    }
+    if (FSlots.size() != n) FSlots.resize(n);
     const int pairs = parser.ColumnCount();
     if (FGuess.size() < static_cast<std::size_t>(pairs)) FGuess.resize(static_cast<std::size_t>(pairs), -1);
     const auto& names = FColumns.Names();
     auto is = [&](int slot, std::string_view name) {
-      return slot >= 0 && static_cast<std::size_t>(slot) < n && names[static_cast<std::size_t>(slot)] == name;
+      if (slot < 0 || static_cast<std::size_t>(slot) >= n) return false;
+      const std::string& column = names[static_cast<std::size_t>(slot)];
+      return column.size() == name.size() && SameBytes(column.data(), name.data(), name.size());
     };
     bool anyCaseless = false;
     int previous = -1;
@@ -91,8 +99,9 @@ class TRecordMapper {
       }
       previous = slot;
       if (slot >= 0) {
-        if (FExact[static_cast<std::size_t>(slot)] < 0) {
-          FExact[static_cast<std::size_t>(slot)] = i;
+        TSlot& s = Stamped(slot);
+        if (s.exact < 0) {
+          s.exact = i;
         } else if (report != nullptr) {
           report->AddFoldedValue(name, line);  // the same name again
         }
@@ -103,8 +112,9 @@ class TRecordMapper {
         if (report != nullptr) report->AddLateValue(name, line);
         continue;
       }
-      if (FCaseless[static_cast<std::size_t>(slot)] < 0) {
-        FCaseless[static_cast<std::size_t>(slot)] = i;
+      TSlot& s = Stamped(slot);
+      if (s.caseless < 0) {
+        s.caseless = i;
         anyCaseless = true;
       } else if (report != nullptr) {
         report->AddFoldedValue(name, line);  // another spelling again
@@ -112,23 +122,62 @@ class TRecordMapper {
     }
     // A column with an exact and a caseless pair writes the exact one.
     if (anyCaseless && report != nullptr) {
-      for (std::size_t slot = 0; slot < n; ++slot)
-        if (FCaseless[slot] >= 0 && FExact[slot] >= 0)
-          report->AddFoldedValue(parser.GetColumName(FCaseless[slot]), line);
+      for (const TSlot& s : FSlots)
+        if (s.stamp == FStamp && s.caseless >= 0 && s.exact >= 0) report->AddFoldedValue(parser.GetColumName(s.caseless), line);
     }
   }
 
   // The pair index holding the record's value for column `slot`, or -1.
   int PairOf(int slot) const {
-    if (slot < 0 || slot >= static_cast<int>(FExact.size())) return -1;
-    const int exact = FExact[static_cast<std::size_t>(slot)];
-    return exact >= 0 ? exact : FCaseless[static_cast<std::size_t>(slot)];
+    if (slot < 0 || static_cast<std::size_t>(slot) >= FSlots.size()) return -1;
+    const TSlot& s = FSlots[static_cast<std::size_t>(slot)];
+    if (s.stamp != FStamp) return -1;
+    return s.exact >= 0 ? s.exact : s.caseless;
   }
 
  private:
+  // The pairs of the current record for one column: the first spelled exactly like it
+  // and the first equal to it ignoring letter case (-1: none), valid when stamp is the
+  // record's.
+  struct TSlot {
+    std::uint32_t stamp = 0;
+    int exact = -1;
+    int caseless = -1;
+  };
+
+  TSlot& Stamped(int slot) {
+    TSlot& s = FSlots[static_cast<std::size_t>(slot)];
+    if (s.stamp != FStamp) s = TSlot{FStamp, -1, -1};
+    return s;
+  }
+
+  // Whether a[0, n) equals b[0, n). Names are short: compared in words that overlap at
+  // the end, without a call, and never read past either.
+  static bool SameBytes(const char* a, const char* b, std::size_t n) {
+    auto word8 = [](const char* p) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      return w;
+    };
+    auto word4 = [](const char* p) {
+      std::uint32_t w;
+      std::memcpy(&w, p, 4);
+      return w;
+    };
+    if (n >= 8) {
+      for (std::size_t k = 0; k + 8 < n; k += 8)
+        if (word8(a + k) != word8(b + k)) return false;
+      return word8(a + n - 8) == word8(b + n - 8);
+    }
+    if (n >= 4) return word4(a) == word4(b) && word4(a + n - 4) == word4(b + n - 4);
+    for (std::size_t k = 0; k < n; ++k)
+      if (a[k] != b[k]) return false;
+    return true;
+  }
+
   const TColumnDiscovery& FColumns;
-  std::vector<int> FExact;
-  std::vector<int> FCaseless;
+  std::vector<TSlot> FSlots;
+  std::uint32_t FStamp = 0;
   std::vector<int> FGuess;  // column found for pair i in an earlier record
 };
 

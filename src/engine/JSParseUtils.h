@@ -8,8 +8,10 @@
 #ifndef DUNMARROW_ENGINE_JSPARSEUTILS_H_
 #define DUNMARROW_ENGINE_JSPARSEUTILS_H_
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +47,24 @@ inline constexpr bool IsJSNameStart(char c) {
 }
 inline constexpr bool IsJSNameChar(char c) { return IsJSNameStart(c) || IsJSDigit(c) || c == '.'; }
 
+// The first position from `i` on that holds no digit (or s.size()). Eight bytes at a time
+// while eight are left: a byte b is a digit when b ^ '0' is at most 9, that is when
+// neither it nor it plus 6 reaches 16; a carry out of a byte only reaches bytes after it.
+inline std::size_t SkipDigits(std::string_view s, std::size_t i) {
+  const std::size_t n = s.size();
+  while (i + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if constexpr (std::endian::native != std::endian::little) w = __builtin_bswap64(w);
+    const std::uint64_t x = w ^ 0x3030303030303030u;
+    const std::uint64_t other = (x | (x + 0x0606060606060606u)) & 0xF0F0F0F0F0F0F0F0u;
+    if (other != 0) return i + static_cast<std::size_t>(std::countr_zero(other)) / 8;
+    i += 8;
+  }
+  while (i < n && IsJSDigit(s[i])) ++i;
+  return i;
+}
+
 // End (one past) of the number that starts at s[p] (a digit or "-"), in the JSON form:
 // optional minus, digits, then a fraction and an exponent only where a digit follows
 // them. A lone "-" is a number of its own.
@@ -53,19 +73,13 @@ inline std::size_t ScanNumber(std::string_view s, std::size_t p) {
   std::size_t i = p;
   if (s[i] == '-') ++i;
   const std::size_t digits = i;
-  while (i < n && IsJSDigit(s[i])) ++i;
+  i = SkipDigits(s, i);
   if (i == digits) return i;
-  if (i + 1 < n && s[i] == '.' && IsJSDigit(s[i + 1])) {
-    i += 2;
-    while (i < n && IsJSDigit(s[i])) ++i;
-  }
+  if (i + 1 < n && s[i] == '.' && IsJSDigit(s[i + 1])) i = SkipDigits(s, i + 2);
   if (i < n && (s[i] == 'e' || s[i] == 'E')) {
     std::size_t j = i + 1;
     if (j < n && (s[j] == '+' || s[j] == '-')) ++j;
-    if (j < n && IsJSDigit(s[j])) {
-      while (j < n && IsJSDigit(s[j])) ++j;
-      i = j;
-    }
+    if (j < n && IsJSDigit(s[j])) i = SkipDigits(s, j + 1);
   }
   return i;
 }

@@ -259,10 +259,16 @@ std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
     } else if (const std::uint32_t word = Lower4At(s, n, pos);
                word == Lower4("true") || (word == Lower4("fals") && n - pos > 4 && (s[pos + 4] | 0x20) == 'e')) {
       const bool t = word == Lower4("true");
-      value.inArena = true;
-      value.offset = FArena.size();
-      FArena.append(t ? "true" : "false");
-      value.length = t ? 4 : 5;
+      const std::string_view written = t ? "true" : "false";
+      value.length = written.size();
+      if (std::memcmp(s + pos, written.data(), written.size()) == 0) {
+        value.offset = pos;  // as written: no copy
+      } else {
+        // Another letter case is written in lower case.
+        value.inArena = true;
+        value.offset = FArena.size();
+        FArena.append(written);
+      }
       pos += value.length;
     } else if (word == Lower4("null")) {
       pos += 4;  // an empty value

@@ -318,6 +318,50 @@ TEST(ParseValue, EveryKindOfValue) {
   }
 }
 
+// Digit runs are skipped eight bytes at a time: every byte value just outside the digits,
+// at every place in and after a word, and runs that end with the text.
+TEST(ScanNumber, EndsWhereTheBytewiseReadingEnds) {
+  auto bytewise = [](std::string_view s, std::size_t p) {
+    auto digits = [&](std::size_t i) {
+      while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+      return i;
+    };
+    std::size_t i = p + (s[p] == '-' ? 1 : 0);
+    const std::size_t first = i;
+    i = digits(i);
+    if (i == first) return i;
+    if (i + 1 < s.size() && s[i] == '.' && s[i + 1] >= '0' && s[i + 1] <= '9') i = digits(i + 2);
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+      std::size_t j = i + 1;
+      if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+      if (j < s.size() && s[j] >= '0' && s[j] <= '9') i = digits(j + 1);
+    }
+    return i;
+  };
+  const std::string stops("/:, }]eE.+-\0\xff\xc0\xba\x10\xf9\xfa", 18);
+  for (const std::string_view shape : {"-"sv, ""sv, "1."sv, "0.5e"sv, "2E+"sv, "12.34e-"sv}) {
+    for (std::size_t run = 0; run <= 19; ++run) {
+      const std::string number = std::string(shape) + std::string(run, '7');
+      EXPECT_EQ(ScanNumber(number, 0), bytewise(number, 0)) << number;
+      for (const char stop : stops) {
+        for (std::size_t after = 0; after <= 9; after += 3) {
+          const std::string text = number + stop + std::string(after, '5');
+          EXPECT_EQ(ScanNumber(text, 0), bytewise(text, 0)) << text << " stop " << int(stop);
+        }
+      }
+    }
+  }
+  std::mt19937 random(7);
+  const std::string alphabet = "0123456789-.eE+/:" + std::string(1, '\xfa');
+  for (int round = 0; round < 2000; ++round) {
+    std::string text(random() % 24 + 1, ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    const std::size_t p = random() % text.size();
+    if (!(text[p] == '-' || (text[p] >= '0' && text[p] <= '9'))) continue;
+    EXPECT_EQ(ScanNumber(text, p), bytewise(text, p)) << text << " from " << p;
+  }
+}
+
 TEST(ParseValue, AcceptedKindsDecide) {
   using K = TJSValueType;
   const struct {
