@@ -251,7 +251,7 @@ std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
       value.offset = pos;
       value.length = close - pos + 1;
       pos = close + 1;
-    } else if (IsDigit(v) || (v == '-' && !WordAt(s, n, pos, "-Infinity"))) {
+    } else if (IsDigit(v) || (v == '-' && !(n - pos > 1 && s[pos + 1] == 'I' && WordAt(s, n, pos, "-Infinity")))) {
       const std::size_t e = ScanNumber(std::string_view(s, n), pos);
       value.offset = pos;
       value.length = e - pos;
