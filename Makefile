@@ -14,9 +14,11 @@ PACKAGE_PACKAGES := dpkg-dev file gzip
 # `make package-check`: the checkers of the package's desktop entry, manual page and files.
 PACKAGE_CHECK_PACKAGES := desktop-file-utils groff-base man-db lintian
 FUZZ_PACKAGES := clang libclang-rt-14-dev cmake make
+# `make checks`: the fuzz packages and the formatting check's clang-format.
+CHECK_PACKAGES := clang-format
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps bench-deps package-deps fuzz-deps configure build run test test-asan bench fuzz install \
+.PHONY: all deps bench-deps package-deps fuzz-deps configure build run test test-asan checks bench fuzz install \
         package package-check clean
 
 all: build
@@ -54,14 +56,24 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The same tests under AddressSanitizer and UBSan, in a build folder of their own.
-# ASAN_TARGETS builds only those targets and ASAN_LABELS runs only the tests of those
-# labels (a ctest regular expression such as 'engine|textio'); both empty: everything.
+# ASAN_TARGETS builds only those targets (the window program only when named) and
+# ASAN_LABELS runs only the tests of those labels (a ctest regular expression such as 'engine|textio'); both empty: everything.
 ASAN_TARGETS ?=
 ASAN_LABELS ?=
 test-asan: deps
-	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DDUNMARROW_SANITIZE=ON
+	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DDUNMARROW_SANITIZE=ON \
+	  -DDUNMARROW_WITH_WINDOW=$(if $(ASAN_TARGETS),OFF,ON)
 	cmake --build $(BUILD)-asan -j $(JOBS) $(if $(ASAN_TARGETS),--target $(ASAN_TARGETS))
 	ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) $(if $(ASAN_LABELS),-L '$(ASAN_LABELS)')
+
+# What CI runs after `make test`, each step failing the run (tools/ci-checks.sh): the
+# core's and the command line's tests under ASan and UBSan, the conversion tests under
+# ThreadSanitizer, every fuzz target for CHECK_FUZZ_SECONDS and the formatting of the
+# C++ files changed by the last commit (or since the branch left main).
+CHECK_FUZZ_SECONDS ?= 30
+checks: deps fuzz-deps
+	$(call install_missing,$(CHECK_PACKAGES))
+	JOBS=$(JOBS) FUZZ_SECONDS=$(CHECK_FUZZ_SECONDS) tools/ci-checks.sh
 
 # Google Benchmark programs, the throughput comparison (SIZE_MB of generated NDJSON) and the
 # comparison with the parse floor and DuckDB (QUICK=1 leaves out its 1 GB input).
@@ -120,4 +132,4 @@ package-check: package
 	-lintian $(BUILD)/dunmarrow_*.deb
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz build-tsan

@@ -54,7 +54,7 @@ step_tsan() {
   # programs under ThreadSanitizer at build time.
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
     -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
-    -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
+    -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST -DDUNMARROW_WITH_WINDOW=OFF
   cmake --build build-tsan -j "$JOBS" --target dunmarrow "${TSAN_TESTS[@]}"
   local test
   for test in "${TSAN_TESTS[@]}"; do
