@@ -2,9 +2,9 @@
 // reader that drives it (TRecordReader).
 //
 // The same text is cut three ways, which must agree exactly, and well-formed JSON of an
-// array or of documents gives the records a plain byte-at-a-time reading finds: in one window holding all of
-// it; in windows that grow by fuzzer-chosen sizes from where the last cut left off, as the
-// reading thread cuts them; and by TRecordReader over a stream whose reads return pieces of
+// array or of documents gives the records a plain byte-at-a-time reading finds: in one window
+// holding all of it; in windows that grow by fuzzer-chosen sizes from where the last cut left off,
+// as the reading thread cuts them; and by TRecordReader over a stream whose reads return pieces of
 // fuzzer-chosen sizes (TLineReader::ReadBlock). They give the same records with the same
 // start lines, or the same ESyntaxError, word for word (line, column, record count).
 // Every window sits in an allocation of its exact size plus the padding, the padding holds
@@ -83,7 +83,8 @@ class TWindow {
 
 // Cuts `text` in windows that grow by the sizes `steps` gives in turn (all of it at once
 // when `steps` is empty), each window starting at the last cut.
-TSplitResult Split(std::string_view text, const TShape& shape, const std::vector<std::size_t>& steps) {
+TSplitResult Split(std::string_view text, const TShape& shape,
+                   const std::vector<std::size_t>& steps) {
   TJsonSplitter splitter(kSourceName, shape.kind, shape.path);
   TSplitResult out;
   std::vector<TRecordSpan> spans;
@@ -122,7 +123,8 @@ TSplitResult Split(std::string_view text, const TShape& shape, const std::vector
     out.error = e.what();
   }
   if (!out.error.has_value())
-    Check(splitter.Records() == static_cast<std::int64_t>(out.records.size()), "Records counts the records");
+    Check(splitter.Records() == static_cast<std::int64_t>(out.records.size()),
+          "Records counts the records");
   return out;
 }
 
@@ -167,7 +169,8 @@ class TReference {
     const std::size_t begin = FPos;
     if (!Value(0)) return false;
     FOut.records.emplace_back(FText.substr(begin, FPos - begin));
-    FOut.lines.push_back(1 + std::count(FText.begin(), FText.begin() + static_cast<std::ptrdiff_t>(begin), '\n'));
+    FOut.lines.push_back(
+        1 + std::count(FText.begin(), FText.begin() + static_cast<std::ptrdiff_t>(begin), '\n'));
     return true;
   }
 
@@ -230,7 +233,8 @@ class TReference {
   bool ScalarEnds() const {
     if (FPos >= FText.size()) return true;
     const char c = FText[FPos];
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ']' || c == '}' || c == '\x1E';
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ']' || c == '}' ||
+           c == '\x1E';
   }
 
   bool Take(char c) {
@@ -286,7 +290,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const TShape& shape = kShapes[data[0] & 3];
   const std::size_t stepCount = std::min<std::size_t>(1 + (data[1] & 7), size - 2);
   const std::string_view sizeBytes(reinterpret_cast<const char*>(data + 2), stepCount);
-  const std::string_view text(reinterpret_cast<const char*>(data + 2 + stepCount), size - 2 - stepCount);
+  const std::string_view text(reinterpret_cast<const char*>(data + 2 + stepCount),
+                              size - 2 - stepCount);
   std::vector<std::size_t> steps;
   for (const char b : sizeBytes) steps.push_back(1 + static_cast<unsigned char>(b) % 97);
 
@@ -303,7 +308,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   const TSplitResult inWindows = Split(text, shape, steps);
-  Check(inWindows.error == whole.error, "windows of any size fail as one window fails, word for word");
+  Check(inWindows.error == whole.error,
+        "windows of any size fail as one window fails, word for word");
   if (!whole.error.has_value()) {
     Check(inWindows.records == whole.records, "windows of any size give the records of one window");
     Check(inWindows.lines == whole.lines, "windows of any size give the start lines of one window");
@@ -312,13 +318,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The reader takes a UTF-8 byte-order mark off the stream's start: the same text after
   // one must read as the splitter cuts the text (which a text that starts with one cannot).
   if (text.starts_with("\xEF\xBB\xBF")) return 0;
-  const TSplitResult read = ReadRecords(std::string("\xEF\xBB\xBF", (data[1] & 8) != 0 ? 3 : 0) + std::string(text),
-                                        shape, sizeBytes);
+  const TSplitResult read =
+      ReadRecords(std::string("\xEF\xBB\xBF", (data[1] & 8) != 0 ? 3 : 0) + std::string(text),
+                  shape, sizeBytes);
   if (read.error == "another shape") return 0;
   Check(read.error == whole.error, "TRecordReader fails as the splitter fails, word for word");
   if (!whole.error.has_value()) {
     Check(read.lines == whole.lines, "TRecordReader gives the start lines the splitter gives");
-    Check(read.records.size() == whole.records.size(), "TRecordReader gives the records the splitter gives");
+    Check(read.records.size() == whole.records.size(),
+          "TRecordReader gives the records the splitter gives");
     TLineChecker checker;
     for (std::size_t i = 0; i < whole.records.size(); ++i) {
       bool stopped = false;

@@ -49,7 +49,8 @@ void TColumnDiscoveryRun::Discover() {
     FState.SetStatus("Discovering the columns of the whole file...");
     // Through the decoder the run reads with, so that a compressed or UTF-16/32 source
     // gives the columns of its text; the progress counts the source's own bytes.
-    const std::unique_ptr<TSourceReader> source = TSourceReader::Open(FFileName, &FState.TerminatedFlag());
+    const std::unique_ptr<TSourceReader> source =
+        TSourceReader::Open(FFileName, &FState.TerminatedFlag());
     TLineReader& reader = source->Reader();
     reader.SetMaxLineSize(FMaxLineSize);
     FState.SetMax(source->Size());

@@ -779,7 +779,8 @@ void TLineWriter::Close() {
     if (const int err = FReplacement.Commit()) {
       switch (FReplacement.FailedStep()) {
         case TFileReplacement::TStep::fsRename:
-          FError = "Unable to rename \"" + temp + "\" to \"" + FFileName + "\". " + std::strerror(err);
+          FError =
+              "Unable to rename \"" + temp + "\" to \"" + FFileName + "\". " + std::strerror(err);
           break;
         case TFileReplacement::TStep::fsClose:
           FError = FileErrorText("Cannot close file", FFileName, err);

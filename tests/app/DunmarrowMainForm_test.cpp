@@ -870,7 +870,9 @@ class TDunmarrowMainFormTest : public QObject {
     records += ",\n  {\"id\": 30,\n   \"Late\": \"Z\"}\n]\n";
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QByteArray>("bytes");
-    const auto bytes = [](const std::string& s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); };
+    const auto bytes = [](const std::string& s) {
+      return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
+    };
     QTest::newRow("gzip") << "in.ndjson.gz" << bytes(GzipBytes(lines));
     QTest::newRow("zstd") << "in.ndjson.zst" << bytes(ZstdBytes(lines));
     QTest::newRow("UTF-16") << "in.ndjson" << bytes(Utf16Bytes(lines, false));
@@ -888,11 +890,16 @@ class TDunmarrowMainFormTest : public QObject {
     TypeSource(*form, source);
     QCOMPARE(form->PreviewColumnNames().Count(), 1);
     QTest::mouseClick(Child<QCheckBox>(*form, "DiscoverAllCheckBox"), Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([&] { return !form->DiscoveryActive() && Child<QPushButton>(*form, "StartButton")->isEnabled(); }, 20000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          return !form->DiscoveryActive() && Child<QPushButton>(*form, "StartButton")->isEnabled();
+        },
+        20000));
     QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), QStringLiteral("2 columns discovered."));
     QCOMPARE(Child<QLabel>(*form, "ProcessedLabel")->text(), QStringLiteral("31"));
     ShowPage(*form, 1);
-    QCOMPARE(Entries(Child<TColumnSelectPanel>(*form, "ColumnPanel")->SelectListBox()), (QStringList{"id", "Late"}));
+    QCOMPARE(Entries(Child<TColumnSelectPanel>(*form, "ColumnPanel")->SelectListBox()),
+             (QStringList{"id", "Late"}));
     QVERIFY(FMessages.isEmpty());
   }
 
@@ -900,7 +907,8 @@ class TDunmarrowMainFormTest : public QObject {
   // decoder's cause instead of offering the columns of the part that was read.
   void discoveringTheWholeFileOfACutArchiveFails() {
     std::string lines;
-    for (int i = 0; i < 2000; ++i) lines += "{\"id\":" + std::to_string(i) + ",\"n\":\"" + std::to_string(i * 7919) + "\"}\n";
+    for (int i = 0; i < 2000; ++i)
+      lines += "{\"id\":" + std::to_string(i) + ",\"n\":\"" + std::to_string(i * 7919) + "\"}\n";
     const std::string gz = GzipBytes(lines);
     WriteAll(Path("cut.ndjson.gz"), gz.substr(0, gz.size() / 2));
     WriteAll(FSettingsFile, "PreviewMaxLines=10\r\n");
@@ -908,9 +916,14 @@ class TDunmarrowMainFormTest : public QObject {
     QVERIFY(form);
     TypeSource(*form, Path("cut.ndjson.gz"));
     QTest::mouseClick(Child<QCheckBox>(*form, "DiscoverAllCheckBox"), Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([&] { return !form->DiscoveryActive() && Child<QPushButton>(*form, "StartButton")->isEnabled(); }, 20000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          return !form->DiscoveryActive() && Child<QPushButton>(*form, "StartButton")->isEnabled();
+        },
+        20000));
     const QString status = Child<QLabel>(*form, "StatusLabel")->text();
-    QVERIFY2(status.contains(QStringLiteral("cut.ndjson.gz")) && !status.contains(QStringLiteral("discovered")),
+    QVERIFY2(status.contains(QStringLiteral("cut.ndjson.gz")) &&
+                 !status.contains(QStringLiteral("discovered")),
              qPrintable(status));
   }
 
