@@ -88,7 +88,8 @@ bench: bench-deps
 # run for FUZZ_SECONDS on a corpus kept in $(BUILD)-fuzz/corpus/TARGET; FUZZ_TARGETS
 # picks some of them. A broken rule or sanitizer report stops with the input saved as
 # $(BUILD)-fuzz/crash-TARGET-* and the end of $(BUILD)-fuzz/TARGET.log shown.
-FUZZ_TARGETS ?= Utf8Fuzzer CSVParserFuzzer SettingsFileFuzzer ParseLineFuzzer LineReaderFuzzer SourceDecoderFuzzer
+FUZZ_TARGETS ?= Utf8Fuzzer CSVParserFuzzer SettingsFileFuzzer ParseLineFuzzer LineReaderFuzzer SourceDecoderFuzzer \
+                JsonSplitterFuzzer
 FUZZ_SECONDS ?= 120
 fuzz: fuzz-deps
 	cmake -S bench/fuzz -B $(BUILD)-fuzz -DCMAKE_CXX_COMPILER=clang++

@@ -4,12 +4,18 @@
 // with its byte-at-a-time form. Then they are repaired to well-formed UTF-8, as the line
 // reader does, and parsed by a parser with the usual limit of 500 pairs, by one with the
 // one-pass reading switched off (both must give the same pairs) and by one with a limit
-// of 3. Any broken rule aborts, so the fuzzer keeps the input as a crash.
+// of 3. The same rules hold, and the fast and the general path agree, with arrays read
+// element by element: one pair per element (TArrayMode::amColumns), and one row per element
+// of the line's first array kept as text (or of "items" when it has none) unwound, where the
+// column limit holds for each row and the rows are the line's pairs without the other
+// elements. A line without arrays gives the same pairs in every mode. Any broken rule
+// aborts, so the fuzzer keeps the input as a crash.
 //
 // Build and run: `make fuzz` (see bench/README.md), or by hand
 //   build-fuzz/ParseLineFuzzer -max_total_time=300 -max_len=4096 CORPUS_DIR
 // A dictionary of JSON tokens ("{", "\"", "\\u", "null", "-Infinity", ...) given with
 // -dict=FILE helps it reach deep nesting and escapes sooner.
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,8 +34,10 @@ using dunmarrow::fuzz::Check;
 
 using dunmarrow::TNDJParser;
 
-std::vector<std::pair<std::string, std::string>> Pairs(const TNDJParser& parser) {
-  std::vector<std::pair<std::string, std::string>> pairs;
+using TPairs = std::vector<std::pair<std::string, std::string>>;
+
+TPairs Pairs(const TNDJParser& parser) {
+  TPairs pairs;
   for (int i = 0; i < parser.ColumnCount(); ++i)
     pairs.emplace_back(parser.GetColumName(i), parser.GetColumnValue(i));
   return pairs;
@@ -65,6 +73,85 @@ void CheckLine(TNDJParser& parser, std::string_view line, int maxColumns) {
   Check(Pairs(parser) == pairs, "the same line gives the same pairs again");
 }
 
+// Whether `part` is `whole` with some pairs left out, the rest in the same order.
+bool IsSubsequence(const TPairs& part, const TPairs& whole) {
+  std::size_t j = 0;
+  for (const auto& pair : part) {
+    while (j < whole.size() && whole[j] != pair) ++j;
+    if (j == whole.size()) return false;
+    ++j;
+  }
+  return true;
+}
+
+// `parser` unwinds an array: the rules of CheckLine hold for the line, and the column
+// limit for each row, which is the line's pairs without those of the other elements.
+void CheckUnwound(TNDJParser& parser, std::string_view line, int maxColumns) {
+  CheckLine(parser, line, INT_MAX);
+  const TPairs all = Pairs(parser);
+  if (parser.ElementCount() == 0)
+    Check(all.size() <= static_cast<std::size_t>(maxColumns), "ColumnCount within the limit");
+  for (int k = 0; k < parser.ElementCount(); ++k) {
+    parser.SelectElement(k);
+    Check(parser.ColumnCount() <= maxColumns, "each unwound row within the limit");
+    Check(IsSubsequence(Pairs(parser), all),
+          "an unwound row is the line's pairs without the other elements");
+  }
+  parser.SelectElement(-1);
+  Check(Pairs(parser) == all, "SelectElement(-1) gives every pair again");
+}
+
+// The array modes on `line`, which `text` (arrays kept as text) parsed last.
+void CheckArrayModes(const TNDJParser& text, std::string_view line) {
+  static TNDJParser columns(500), columnsGeneral(500), columnsSmall(3);
+  static TNDJParser unwind(500), unwindGeneral(500);
+  static const bool ready = [] {
+    for (TNDJParser* p : {&columns, &columnsGeneral, &columnsSmall})
+      p->SetArrayMode(dunmarrow::TArrayMode::amColumns);
+    columnsGeneral.SetFastPath(false);
+    unwindGeneral.SetFastPath(false);
+    return true;
+  }();
+  (void)ready;
+  const TPairs textPairs = Pairs(text);
+  bool hasArray = false;
+  std::string path = "items";
+  for (int i = 0; i < text.ColumnCount(); ++i) {
+    if (text.IsArrayText(i)) {
+      if (!hasArray) path = text.GetColumName(i);
+      hasArray = true;
+    }
+  }
+
+  CheckLine(columns, line, 500);
+  CheckLine(columnsGeneral, line, 500);
+  const TPairs columnPairs = Pairs(columns);
+  Check(Pairs(columnsGeneral) == columnPairs,
+        "the general path gives the pairs of the fast path with arrays as columns");
+  if (!hasArray)
+    Check(columnPairs == textPairs,
+          "a line without arrays gives the same pairs with arrays as columns");
+  CheckLine(columnsSmall, line, 3);
+  if (columnsSmall.ColumnCount() > 0 && !columnsSmall.IsWholeLine()) {
+    for (int i = 0; i < columnsSmall.ColumnCount(); ++i)
+      Check(i < static_cast<int>(columnPairs.size()) &&
+                columnsSmall.GetColumName(i) == columnPairs[i].first &&
+                columnsSmall.GetColumnValue(i) == columnPairs[i].second,
+            "a small limit keeps a prefix of the pairs with arrays as columns");
+  }
+
+  unwind.SetUnwindPath(path);
+  unwindGeneral.SetUnwindPath(path);
+  CheckUnwound(unwind, line, 500);
+  CheckUnwound(unwindGeneral, line, 500);
+  Check(Pairs(unwindGeneral) == Pairs(unwind) &&
+            unwindGeneral.ElementCount() == unwind.ElementCount(),
+        "the general path gives the pairs and rows of the fast path when unwinding");
+  if (!hasArray && text.GetColumnIndex(path) < 0)
+    Check(Pairs(unwind) == textPairs && unwind.ElementCount() == 0,
+          "a line without the array to unwind gives the pairs of its text");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -96,5 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "a small limit keeps a prefix of the pairs");
     }
   }
+  parser.ParseLine(line);
+  CheckArrayModes(parser, line);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "app/ColumnDiscoveryRun.h"
 
 #include <exception>
+#include <memory>
 
 #include <QCoreApplication>
 #include <QThread>
@@ -11,6 +12,7 @@
 #include "engine/ProgressState.h"
 #include "textio/LineReaderWriter.h"
 #include "textio/RecordReader.h"
+#include "textio/SourceDecoder.h"
 
 namespace dunmarrow {
 
@@ -45,10 +47,13 @@ void TColumnDiscoveryRun::StopAndWait() {
 void TColumnDiscoveryRun::Discover() {
   try {
     FState.SetStatus("Discovering the columns of the whole file...");
-    TLineReader reader(FFileName);
-    reader.SetStopFlag(&FState.TerminatedFlag());
+    // Through the decoder the run reads with, so that a compressed or UTF-16/32 source
+    // gives the columns of its text; the progress counts the source's own bytes.
+    const std::unique_ptr<TSourceReader> source =
+        TSourceReader::Open(FFileName, &FState.TerminatedFlag());
+    TLineReader& reader = source->Reader();
     reader.SetMaxLineSize(FMaxLineSize);
-    FState.SetMax(reader.StreamSize());
+    FState.SetMax(source->Size());
     TNDJParser parser(kMaxColumns);
     parser.SetArrayMode(FArrayMode);
     parser.SetUnwindPath(FUnwindPath);
@@ -57,12 +62,14 @@ void TColumnDiscoveryRun::Discover() {
     FStats.Clear();
     const bool whole = DiscoverColumns(records, kDiscoverAllLines, parser, columns, nullptr, [&] {
       FStats.Add(parser, columns);
-      FState.SetPosition(reader.StreamPosition());
+      FState.SetPosition(source->Position());
       FState.SetProcessed(records.Records());
       return !FState.Terminated();
     });
     // A stop while the reader waited ends its input early: still a stop.
     if (!whole || FState.Terminated()) return;
+    // A cut-off or corrupt archive ends its text early: a failure, not the file's columns.
+    if (reader.EndOfLines()) source->Finish();
     FNames = columns.Names();
     FState.SetPosition(FState.Max());
     FOutcome = TOutcome::doCompleted;

@@ -38,7 +38,8 @@ class TColumnDiscoveryRun : public QObject {
   ~TColumnDiscoveryRun() override;
 
   // Starts reading `fileName` on a worker thread (the progress state has just been
-  // reset for a run). Does nothing while one is active.
+  // reset for a run), decompressed or decoded as the run reads it. Does nothing while one
+  // is active.
   void Start(const std::string& fileName);
   // The longest line the next discovery accepts, in bytes (0, the default: no limit); a
   // longer line fails it with the conversion's message. Set while no discovery is active.

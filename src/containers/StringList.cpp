@@ -1,18 +1,17 @@
 #include "containers/StringList.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <utility>
 
 #include "containers/CaseTable.h"
 #include "textio/FileDescriptor.h"
+#include "textio/FileReplacement.h"
 #include "textio/StrUtils.h"
 #include "textio/Utf8.h"
 
@@ -72,55 +71,6 @@ std::runtime_error FileError(const char* action, const std::string& path, int er
   return std::runtime_error(std::string("Cannot ") + action + " file \"" + path +
                             "\": " + std::strerror(error));
 }
-
-// A file descriptor closed on destruction (errors then ignored: used only on paths
-// where the data does not depend on the close).
-// The process umask, read without changing it where the system allows.
-mode_t CurrentUmask() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("Umask:"))
-      return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-  // Older kernels: umask() can only be read by setting it, so put it straight back.
-  const mode_t mask = ::umask(022);
-  ::umask(mask);
-  return mask;
-}
-
-// A new, exclusively created file next to the target. Unless Commit moves it over the
-// target, its destructor removes it.
-class TTempFile {
- public:
-  explicit TTempFile(const std::string& target)
-      : FTarget(target), FPath(target + ".XXXXXX"), FHandle(::mkstemp(FPath.data())) {
-    if (FHandle.Get() < 0) throw FileError("save", FTarget, errno);
-  }
-  TTempFile(const TTempFile&) = delete;
-  TTempFile& operator=(const TTempFile&) = delete;
-  ~TTempFile() {
-    if (!FCommitted) ::unlink(FPath.c_str());
-  }
-
-  void Write(std::string_view data) {
-    if (const int err = WriteAll(FHandle.Get(), data.data(), data.size())) throw FileError("save", FTarget, err);
-  }
-
-  // Gives the file the usual permissions, flushes it to the disk, closes it and renames
-  // it over the target.
-  void Commit() {
-    if (::fchmod(FHandle.Get(), 0666 & ~CurrentUmask()) != 0 || ::fsync(FHandle.Get()) != 0 ||
-        FHandle.Close() != 0 || ::rename(FPath.c_str(), FTarget.c_str()) != 0)
-      throw FileError("save", FTarget, errno);
-    FCommitted = true;
-  }
-
- private:
-  std::string FTarget;
-  std::string FPath;
-  TFileDescriptor FHandle;
-  bool FCommitted = false;
-};
 
 }  // namespace
 
@@ -363,9 +313,11 @@ void TStringList::LoadFromFile(const std::string& path) {
 }
 
 void TStringList::SaveToFile(const std::string& path) const {
-  TTempFile file(path);
-  file.Write(Text());
-  file.Commit();
+  TFileReplacement file;
+  int err = file.Create(path, ".XXXXXX");
+  if (err == 0) err = file.Write(Text());
+  if (err == 0) err = file.Commit();
+  if (err != 0) throw FileError("save", path, err);
 }
 
 // ---- Stored texts and tokens ------------------------------------------------------

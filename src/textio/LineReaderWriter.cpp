@@ -622,23 +622,14 @@ void CopyFileInto(const std::string& from, int toFd, const std::string& toName) 
 
 TLineWriter::TLineWriter(const std::string& fileName, bool append, const std::string& tempFileExt)
     : FOwnsFd(true), FFileName(fileName) {
-  std::string path = fileName;
+  const std::string& path = fileName;
   if (!tempFileExt.empty()) {
-    FTempFileName = fileName + tempFileExt;
-    ::unlink(FTempFileName.c_str());
-    path = FTempFileName;
-    // Created exclusively, so a link planted under the temporary name is never followed.
-    FFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (FFd < 0) throw EFileError(FileErrorText("Cannot create file", path, errno));
-    if (append && FileExists(fileName)) {
-      try {
-        CopyFileInto(fileName, FFd, path);
-      } catch (...) {
-        ::close(FFd);
-        ::unlink(path.c_str());
-        throw;
-      }
-    }
+    // The replacement owns the descriptor; a constructor that throws removes the file.
+    if (const int err = FReplacement.Create(fileName, tempFileExt))
+      throw EFileError(FileErrorText("Cannot create file", fileName + tempFileExt, err));
+    FFd = FReplacement.Fd();
+    FOwnsFd = false;
+    if (append && FileExists(fileName)) CopyFileInto(fileName, FFd, FReplacement.TempFileName());
   } else if (append && FileExists(fileName)) {
     FFd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (FFd < 0) throw EFileError(FileErrorText("Cannot open file", path, errno));
@@ -674,11 +665,9 @@ TLineWriter::TLineWriter(std::vector<std::string>& lines, bool append) : FLines(
 TLineWriter::~TLineWriter() {
   // Reaching here without Close() means the writing was abandoned (an exception is on its
   // way): keep the target as it was rather than replace it with a partial file.
-  if (!FTempFileName.empty()) {
-    if (FFd >= 0 && FOwnsFd) ::close(FFd);
+  if (FReplacement.Active()) {
     FFd = -1;
-    ::unlink(FTempFileName.c_str());
-    FTempFileName.clear();
+    FReplacement.Abandon();
     return;
   }
   try {
@@ -774,29 +763,32 @@ void TLineWriter::Close() {
     FBuffer.clear();
     if (FOwnsFd) ::close(FFd);
     FFd = -1;
-    if (!FTempFileName.empty()) ::unlink(FTempFileName.c_str());
-    FTempFileName.clear();
+    FReplacement.Abandon();
     throw;
   }
   const int fd = FFd;
   FFd = -1;
   if (FOwnsFd && ::close(fd) != 0) {
-    const int err = errno;
-    if (!FTempFileName.empty()) ::unlink(FTempFileName.c_str());
-    FTempFileName.clear();
-    FError = FileErrorText("Cannot close file", FFileName, err);
+    FError = FileErrorText("Cannot close file", FFileName, errno);
     throw EFileError(FError);
   }
-  if (!FTempFileName.empty()) {
-    const std::string temp = std::move(FTempFileName);
-    FTempFileName.clear();
-    // One rename replaces the target, so it is never missing or half-written. When it
-    // fails the target keeps its old content and the temporary file goes, as it would
-    // with any other failure.
-    if (::rename(temp.c_str(), FFileName.c_str()) != 0) {
-      const int err = errno;
-      ::unlink(temp.c_str());
-      FError = "Unable to rename \"" + temp + "\" to \"" + FFileName + "\". " + std::strerror(err);
+  if (FReplacement.Active()) {
+    const std::string temp = FReplacement.TempFileName();
+    // One rename replaces the target, so it is never missing or half-written. When a step
+    // fails the target keeps its old content and the temporary file goes.
+    if (const int err = FReplacement.Commit()) {
+      switch (FReplacement.FailedStep()) {
+        case TFileReplacement::TStep::fsRename:
+          FError =
+              "Unable to rename \"" + temp + "\" to \"" + FFileName + "\". " + std::strerror(err);
+          break;
+        case TFileReplacement::TStep::fsClose:
+          FError = FileErrorText("Cannot close file", FFileName, err);
+          break;
+        default:
+          FError = FileErrorText("Cannot write file", FFileName, err);
+          break;
+      }
       throw EFileError(FError);
     }
   }

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "textio/FileReplacement.h"
 #include "textio/TextBlock.h"
 
 namespace dunmarrow {
@@ -324,7 +325,7 @@ class TLineWriter {
   std::int64_t FStreamPosition = 0;  // bytes in the stream before the buffered ones
   std::time_t FLastWriteTime = 0;
   std::string FFileName;      // the target, for messages and the final rename
-  std::string FTempFileName;  // written instead of FFileName; empty when not used
+  TFileReplacement FReplacement;  // written instead of FFileName when under way
   // The first failure of a write or of Close: the stream then holds an unknown part of
   // the output, so every later Flush and Close fails with this text rather than write the
   // rest after a gap or look like a success.

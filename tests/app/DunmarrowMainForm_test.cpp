@@ -857,6 +857,76 @@ class TDunmarrowMainFormTest : public QObject {
     QCOMPARE(Child<TListViewEx>(*form, "SourceView")->ColumnCount(), 2);
   }
 
+  // The whole-file discovery reads a compressed or UTF-16 source as its text, as the
+  // preview and the run do, JSON records included: it once read the bytes as they are
+  // and offered the columns of compressed garbage.
+  void discoveringTheWholeFileReadsThroughTheSourceDecoder_data() {
+    std::string lines, records;
+    for (int i = 0; i < 30; ++i) {
+      lines += "{\"id\":" + std::to_string(i) + "}\n";
+      records += std::string(i == 0 ? "[\n" : ",\n") + "  {\"id\": " + std::to_string(i) + "}";
+    }
+    lines += "{\"id\":30,\"Late\":\"Z\"}\n";
+    records += ",\n  {\"id\": 30,\n   \"Late\": \"Z\"}\n]\n";
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("bytes");
+    const auto bytes = [](const std::string& s) {
+      return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
+    };
+    QTest::newRow("gzip") << "in.ndjson.gz" << bytes(GzipBytes(lines));
+    QTest::newRow("zstd") << "in.ndjson.zst" << bytes(ZstdBytes(lines));
+    QTest::newRow("UTF-16") << "in.ndjson" << bytes(Utf16Bytes(lines, false));
+    QTest::newRow("gzip JSON array") << "in.json.gz" << bytes(GzipBytes(records));
+  }
+
+  void discoveringTheWholeFileReadsThroughTheSourceDecoder() {
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, bytes);
+    const std::string source = Path(fileName.toStdString());
+    WriteAll(source, bytes.toStdString());
+    WriteAll(FSettingsFile, "PreviewMaxLines=10\r\n");
+    auto form = NewForm();
+    QVERIFY(form);
+    TypeSource(*form, source);
+    QCOMPARE(form->PreviewColumnNames().Count(), 1);
+    QTest::mouseClick(Child<QCheckBox>(*form, "DiscoverAllCheckBox"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          return !form->DiscoveryActive() && Child<QPushButton>(*form, "StartButton")->isEnabled();
+        },
+        20000));
+    QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), QStringLiteral("2 columns discovered."));
+    QCOMPARE(Child<QLabel>(*form, "ProcessedLabel")->text(), QStringLiteral("31"));
+    ShowPage(*form, 1);
+    QCOMPARE(Entries(Child<TColumnSelectPanel>(*form, "ColumnPanel")->SelectListBox()),
+             (QStringList{"id", "Late"}));
+    QVERIFY(FMessages.isEmpty());
+  }
+
+  // A gzip source cut off inside its data fails the whole-file discovery with the
+  // decoder's cause instead of offering the columns of the part that was read.
+  void discoveringTheWholeFileOfACutArchiveFails() {
+    std::string lines;
+    for (int i = 0; i < 2000; ++i)
+      lines += "{\"id\":" + std::to_string(i) + ",\"n\":\"" + std::to_string(i * 7919) + "\"}\n";
+    const std::string gz = GzipBytes(lines);
+    WriteAll(Path("cut.ndjson.gz"), gz.substr(0, gz.size() / 2));
+    WriteAll(FSettingsFile, "PreviewMaxLines=10\r\n");
+    auto form = NewForm();
+    QVERIFY(form);
+    TypeSource(*form, Path("cut.ndjson.gz"));
+    QTest::mouseClick(Child<QCheckBox>(*form, "DiscoverAllCheckBox"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          return !form->DiscoveryActive() && Child<QPushButton>(*form, "StartButton")->isEnabled();
+        },
+        20000));
+    const QString status = Child<QLabel>(*form, "StatusLabel")->text();
+    QVERIFY2(status.contains(QStringLiteral("cut.ndjson.gz")) &&
+                 !status.contains(QStringLiteral("discovered")),
+             qPrintable(status));
+  }
+
   // At the next start the stored choice (a column beyond the row limit) survives the
   // discovery, which runs again; a Stop keeps the columns known before.
   void theWholeFileChoiceSurvivesARestartAndAStop() {
