@@ -210,7 +210,18 @@ bool TNDJParser::ParseArray(std::size_t open, std::size_t close, int depth, bool
   }
   FPrefix.resize(arrayName);
   // An empty array has no element and no start: the line is one row all the same.
-  if (unwind && !FElementStarts.empty()) FElementStarts.push_back(FPairs.size());
+  if (unwind && !FElementStarts.empty()) {
+    FElementStarts.push_back(FPairs.size());
+    // The pairs after the array are on every row: they must fit beside the largest
+    // element, not only beside the last.
+    std::size_t largest = 0;
+    for (std::size_t i = 0; i + 1 < FElementStarts.size(); ++i)
+      largest = std::max(largest, FElementStarts[i + 1] - FElementStarts[i]);
+    const auto room = static_cast<std::int64_t>(FColumnLimit) -
+                      static_cast<std::int64_t>(FElementStarts.front() + largest);
+    const std::int64_t most = static_cast<std::int64_t>(FPairs.size()) + std::max<std::int64_t>(room, 0);
+    FMaxColumns = static_cast<int>(std::min<std::int64_t>(most, std::numeric_limits<int>::max()));
+  }
   return true;
 }
 

@@ -452,6 +452,17 @@ TEST(TNDJParser, UnwoundElementsShareTheLimitPerRow) {
     EXPECT_EQ(PairsOf(parser), (TPairs{{"id", "1"}, {"items_a", "1"}, {"items_b", "2"}, {"z", "3"}}));
     parser.ParseLine(R"({"id":1,"items":[{"a":1,"b":2,"c":3,"d":4}],"z":3})");
     EXPECT_EQ(parser.DroppedCount(), 2);
+    // The pairs after the array go on every row: they fit beside the largest element,
+    // however small the last one is.
+    parser.ParseLine(R"({"items":[{"a":1,"b":2,"c":3},{}],"x":1,"y":2})");
+    EXPECT_EQ(parser.DroppedCount(), 1);
+    ASSERT_EQ(parser.ElementCount(), 2);
+    for (int e = 0; e < 2; ++e) {
+      parser.SelectElement(e);
+      EXPECT_LE(parser.ColumnCount(), 4) << "row " << e;
+    }
+    parser.SelectElement(0);
+    EXPECT_EQ(PairsOf(parser), (TPairs{{"items_a", "1"}, {"items_b", "2"}, {"items_c", "3"}, {"x", "1"}}));
     // The next line starts from the limit again.
     parser.SetUnwindPath("");
     EXPECT_EQ(parser.ParseLine(R"({"a":1,"b":2,"c":3,"d":4,"e":5})"), 4);
