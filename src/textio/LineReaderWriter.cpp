@@ -1,7 +1,6 @@
 #include "textio/LineReaderWriter.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <filesystem>
 
 #include "textio/AllowedChars.h"
+#include "textio/ByteSource.h"
 #include "textio/FileDescriptor.h"
 #include "textio/RecordSplitter.h"
 #include "textio/Utf8.h"
@@ -175,12 +175,17 @@ void TFixedUTF8Encoding::Decode(std::string_view bytes, std::string& out) {
 // TLineReader
 
 TLineReader::TLineReader(const std::string& fileName)
-    : FFd(OpenForReading(fileName)), FOwnsFd(true), FFileName(fileName) {
+    : FSource(std::make_unique<TDescriptorSource>(OpenForReading(fileName), true, fileName)), FFileName(fileName) {
   InitStream();
 }
 
 TLineReader::TLineReader(int fd, bool ownsFd, std::string displayName)
-    : FFd(fd), FOwnsFd(ownsFd), FFileName(std::move(displayName)) {
+    : FSource(std::make_unique<TDescriptorSource>(fd, ownsFd, displayName)), FFileName(std::move(displayName)) {
+  InitStream();
+}
+
+TLineReader::TLineReader(std::unique_ptr<TByteSource> source, std::string displayName)
+    : FSource(std::move(source)), FFileName(std::move(displayName)) {
   InitStream();
 }
 
@@ -189,17 +194,15 @@ TLineReader::TLineReader(const std::vector<std::string>& lines) : FLines(&lines)
 TLineReader::~TLineReader() { Close(); }
 
 void TLineReader::InitStream() {
-  struct stat st {};
-  if (::fstat(FFd, &st) == 0) {
-    if (S_ISREG(st.st_mode)) FStreamSize = st.st_size;
-    FWaitsForInput = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);
-  }
+  FStreamSize = FSource->Size();
+  FWaitsForInput = FSource->WaitsForInput();
   ResizeBuffer(kSmallCapacity);
 }
 
+int TLineReader::Descriptor() const { return FSource ? FSource->Descriptor() : -1; }
+
 void TLineReader::Close() {
-  if (FFd >= 0 && FOwnsFd) ::close(FFd);
-  FFd = -1;
+  FSource.reset();
   FLines = nullptr;
   std::free(FBuffer);
   FBuffer = nullptr;
@@ -226,7 +229,7 @@ void TLineReader::Compact() {
 }
 
 void TLineReader::Trim() {
-  if (FFd < 0 || FCapacity <= kSmallCapacity || FEnd - FBegin + kBlockSize > kSmallCapacity) return;
+  if (!FSource || FCapacity <= kSmallCapacity || FEnd - FBegin + kBlockSize > kSmallCapacity) return;
   Compact();
   ResizeBuffer(kSmallCapacity);
 }
@@ -295,9 +298,7 @@ std::int64_t TLineReader::RemoveRejectedChars(std::string& line) {
 }
 
 bool TLineReader::InputReady() const {
-  if (!FWaitsForInput || FFd < 0) return true;
-  pollfd p{FFd, POLLIN, 0};
-  return ::poll(&p, 1, 0) != 0;
+  return !FWaitsForInput || !FSource || FSource->Poll(0);
 }
 
 std::string_view TLineReader::Peek(std::size_t bytes) {
@@ -308,17 +309,14 @@ std::string_view TLineReader::Peek(std::size_t bytes) {
 
 bool TLineReader::WaitForInput() {
   if (!FWaitsForInput || FStopFlag == nullptr) return true;
-  pollfd p{FFd, POLLIN, 0};
   for (;;) {
     if (FStopFlag->load(std::memory_order_relaxed)) return false;
-    const int ready = ::poll(&p, 1, kStopPollMs);
-    // Data, the writer's end, an error (left for the read to report): read now.
-    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+    if (FSource->Poll(kStopPollMs)) return true;
   }
 }
 
 bool TLineReader::FillBuffer() {
-  if (FFd < 0 || FEof) return false;
+  if (!FSource || FEof) return false;
   // Each read asks for one block, so the position runs ahead of the lines returned by no
   // more than a block.
   MakeRoom();
@@ -332,20 +330,20 @@ void TLineReader::ReadMore(std::size_t size) {
       FEof = true;
       break;
     }
-    const ssize_t n =
-        ::read(FFd, FBuffer + FEnd, std::min(size, FCapacity - FEnd));
-    if (n < 0) {
-      if (errno == EINTR) {
-        // A stop requested while waiting for input (a pipe, a terminal) ends the reading.
-        if (StopRequested()) {
-          FEof = true;
-          break;
-        }
-        continue;
-      }
-      const int err = errno;
+    std::ptrdiff_t n = 0;
+    try {
+      n = FSource->Read(FBuffer + FEnd, std::min(size, FCapacity - FEnd));
+    } catch (...) {
       FEof = true;
-      throw EFileError(FileErrorText("Cannot read file", FFileName, err));
+      throw;
+    }
+    if (n < 0) {
+      // A stop requested while waiting for input (a pipe, a terminal) ends the reading.
+      if (StopRequested()) {
+        FEof = true;
+        break;
+      }
+      continue;
     }
     if (n == 0) {
       FEof = true;
@@ -373,7 +371,7 @@ void TLineReader::ReadMore(std::size_t size) {
 TLineReader::TBlockResult TLineReader::ReadBlock(TTextBlock& block, TRecordSplitter& splitter,
                                                  std::size_t blockBytes) {
   block.Clear();
-  if (FFd < 0) return TBlockResult::brEnd;
+  if (!FSource) return TBlockResult::brEnd;
   blockBytes = std::max<std::size_t>(blockBytes, 1);
   std::size_t known = 0;  // bytes after FBegin that hold no record end
   for (;;) {
@@ -556,7 +554,7 @@ bool TLineReader::ReadLine(std::string_view& line) {
     line = FinishLine((*FLines)[static_cast<std::size_t>(FLineIndex)], stopped);
     return !stopped;
   }
-  if (FFd < 0) return false;
+  if (!FSource) return false;
   std::string_view raw;
   if (!NextRawLine(raw)) return false;
   bool stopped = false;
@@ -584,7 +582,7 @@ std::string TLineReader::ReadLine() {
 
 bool TLineReader::EndOfLines() {
   if (FLines != nullptr) return FLineIndex >= static_cast<std::int64_t>(FLines->size());
-  if (FFd < 0) return true;
+  if (!FSource) return true;
   while (FBegin == FEnd && !FEof) FillBuffer();
   return FBegin == FEnd;
 }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 
 namespace dunmarrow {
 
+class TByteSource;
 class TRecordSplitter;
 
 // A file could not be opened, read, written or closed. The message names the file and
@@ -107,6 +109,8 @@ class TLineReader {
   // Reads an open descriptor (standard input, say); `displayName` names it in errors.
   // Closes it at the end only when `ownsFd`.
   TLineReader(int fd, bool ownsFd, std::string displayName);
+  // Reads `source` (never null), named `displayName` in errors.
+  TLineReader(std::unique_ptr<TByteSource> source, std::string displayName);
   // Returns the texts of `lines` one by one; `lines` must outlive the reader.
   explicit TLineReader(const std::vector<std::string>& lines);
   ~TLineReader();
@@ -192,7 +196,7 @@ class TLineReader {
   std::int64_t MaxLineSize() const { return FMaxLineSize; }
 
   // The open descriptor of a file or descriptor reader, -1 otherwise (or once closed).
-  int Descriptor() const { return FFd; }
+  int Descriptor() const;
 
   void Close();
 
@@ -231,8 +235,7 @@ class TLineReader {
   // a long line was checked; the line is then not finished.
   std::string_view FinishLine(std::string_view raw, bool& stopped);
 
-  int FFd = -1;
-  bool FOwnsFd = false;
+  std::unique_ptr<TByteSource> FSource;  // null for a list reader, or once closed
   std::string FFileName;
   const std::atomic<bool>* FStopFlag = nullptr;
   bool FWaitsForInput = false;  // a pipe, socket or terminal: a read may wait without end
