@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "textio/LineReaderWriter.h"
+#include "textio/RecordSplitter.h"
 #include "support/AllocationCounter.h"
+#include "support/FailingSource.h"
 
 namespace dunmarrow {
 namespace {
@@ -509,6 +511,44 @@ TEST_F(LineReaderTest, OpenAndReadFailuresThrowFileErrors) {
     FAIL() << "no error";
   } catch (const EFileError& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot read file \"the source\". Is a directory");
+  }
+}
+
+// A source that fails in the middle (an I/O error on a bad sector): the lines before the
+// failure come out whole, then the read throws naming the source and the cause, whether
+// the reader hands out lines or blocks, and wherever the failure falls.
+TEST_F(LineReaderTest, SourceThatFailsMidFileThrowsItsCause) {
+  std::string text;
+  for (int i = 0; text.size() < 3 * kBlock; ++i) text += "{\"n\":" + std::to_string(i) + ",\"s\":\"abcdefgh\"}\n";
+  const std::string kError = "Cannot read file \"the source\". Input/output error";
+  for (const std::size_t failAfter : {std::size_t{0}, std::size_t{10}, kBlock - 1, kBlock + 100, 2 * kBlock}) {
+    for (const bool blocks : {false, true}) {
+      SCOPED_TRACE("fail after " + std::to_string(failAfter) + (blocks ? " bytes, blocks" : " bytes, lines"));
+      TLineReader reader(test::FailingAfter(text, failAfter, "the source"), "the source");
+      std::string got;  // the lines returned, each with its LF
+      try {
+        if (blocks) {
+          TTextBlock block;
+          TLineSplitter splitter;
+          while (reader.ReadBlock(block, splitter, 64 * 1024) == TLineReader::TBlockResult::brBlock)
+            got += block.View();
+        } else {
+          for (std::string_view line; reader.ReadLine(line);) (got += line) += '\n';
+        }
+        ADD_FAILURE() << "no error";
+      } catch (const EFileError& e) {
+        EXPECT_EQ(std::string(e.what()), kError);
+      }
+      // Never a line cut short by the failure. Lines give every whole line read before it;
+      // blocks may leave out the records of the block the failure fell in.
+      const std::string whole = failAfter == 0 ? "" : text.substr(0, text.rfind('\n', failAfter - 1) + 1);
+      if (blocks) {
+        EXPECT_TRUE(whole.starts_with(got));
+        EXPECT_LE(whole.size(), got.size() + 64 * 1024);
+      } else {
+        EXPECT_EQ(got, whole);
+      }
+    }
   }
 }
 
