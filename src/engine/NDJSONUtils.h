@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,7 @@
 
 namespace dunmarrow {
 
+class TByteSource;
 class TOutputFile;
 
 enum class TOutFileFormat { offUTF8, offUTF8BOM };
@@ -147,6 +149,11 @@ class TNDJUtils {
   // is a block of its own). For tests; the default suits.
   static constexpr std::size_t kDefaultBlockBytes = std::size_t{1} << 20;
   void SetBlockBytes(std::size_t bytes) { FBlockBytes = bytes; }
+  // For tests: makes the byte source each reading of the source goes through, from the
+  // job's own open descriptor of it (`fd`, positioned at the start, not to be closed) and
+  // its name for messages. Unset (the default), the descriptor is read directly.
+  using TSourceOpener = std::function<std::unique_ptr<TByteSource>(int fd, const std::string& name)>;
+  void SetSourceOpener(TSourceOpener opener) { FSourceOpener = std::move(opener); }
 
   // For the command line: read the source from an open descriptor (standard input)
   // instead of SourceFileName, and write the CSV straight to an open descriptor (standard
@@ -219,6 +226,7 @@ class TNDJUtils {
   std::string FUnwindPath;
   int FThreads = 0;
   std::size_t FBlockBytes = kDefaultBlockBytes;
+  TSourceOpener FSourceOpener;
 };
 
 }  // namespace dunmarrow

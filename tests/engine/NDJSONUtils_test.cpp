@@ -6,6 +6,7 @@
 #include "engine/NDJSONUtils.h"
 #include "engine/OutputFile.h"
 #include "support/Compressed.h"
+#include "support/FailingSource.h"
 #include "support/Files.h"
 #include "support/Records.h"
 #include "settings/AppSettings.h"
@@ -478,6 +479,54 @@ TEST_F(TNDJUtilsTest, CompressedSourceProgressAndCutOffArchive) {
             "Cannot read file \"" + Source().string() + "\". Unexpected end of compressed data (gzip)");
   EXPECT_EQ(ReadFile(Output()), "old\n");
   EXPECT_EQ(FilesIn(FPrivate), std::vector<std::string>{});
+}
+
+// A source whose reading fails in the middle (an I/O error), within the discovery lines or
+// after them, plain or compressed, on one thread or two: the run fails with the cause, and
+// the old output keeps its bytes, never a success with the rows read so far.
+TEST_F(TNDJUtilsTest, SourceThatFailsMidFileFailsTheRunAndKeepsTheOldOutput) {
+  const std::string records = test::GenerateRecords(3000);
+  const std::string gz = GzipBytes(records);
+  const struct {
+    const char* name;
+    const std::string& bytes;
+    std::size_t failAfter;
+  } cases[] = {
+      {"within the discovery lines", records, 50},
+      {"after the discovery lines", records, records.size() / 2},
+      {"at the last byte", records, records.size() - 1},
+      {"compressed", gz, gz.size() / 2},
+  };
+  for (const auto& c : cases) {
+    for (const int threads : {1, 2}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      WriteFile(Source(), c.bytes);
+      WriteFile(Output(), "old\n");
+      FJob.SetThreads(threads);
+      FJob.SetBlockBytes(4096);
+      int opened = 0;
+      FJob.SetSourceOpener([&](int fd, const std::string& name) {
+        ++opened;
+        return std::make_unique<test::TFailingSource>(std::make_unique<TDescriptorSource>(fd, false, name),
+                                                      c.failAfter, name);
+      });
+      EXPECT_EQ(RunExpectingThrow(), "Cannot read file \"" + Source().string() + "\". Input/output error");
+      EXPECT_EQ(opened, 1);
+      EXPECT_EQ(ReadFile(Output()), "old\n");
+      EXPECT_EQ(FilesIn(FPrivate), std::vector<std::string>{});
+    }
+  }
+  // The same source read whole through the opener converts as the file does.
+  WriteFile(Source(), records);
+  std::string text;
+  FJob.SetSourceOpener({});
+  ASSERT_TRUE(Run(text)) << text;
+  const std::string expected = ReadFile(Output());
+  FJob.SetSourceOpener(
+      [](int fd, const std::string& name) { return std::make_unique<TDescriptorSource>(fd, false, name); });
+  ASSERT_TRUE(Run(text)) << text;
+  EXPECT_EQ(text, "3000 rows converted.");
+  EXPECT_EQ(ReadFile(Output()), expected);
 }
 
 TEST_F(TNDJUtilsTest, ActionWithoutCheckedTypeSucceedsWithEmptyText) {
