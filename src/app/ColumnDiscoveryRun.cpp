@@ -48,6 +48,7 @@ void TColumnDiscoveryRun::Discover() {
     TLineReader reader(FFileName);
     reader.SetStopFlag(&FState.TerminatedFlag());
     reader.SetMaxLineSize(FMaxLineSize);
+    reader.SetCharFilter(FCharFilter);
     FState.SetMax(reader.StreamSize());
     TNDJParser parser(kMaxColumns);
     parser.SetArrayMode(FArrayMode);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -13,102 +12,14 @@
 #include <utility>
 #include <filesystem>
 
-#include "textio/AllowedChars.h"
 #include "textio/ByteSource.h"
+#include "textio/CharFilter.h"
 #include "textio/FileDescriptor.h"
 #include "textio/RecordSplitter.h"
 #include "textio/Utf8.h"
 
 namespace dunmarrow {
 namespace {
-
-// The filter's table: one flag per UTF-16 code unit, true when the unit is removed.
-// Written only while no reader reads (see the header), read by every reader.
-std::array<unsigned char, 65536> gRejectTable{};
-std::atomic<bool> gRejectCharsActive{false};
-
-bool IsHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool IsLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
-// Filters `line` (well-formed UTF-8) unit by unit into `out`; returns the number of code
-// units removed. A supplementary character is two units, each judged alone; a half that
-// survives without its partner is written as U+FFFD, and two surviving halves that meet
-// form one character.
-std::int64_t FilterInto(std::string_view line, std::string& out) {
-  std::int64_t removed = 0;
-  char32_t pendingHigh = 0;
-  auto keep = [&](char32_t u) {
-    if (pendingHigh != 0) {
-      if (IsLowSurrogate(u)) {
-        AppendCodePoint(out, 0x10000 + ((pendingHigh - 0xD800) << 10) + (u - 0xDC00));
-        pendingHigh = 0;
-        return;
-      }
-      AppendCodePoint(out, 0xFFFD);
-      pendingHigh = 0;
-    }
-    if (IsHighSurrogate(u)) {
-      pendingHigh = u;
-    } else {
-      AppendCodePoint(out, u);  // a lone low surrogate becomes U+FFFD
-    }
-  };
-  std::size_t pos = 0;
-  while (pos < line.size()) {
-    const auto b = static_cast<unsigned char>(line[pos]);
-    if (b < 0x80 && pendingHigh == 0) {
-      if (gRejectTable[b]) {
-        ++removed;
-      } else {
-        out.push_back(static_cast<char>(b));
-      }
-      ++pos;
-      continue;
-    }
-    const char32_t cp = DecodeUtf8At(line, pos);
-    if (cp < 0x10000) {
-      if (gRejectTable[cp]) {
-        ++removed;
-      } else {
-        keep(cp);
-      }
-    } else {
-      const char32_t hi = 0xD800 + ((cp - 0x10000) >> 10);
-      const char32_t lo = 0xDC00 + ((cp - 0x10000) & 0x3FF);
-      if (gRejectTable[hi])
-        ++removed;
-      else
-        keep(hi);
-      if (gRejectTable[lo])
-        ++removed;
-      else
-        keep(lo);
-    }
-  }
-  if (pendingHigh != 0) AppendCodePoint(out, 0xFFFD);
-  return removed;
-}
-
-// True when the filter would remove anything from `line`.
-bool AnyRejected(std::string_view line) {
-  std::size_t pos = 0;
-  while (pos < line.size()) {
-    const auto b = static_cast<unsigned char>(line[pos]);
-    if (b < 0x80) {
-      if (gRejectTable[b]) return true;
-      ++pos;
-      continue;
-    }
-    const char32_t cp = DecodeUtf8At(line, pos);
-    if (cp < 0x10000) {
-      if (gRejectTable[cp]) return true;
-    } else if (gRejectTable[0xD800 + ((cp - 0x10000) >> 10)] ||
-               gRejectTable[0xDC00 + ((cp - 0x10000) & 0x3FF)]) {
-      return true;
-    }
-  }
-  return false;
-}
 
 int OpenForReading(const std::string& fileName) {
   const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
@@ -265,36 +176,6 @@ std::string TLineReader::RecordTooLongText(std::int64_t record, std::int64_t lin
 void TLineReader::CheckLineSize(std::size_t length) const {
   if (FMaxLineSize <= 0 || length <= static_cast<std::size_t>(FMaxLineSize)) return;
   throw ELineTooLongError(LineTooLongText(FLineIndex + 1, FFileName, FMaxLineSize));
-}
-
-void TLineReader::SetRejectChars(std::string_view allowedChars) {
-  gRejectCharsActive.store(true);
-  gRejectTable.fill(0);
-  if (allowedChars.empty()) return;
-
-  // A pattern with a fault reads as far as it can (the user was told when it was typed).
-  TAllowedCharSet allowed;
-  std::string fault;
-  ReadAllowedChars(allowedChars, &allowed, fault);
-  for (std::size_t c = 0; c < allowed.size(); ++c) gRejectTable[c] = allowed[c] ? 0 : 1;
-}
-
-void TLineReader::ResetRejectChars() { gRejectCharsActive.store(false); }
-
-bool TLineReader::RejectCharsActive() { return gRejectCharsActive.load(std::memory_order_relaxed); }
-
-std::int64_t TLineReader::RemoveRejectedChars(std::string& line) {
-  std::string repaired;
-  if (!IsValidUtf8(line)) {
-    AppendRepairedUtf8(repaired, line);
-    line.swap(repaired);
-  }
-  if (!AnyRejected(line)) return 0;
-  std::string out;
-  out.reserve(line.size());
-  const std::int64_t removed = FilterInto(line, out);
-  line.swap(out);
-  return removed;
 }
 
 bool TLineReader::InputReady() const {
@@ -530,9 +411,9 @@ std::string_view TLineChecker::Check(std::string_view raw, bool& stopped) {
     line = FScratch;
   }
   if (stopped) return {};
-  if (gRejectCharsActive.load(std::memory_order_relaxed) && AnyRejected(line)) {
+  if (FFilter && FFilter->AnyRejected(line)) {
     FFilterScratch.clear();  // `line` is the raw bytes or FScratch, never this buffer
-    FChanges.filtered = FilterInto(line, FFilterScratch);
+    FChanges.filtered = FFilter->FilterInto(line, FFilterScratch);
     PadText(FFilterScratch);
     line = FFilterScratch;
   }

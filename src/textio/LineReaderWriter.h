@@ -2,9 +2,8 @@
 //
 // TLineReader returns the lines of a file, a file descriptor or a list of texts. Lines
 // end at LF, CR LF or a lone CR; a leading byte-order mark is skipped; malformed UTF-8
-// becomes U+FFFD. A process-wide character filter (SetRejectChars) can remove every
-// character outside an allowed set from every line read; change it only while no reader
-// is reading.
+// becomes U+FFFD. A character filter (SetCharFilter, textio/CharFilter.h) can remove
+// every character outside an allowed set from every line the reader returns.
 //
 // TLineWriter writes lines through a buffer with a settable line break and an optional
 // byte-order mark. Every write, flush and close is checked: a failure throws EFileError
@@ -19,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "textio/TextBlock.h"
@@ -26,6 +26,7 @@
 namespace dunmarrow {
 
 class TByteSource;
+class TCharFilter;
 class TRecordSplitter;
 
 // A file could not be opened, read, written or closed. The message names the file and
@@ -79,13 +80,16 @@ struct TLineChanges {
 };
 
 // Makes a raw line what TLineReader::ReadLine returns: malformed UTF-8 repaired (each
-// maximal ill-formed sequence becomes U+FFFD), then the process-wide character filter
-// applied when it is on. One per thread.
+// maximal ill-formed sequence becomes U+FFFD), then its character filter applied when it
+// has one. One per thread.
 class TLineChecker {
  public:
   // `stopFlag` (may be null) is looked at between the pieces of a long line's check.
   explicit TLineChecker(const std::atomic<bool>* stopFlag = nullptr) : FStopFlag(stopFlag) {}
   void SetStopFlag(const std::atomic<bool>* flag) { FStopFlag = flag; }
+  // The filter applied from the next Check on; null (the default) removes nothing.
+  void SetCharFilter(std::shared_ptr<const TCharFilter> filter) { FFilter = std::move(filter); }
+  const std::shared_ptr<const TCharFilter>& CharFilter() const { return FFilter; }
   // `raw` itself when it needs nothing, else a view into this checker's buffers, valid
   // until the next call. `stopped` is set (and the view empty) when a stop was seen while
   // a long line was checked.
@@ -97,6 +101,7 @@ class TLineChecker {
   bool IsWellFormed(std::string_view s, bool& stopped) const;
 
   const std::atomic<bool>* FStopFlag = nullptr;
+  std::shared_ptr<const TCharFilter> FFilter;
   TLineChanges FChanges;
   std::string FScratch;        // a line that had to be repaired
   std::string FFilterScratch;  // a line the filter changed
@@ -117,18 +122,13 @@ class TLineReader {
   TLineReader(const TLineReader&) = delete;
   TLineReader& operator=(const TLineReader&) = delete;
 
-  // Switches the process-wide filter on: from the next line read, every UTF-16 code unit
-  // outside the set described by `allowedChars` is removed ("a-z" ranges, backslash
-  // escapes \n \r \t and \x for x itself). An empty pattern removes nothing.
-  static void SetRejectChars(std::string_view allowedChars);
-  // Switches the filter off.
-  static void ResetRejectChars();
-  static bool RejectCharsActive();
-  // Applies the filter table to `line` in place (repairing malformed UTF-8 first); returns
-  // the number of UTF-16 code units removed.
-  static std::int64_t RemoveRejectedChars(std::string& line);
+  // The character filter every line returned from the next one on goes through; null (the
+  // default) removes nothing. ReadBlock's bytes are never filtered: a caller that checks
+  // them itself gives its checkers CharFilter().
+  void SetCharFilter(std::shared_ptr<const TCharFilter> filter) { FChecker.SetCharFilter(std::move(filter)); }
+  const std::shared_ptr<const TCharFilter>& CharFilter() const { return FChecker.CharFilter(); }
 
-  // The next line without its break, filtered when the filter is on. The view stays valid
+  // The next line without its break, filtered when the reader has a filter. The view stays valid
   // until the next call on this reader. False, with an empty view, when no line is left
   // or when the stop flag was seen set while a long line was being read.
   // Throws EFileError when reading fails, ELineTooLongError past the line size limit.
