@@ -16,12 +16,14 @@
 //   build-fuzz/LineReaderFuzzer -max_total_time=300 -max_len=4096 CORPUS_DIR
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "FuzzCheck.h"
 #include "FuzzSource.h"
+#include "textio/CharFilter.h"
 #include "textio/LineReaderWriter.h"
 #include "textio/RecordSplitter.h"
 #include "textio/TextBlock.h"
@@ -69,6 +71,7 @@ TReadResult ReadBlocks(TLineReader& reader, std::size_t blockBytes, std::int64_t
   TReadResult result;
   TLineSplitter splitter;
   TLineChecker checker;
+  checker.SetCharFilter(reader.CharFilter());
   TTextBlock block;
   for (;;) {
     const TLineReader::TBlockResult read = reader.ReadBlock(block, splitter, blockBytes);
@@ -114,21 +117,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // 4096 bytes or more ask for more than any piece holds.
   const std::size_t blockBytes = kBlockSizes[((options >> 3) & 7) | (inPieces ? 6 : 0)];
   const std::int64_t maxLineSize = (options & 64) != 0 ? 1 + data[1] % 64 : 0;
-  if ((options & 4) != 0)
-    TLineReader::SetRejectChars("a-z0-9{}[]\":,.\\t\\-");
-  else
-    TLineReader::ResetRejectChars();
+  const std::shared_ptr<const TCharFilter> filter =
+      (options & 4) != 0 ? std::make_shared<const TCharFilter>("a-z0-9{}[]\":,.\\t\\-") : nullptr;
 
   // The piece sizes come from the source itself too, so that the fuzzer moves the cuts.
   const std::string pieces = std::string(pieceSizes) + std::string(source.substr(0, 8));
   TFuzzSource lineSource = MakeSource(inPieces, pieces, source);
   TLineReader lineReader(lineSource.Fd(), false, "fuzz");
   lineReader.SetMaxLineSize(maxLineSize);
+  lineReader.SetCharFilter(filter);
   const TReadResult byLine = ReadLines(lineReader);
 
   TFuzzSource blockSource = MakeSource(inPieces, pieces, source);
   TLineReader blockReader(blockSource.Fd(), false, "fuzz");
   blockReader.SetMaxLineSize(maxLineSize);
+  blockReader.SetCharFilter(filter);
   const TReadResult byBlock = ReadBlocks(blockReader, blockBytes, maxLineSize);
 
   Check(byBlock.tooLong == byLine.tooLong, "ReadBlock and ReadLine meet the same over-long line");
@@ -139,10 +142,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TFuzzSource fileSource = TFuzzSource::File(source);
     TLineReader fileReader(fileSource.Fd(), false, "fuzz");
     fileReader.SetMaxLineSize(maxLineSize);
+    fileReader.SetCharFilter(filter);
     const TReadResult whole = ReadLines(fileReader);
     Check(whole.tooLong == byLine.tooLong && whole.lines == byLine.lines,
           "a stream in pieces gives the lines of the same bytes read as a file");
   }
-  TLineReader::ResetRejectChars();
   return 0;
 }

@@ -53,6 +53,7 @@ void TColumnDiscoveryRun::Discover() {
         TSourceReader::Open(FFileName, &FState.TerminatedFlag());
     TLineReader& reader = source->Reader();
     reader.SetMaxLineSize(FMaxLineSize);
+    reader.SetCharFilter(FCharFilter);
     FState.SetMax(source->Size());
     TNDJParser parser(kMaxColumns);
     parser.SetArrayMode(FArrayMode);

@@ -12,6 +12,7 @@
 #define DUNMARROW_APP_COLUMNDISCOVERYRUN_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ class TColumnDiscoveryRun : public QObject {
   }
   // How the file's records are read, as the preview and the run read them.
   void SetRecordFormat(TRecordFormat format) { FRecordFormat = std::move(format); }
+  // The character filter the lines go through, as the conversion's do (null: none).
+  void SetCharFilter(std::shared_ptr<const TCharFilter> filter) { FCharFilter = std::move(filter); }
   bool Active() const { return FThread != nullptr; }
   // Requests a stop and serves the window thread's events until the worker ended.
   void StopAndWait();
@@ -82,6 +85,7 @@ class TColumnDiscoveryRun : public QObject {
   std::string FError;
   std::int64_t FMaxLineSize = 0;
   TRecordFormat FRecordFormat;
+  std::shared_ptr<const TCharFilter> FCharFilter;
 };
 
 }  // namespace dunmarrow

@@ -28,6 +28,7 @@
 #include "app/NDJSettingsForm.h"
 #include "app/ViewCSVFileForm.h"
 #include "settings/AppSettings.h"
+#include "textio/CharFilter.h"
 #include "textio/LineReaderWriter.h"
 #include "toolkit/AboutTexts.h"
 #include "toolkit/Accessible.h"
@@ -540,6 +541,7 @@ TNDJSettingsForm* TDunmarrowMainForm::NDJSettingsForm() {
 void TDunmarrowMainForm::ViewOutputFileButtonClick() {
   TViewCSVFileForm* viewer = ViewCSVFileForm();
   viewer->SetPreviewMaxLines(FPreviewMaxLines);
+  viewer->SetCharFilter(FUtils->CharFilter());
   viewer->Execute("Output File", FOutputEdit->text().toStdString(), !FOutHeaderCheckBox->isChecked());
 }
 
@@ -563,8 +565,8 @@ void TDunmarrowMainForm::EditSettingsButtonClick() {
 }
 
 void TDunmarrowMainForm::ApplyCharFilter() {
-  if (FSkipBadChars) TLineReader::SetRejectChars(FAllowedChars);
-  else TLineReader::ResetRejectChars();
+  // One filter for all the window reads: the previews, the column discovery and the runs.
+  FUtils->SetCharFilter(FSkipBadChars ? std::make_shared<const TCharFilter>(FAllowedChars) : nullptr);
 }
 
 void TDunmarrowMainForm::Label15Click() { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kMakerUrl))); }

@@ -69,6 +69,7 @@ bool TFilePreview::Load(const std::string& fileName, int maxLines, bool header, 
     }
     TLineReader& reader = source ? source->Reader() : *plain;
     reader.SetMaxLineSize(FMaxLineSize);
+    reader.SetCharFilter(FCharFilter);
     // A source preview shows records: the first records of a JSON array fill the rows as
     // NDJSON lines do.
     std::unique_ptr<TRecordReader> records;

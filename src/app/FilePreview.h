@@ -17,6 +17,7 @@
 #define DUNMARROW_APP_FILEPREVIEW_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,7 @@ class QFont;
 
 namespace dunmarrow {
 
+class TCharFilter;
 class TListViewEx;
 struct TListItem;
 
@@ -58,6 +60,9 @@ class TFilePreview {
   // fails the load with the message the conversion gives (it names the line, the file
   // and the limit) before the line is held whole.
   void SetMaxLineSize(std::int64_t bytes) { FMaxLineSize = bytes; }
+  // The character filter the lines Load reads go through, as the conversion's do; null
+  // (the default) removes nothing.
+  void SetCharFilter(std::shared_ptr<const TCharFilter> filter) { FCharFilter = std::move(filter); }
 
   // Adds "#" and one column per name to `view`, with their widths, and sets its rows: one
   // per line kept, and one more when the file may go on.
@@ -109,6 +114,7 @@ class TFilePreview {
   bool FEof = false;
   std::string FRowsText = "0";
   std::int64_t FMaxLineSize = 0;
+  std::shared_ptr<const TCharFilter> FCharFilter;
 };
 
 }  // namespace dunmarrow

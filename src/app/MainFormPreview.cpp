@@ -30,6 +30,7 @@ bool TDunmarrowMainForm::LoadPreview(const std::string& fileName) {
   // The preview takes no longer a line than the run would: a file without line breaks
   // fails with the run's message instead of filling the memory.
   FPreview.SetMaxLineSize(FUtils->MaxLineSize());
+  FPreview.SetCharFilter(FUtils->CharFilter());
   // The columns the run will write: the preview reads arrays as the run does.
   TAppSettings arrays;
   SaveArrays(arrays);

@@ -64,6 +64,8 @@ class TViewCSVFileForm : public TVForm {
 
   int PreviewMaxLines() const { return FPreviewMaxLines; }
   void SetPreviewMaxLines(int value) { FPreviewMaxLines = value; }
+  // The character filter the file's lines are read through (null: none).
+  void SetCharFilter(std::shared_ptr<const TCharFilter> filter) { FPreview.SetCharFilter(std::move(filter)); }
 
   // Stores the title and the file, sets No Header without reloading, captions the window
   // "<fileName> - <title>", shows "0" rows and the row limit, then shows the window

@@ -15,6 +15,7 @@
 #include "engine/Limits.h"
 #include "engine/NDJParser.h"
 #include "settings/AppSettings.h"
+#include "textio/CharFilter.h"
 #include "textio/LineReaderWriter.h"
 #include "textio/RecordReader.h"
 #include "textio/SourceDecoder.h"
@@ -118,17 +119,13 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
   if (scan.positional.size() > 1) return Usage("too many arguments (expected one SOURCE)");
   const std::string& source = scan.positional.front();
 
-  if (allowed) {
-    TLineReader::SetRejectChars(*allowed);
-  } else {
-    TLineReader::ResetRejectChars();
-  }
   try {
     std::unique_ptr<TSourceReader> reader =
         source == "-" ? TSourceReader::Open(STDIN_FILENO, "standard input") : TSourceReader::Open(source);
     // A source without line breaks (a device, a runaway file) fails at the limit, as it
     // does for 'convert', instead of growing the line without end.
     reader->Reader().SetMaxLineSize(maxLineSize);
+    if (allowed) reader->Reader().SetCharFilter(std::make_shared<const TCharFilter>(*allowed));
     TNDJParser parser(kMaxColumns);
     parser.SetArrayMode(arrays);
     parser.SetUnwindPath(unwind);

@@ -24,6 +24,7 @@
 #include "settings/AppSettings.h"
 #include "settings/JobSettings.h"
 #include "textio/AllowedChars.h"
+#include "textio/CharFilter.h"
 #include "textio/LineReaderWriter.h"
 
 namespace dunmarrow {
@@ -349,9 +350,8 @@ int RunConvertCommand(const std::vector<std::string>& args) {
     });
   }
   if (options.filter.value_or(false)) {
-    TLineReader::SetRejectChars(options.allowedChars.value_or(std::string(kDefaultAllowedChars)));
-  } else {
-    TLineReader::ResetRejectChars();
+    const std::string allowed = options.allowedChars.value_or(std::string(kDefaultAllowedChars));
+    job.SetCharFilter(std::make_shared<const TCharFilter>(allowed));
   }
 
   TNDJAction action;

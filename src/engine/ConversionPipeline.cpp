@@ -193,6 +193,7 @@ void TConversionPipeline::MakeWorker(TWorker& worker) {
   worker.converter = FMakeConverter();
   worker.splitter = FSplitter.Clone();
   worker.checker = std::make_unique<TLineChecker>(&FStop);
+  worker.checker->SetCharFilter(FSettings.charFilter);
 }
 
 void TConversionPipeline::Work() {

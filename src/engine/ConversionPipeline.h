@@ -43,6 +43,7 @@
 
 namespace dunmarrow {
 
+class TCharFilter;
 class TDiscoveryLines;
 class TLineChecker;
 struct TLineChanges;
@@ -73,6 +74,7 @@ class TConversionPipeline {
     std::int64_t maxLineSize = 0;  // 0: no limit
     std::string sourceName;        // for the line size error
     bool jsonRecords = false;      // the error names a record, not a line
+    std::shared_ptr<const TCharFilter> charFilter;  // applied to every record read; null: none
   };
 
   // `splitter` cuts the source (each worker uses a clone); `writer`, `report` and `stop`

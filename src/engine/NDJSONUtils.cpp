@@ -75,12 +75,17 @@ class TSourceFile {
 
   bool CanReadAgain() const { return FRegular; }
 
-  // A reader from the start of the source; the first call reads where it stands.
-  std::unique_ptr<TSourceReader> OpenReader(TProgressState& progress, std::int64_t maxLineSize) {
+  // A reader from the start of the source, through `opener` when it is set; the first call
+  // reads where it stands.
+  std::unique_ptr<TSourceReader> OpenReader(TProgressState& progress, std::int64_t maxLineSize,
+                                            const std::shared_ptr<const TCharFilter>& filter,
+                                            const TNDJUtils::TSourceOpener& opener) {
     if (FReaders++ > 0 && ::lseek(FFd, 0, SEEK_SET) != 0)
       throw EFileError(FileErrorText("Cannot read file", FName, errno));
-    auto source = TSourceReader::Open(FFd, FName, &progress.TerminatedFlag());
+    auto source = opener ? TSourceReader::Open(opener(FFd, FName), FName, &progress.TerminatedFlag())
+                         : TSourceReader::Open(FFd, FName, &progress.TerminatedFlag());
     source->Reader().SetMaxLineSize(maxLineSize);
+    source->Reader().SetCharFilter(filter);
     return source;
   }
   int Descriptor() const { return FFd; }
@@ -452,7 +457,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   // first bytes for a compressed source) is compared with that at the end. A regular
   // file on standard input has no name to look at; its descriptor is compared alone.
   const std::optional<TFileIdentity> sourceAtStart = FileIdentityOf(sourceFile.Descriptor());
-  std::unique_ptr<TSourceReader> source = sourceFile.OpenReader(FProgress, FMaxLineSize);
+  std::unique_ptr<TSourceReader> source = sourceFile.OpenReader(FProgress, FMaxLineSize, FCharFilter, FSourceOpener);
   TLineReader* reader = &source->Reader();
   // NDJSON lines or JSON records, decided from the first bytes of the decoded text.
   auto records = std::make_unique<TRecordReader>(*reader, FRecordFormat);
@@ -528,6 +533,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
     settings.maxLineSize = FMaxLineSize;
     settings.sourceName = reader->FileName();
     settings.jsonRecords = records->IsJson();
+    settings.charFilter = FCharFilter;
     // The first pass's splitter, which the pipeline was made with, outlives the pipeline.
     std::unique_ptr<TRecordReader> firstPass;
     TConversionPipeline pipeline(
@@ -549,7 +555,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
       FProgress.SetMax(passOffset + source->Size());
       firstPass = std::move(records);
       source.reset();
-      source = sourceFile.OpenReader(FProgress, FMaxLineSize);
+      source = sourceFile.OpenReader(FProgress, FMaxLineSize, FCharFilter, FSourceOpener);
       reader = &source->Reader();
       records = std::make_unique<TRecordReader>(*reader, FRecordFormat);
     }

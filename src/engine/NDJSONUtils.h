@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,8 @@
 
 namespace dunmarrow {
 
+class TByteSource;
+class TCharFilter;
 class TOutputFile;
 
 enum class TOutFileFormat { offUTF8, offUTF8BOM };
@@ -147,6 +150,15 @@ class TNDJUtils {
   // is a block of its own). For tests; the default suits.
   static constexpr std::size_t kDefaultBlockBytes = std::size_t{1} << 20;
   void SetBlockBytes(std::size_t bytes) { FBlockBytes = bytes; }
+  // The character filter (textio/CharFilter.h) every record read goes through; null (the
+  // default) removes nothing. Shared, never changed: other jobs may hold the same one.
+  const std::shared_ptr<const TCharFilter>& CharFilter() const { return FCharFilter; }
+  void SetCharFilter(std::shared_ptr<const TCharFilter> filter) { FCharFilter = std::move(filter); }
+  // For tests: makes the byte source each reading of the source goes through, from the
+  // job's own open descriptor of it (`fd`, positioned at the start, not to be closed) and
+  // its name for messages. Unset (the default), the descriptor is read directly.
+  using TSourceOpener = std::function<std::unique_ptr<TByteSource>(int fd, const std::string& name)>;
+  void SetSourceOpener(TSourceOpener opener) { FSourceOpener = std::move(opener); }
 
   // For the command line: read the source from an open descriptor (standard input)
   // instead of SourceFileName, and write the CSV straight to an open descriptor (standard
@@ -219,6 +231,8 @@ class TNDJUtils {
   std::string FUnwindPath;
   int FThreads = 0;
   std::size_t FBlockBytes = kDefaultBlockBytes;
+  std::shared_ptr<const TCharFilter> FCharFilter;
+  TSourceOpener FSourceOpener;
 };
 
 }  // namespace dunmarrow

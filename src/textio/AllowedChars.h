@@ -1,5 +1,5 @@
-// The notation of the character filter's allowed set, read in one place: by the line
-// reader when it switches the filter on, and by the command line and the settings dialog
+// The notation of the character filter's allowed set, read in one place: by the filter
+// when it is made (textio/CharFilter.h), and by the command line and the settings dialog
 // when they check a pattern the user typed.
 //
 // A pattern lists items, each one character or a range "lo-hi"; an end is a character,

@@ -1,12 +1,10 @@
 #include "textio/LineReaderWriter.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -14,101 +12,14 @@
 #include <utility>
 #include <filesystem>
 
-#include "textio/AllowedChars.h"
+#include "textio/ByteSource.h"
+#include "textio/CharFilter.h"
 #include "textio/FileDescriptor.h"
 #include "textio/RecordSplitter.h"
 #include "textio/Utf8.h"
 
 namespace dunmarrow {
 namespace {
-
-// The filter's table: one flag per UTF-16 code unit, true when the unit is removed.
-// Written only while no reader reads (see the header), read by every reader.
-std::array<unsigned char, 65536> gRejectTable{};
-std::atomic<bool> gRejectCharsActive{false};
-
-bool IsHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool IsLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
-// Filters `line` (well-formed UTF-8) unit by unit into `out`; returns the number of code
-// units removed. A supplementary character is two units, each judged alone; a half that
-// survives without its partner is written as U+FFFD, and two surviving halves that meet
-// form one character.
-std::int64_t FilterInto(std::string_view line, std::string& out) {
-  std::int64_t removed = 0;
-  char32_t pendingHigh = 0;
-  auto keep = [&](char32_t u) {
-    if (pendingHigh != 0) {
-      if (IsLowSurrogate(u)) {
-        AppendCodePoint(out, 0x10000 + ((pendingHigh - 0xD800) << 10) + (u - 0xDC00));
-        pendingHigh = 0;
-        return;
-      }
-      AppendCodePoint(out, 0xFFFD);
-      pendingHigh = 0;
-    }
-    if (IsHighSurrogate(u)) {
-      pendingHigh = u;
-    } else {
-      AppendCodePoint(out, u);  // a lone low surrogate becomes U+FFFD
-    }
-  };
-  std::size_t pos = 0;
-  while (pos < line.size()) {
-    const auto b = static_cast<unsigned char>(line[pos]);
-    if (b < 0x80 && pendingHigh == 0) {
-      if (gRejectTable[b]) {
-        ++removed;
-      } else {
-        out.push_back(static_cast<char>(b));
-      }
-      ++pos;
-      continue;
-    }
-    const char32_t cp = DecodeUtf8At(line, pos);
-    if (cp < 0x10000) {
-      if (gRejectTable[cp]) {
-        ++removed;
-      } else {
-        keep(cp);
-      }
-    } else {
-      const char32_t hi = 0xD800 + ((cp - 0x10000) >> 10);
-      const char32_t lo = 0xDC00 + ((cp - 0x10000) & 0x3FF);
-      if (gRejectTable[hi])
-        ++removed;
-      else
-        keep(hi);
-      if (gRejectTable[lo])
-        ++removed;
-      else
-        keep(lo);
-    }
-  }
-  if (pendingHigh != 0) AppendCodePoint(out, 0xFFFD);
-  return removed;
-}
-
-// True when the filter would remove anything from `line`.
-bool AnyRejected(std::string_view line) {
-  std::size_t pos = 0;
-  while (pos < line.size()) {
-    const auto b = static_cast<unsigned char>(line[pos]);
-    if (b < 0x80) {
-      if (gRejectTable[b]) return true;
-      ++pos;
-      continue;
-    }
-    const char32_t cp = DecodeUtf8At(line, pos);
-    if (cp < 0x10000) {
-      if (gRejectTable[cp]) return true;
-    } else if (gRejectTable[0xD800 + ((cp - 0x10000) >> 10)] ||
-               gRejectTable[0xDC00 + ((cp - 0x10000) & 0x3FF)]) {
-      return true;
-    }
-  }
-  return false;
-}
 
 int OpenForReading(const std::string& fileName) {
   const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
@@ -175,12 +86,17 @@ void TFixedUTF8Encoding::Decode(std::string_view bytes, std::string& out) {
 // TLineReader
 
 TLineReader::TLineReader(const std::string& fileName)
-    : FFd(OpenForReading(fileName)), FOwnsFd(true), FFileName(fileName) {
+    : FSource(std::make_unique<TDescriptorSource>(OpenForReading(fileName), true, fileName)), FFileName(fileName) {
   InitStream();
 }
 
 TLineReader::TLineReader(int fd, bool ownsFd, std::string displayName)
-    : FFd(fd), FOwnsFd(ownsFd), FFileName(std::move(displayName)) {
+    : FSource(std::make_unique<TDescriptorSource>(fd, ownsFd, displayName)), FFileName(std::move(displayName)) {
+  InitStream();
+}
+
+TLineReader::TLineReader(std::unique_ptr<TByteSource> source, std::string displayName)
+    : FSource(std::move(source)), FFileName(std::move(displayName)) {
   InitStream();
 }
 
@@ -189,17 +105,15 @@ TLineReader::TLineReader(const std::vector<std::string>& lines) : FLines(&lines)
 TLineReader::~TLineReader() { Close(); }
 
 void TLineReader::InitStream() {
-  struct stat st {};
-  if (::fstat(FFd, &st) == 0) {
-    if (S_ISREG(st.st_mode)) FStreamSize = st.st_size;
-    FWaitsForInput = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);
-  }
+  FStreamSize = FSource->Size();
+  FWaitsForInput = FSource->WaitsForInput();
   ResizeBuffer(kSmallCapacity);
 }
 
+int TLineReader::Descriptor() const { return FSource ? FSource->Descriptor() : -1; }
+
 void TLineReader::Close() {
-  if (FFd >= 0 && FOwnsFd) ::close(FFd);
-  FFd = -1;
+  FSource.reset();
   FLines = nullptr;
   std::free(FBuffer);
   FBuffer = nullptr;
@@ -226,7 +140,7 @@ void TLineReader::Compact() {
 }
 
 void TLineReader::Trim() {
-  if (FFd < 0 || FCapacity <= kSmallCapacity || FEnd - FBegin + kBlockSize > kSmallCapacity) return;
+  if (!FSource || FCapacity <= kSmallCapacity || FEnd - FBegin + kBlockSize > kSmallCapacity) return;
   Compact();
   ResizeBuffer(kSmallCapacity);
 }
@@ -264,40 +178,8 @@ void TLineReader::CheckLineSize(std::size_t length) const {
   throw ELineTooLongError(LineTooLongText(FLineIndex + 1, FFileName, FMaxLineSize));
 }
 
-void TLineReader::SetRejectChars(std::string_view allowedChars) {
-  gRejectCharsActive.store(true);
-  gRejectTable.fill(0);
-  if (allowedChars.empty()) return;
-
-  // A pattern with a fault reads as far as it can (the user was told when it was typed).
-  TAllowedCharSet allowed;
-  std::string fault;
-  ReadAllowedChars(allowedChars, &allowed, fault);
-  for (std::size_t c = 0; c < allowed.size(); ++c) gRejectTable[c] = allowed[c] ? 0 : 1;
-}
-
-void TLineReader::ResetRejectChars() { gRejectCharsActive.store(false); }
-
-bool TLineReader::RejectCharsActive() { return gRejectCharsActive.load(std::memory_order_relaxed); }
-
-std::int64_t TLineReader::RemoveRejectedChars(std::string& line) {
-  std::string repaired;
-  if (!IsValidUtf8(line)) {
-    AppendRepairedUtf8(repaired, line);
-    line.swap(repaired);
-  }
-  if (!AnyRejected(line)) return 0;
-  std::string out;
-  out.reserve(line.size());
-  const std::int64_t removed = FilterInto(line, out);
-  line.swap(out);
-  return removed;
-}
-
 bool TLineReader::InputReady() const {
-  if (!FWaitsForInput || FFd < 0) return true;
-  pollfd p{FFd, POLLIN, 0};
-  return ::poll(&p, 1, 0) != 0;
+  return !FWaitsForInput || !FSource || FSource->Poll(0);
 }
 
 std::string_view TLineReader::Peek(std::size_t bytes) {
@@ -308,17 +190,14 @@ std::string_view TLineReader::Peek(std::size_t bytes) {
 
 bool TLineReader::WaitForInput() {
   if (!FWaitsForInput || FStopFlag == nullptr) return true;
-  pollfd p{FFd, POLLIN, 0};
   for (;;) {
     if (FStopFlag->load(std::memory_order_relaxed)) return false;
-    const int ready = ::poll(&p, 1, kStopPollMs);
-    // Data, the writer's end, an error (left for the read to report): read now.
-    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+    if (FSource->Poll(kStopPollMs)) return true;
   }
 }
 
 bool TLineReader::FillBuffer() {
-  if (FFd < 0 || FEof) return false;
+  if (!FSource || FEof) return false;
   // Each read asks for one block, so the position runs ahead of the lines returned by no
   // more than a block.
   MakeRoom();
@@ -332,20 +211,20 @@ void TLineReader::ReadMore(std::size_t size) {
       FEof = true;
       break;
     }
-    const ssize_t n =
-        ::read(FFd, FBuffer + FEnd, std::min(size, FCapacity - FEnd));
-    if (n < 0) {
-      if (errno == EINTR) {
-        // A stop requested while waiting for input (a pipe, a terminal) ends the reading.
-        if (StopRequested()) {
-          FEof = true;
-          break;
-        }
-        continue;
-      }
-      const int err = errno;
+    std::ptrdiff_t n = 0;
+    try {
+      n = FSource->Read(FBuffer + FEnd, std::min(size, FCapacity - FEnd));
+    } catch (...) {
       FEof = true;
-      throw EFileError(FileErrorText("Cannot read file", FFileName, err));
+      throw;
+    }
+    if (n < 0) {
+      // A stop requested while waiting for input (a pipe, a terminal) ends the reading.
+      if (StopRequested()) {
+        FEof = true;
+        break;
+      }
+      continue;
     }
     if (n == 0) {
       FEof = true;
@@ -373,7 +252,7 @@ void TLineReader::ReadMore(std::size_t size) {
 TLineReader::TBlockResult TLineReader::ReadBlock(TTextBlock& block, TRecordSplitter& splitter,
                                                  std::size_t blockBytes) {
   block.Clear();
-  if (FFd < 0) return TBlockResult::brEnd;
+  if (!FSource) return TBlockResult::brEnd;
   blockBytes = std::max<std::size_t>(blockBytes, 1);
   std::size_t known = 0;  // bytes after FBegin that hold no record end
   for (;;) {
@@ -532,9 +411,9 @@ std::string_view TLineChecker::Check(std::string_view raw, bool& stopped) {
     line = FScratch;
   }
   if (stopped) return {};
-  if (gRejectCharsActive.load(std::memory_order_relaxed) && AnyRejected(line)) {
+  if (FFilter && FFilter->AnyRejected(line)) {
     FFilterScratch.clear();  // `line` is the raw bytes or FScratch, never this buffer
-    FChanges.filtered = FilterInto(line, FFilterScratch);
+    FChanges.filtered = FFilter->FilterInto(line, FFilterScratch);
     PadText(FFilterScratch);
     line = FFilterScratch;
   }
@@ -556,7 +435,7 @@ bool TLineReader::ReadLine(std::string_view& line) {
     line = FinishLine((*FLines)[static_cast<std::size_t>(FLineIndex)], stopped);
     return !stopped;
   }
-  if (FFd < 0) return false;
+  if (!FSource) return false;
   std::string_view raw;
   if (!NextRawLine(raw)) return false;
   bool stopped = false;
@@ -584,7 +463,7 @@ std::string TLineReader::ReadLine() {
 
 bool TLineReader::EndOfLines() {
   if (FLines != nullptr) return FLineIndex >= static_cast<std::int64_t>(FLines->size());
-  if (FFd < 0) return true;
+  if (!FSource) return true;
   while (FBegin == FEnd && !FEof) FillBuffer();
   return FBegin == FEnd;
 }

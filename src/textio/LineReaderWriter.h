@@ -2,9 +2,8 @@
 //
 // TLineReader returns the lines of a file, a file descriptor or a list of texts. Lines
 // end at LF, CR LF or a lone CR; a leading byte-order mark is skipped; malformed UTF-8
-// becomes U+FFFD. A process-wide character filter (SetRejectChars) can remove every
-// character outside an allowed set from every line read; change it only while no reader
-// is reading.
+// becomes U+FFFD. A character filter (SetCharFilter, textio/CharFilter.h) can remove
+// every character outside an allowed set from every line the reader returns.
 //
 // TLineWriter writes lines through a buffer with a settable line break and an optional
 // byte-order mark. Every write, flush and close is checked: a failure throws EFileError
@@ -15,9 +14,11 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "textio/FileReplacement.h"
@@ -25,6 +26,8 @@
 
 namespace dunmarrow {
 
+class TByteSource;
+class TCharFilter;
 class TRecordSplitter;
 
 // A file could not be opened, read, written or closed. The message names the file and
@@ -78,13 +81,16 @@ struct TLineChanges {
 };
 
 // Makes a raw line what TLineReader::ReadLine returns: malformed UTF-8 repaired (each
-// maximal ill-formed sequence becomes U+FFFD), then the process-wide character filter
-// applied when it is on. One per thread.
+// maximal ill-formed sequence becomes U+FFFD), then its character filter applied when it
+// has one. One per thread.
 class TLineChecker {
  public:
   // `stopFlag` (may be null) is looked at between the pieces of a long line's check.
   explicit TLineChecker(const std::atomic<bool>* stopFlag = nullptr) : FStopFlag(stopFlag) {}
   void SetStopFlag(const std::atomic<bool>* flag) { FStopFlag = flag; }
+  // The filter applied from the next Check on; null (the default) removes nothing.
+  void SetCharFilter(std::shared_ptr<const TCharFilter> filter) { FFilter = std::move(filter); }
+  const std::shared_ptr<const TCharFilter>& CharFilter() const { return FFilter; }
   // `raw` itself when it needs nothing, else a view into this checker's buffers, valid
   // until the next call. `stopped` is set (and the view empty) when a stop was seen while
   // a long line was checked.
@@ -96,6 +102,7 @@ class TLineChecker {
   bool IsWellFormed(std::string_view s, bool& stopped) const;
 
   const std::atomic<bool>* FStopFlag = nullptr;
+  std::shared_ptr<const TCharFilter> FFilter;
   TLineChanges FChanges;
   std::string FScratch;        // a line that had to be repaired
   std::string FFilterScratch;  // a line the filter changed
@@ -108,24 +115,21 @@ class TLineReader {
   // Reads an open descriptor (standard input, say); `displayName` names it in errors.
   // Closes it at the end only when `ownsFd`.
   TLineReader(int fd, bool ownsFd, std::string displayName);
+  // Reads `source` (never null), named `displayName` in errors.
+  TLineReader(std::unique_ptr<TByteSource> source, std::string displayName);
   // Returns the texts of `lines` one by one; `lines` must outlive the reader.
   explicit TLineReader(const std::vector<std::string>& lines);
   ~TLineReader();
   TLineReader(const TLineReader&) = delete;
   TLineReader& operator=(const TLineReader&) = delete;
 
-  // Switches the process-wide filter on: from the next line read, every UTF-16 code unit
-  // outside the set described by `allowedChars` is removed ("a-z" ranges, backslash
-  // escapes \n \r \t and \x for x itself). An empty pattern removes nothing.
-  static void SetRejectChars(std::string_view allowedChars);
-  // Switches the filter off.
-  static void ResetRejectChars();
-  static bool RejectCharsActive();
-  // Applies the filter table to `line` in place (repairing malformed UTF-8 first); returns
-  // the number of UTF-16 code units removed.
-  static std::int64_t RemoveRejectedChars(std::string& line);
+  // The character filter every line returned from the next one on goes through; null (the
+  // default) removes nothing. ReadBlock's bytes are never filtered: a caller that checks
+  // them itself gives its checkers CharFilter().
+  void SetCharFilter(std::shared_ptr<const TCharFilter> filter) { FChecker.SetCharFilter(std::move(filter)); }
+  const std::shared_ptr<const TCharFilter>& CharFilter() const { return FChecker.CharFilter(); }
 
-  // The next line without its break, filtered when the filter is on. The view stays valid
+  // The next line without its break, filtered when the reader has a filter. The view stays valid
   // until the next call on this reader. False, with an empty view, when no line is left
   // or when the stop flag was seen set while a long line was being read.
   // Throws EFileError when reading fails, ELineTooLongError past the line size limit.
@@ -193,7 +197,7 @@ class TLineReader {
   std::int64_t MaxLineSize() const { return FMaxLineSize; }
 
   // The open descriptor of a file or descriptor reader, -1 otherwise (or once closed).
-  int Descriptor() const { return FFd; }
+  int Descriptor() const;
 
   void Close();
 
@@ -232,8 +236,7 @@ class TLineReader {
   // a long line was checked; the line is then not finished.
   std::string_view FinishLine(std::string_view raw, bool& stopped);
 
-  int FFd = -1;
-  bool FOwnsFd = false;
+  std::unique_ptr<TByteSource> FSource;  // null for a list reader, or once closed
   std::string FFileName;
   const std::atomic<bool>* FStopFlag = nullptr;
   bool FWaitsForInput = false;  // a pipe, socket or terminal: a read may wait without end

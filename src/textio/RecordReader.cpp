@@ -23,6 +23,7 @@ TInputKind DecideInputKind(TLineReader& reader, const TRecordFormat& format) {
 
 TRecordReader::TRecordReader(TLineReader& reader, const TRecordFormat& format)
     : FReader(reader), FKind(DecideInputKind(reader, format)) {
+  FChecker.SetCharFilter(reader.CharFilter());
   if (IsJson()) {
     FSplitter = std::make_unique<TJsonSplitter>(reader.FileName(), FKind, format.recordPath);
   } else {

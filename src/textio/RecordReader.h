@@ -33,7 +33,8 @@ struct TRecordFormat {
 class TRecordReader {
  public:
   // Looks at the first bytes of `reader` (waiting for them on a pipe) to decide the
-  // shape. `reader` is not owned and must outlive this reader.
+  // shape. `reader` is not owned and must outlive this reader; its character filter at
+  // this point is the one the records go through.
   TRecordReader(TLineReader& reader, const TRecordFormat& format);
   TRecordReader(const TRecordReader&) = delete;
   TRecordReader& operator=(const TRecordReader&) = delete;

@@ -275,20 +275,12 @@ std::string_view SourceFormatName(TSourceFormat format) {
 // ---------------------------------------------------------------------------------------
 // TSourceDecoder
 
-TSourceDecoder::TSourceDecoder(int fd, bool ownsFd, std::string displayName, TSourceFormat format,
+TSourceDecoder::TSourceDecoder(std::unique_ptr<TByteSource> source, std::string displayName, TSourceFormat format,
                                const std::atomic<bool>* stopFlag)
-    : FFd(fd), FOwnsFd(ownsFd), FName(std::move(displayName)), FFormat(format), FStopFlag(stopFlag) {
-  struct stat st {};
-  if (::fstat(FFd, &st) == 0) {
-    if (S_ISREG(st.st_mode)) FSourceSize = st.st_size;
-    FWaitsForInput = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);
-  }
+    : FSource(std::move(source)), FName(std::move(displayName)), FFormat(format), FStopFlag(stopFlag) {
+  FSourceSize = FSource->Size();
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    const int err = errno;
-    if (FOwnsFd) ::close(FFd);
-    throw EFileError(FileErrorText("Cannot read file", FName, err));
-  }
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw EFileError(FileErrorText("Cannot read file", FName, errno));
   FPipeRead = fds[0];
   FPipeWrite = fds[1];
   // A larger pipe lets the two threads work longer without waiting for each other.
@@ -300,7 +292,6 @@ TSourceDecoder::TSourceDecoder(int fd, bool ownsFd, std::string displayName, TSo
   } catch (const std::system_error& e) {
     ::close(FPipeRead);
     ::close(FPipeWrite);
-    if (FOwnsFd) ::close(FFd);
     throw EFileError("Cannot read file \"" + FName + "\". " + e.what());
   }
 }
@@ -318,7 +309,9 @@ void TSourceDecoder::Stop() {
 void TSourceDecoder::Finish() {
   if (FStopFlag != nullptr && FStopFlag->load()) FStop.store(true);
   if (FThread.joinable()) FThread.join();
-  if (FStop.load() || FError.empty()) return;
+  if (FStop.load()) return;
+  if (!FReadError.empty()) throw EFileError(FReadError);
+  if (FError.empty()) return;
   throw EFileError("Cannot read file \"" + FName + "\". " + FError);
 }
 
@@ -345,8 +338,7 @@ void TSourceDecoder::Run() {
   } catch (const std::exception& e) {
     Fail(e.what());
   }
-  if (FOwnsFd) ::close(FFd);
-  FFd = -1;
+  FSource.reset();
   // The reader meets the end of the data only now, after FError was written.
   ::close(FPipeWrite);
   FPipeWrite = -1;
@@ -355,17 +347,15 @@ void TSourceDecoder::Run() {
 long TSourceDecoder::ReadSource(unsigned char* data, std::size_t size) {
   for (;;) {
     if (Stopping()) return -1;
-    if (FWaitsForInput) {
-      pollfd p{FFd, POLLIN, 0};
-      const int ready = ::poll(&p, 1, kPollMs);
-      if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
-    }
-    const ssize_t n = ::read(FFd, data, size);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      Fail(std::strerror(errno));
+    if (FSource->WaitsForInput() && !FSource->Poll(kPollMs)) continue;
+    std::ptrdiff_t n = 0;
+    try {
+      n = FSource->Read(reinterpret_cast<char*>(data), size);
+    } catch (const EFileError& e) {
+      if (FError.empty() && FReadError.empty()) FReadError = e.what();
       return -1;
     }
+    if (n < 0) continue;
     FConsumed.fetch_add(n, std::memory_order_relaxed);
     return static_cast<long>(n);
   }
@@ -658,6 +648,30 @@ std::unique_ptr<TLineReader> PlainReader(int fd, bool ownsFd, const std::string&
   return reader;
 }
 
+// A source whose first bytes were read already to tell its format: hands them out again
+// before it reads on.
+class THeadSource : public TByteSource {
+ public:
+  THeadSource(std::string head, std::unique_ptr<TByteSource> rest) : FHead(std::move(head)), FRest(std::move(rest)) {}
+
+  std::ptrdiff_t Read(char* data, std::size_t size) override {
+    if (FTaken == FHead.size()) return FRest->Read(data, size);
+    const std::size_t n = std::min(size, FHead.size() - FTaken);
+    std::memcpy(data, FHead.data() + FTaken, n);
+    FTaken += n;
+    return static_cast<std::ptrdiff_t>(n);
+  }
+  bool WaitsForInput() const override { return FRest->WaitsForInput(); }
+  bool Poll(int timeoutMs) override { return FTaken < FHead.size() || FRest->Poll(timeoutMs); }
+  std::int64_t Size() const override { return FRest->Size(); }
+  int Descriptor() const override { return FRest->Descriptor(); }
+
+ private:
+  std::string FHead;
+  std::size_t FTaken = 0;
+  std::unique_ptr<TByteSource> FRest;
+};
+
 }  // namespace
 
 TSourceReader::~TSourceReader() {
@@ -674,7 +688,8 @@ std::unique_ptr<TSourceReader> TSourceReader::Open(const std::string& fileName, 
     if (fd >= 0) {
       const TSourceFormat format = PeekFormat(fd, stopFlag);
       if (format != TSourceFormat::sfPlain) {
-        source->FDecoder = std::make_unique<TSourceDecoder>(fd, true, fileName, format, stopFlag);
+        source->FDecoder = std::make_unique<TSourceDecoder>(std::make_unique<TDescriptorSource>(fd, true, fileName),
+                                                            fileName, format, stopFlag);
         source->FReader = PlainReader(source->FDecoder->OutputFd(), false, fileName, stopFlag);
         return source;
       }
@@ -704,10 +719,39 @@ std::unique_ptr<TSourceReader> TSourceReader::OpenDescriptor(int fd, bool ownsFd
     source->FReader = PlainReader(fd, ownsFd, name, stopFlag);
   } else {
     // The decoder closes an owned descriptor, also when it cannot start.
-    source->FDecoder = std::make_unique<TSourceDecoder>(fd, ownsFd, name, format, stopFlag);
+    source->FDecoder =
+        std::make_unique<TSourceDecoder>(std::make_unique<TDescriptorSource>(fd, ownsFd, name), name, format, stopFlag);
     source->FReader = PlainReader(source->FDecoder->OutputFd(), false, name, stopFlag);
   }
   return source;
+}
+
+std::unique_ptr<TSourceReader> TSourceReader::Open(std::unique_ptr<TByteSource> byteSource, std::string displayName,
+                                                   const std::atomic<bool>* stopFlag) {
+  std::string head(kSourceHeadSize, '\0');
+  std::size_t got = 0;
+  bool whole = false;
+  while (got < head.size()) {
+    if (stopFlag != nullptr && stopFlag->load(std::memory_order_relaxed)) break;
+    if (byteSource->WaitsForInput() && !byteSource->Poll(kPollMs)) continue;
+    const std::ptrdiff_t n = byteSource->Read(head.data() + got, head.size() - got);
+    whole = n == 0;
+    if (n == 0) break;
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  head.resize(got);
+  TSourceFormat format = DetectSourceFormat(head);
+  if (format == TSourceFormat::sfPlain && whole) format = CutArchiveFormat(head);
+  auto source = std::make_unique<THeadSource>(std::move(head), std::move(byteSource));
+  std::unique_ptr<TSourceReader> reader(new TSourceReader);
+  if (format == TSourceFormat::sfPlain) {
+    reader->FReader = std::make_unique<TLineReader>(std::move(source), displayName);
+    if (stopFlag != nullptr) reader->FReader->SetStopFlag(stopFlag);
+  } else {
+    reader->FDecoder = std::make_unique<TSourceDecoder>(std::move(source), displayName, format, stopFlag);
+    reader->FReader = PlainReader(reader->FDecoder->OutputFd(), false, displayName, stopFlag);
+  }
+  return reader;
 }
 
 void TSourceReader::Finish() {

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <thread>
 
+#include "textio/ByteSource.h"
 #include "textio/LineReaderWriter.h"
 
 namespace dunmarrow {
@@ -45,16 +46,16 @@ TSourceFormat CutArchiveFormat(std::string_view source);
 // "gzip", "UTF-16LE", ...; "plain" for sfPlain.
 std::string_view SourceFormatName(TSourceFormat format);
 
-// Decodes one source descriptor into a pipe on a thread of its own. The thread ends at the
+// Decodes one source into a pipe on a thread of its own. The thread ends at the
 // end of the source, on an error, when Stop() is called, when the stop flag given is set,
 // or when the pipe's read end is closed. Buffers are fixed: memory does not grow with the
 // source.
 class TSourceDecoder {
  public:
-  // Starts decoding `fd` (read from its current position, closed at the end when `ownsFd`)
-  // as `format` (not sfPlain). `displayName` names it in errors. `stopFlag` may be null.
+  // Starts decoding `source` (never null; released on the decoding thread at its end) as
+  // `format` (not sfPlain). `displayName` names it in errors. `stopFlag` may be null.
   // Throws EFileError when the pipe or the thread cannot be made.
-  TSourceDecoder(int fd, bool ownsFd, std::string displayName, TSourceFormat format,
+  TSourceDecoder(std::unique_ptr<TByteSource> source, std::string displayName, TSourceFormat format,
                  const std::atomic<bool>* stopFlag);
   // Stops the thread and waits for it.
   ~TSourceDecoder();
@@ -72,15 +73,15 @@ class TSourceDecoder {
   // read or write) and waits for it.
   void Stop();
   // Waits for the thread to end, which it does once the reader has met the end of the
-  // pipe, and throws EFileError ("Cannot read file "NAME". CAUSE") when decoding failed.
-  // Does nothing after a stop.
+  // pipe, and throws EFileError ("Cannot read file "NAME". CAUSE") when decoding failed,
+  // or the source's own EFileError when reading it failed. Does nothing after a stop.
   void Finish();
 
  private:
   void Run();
   bool Stopping() const;
   // Reads at most `size` bytes of the source: the count, 0 at its end, -1 when stopped or
-  // failed (FError then says why).
+  // failed (FError or FReadError then says why).
   long ReadSource(unsigned char* data, std::size_t size);
   // Writes everything to the pipe; false when stopped or the reader went away.
   bool WriteOutput(const unsigned char* data, std::size_t size);
@@ -96,18 +97,17 @@ class TSourceDecoder {
   void DecodeUnicode();
   void Fail(std::string cause);
 
-  int FFd = -1;
-  bool FOwnsFd = false;
+  std::unique_ptr<TByteSource> FSource;  // the thread's own while it runs
   std::string FName;
   TSourceFormat FFormat;
   const std::atomic<bool>* FStopFlag = nullptr;
-  bool FWaitsForInput = false;  // the source is a pipe, socket or terminal
   std::int64_t FSourceSize = 0;
   int FPipeRead = -1;
   int FPipeWrite = -1;
   std::atomic<std::int64_t> FConsumed{0};
   std::atomic<bool> FStop{false};
   std::string FError;  // written by the thread, read after it ended
+  std::string FReadError;  // the same, for the source's failure, with its whole text
   std::thread FThread;
 };
 
@@ -122,6 +122,11 @@ class TSourceReader {
   // looked at without taking them when it is a regular file or a pipe; anything else is
   // read as plain text.
   static std::unique_ptr<TSourceReader> Open(int fd, std::string displayName,
+                                             const std::atomic<bool>* stopFlag = nullptr);
+  // Reads `source` (never null), named `displayName` in errors. Its first bytes are read
+  // here to tell its format (and given to the reader or decoder after), so a failure to
+  // read them throws EFileError now.
+  static std::unique_ptr<TSourceReader> Open(std::unique_ptr<TByteSource> source, std::string displayName,
                                              const std::atomic<bool>* stopFlag = nullptr);
   ~TSourceReader();
   TSourceReader(const TSourceReader&) = delete;

@@ -46,6 +46,7 @@
 #include "support/Compressed.h"
 #include "support/ModalAnswer.h"
 #include "settings/AppSettings.h"
+#include "textio/CharFilter.h"
 #include "textio/LineReaderWriter.h"
 #include "toolkit/FileDialogs.h"
 #include "toolkit/ListViewEx.h"
@@ -178,7 +179,6 @@ class TDunmarrowMainFormTest : public QObject {
     FSettingsFile = Path("dunmarrow.ini");
     ResetSettingsSwitches();
     ParseSettingsSwitches({"-config", FSettingsFile});
-    TLineReader::ResetRejectChars();
     FMessages.clear();
     TVForm::SetMessageBoxAnswerer([this](const TVForm&, TMessageKind, const std::string&, const std::string& text) {
       FMessages << QString::fromStdString(text);
@@ -188,7 +188,6 @@ class TDunmarrowMainFormTest : public QObject {
 
   void cleanup() {
     TVForm::SetMessageBoxAnswerer({});
-    TLineReader::ResetRejectChars();
     ResetSettingsSwitches();
   }
 
@@ -927,6 +926,28 @@ class TDunmarrowMainFormTest : public QObject {
              qPrintable(status));
   }
 
+  // With the character filter on, what the window reads goes through it as the run's
+  // records do: the preview's rows and names, and the whole-file discovery's names.
+  void theCharacterFilterHoldsForThePreviewAndTheWholeFileDiscovery() {
+    std::string text;
+    for (int i = 0; i < 20; ++i) text += "{\"i~d\":\"" + std::to_string(i) + "~\"}\n";
+    text += "{\"L~ate\":\"Z\"}\n";
+    WriteAll(Path("in.ndjson"), text);
+    WriteAll(FSettingsFile, "PreviewMaxLines=10\r\nSkipBadChars=1\r\n");
+    auto form = NewForm();
+    QVERIFY(form);
+    TypeSource(*form, Path("in.ndjson"));
+    TypeOutput(*form, Path("out.csv"));
+    QCOMPARE(form->PreviewColumnNames().Count(), 1);
+    QCOMPARE(form->PreviewColumnNames().Strings(0), std::string("id"));
+    QCOMPARE(Row(Child<TListViewEx>(*form, "SourceView"), 0), (QStringList{"1", "0"}));
+    QTest::mouseClick(Child<QCheckBox>(*form, "DiscoverAllCheckBox"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return !form->DiscoveryActive() && Child<QPushButton>(*form, "StartButton")->isEnabled(); }, 20000));
+    QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), QStringLiteral("2 columns discovered."));
+    ShowPage(*form, 1);
+    QCOMPARE(Entries(Child<TColumnSelectPanel>(*form, "ColumnPanel")->SelectListBox()), (QStringList{"id", "Late"}));
+  }
+
   // At the next start the stored choice (a column beyond the row limit) survives the
   // discovery, which runs again; a Stop keeps the columns known before.
   void theWholeFileChoiceSurvivesARestartAndAStop() {
@@ -1334,11 +1355,13 @@ class TDunmarrowMainFormTest : public QObject {
       QVERIFY(!form->CustomTempDir());
       QVERIFY(!form->SkipBadChars());
       QCOMPARE(QString::fromStdString(form->TempDirectory()), QStringLiteral("/t"));
-      QVERIFY(!TLineReader::RejectCharsActive());
+      QVERIFY(!form->Utils().CharFilter());
     } else if (check == "default-chars") {
       QVERIFY(form->SkipBadChars());
       QCOMPARE(form->AllowedChars(), std::string(kDefaultAllowedChars));
-      QVERIFY(TLineReader::RejectCharsActive());
+      QVERIFY(form->Utils().CharFilter());
+      std::string text = "a~b";
+      QCOMPARE(form->Utils().CharFilter()->RemoveRejectedChars(text), 1);
     } else if (check == "empty-panel") {
       QCOMPARE(box->count(), 0);
       QCOMPARE(form->SelectColumnItems().Count(), 0);
@@ -1391,7 +1414,7 @@ class TDunmarrowMainFormTest : public QObject {
     QCOMPARE(form->Utils().PreviewLines(), 5000);
     QCOMPARE(form->Utils().MaxOpenFiles(), 7);
     QVERIFY(form->SkipBadChars());
-    QVERIFY(TLineReader::RejectCharsActive());
+    QVERIFY(form->Utils().CharFilter());
     QVERIFY(!std::filesystem::exists(FSettingsFile));  // written at the next start or close
   }
 

@@ -6,9 +6,11 @@
 #include "engine/NDJSONUtils.h"
 #include "engine/OutputFile.h"
 #include "support/Compressed.h"
+#include "support/FailingSource.h"
 #include "support/Files.h"
 #include "support/Records.h"
 #include "settings/AppSettings.h"
+#include "textio/CharFilter.h"
 #include "textio/LineReaderWriter.h"
 
 #include <fcntl.h>
@@ -480,6 +482,104 @@ TEST_F(TNDJUtilsTest, CompressedSourceProgressAndCutOffArchive) {
   EXPECT_EQ(FilesIn(FPrivate), std::vector<std::string>{});
 }
 
+// Two jobs of one process, converting at the same time on threads of their own, with
+// different character filters (and one with none): each output is filtered its own way.
+TEST_F(TNDJUtilsTest, JobsWithDifferentFiltersEachFilterTheirOwnWay) {
+  std::string source;
+  for (int i = 0; i < 20000; ++i) source += "{\"a\":\"x~y1\"}\n";
+  WriteFile(Source(), source);
+  const struct {
+    const char* name;
+    std::shared_ptr<const TCharFilter> filter;
+    std::string row;
+  } cases[] = {
+      {"no tilde", std::make_shared<const TCharFilter>(kDefaultAllowedChars), "xy1"},
+      {"no digit", std::make_shared<const TCharFilter>("{}\":,a-z~"), "x~y"},
+      {"none", nullptr, "x~y1"},
+  };
+  std::vector<std::unique_ptr<TProgressState>> progress;
+  std::vector<std::unique_ptr<TNDJUtils>> jobs;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    progress.push_back(std::make_unique<TProgressState>());
+    progress.back()->SetTerminated(false);
+    jobs.push_back(std::make_unique<TNDJUtils>(*progress.back()));
+    jobs.back()->SetSourceFileName(Source().string());
+    jobs.back()->SetOutputFileName((FDir / ("out" + std::to_string(i) + ".csv")).string());
+    jobs.back()->SetThreads(2);
+    jobs.back()->SetBlockBytes(4096);
+    jobs.back()->SetCharFilter(cases[i].filter);
+  }
+  std::vector<std::string> texts(std::size(cases));
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    threads.emplace_back([&, i] {
+      try {
+        jobs[i]->BeginActions();
+        jobs[i]->PerformAction(FAction, texts[i]);
+        jobs[i]->EndActions();
+      } catch (const std::exception& e) {
+        texts[i] = e.what();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(texts[i], "20000 rows converted.");
+    std::string expected;
+    for (int n = 0; n < 20000; ++n) expected += cases[i].row + "\r\n";
+    EXPECT_EQ(ReadFile(FDir / ("out" + std::to_string(i) + ".csv")), expected);
+  }
+}
+
+// A source whose reading fails in the middle (an I/O error), within the discovery lines or
+// after them, plain or compressed, on one thread or two: the run fails with the cause, and
+// the old output keeps its bytes, never a success with the rows read so far.
+TEST_F(TNDJUtilsTest, SourceThatFailsMidFileFailsTheRunAndKeepsTheOldOutput) {
+  const std::string records = test::GenerateRecords(3000);
+  const std::string gz = GzipBytes(records);
+  const struct {
+    const char* name;
+    const std::string& bytes;
+    std::size_t failAfter;
+  } cases[] = {
+      {"within the discovery lines", records, 50},
+      {"after the discovery lines", records, records.size() / 2},
+      {"at the last byte", records, records.size() - 1},
+      {"compressed", gz, gz.size() / 2},
+  };
+  for (const auto& c : cases) {
+    for (const int threads : {1, 2}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      WriteFile(Source(), c.bytes);
+      WriteFile(Output(), "old\n");
+      FJob.SetThreads(threads);
+      FJob.SetBlockBytes(4096);
+      int opened = 0;
+      FJob.SetSourceOpener([&](int fd, const std::string& name) {
+        ++opened;
+        return std::make_unique<test::TFailingSource>(std::make_unique<TDescriptorSource>(fd, false, name),
+                                                      c.failAfter, name);
+      });
+      EXPECT_EQ(RunExpectingThrow(), "Cannot read file \"" + Source().string() + "\". Input/output error");
+      EXPECT_EQ(opened, 1);
+      EXPECT_EQ(ReadFile(Output()), "old\n");
+      EXPECT_EQ(FilesIn(FPrivate), std::vector<std::string>{});
+    }
+  }
+  // The same source read whole through the opener converts as the file does.
+  WriteFile(Source(), records);
+  std::string text;
+  FJob.SetSourceOpener({});
+  ASSERT_TRUE(Run(text)) << text;
+  const std::string expected = ReadFile(Output());
+  FJob.SetSourceOpener(
+      [](int fd, const std::string& name) { return std::make_unique<TDescriptorSource>(fd, false, name); });
+  ASSERT_TRUE(Run(text)) << text;
+  EXPECT_EQ(text, "3000 rows converted.");
+  EXPECT_EQ(ReadFile(Output()), expected);
+}
+
 TEST_F(TNDJUtilsTest, ActionWithoutCheckedTypeSucceedsWithEmptyText) {
   WriteFile(Source(), "{\"a\":1}\n");
   FAction.ActionTypes().CheckActionType(TNDJActionType::atConvertToCSV, false);
@@ -864,10 +964,7 @@ TEST_F(TNDJUtilsTest, ChangedCharactersAndGuardedValuesAreCountedByKind) {
       R"({"a":"-2"})" "\n";
   WriteFile(Source(), source);
   FJob.SetSafeFormulas(true);
-  TLineReader::SetRejectChars(kDefaultAllowedChars);
-  struct TResetFilter {
-    ~TResetFilter() { TLineReader::ResetRejectChars(); }
-  } resetFilter;
+  FJob.SetCharFilter(std::make_shared<const TCharFilter>(kDefaultAllowedChars));
   using TChange = TConversionReport::TChangeCount;
   using TKind = TConversionReport::TCharChange;
   const struct {

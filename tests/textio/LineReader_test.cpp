@@ -23,8 +23,12 @@
 #include <utility>
 #include <vector>
 
+#include "textio/CharFilter.h"
 #include "textio/LineReaderWriter.h"
+#include "textio/RecordReader.h"
+#include "textio/RecordSplitter.h"
 #include "support/AllocationCounter.h"
+#include "support/FailingSource.h"
 
 namespace dunmarrow {
 namespace {
@@ -101,10 +105,7 @@ class LineReaderTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(templ.data()), nullptr);
     FDir = templ;
   }
-  void TearDown() override {
-    TLineReader::ResetRejectChars();
-    std::filesystem::remove_all(FDir);
-  }
+  void TearDown() override { std::filesystem::remove_all(FDir); }
 
   std::string WriteFile(const std::string& bytes, const std::string& name = "in.txt") {
     const std::string path = (FDir / name).string();
@@ -475,7 +476,7 @@ TEST_F(LineReaderTest, ListReaderReturnsTextsRepairedAndFiltered) {
   EXPECT_FALSE(reader.EndOfLines());
   EXPECT_EQ(reader.ReadLine(), "one");
   EXPECT_EQ(reader.ReadLine(), "t" + R + "wo");
-  TLineReader::SetRejectChars("a-z");
+  reader.SetCharFilter(std::make_shared<const TCharFilter>("a-z"));
   EXPECT_EQ(reader.ReadLine(), "");
   EXPECT_EQ(reader.ReadLine(), "three");
   EXPECT_EQ(reader.LineIndex(), 4);
@@ -512,6 +513,44 @@ TEST_F(LineReaderTest, OpenAndReadFailuresThrowFileErrors) {
   }
 }
 
+// A source that fails in the middle (an I/O error on a bad sector): the lines before the
+// failure come out whole, then the read throws naming the source and the cause, whether
+// the reader hands out lines or blocks, and wherever the failure falls.
+TEST_F(LineReaderTest, SourceThatFailsMidFileThrowsItsCause) {
+  std::string text;
+  for (int i = 0; text.size() < 3 * kBlock; ++i) text += "{\"n\":" + std::to_string(i) + ",\"s\":\"abcdefgh\"}\n";
+  const std::string kError = "Cannot read file \"the source\". Input/output error";
+  for (const std::size_t failAfter : {std::size_t{0}, std::size_t{10}, kBlock - 1, kBlock + 100, 2 * kBlock}) {
+    for (const bool blocks : {false, true}) {
+      SCOPED_TRACE("fail after " + std::to_string(failAfter) + (blocks ? " bytes, blocks" : " bytes, lines"));
+      TLineReader reader(test::FailingAfter(text, failAfter, "the source"), "the source");
+      std::string got;  // the lines returned, each with its LF
+      try {
+        if (blocks) {
+          TTextBlock block;
+          TLineSplitter splitter;
+          while (reader.ReadBlock(block, splitter, 64 * 1024) == TLineReader::TBlockResult::brBlock)
+            got += block.View();
+        } else {
+          for (std::string_view line; reader.ReadLine(line);) (got += line) += '\n';
+        }
+        ADD_FAILURE() << "no error";
+      } catch (const EFileError& e) {
+        EXPECT_EQ(std::string(e.what()), kError);
+      }
+      // Never a line cut short by the failure. Lines give every whole line read before it;
+      // blocks may leave out the records of the block the failure fell in.
+      const std::string whole = failAfter == 0 ? "" : text.substr(0, text.rfind('\n', failAfter - 1) + 1);
+      if (blocks) {
+        EXPECT_TRUE(whole.starts_with(got));
+        EXPECT_LE(whole.size(), got.size() + 64 * 1024);
+      } else {
+        EXPECT_EQ(got, whole);
+      }
+    }
+  }
+}
+
 // Once the buffers have grown to the data, reading a line allocates nothing: not for
 // plain lines, repaired lines, filtered lines or the refilling of blocks.
 TEST_F(LineReaderTest, NoAllocationPerLineOnceWarmedUp) {
@@ -521,8 +560,8 @@ TEST_F(LineReaderTest, NoAllocationPerLineOnceWarmedUp) {
     input += std::to_string(i % 10);
     input += "\ncaf\xC3\xA9 with ~tilde\r\nbad \xE2\x82 byte\r\xF0\x9F\x98\x80 emoji\n";
   }
-  TLineReader::SetRejectChars("a-z ");
   TLineReader reader(WriteFile(input));
+  reader.SetCharFilter(std::make_shared<const TCharFilter>("a-z "));
   std::string_view line;
   for (int i = 0; i < 40000; ++i) ASSERT_TRUE(reader.ReadLine(line));
   const long before = test::AllocationCount();
@@ -538,7 +577,9 @@ TEST_F(LineReaderTest, NoAllocationPerLineOnceWarmedUp) {
 
 class RejectCharsTest : public ::testing::Test {
  protected:
-  void TearDown() override { TLineReader::ResetRejectChars(); }
+  static std::shared_ptr<const TCharFilter> Filter(std::string_view allowedChars) {
+    return std::make_shared<const TCharFilter>(allowedChars);
+  }
 };
 
 struct FilterCase {
@@ -601,20 +642,20 @@ TEST_F(RejectCharsTest, PatternGrammarAndSurrogateHalves) {
   };
   for (const FilterCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TLineReader::SetRejectChars(c.pattern);
-    EXPECT_TRUE(TLineReader::RejectCharsActive());
+    const std::shared_ptr<const TCharFilter> filter = Filter(c.pattern);
     std::string line = c.input;
-    EXPECT_EQ(TLineReader::RemoveRejectedChars(line), c.removed);
+    EXPECT_EQ(filter->RemoveRejectedChars(line), c.removed);
     EXPECT_EQ(line, c.expected);
     const std::vector<std::string> texts{c.input};
     TLineReader reader(texts);
+    reader.SetCharFilter(filter);
     EXPECT_EQ(reader.ReadLine(), c.expected);
   }
 }
 
 TEST_F(RejectCharsTest, DefaultPatternAllowsPrintableAsciiButTildeAndTabLfCr) {
   ASSERT_EQ(kDefaultPattern.size(), 51u);
-  TLineReader::SetRejectChars(kDefaultPattern);
+  const std::shared_ptr<const TCharFilter> filter = Filter(kDefaultPattern);
   std::string all, expected;
   for (int c = 0; c < 128; ++c) {
     all += static_cast<char>(c);
@@ -623,11 +664,12 @@ TEST_F(RejectCharsTest, DefaultPatternAllowsPrintableAsciiButTildeAndTabLfCr) {
   }
   all += "\xC3\xA9\xC2\xA0\xE2\x82\xAC\xF0\x9F\x98\x80";  // e-acute, no-break space, euro, emoji
   std::string line = all;
-  EXPECT_EQ(TLineReader::RemoveRejectedChars(line), 128 - 97 + 5);
+  EXPECT_EQ(filter->RemoveRejectedChars(line), 128 - 97 + 5);
   EXPECT_EQ(line, expected);
 
   const std::vector<std::string> texts{"Tab\there ~caf\xC3\xA9!"};
   TLineReader reader(texts);
+  reader.SetCharFilter(filter);
   EXPECT_EQ(reader.ReadLine(), "Tab\there caf!");
 }
 
@@ -651,18 +693,14 @@ TEST_F(RejectCharsTest, CheckerCountsWhatItChangedPerLine) {
   TLineChecker checker;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.pattern) {
-      TLineReader::SetRejectChars(*c.pattern);
-    } else {
-      TLineReader::ResetRejectChars();
-    }
+    checker.SetCharFilter(c.pattern ? Filter(*c.pattern) : nullptr);
     bool stopped = false;
     EXPECT_EQ(checker.Check(c.raw, stopped), c.expected);
     EXPECT_EQ(checker.Changes().repaired, c.repaired);
     EXPECT_EQ(checker.Changes().filtered, c.filtered);
   }
   // The counts are the last line's: a clean line after a changed one has none.
-  TLineReader::ResetRejectChars();
+  checker.SetCharFilter(nullptr);
   bool stopped = false;
   checker.Check("a\xFF", stopped);
   checker.Check("ok", stopped);
@@ -671,9 +709,9 @@ TEST_F(RejectCharsTest, CheckerCountsWhatItChangedPerLine) {
 
 // A reader tells what checking changed in the line it returned last.
 TEST_F(RejectCharsTest, ReaderTellsTheLastLinesChanges) {
-  TLineReader::SetRejectChars(kDefaultPattern);
   const std::vector<std::string> lines = {"a~~", "ok", "\xFF"};
   TLineReader reader(lines);
+  reader.SetCharFilter(Filter(kDefaultPattern));
   std::string_view line;
   std::vector<std::pair<std::int64_t, std::int64_t>> changes;
   while (reader.ReadLine(line)) changes.emplace_back(reader.LastLineChanges().repaired, reader.LastLineChanges().filtered);
@@ -684,15 +722,71 @@ TEST_F(RejectCharsTest, ResetAndNewPatternsApplyFromTheNextLine) {
   TPipeFeeder feeder(
       "abc~1\nabc~2\nabc~3\nabc~4\n", [] { return std::size_t{64}; }, false);
   TLineReader reader(feeder.ReadFd(), false, "pipe");
-  EXPECT_FALSE(TLineReader::RejectCharsActive());
+  EXPECT_EQ(reader.CharFilter(), nullptr);
   EXPECT_EQ(reader.ReadLine(), "abc~1");
-  TLineReader::SetRejectChars("a-b");
+  reader.SetCharFilter(Filter("a-b"));
   EXPECT_EQ(reader.ReadLine(), "ab");
-  TLineReader::ResetRejectChars();
-  EXPECT_FALSE(TLineReader::RejectCharsActive());
+  reader.SetCharFilter(nullptr);
+  EXPECT_EQ(reader.CharFilter(), nullptr);
   EXPECT_EQ(reader.ReadLine(), "abc~3");
-  TLineReader::SetRejectChars("~0-9");
+  reader.SetCharFilter(Filter("~0-9"));
   EXPECT_EQ(reader.ReadLine(), "~4");
+}
+
+// Each reader filters with its own filter: readers of one process, read in turn or at
+// the same time on two threads, with different filters, one filter shared, or none, each
+// return their lines filtered their own way, and the record reader's checker takes the
+// filter of its reader.
+TEST_F(RejectCharsTest, ReadersWithDifferentFiltersEachFilterTheirOwnWay) {
+  const std::vector<std::string> texts = {"ab12~", "{\"k\":\"x9~\"}", "caf\xC3\xA9 7"};
+  const struct {
+    const char* name;
+    std::shared_ptr<const TCharFilter> filter;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"Letters", Filter("a-z"), {"ab", "kx", "caf"}},
+      {"Digits", Filter("0-9"), {"12", "9", "7"}},
+      {"NoFilter", nullptr, texts},
+      {"EmptyPattern", Filter(""), texts},
+  };
+  // In turn, a line from each reader at a time.
+  std::vector<std::unique_ptr<TLineReader>> readers;
+  for (const auto& c : cases) {
+    readers.push_back(std::make_unique<TLineReader>(texts));
+    readers.back()->SetCharFilter(c.filter);
+  }
+  for (std::size_t line = 0; line < texts.size(); ++line) {
+    for (std::size_t r = 0; r < readers.size(); ++r) {
+      SCOPED_TRACE(cases[r].name);
+      EXPECT_EQ(readers[r]->ReadLine(), cases[r].expected[line]);
+    }
+  }
+  // At the same time, on two threads, each with two readers that share its filter.
+  const std::vector<std::string> many(20000, "ab12~ \xC3\xA9");
+  // The lines both readers return as `expected`.
+  auto rightLines = [&](const std::shared_ptr<const TCharFilter>& filter, const std::string& expected, int& right) {
+    TLineReader first(many), second(many);
+    first.SetCharFilter(filter);
+    second.SetCharFilter(filter);
+    for (std::string_view a, b; first.ReadLine(a) && second.ReadLine(b);) right += a == expected && b == expected;
+  };
+  int rightLetters = 0, rightDigits = 0;
+  std::thread letters([&] { rightLines(cases[0].filter, "ab", rightLetters); });
+  std::thread digits([&] { rightLines(cases[1].filter, "12", rightDigits); });
+  letters.join();
+  digits.join();
+  EXPECT_EQ(rightLetters, 20000);
+  EXPECT_EQ(rightDigits, 20000);
+  // JSON records are checked by the record reader: with its reader's filter.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TLineReader reader(std::make_unique<test::TMemorySource>("[{\"k\":\"x9~\"}]"), "json");
+    reader.SetCharFilter(c.filter);
+    TRecordReader records(reader, TRecordFormat{});
+    std::string_view record;
+    ASSERT_TRUE(records.Next(record));
+    EXPECT_EQ(record, c.filter == cases[0].filter ? "kx" : c.filter == cases[1].filter ? "9" : "{\"k\":\"x9~\"}");
+  }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/Compressed.h"
+#include "support/FailingSource.h"
 
 namespace dunmarrow {
 namespace {
@@ -160,6 +161,50 @@ TEST_F(SourceDecoderTest, EveryFormatReadsAsItsUtf8Lines) {
     // The progress counts the source's own bytes, all of them at the end.
     EXPECT_EQ(source->Size(), static_cast<std::int64_t>(bytes.size()));
     EXPECT_EQ(source->Position(), source->Size());
+  }
+}
+
+// A source given as a byte source is told by its first bytes like a file: read whole it
+// gives its lines; failing in the middle, the decoder ends the lines and Finish throws the
+// source's error, which names it and the cause; failing within the first bytes, opening
+// throws it.
+TEST_F(SourceDecoderTest, ByteSourceThatFailsMidFileFailsTheFinish) {
+  const std::string text = ManyLines(5000);
+  const std::string kError = "Cannot read file \"the source\". Input/output error";
+  const TFormatCase plain{"plain", [](std::string_view t) { return std::string(t); }, TSourceFormat::sfPlain};
+  std::vector<TFormatCase> formats(std::begin(kFormats), std::end(kFormats));
+  formats.push_back(plain);
+  for (const TFormatCase& c : formats) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = c.encode(text);
+    std::unique_ptr<TSourceReader> whole =
+        TSourceReader::Open(std::make_unique<test::TMemorySource>(bytes), "the source");
+    EXPECT_EQ(whole->Format(), c.format);
+    std::string read;
+    for (std::string_view line; whole->Reader().ReadLine(line);) (read += line) += '\n';
+    EXPECT_EQ(read, text);
+    EXPECT_EQ(FinishError(*whole), "");
+
+    std::unique_ptr<TSourceReader> source =
+        TSourceReader::Open(test::FailingAfter(bytes, bytes.size() / 2, "the source"), "the source");
+    EXPECT_EQ(source->Format(), c.format);
+    std::string error;
+    Lines lines;
+    try {
+      lines = ReadAll(source->Reader());
+      source->Finish();
+    } catch (const EFileError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, kError);
+    EXPECT_LT(lines.size(), 5000u);
+
+    try {
+      TSourceReader::Open(test::FailingAfter(bytes, 3, "the source"), "the source");
+      ADD_FAILURE() << "no error";
+    } catch (const EFileError& e) {
+      EXPECT_EQ(std::string(e.what()), kError);
+    }
   }
 }
 
