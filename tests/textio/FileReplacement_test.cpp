@@ -136,8 +136,12 @@ TEST_F(TFileReplacementTest, FailedStepKeepsTheOldFileAndSaysTheCause) {
       file.Abandon();
       EXPECT_FALSE(file.Active());
       EXPECT_EQ(FilesIn(FDir), before);
-      if (c.fault == TFault::fWrite) EXPECT_EQ(ReadFile(target), "old=1\n");
-      if (c.fault == TFault::fRename) EXPECT_EQ(ReadFile(target + "/inside"), "x");
+      if (c.fault == TFault::fWrite) {
+        EXPECT_EQ(ReadFile(target), "old=1\n");
+      }
+      if (c.fault == TFault::fRename) {
+        EXPECT_EQ(ReadFile(target + "/inside"), "x");
+      }
     }
   }
 }
