@@ -34,20 +34,24 @@ std::vector<std::string> MakeRecords(int count) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   static const char* kEvents[] = {"login", "logout", "api_call", "click", "purchase"};
   static const char* kNames[] = {"Ana Lima", "Zo\\u00eb M\\u00fcller", "\xE6\x9D\x8E\xE4\xBC\x9F", "O'Brien",
-                                 "Jos\xC3\xA9 \\\"Pepe\\\" Garc\xC3\xAD" "a"};
+                                 "Jos\xC3\xA9 \\\"Pepe\\\" Garc\xC3\xAD"
+                                 "a"};
   static const char* kPaths[] = {"/api/v2/users/4168/orders", "/healthz", "/search?q=a%20b", "/cart"};
   std::vector<std::string> records;
   records.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
-    std::string r = "{\"id\":" + std::to_string(1000000 + i) + ",\"ts\":\"2024-03-01T00:00:" +
-                    std::to_string(10 + pick(50)) + ".123Z\",\"event\":\"" + kEvents[pick(5)] +
-                    "\",\"level\":\"info\",\"user\":{\"id\":" + std::to_string(pick(9999999)) + ",\"name\":\"" +
-                    kNames[pick(5)] + "\",\"verified\":" + (pick(2) ? "true" : "false") +
-                    ",\"address\":{\"city\":\"Montr\\u00e9al\",\"zip\":\"H2X 1Y4\",\"geo\":{\"lat\":45.506497,\"lon\":-73.573101}}}"
-                    ",\"request\":{\"method\":\"GET\",\"path\":\"" + kPaths[pick(4)] + "\",\"status\":" +
-                    std::to_string(200 + pick(4) * 100) + ",\"latency_ms\":" + std::to_string(pick(900)) + "." +
-                    std::to_string(pick(99)) + ",\"agent\":\"Mozilla/5.0 (X11; Linux x86_64)\"}";
-    if (pick(3) == 0) r += ",\"error\":{\"code\":\"E_DB\",\"detail\":\"Datenbank nicht erreichbar\",\"retryable\":false}";
+    std::string r =
+        "{\"id\":" + std::to_string(1000000 + i) + ",\"ts\":\"2024-03-01T00:00:" + std::to_string(10 + pick(50)) +
+        ".123Z\",\"event\":\"" + kEvents[pick(5)] +
+        "\",\"level\":\"info\",\"user\":{\"id\":" + std::to_string(pick(9999999)) + ",\"name\":\"" + kNames[pick(5)] +
+        "\",\"verified\":" + (pick(2) ? "true" : "false") +
+        ",\"address\":{\"city\":\"Montr\\u00e9al\",\"zip\":\"H2X 1Y4\",\"geo\":{\"lat\":45.506497,\"lon\":-73.573101}}}"
+        ",\"request\":{\"method\":\"GET\",\"path\":\"" +
+        kPaths[pick(4)] + "\",\"status\":" + std::to_string(200 + pick(4) * 100) +
+        ",\"latency_ms\":" + std::to_string(pick(900)) + "." + std::to_string(pick(99)) +
+        ",\"agent\":\"Mozilla/5.0 (X11; Linux x86_64)\"}";
+    if (pick(3) == 0)
+      r += ",\"error\":{\"code\":\"E_DB\",\"detail\":\"Datenbank nicht erreichbar\",\"retryable\":false}";
     r += ",\"tags\":[\"mobile\",\"ab:variant-b\"],\"ratio\":6.02e23,\"referrer\":" +
          std::string(pick(2) ? "null" : "\"https://example.org/p\\u00e1gina\"") +
          ",\"message\":\"Path \\\\\\\\server\\\\share not reachable\\n retry in 5s\"}";
@@ -136,14 +140,16 @@ struct TBenchFiles {
   std::string source, output;
   std::int64_t bytes = 0;
 
-  explicit TBenchFiles(int copies) : TBenchFiles([copies](std::ofstream& out) {
-      for (int c = 0; c < copies; ++c)
-        for (const auto& r : Records()) out << r << '\n';
-    }) {}
+  explicit TBenchFiles(int copies)
+      : TBenchFiles([copies](std::ofstream& out) {
+          for (int c = 0; c < copies; ++c)
+            for (const auto& r : Records()) out << r << '\n';
+        }) {}
   // A source of `count` times `line`.
-  TBenchFiles(const std::string& line, int count) : TBenchFiles([&](std::ofstream& out) {
-      for (int i = 0; i < count; ++i) out << line;
-    }) {}
+  TBenchFiles(const std::string& line, int count)
+      : TBenchFiles([&](std::ofstream& out) {
+          for (int i = 0; i < count; ++i) out << line;
+        }) {}
   explicit TBenchFiles(const std::function<void(std::ofstream&)>& write) {
     char pattern[] = "/tmp/dunmarrow-bench-XXXXXX";
     dir = ::mkdtemp(pattern);

@@ -66,8 +66,7 @@ void CheckLine(TCSVParser& parser, std::string_view line, int maxColumns, bool u
   Check(count >= parser.ColumnCount(), "the count covers the recorded columns");
   Check(parser.ColumnCount() <= maxColumns, "the recorded columns stay within the limit");
   Check(s.empty() ? count == 0 : count >= 1, "a line has columns, an empty one none");
-  Check(count == parser.ColumnCount() || parser.ColumnCount() == maxColumns,
-        "columns are recorded up to the limit");
+  Check(count == parser.ColumnCount() || parser.ColumnCount() == maxColumns, "columns are recorded up to the limit");
   Check(before == '\0' || parser.Delimiter() == before, "a known delimiter is kept");
   Check(update || parser.Delimiter() == before, "detection without update keeps the delimiter");
   std::size_t total = 0;

@@ -40,13 +40,11 @@ class TFuzzSource {
     TFuzzSource source;
     source.FFd = fds[0];
     for (std::size_t k = 0; !bytes.empty(); ++k) {
-      std::size_t n = pieceSizes.empty()
-                          ? bytes.size()
-                          : 1 + static_cast<unsigned char>(pieceSizes[k % pieceSizes.size()]) % 97;
+      std::size_t n =
+          pieceSizes.empty() ? bytes.size() : 1 + static_cast<unsigned char>(pieceSizes[k % pieceSizes.size()]) % 97;
       if (k + 1 == kMaxPieces) n = bytes.size();
       n = std::min(n, bytes.size());
-      Check(::write(fds[1], bytes.data(), n) == static_cast<ssize_t>(n),
-            "a piece fits in the socket");
+      Check(::write(fds[1], bytes.data(), n) == static_cast<ssize_t>(n), "a piece fits in the socket");
       bytes.remove_prefix(n);
     }
     ::close(fds[1]);

@@ -83,8 +83,7 @@ class TWindow {
 
 // Cuts `text` in windows that grow by the sizes `steps` gives in turn (all of it at once
 // when `steps` is empty), each window starting at the last cut.
-TSplitResult Split(std::string_view text, const TShape& shape,
-                   const std::vector<std::size_t>& steps) {
+TSplitResult Split(std::string_view text, const TShape& shape, const std::vector<std::size_t>& steps) {
   TJsonSplitter splitter(kSourceName, shape.kind, shape.path);
   TSplitResult out;
   std::vector<TRecordSpan> spans;
@@ -123,8 +122,7 @@ TSplitResult Split(std::string_view text, const TShape& shape,
     out.error = e.what();
   }
   if (!out.error.has_value())
-    Check(splitter.Records() == static_cast<std::int64_t>(out.records.size()),
-          "Records counts the records");
+    Check(splitter.Records() == static_cast<std::int64_t>(out.records.size()), "Records counts the records");
   return out;
 }
 
@@ -169,8 +167,7 @@ class TReference {
     const std::size_t begin = FPos;
     if (!Value(0)) return false;
     FOut.records.emplace_back(FText.substr(begin, FPos - begin));
-    FOut.lines.push_back(
-        1 + std::count(FText.begin(), FText.begin() + static_cast<std::ptrdiff_t>(begin), '\n'));
+    FOut.lines.push_back(1 + std::count(FText.begin(), FText.begin() + static_cast<std::ptrdiff_t>(begin), '\n'));
     return true;
   }
 
@@ -233,8 +230,7 @@ class TReference {
   bool ScalarEnds() const {
     if (FPos >= FText.size()) return true;
     const char c = FText[FPos];
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ']' || c == '}' ||
-           c == '\x1E';
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ']' || c == '}' || c == '\x1E';
   }
 
   bool Take(char c) {
@@ -290,8 +286,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const TShape& shape = kShapes[data[0] & 3];
   const std::size_t stepCount = std::min<std::size_t>(1 + (data[1] & 7), size - 2);
   const std::string_view sizeBytes(reinterpret_cast<const char*>(data + 2), stepCount);
-  const std::string_view text(reinterpret_cast<const char*>(data + 2 + stepCount),
-                              size - 2 - stepCount);
+  const std::string_view text(reinterpret_cast<const char*>(data + 2 + stepCount), size - 2 - stepCount);
   std::vector<std::size_t> steps;
   for (const char b : sizeBytes) steps.push_back(1 + static_cast<unsigned char>(b) % 97);
 
@@ -308,8 +303,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   const TSplitResult inWindows = Split(text, shape, steps);
-  Check(inWindows.error == whole.error,
-        "windows of any size fail as one window fails, word for word");
+  Check(inWindows.error == whole.error, "windows of any size fail as one window fails, word for word");
   if (!whole.error.has_value()) {
     Check(inWindows.records == whole.records, "windows of any size give the records of one window");
     Check(inWindows.lines == whole.lines, "windows of any size give the start lines of one window");
@@ -319,14 +313,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // one must read as the splitter cuts the text (which a text that starts with one cannot).
   if (text.starts_with("\xEF\xBB\xBF")) return 0;
   const TSplitResult read =
-      ReadRecords(std::string("\xEF\xBB\xBF", (data[1] & 8) != 0 ? 3 : 0) + std::string(text),
-                  shape, sizeBytes);
+      ReadRecords(std::string("\xEF\xBB\xBF", (data[1] & 8) != 0 ? 3 : 0) + std::string(text), shape, sizeBytes);
   if (read.error == "another shape") return 0;
   Check(read.error == whole.error, "TRecordReader fails as the splitter fails, word for word");
   if (!whole.error.has_value()) {
     Check(read.lines == whole.lines, "TRecordReader gives the start lines the splitter gives");
-    Check(read.records.size() == whole.records.size(),
-          "TRecordReader gives the records the splitter gives");
+    Check(read.records.size() == whole.records.size(), "TRecordReader gives the records the splitter gives");
     TLineChecker checker;
     for (std::size_t i = 0; i < whole.records.size(); ++i) {
       bool stopped = false;

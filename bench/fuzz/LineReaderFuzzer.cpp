@@ -61,8 +61,7 @@ TReadResult ReadLines(TLineReader& reader) {
   }
   if (!result.tooLong) {
     Check(reader.EndOfLines(), "the reader is at its end after the last line");
-    Check(reader.LineIndex() == static_cast<std::int64_t>(result.lines.size()),
-          "LineIndex counts the lines");
+    Check(reader.LineIndex() == static_cast<std::int64_t>(result.lines.size()), "LineIndex counts the lines");
   }
   return result;
 }
@@ -86,8 +85,7 @@ TReadResult ReadBlocks(TLineReader& reader, std::size_t blockBytes, std::int64_t
     // The wide scans read up to kPadding bytes past the data: they must lie inside the
     // allocation (AddressSanitizer reports a read beyond it).
     volatile char past = 0;
-    for (std::size_t i = 0; i < TTextBlock::kPadding; ++i)
-      past = past ^ data.data()[data.size() + i];
+    for (std::size_t i = 0; i < TTextBlock::kPadding; ++i) past = past ^ data.data()[data.size() + i];
     splitter.Reset(data);
     // ReadBlock stops only at a record that does not end within what it holds; the
     // length of the others is checked record by record, as the conversion does.

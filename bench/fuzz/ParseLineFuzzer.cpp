@@ -38,8 +38,7 @@ using TPairs = std::vector<std::pair<std::string, std::string>>;
 
 TPairs Pairs(const TNDJParser& parser) {
   TPairs pairs;
-  for (int i = 0; i < parser.ColumnCount(); ++i)
-    pairs.emplace_back(parser.GetColumName(i), parser.GetColumnValue(i));
+  for (int i = 0; i < parser.ColumnCount(); ++i) pairs.emplace_back(parser.GetColumName(i), parser.GetColumnValue(i));
   return pairs;
 }
 
@@ -94,8 +93,7 @@ void CheckUnwound(TNDJParser& parser, std::string_view line, int maxColumns) {
   for (int k = 0; k < parser.ElementCount(); ++k) {
     parser.SelectElement(k);
     Check(parser.ColumnCount() <= maxColumns, "each unwound row within the limit");
-    Check(IsSubsequence(Pairs(parser), all),
-          "an unwound row is the line's pairs without the other elements");
+    Check(IsSubsequence(Pairs(parser), all), "an unwound row is the line's pairs without the other elements");
   }
   parser.SelectElement(-1);
   Check(Pairs(parser) == all, "SelectElement(-1) gives every pair again");
@@ -106,8 +104,7 @@ void CheckArrayModes(const TNDJParser& text, std::string_view line) {
   static TNDJParser columns(500), columnsGeneral(500), columnsSmall(3);
   static TNDJParser unwind(500), unwindGeneral(500);
   static const bool ready = [] {
-    for (TNDJParser* p : {&columns, &columnsGeneral, &columnsSmall})
-      p->SetArrayMode(dunmarrow::TArrayMode::amColumns);
+    for (TNDJParser* p : {&columns, &columnsGeneral, &columnsSmall}) p->SetArrayMode(dunmarrow::TArrayMode::amColumns);
     columnsGeneral.SetFastPath(false);
     unwindGeneral.SetFastPath(false);
     return true;
@@ -128,14 +125,11 @@ void CheckArrayModes(const TNDJParser& text, std::string_view line) {
   const TPairs columnPairs = Pairs(columns);
   Check(Pairs(columnsGeneral) == columnPairs,
         "the general path gives the pairs of the fast path with arrays as columns");
-  if (!hasArray)
-    Check(columnPairs == textPairs,
-          "a line without arrays gives the same pairs with arrays as columns");
+  if (!hasArray) Check(columnPairs == textPairs, "a line without arrays gives the same pairs with arrays as columns");
   CheckLine(columnsSmall, line, 3);
   if (columnsSmall.ColumnCount() > 0 && !columnsSmall.IsWholeLine()) {
     for (int i = 0; i < columnsSmall.ColumnCount(); ++i)
-      Check(i < static_cast<int>(columnPairs.size()) &&
-                columnsSmall.GetColumName(i) == columnPairs[i].first &&
+      Check(i < static_cast<int>(columnPairs.size()) && columnsSmall.GetColumName(i) == columnPairs[i].first &&
                 columnsSmall.GetColumnValue(i) == columnPairs[i].second,
             "a small limit keeps a prefix of the pairs with arrays as columns");
   }
@@ -144,8 +138,7 @@ void CheckArrayModes(const TNDJParser& text, std::string_view line) {
   unwindGeneral.SetUnwindPath(path);
   CheckUnwound(unwind, line, 500);
   CheckUnwound(unwindGeneral, line, 500);
-  Check(Pairs(unwindGeneral) == Pairs(unwind) &&
-            unwindGeneral.ElementCount() == unwind.ElementCount(),
+  Check(Pairs(unwindGeneral) == Pairs(unwind) && unwindGeneral.ElementCount() == unwind.ElementCount(),
         "the general path gives the pairs and rows of the fast path when unwinding");
   if (!hasArray && text.GetColumnIndex(path) < 0)
     Check(Pairs(unwind) == textPairs && unwind.ElementCount() == 0,

@@ -39,8 +39,7 @@ std::string SavedText(const TAppSettings& settings) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const int fd = ::memfd_create("dunmarrow.ini", MFD_CLOEXEC);
   Check(fd >= 0, "a memory file");
-  Check(::ftruncate(fd, 0) == 0 && ::pwrite(fd, data, size, 0) == static_cast<ssize_t>(size),
-        "the input is written");
+  Check(::ftruncate(fd, 0) == 0 && ::pwrite(fd, data, size, 0) == static_cast<ssize_t>(size), "the input is written");
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
 
   TAppSettings settings;

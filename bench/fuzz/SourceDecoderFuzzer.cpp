@@ -40,8 +40,7 @@ using namespace dunmarrow;
 
 std::string Gzip(std::string_view text) {
   z_stream zs{};
-  Check(deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK,
-        "deflateInit2 works");
+  Check(deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK, "deflateInit2 works");
   std::string out(deflateBound(&zs, text.size()) + 32, '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   zs.avail_in = static_cast<uInt>(text.size());
@@ -64,9 +63,8 @@ std::string Zstd(std::string_view text) {
 std::string Xz(std::string_view text) {
   std::string out(lzma_stream_buffer_bound(text.size()), '\0');
   std::size_t pos = 0;
-  Check(lzma_easy_buffer_encode(
-            0, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(text.data()),
-            text.size(), reinterpret_cast<std::uint8_t*>(out.data()), &pos, out.size()) == LZMA_OK,
+  Check(lzma_easy_buffer_encode(0, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(text.data()),
+                                text.size(), reinterpret_cast<std::uint8_t*>(out.data()), &pos, out.size()) == LZMA_OK,
         "xz compresses");
   out.resize(pos);
   return out;
@@ -178,8 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     intact = false;
   }
   if ((options & 32) != 0 && !bytes.empty()) {
-    bytes[(std::size_t{data[2]} << 4 | data[3] >> 4) % bytes.size()] ^=
-        static_cast<char>(1 + (data[3] & 15));
+    bytes[(std::size_t{data[2]} << 4 | data[3] >> 4) % bytes.size()] ^= static_cast<char>(1 + (data[3] & 15));
     intact = false;
   }
 

@@ -47,8 +47,7 @@ void CheckUtf8(std::string_view s) {
     Check(pos > before && pos <= s.size() && pos - before <= 4, "a decode step stays within the text");
     char32_t strict = 0;
     const std::size_t length = Utf8CharAt(s, before, strict);
-    Check(length == 0 ? cp == 0xFFFD : (length == pos - before && strict == cp),
-          "Utf8CharAt agrees with DecodeUtf8At");
+    Check(length == 0 ? cp == 0xFFFD : (length == pos - before && strict == cp), "Utf8CharAt agrees with DecodeUtf8At");
     AppendCodePoint(decoded, cp);
   }
   Check(decoded == repaired, "decoding reads what the repair gives");

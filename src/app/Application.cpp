@@ -29,8 +29,7 @@ int RunApplication(int& argc, char** argv, const std::vector<std::string>& setti
   mainForm.SetViewCSVFileForm(&viewForm);
   mainForm.SetNDJSettingsForm(&settingsForm);
   if (!sourceFile.empty())
-    mainForm.SetSourceFileName(
-        QFileInfo(QString::fromStdString(sourceFile)).absoluteFilePath().toStdString());
+    mainForm.SetSourceFileName(QFileInfo(QString::fromStdString(sourceFile)).absoluteFilePath().toStdString());
   mainForm.show();
   return QApplication::exec();
 }

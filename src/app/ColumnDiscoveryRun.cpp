@@ -29,12 +29,15 @@ void TColumnDiscoveryRun::Start(const std::string& fileName) {
   FThread = QThread::create([this] { Discover(); });
   // `finished` is emitted on the worker as its body returns; queued, it reaches this
   // object on the window thread, where the thread is waited for and freed.
-  connect(FThread, &QThread::finished, this, [this] {
-    FThread->wait();
-    delete FThread;
-    FThread = nullptr;
-    emit Ended();
-  }, Qt::QueuedConnection);
+  connect(
+      FThread, &QThread::finished, this,
+      [this] {
+        FThread->wait();
+        delete FThread;
+        FThread = nullptr;
+        emit Ended();
+      },
+      Qt::QueuedConnection);
   FThread->start();
 }
 
@@ -49,8 +52,7 @@ void TColumnDiscoveryRun::Discover() {
     FState.SetStatus("Discovering the columns of the whole file...");
     // Through the decoder the run reads with, so that a compressed or UTF-16/32 source
     // gives the columns of its text; the progress counts the source's own bytes.
-    const std::unique_ptr<TSourceReader> source =
-        TSourceReader::Open(FFileName, &FState.TerminatedFlag());
+    const std::unique_ptr<TSourceReader> source = TSourceReader::Open(FFileName, &FState.TerminatedFlag());
     TLineReader& reader = source->Reader();
     reader.SetMaxLineSize(FMaxLineSize);
     reader.SetCharFilter(FCharFilter);

@@ -34,10 +34,8 @@ class TColumnEntry : public QListWidgetItem {
  public:
   static constexpr int kType = QListWidgetItem::UserType + 1;
 
-  TColumnEntry(const QString& text, TNDJColumnItem& item)
-      : QListWidgetItem(text, nullptr, kType), FItem(&item) {
-    setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable |
-             Qt::ItemIsDragEnabled);
+  TColumnEntry(const QString& text, TNDJColumnItem& item) : QListWidgetItem(text, nullptr, kType), FItem(&item) {
+    setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsDragEnabled);
     setCheckState(item.Checked() ? Qt::Checked : Qt::Unchecked);
   }
 
@@ -46,8 +44,7 @@ class TColumnEntry : public QListWidgetItem {
   QVariant data(int role) const override {
     if (role == TColumnListBox::kCustomNameRole) return ToQ(FItem->ColumnName());
     // A screen reader announces the name the column will have in the output.
-    if (role == Qt::AccessibleTextRole)
-      return FItem->ColumnName().empty() ? text() : ToQ(FItem->ColumnName());
+    if (role == Qt::AccessibleTextRole) return FItem->ColumnName().empty() ? text() : ToQ(FItem->ColumnName());
     return QListWidgetItem::data(role);
   }
 
@@ -82,8 +79,7 @@ TDragColumnItem::TDragColumnItem(int index) : Index(index) {
 
 // --- TColumnNameDelegate ---------------------------------------------------------------
 
-void TColumnNameDelegate::initStyleOption(QStyleOptionViewItem* option,
-                                          const QModelIndex& index) const {
+void TColumnNameDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
   QStyledItemDelegate::initStyleOption(option, index);
   const QString customName = index.data(TColumnListBox::kCustomNameRole).toString();
   if (customName.isEmpty()) {
@@ -183,17 +179,12 @@ TColumnSelectPanel::TColumnSelectPanel(QWidget* parent) : QWidget(parent) {
   FSelectRenameEdit->setSizePolicy(editPolicy);
   FSelectRenameEdit->hide();
 
-  FSelectResetNamesButton =
-      NewButton(this, "SelectResetNamesButton", QStringLiteral("Reset Column Names"));
-  FSelectCheckAllButton =
-      NewButton(this, "SelectCheckAllButton", QStringLiteral("Check All Columns"));
-  FSelectUnCheckAllButton =
-      NewButton(this, "SelectUnCheckAllButton", QStringLiteral("Uncheck All Columns"));
+  FSelectResetNamesButton = NewButton(this, "SelectResetNamesButton", QStringLiteral("Reset Column Names"));
+  FSelectCheckAllButton = NewButton(this, "SelectCheckAllButton", QStringLiteral("Check All Columns"));
+  FSelectUnCheckAllButton = NewButton(this, "SelectUnCheckAllButton", QStringLiteral("Uncheck All Columns"));
   FSelectMoveUpButton = NewButton(this, "SelectMoveUpButton", QStringLiteral("Move Column Up"));
-  FSelectMoveDownButton =
-      NewButton(this, "SelectMoveDownButton", QStringLiteral("Move Column Down"));
-  FSelectReArrangeButton =
-      NewButton(this, "SelectReArrangeButton", QStringLiteral("Re-arrange Columns"));
+  FSelectMoveDownButton = NewButton(this, "SelectMoveDownButton", QStringLiteral("Move Column Down"));
+  FSelectReArrangeButton = NewButton(this, "SelectReArrangeButton", QStringLiteral("Re-arrange Columns"));
   FSelectMoveUpButton->setEnabled(false);
   FSelectMoveDownButton->setEnabled(false);
 
@@ -208,9 +199,8 @@ TColumnSelectPanel::TColumnSelectPanel(QWidget* parent) : QWidget(parent) {
   side->addWidget(FSelectRenameCheckBox);
   side->addLayout(editRow);
   side->addSpacing(6);
-  for (QPushButton* button : {FSelectResetNamesButton, FSelectCheckAllButton,
-                              FSelectUnCheckAllButton, FSelectMoveUpButton,
-                              FSelectMoveDownButton, FSelectReArrangeButton})
+  for (QPushButton* button : {FSelectResetNamesButton, FSelectCheckAllButton, FSelectUnCheckAllButton,
+                              FSelectMoveUpButton, FSelectMoveDownButton, FSelectReArrangeButton})
     side->addWidget(button);
   side->addStretch(1);
 
@@ -226,28 +216,18 @@ TColumnSelectPanel::TColumnSelectPanel(QWidget* parent) : QWidget(parent) {
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
   // A selection made by mouse or keyboard refreshes the move and rename controls.
-  connect(FSelectListBox, &QListWidget::itemSelectionChanged, this,
-          &TColumnSelectPanel::UpdateSelectButtons);
-  connect(FSelectRenameCheckBox, &QCheckBox::toggled, this,
-          &TColumnSelectPanel::SelectRenameCheckBoxClick);
-  connect(FSelectRenameEdit, &QLineEdit::textChanged, this,
-          &TColumnSelectPanel::SelectRenameEditChange);
-  connect(FSelectResetNamesButton, &QPushButton::clicked, this,
-          &TColumnSelectPanel::SelectResetNamesButtonClick);
-  connect(FSelectCheckAllButton, &QPushButton::clicked, this,
-          [this] { SetAllChecks(Qt::Checked); });
-  connect(FSelectUnCheckAllButton, &QPushButton::clicked, this,
-          [this] { SetAllChecks(Qt::Unchecked); });
-  connect(FSelectMoveUpButton, &QPushButton::clicked, this,
-          &TColumnSelectPanel::SelectMoveUpButtonClick);
-  connect(FSelectMoveDownButton, &QPushButton::clicked, this,
-          &TColumnSelectPanel::SelectMoveDownButtonClick);
-  connect(FSelectReArrangeButton, &QPushButton::clicked, this,
-          &TColumnSelectPanel::SelectReArrangeButtonClick);
+  connect(FSelectListBox, &QListWidget::itemSelectionChanged, this, &TColumnSelectPanel::UpdateSelectButtons);
+  connect(FSelectRenameCheckBox, &QCheckBox::toggled, this, &TColumnSelectPanel::SelectRenameCheckBoxClick);
+  connect(FSelectRenameEdit, &QLineEdit::textChanged, this, &TColumnSelectPanel::SelectRenameEditChange);
+  connect(FSelectResetNamesButton, &QPushButton::clicked, this, &TColumnSelectPanel::SelectResetNamesButtonClick);
+  connect(FSelectCheckAllButton, &QPushButton::clicked, this, [this] { SetAllChecks(Qt::Checked); });
+  connect(FSelectUnCheckAllButton, &QPushButton::clicked, this, [this] { SetAllChecks(Qt::Unchecked); });
+  connect(FSelectMoveUpButton, &QPushButton::clicked, this, &TColumnSelectPanel::SelectMoveUpButtonClick);
+  connect(FSelectMoveDownButton, &QPushButton::clicked, this, &TColumnSelectPanel::SelectMoveDownButtonClick);
+  connect(FSelectReArrangeButton, &QPushButton::clicked, this, &TColumnSelectPanel::SelectReArrangeButtonClick);
 }
 
-void TColumnSelectPanel::UpdateSelectListBox(TNDJColumnList& items,
-                                             const TStringList& previewColumnNames) {
+void TColumnSelectPanel::UpdateSelectListBox(TNDJColumnList& items, const TStringList& previewColumnNames) {
   {
     // The old entries may point at items the caller has already freed: nothing may read
     // them while they go.
@@ -309,11 +289,10 @@ int TColumnSelectPanel::CheckedCount() const {
 }
 
 void TColumnSelectPanel::SetRunning(bool running) {
-  for (QWidget* control : {static_cast<QWidget*>(FSelectListBox),
-                           static_cast<QWidget*>(FSelectCheckAllButton),
-                           static_cast<QWidget*>(FSelectUnCheckAllButton),
-                           static_cast<QWidget*>(FSelectReArrangeButton),
-                           static_cast<QWidget*>(FSelectResetNamesButton)})
+  for (QWidget* control :
+       {static_cast<QWidget*>(FSelectListBox), static_cast<QWidget*>(FSelectCheckAllButton),
+        static_cast<QWidget*>(FSelectUnCheckAllButton), static_cast<QWidget*>(FSelectReArrangeButton),
+        static_cast<QWidget*>(FSelectResetNamesButton)})
     control->setEnabled(!running);
   UpdateSelectButtons();
 }
@@ -361,8 +340,7 @@ void TColumnSelectPanel::SetColumnToolTips(const std::vector<std::string>& tips)
 }
 
 void TColumnSelectPanel::SetAllChecks(Qt::CheckState state) {
-  for (int row = 0; row < FSelectListBox->count(); ++row)
-    FSelectListBox->item(row)->setCheckState(state);
+  for (int row = 0; row < FSelectListBox->count(); ++row) FSelectListBox->item(row)->setCheckState(state);
 }
 
 void TColumnSelectPanel::SelectRenameCheckBoxClick() {
@@ -375,12 +353,10 @@ void TColumnSelectPanel::SelectRenameCheckBoxClick() {
   const bool checked = FSelectRenameCheckBox->isChecked();
   FSelectRenameEdit->setVisible(checked);
   if (checked) {
-    if (item->ColumnName().empty())
-      item->SetColumnName(FromQ(FSelectListBox->item(SelectedIndex())->text()));
+    if (item->ColumnName().empty()) item->SetColumnName(FromQ(FSelectListBox->item(SelectedIndex())->text()));
     FSelectRenameEdit->setText(ToQ(item->ColumnName()));
     // The user ticked the box: carry on typing the name.
-    if (FSelectRenameCheckBox->hasFocus() && FSelectRenameEdit->isEnabledTo(this))
-      FSelectRenameEdit->setFocus();
+    if (FSelectRenameCheckBox->hasFocus() && FSelectRenameEdit->isEnabledTo(this)) FSelectRenameEdit->setFocus();
   } else {
     item->SetColumnName({});
   }
@@ -390,8 +366,7 @@ void TColumnSelectPanel::SelectRenameCheckBoxClick() {
 void TColumnSelectPanel::SelectRenameEditChange() {
   TNDJColumnItem* item = EntryItem(SelectedIndex());
   if (!item || !FSelectRenameCheckBox->isEnabledTo(this)) return;
-  item->SetColumnName(FSelectRenameCheckBox->isChecked() ? FromQ(FSelectRenameEdit->text())
-                                                         : std::string());
+  item->SetColumnName(FSelectRenameCheckBox->isChecked() ? FromQ(FSelectRenameEdit->text()) : std::string());
   FSelectListBox->RefreshEntries();
 }
 

@@ -29,11 +29,14 @@ void TConversionRun::Start() {
   auto* thread = new TNDJThread(*this);
   // `finished` is emitted on the worker as its body returns; queued, it reaches this
   // object on the window thread, where the thread is waited for and freed.
-  connect(thread, &QThread::finished, this, [this, thread] {
-    thread->wait();
-    OnEndThread(*thread);
-    delete thread;
-  }, Qt::QueuedConnection);
+  connect(
+      thread, &QThread::finished, this,
+      [this, thread] {
+        thread->wait();
+        OnEndThread(*thread);
+        delete thread;
+      },
+      Qt::QueuedConnection);
   OnStartThread(*thread);
   thread->start();
 }
@@ -56,7 +59,8 @@ void TConversionRun::Synchronize(F call) {
     call();
     return;
   }
-  QMetaObject::invokeMethod(this, [&call] { call(); }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [&call] { call(); }, Qt::BlockingQueuedConnection);
 }
 
 void TConversionRun::DoProcess(TNDJThread&) {

@@ -47,8 +47,7 @@ constexpr const char* kSourceFilter =
     "NDJSON files|*.ndjson;*.jsonl;*.ndj;*.json;*.ndjson.gz;*.jsonl.gz;*.ndj.gz;*.json.gz;"
     "*.ndjson.zst;*.jsonl.zst;*.ndj.zst;*.json.zst|JSON files (*.json)|*.json;*.json.gz;*.json.zst|"
     "Text files (*.txt)|*.txt|All files (*.*)|*.*";
-constexpr const char* kOutputFilter =
-    "Text files (*.txt)|*.txt|CSV files (*.csv)|*.csv|All files (*.*)|*.*";
+constexpr const char* kOutputFilter = "Text files (*.txt)|*.txt|CSV files (*.csv)|*.csv|All files (*.*)|*.*";
 
 QPushButton* NewButton(const QString& caption, const char* name, QWidget* parent) {
   auto* button = new QPushButton(caption, parent);
@@ -163,8 +162,7 @@ void TDunmarrowMainForm::CreateControls() {
   FColumnDelimiterComboBox = new QComboBox(this);
   FColumnDelimiterComboBox->setObjectName(QStringLiteral("ColumnDelimiterComboBox"));
   // In the order of kOutputDelimiters.
-  FColumnDelimiterComboBox->addItems(
-      {tr("Comma  ,"), tr("Semicolon  ;"), tr("Vertical Bar  |"), tr("Tab")});
+  FColumnDelimiterComboBox->addItems({tr("Comma  ,"), tr("Semicolon  ;"), tr("Vertical Bar  |"), tr("Tab")});
   delimiterLabel->setBuddy(FColumnDelimiterComboBox);
   FColumnDelimiterComboBox->setAccessibleName(QStringLiteral("Delimiter"));
   FViewOutputFileButton = NewButton(tr("View Output File..."), "ViewOutputFileButton", this);
@@ -195,8 +193,7 @@ void TDunmarrowMainForm::CreateControls() {
 
   // Last row, under the arrays: the formula guard, and the presets that set the options above
   // in one go.
-  FSafeFormulasCheckBox =
-      NewCheckBox(tr("Protect against spreadsheet formulas"), "SafeFormulasCheckBox", this);
+  FSafeFormulasCheckBox = NewCheckBox(tr("Protect against spreadsheet formulas"), "SafeFormulasCheckBox", this);
   FSafeFormulasCheckBox->setToolTip(
       tr("Text values that start with = + - @, a tab or a carriage return are written with a leading ' "
          "so that a spreadsheet shows them as text. Numbers are never changed."));
@@ -328,8 +325,7 @@ void TDunmarrowMainForm::CreateControls() {
   // start, so neither the percent text nor a growing processed count changes its width.
   auto* barRow = new QHBoxLayout();
   barRow->addWidget(FTotalProgressBar, 1);
-  FProgressLabel->setFixedWidth(
-      FProgressLabel->fontMetrics().horizontalAdvance(QStringLiteral("100 %")) + 6);
+  FProgressLabel->setFixedWidth(FProgressLabel->fontMetrics().horizontalAdvance(QStringLiteral("100 %")) + 6);
   barRow->addWidget(FProgressLabel);
   select->addLayout(barRow);
   center->addWidget(FElapsedTitleLabel, 0, 0);
@@ -369,13 +365,35 @@ void TDunmarrowMainForm::CreateControls() {
   grid->addWidget(selectWidget, 5, 2);
 
   // Tab order: files, options, preview, column pages, run panel, Close.
-  QWidget* order[] = {FSourceEdit, FSourceButton, FSourceFormatComboBox, FRecordPathEdit, FOutputEdit, FOutputButton,
-                      FQuoteColumnsCheckBox, FOutHeaderCheckBox, FOutFileFormatComboBox,
-                      FColumnDelimiterComboBox, FViewOutputFileButton, FOutUpperCaseCheckBox,
-                      FOutLowerCaseCheckBox, FOutFileEndingsComboBox, FRefreshSourceViewButton,
-                      FArraysComboBox, FUnwindComboBox, FSafeFormulasCheckBox, FPresetButton,
-                      FSourceView, FMaxRowsLabel, FDiscoverAllCheckBox, FSelectPageControl, FColumnPanel, FStartButton,
-                      FBreakButton, FEditSettingsButton, FLabel15, FCloseButton};
+  QWidget* order[] = {FSourceEdit,
+                      FSourceButton,
+                      FSourceFormatComboBox,
+                      FRecordPathEdit,
+                      FOutputEdit,
+                      FOutputButton,
+                      FQuoteColumnsCheckBox,
+                      FOutHeaderCheckBox,
+                      FOutFileFormatComboBox,
+                      FColumnDelimiterComboBox,
+                      FViewOutputFileButton,
+                      FOutUpperCaseCheckBox,
+                      FOutLowerCaseCheckBox,
+                      FOutFileEndingsComboBox,
+                      FRefreshSourceViewButton,
+                      FArraysComboBox,
+                      FUnwindComboBox,
+                      FSafeFormulasCheckBox,
+                      FPresetButton,
+                      FSourceView,
+                      FMaxRowsLabel,
+                      FDiscoverAllCheckBox,
+                      FSelectPageControl,
+                      FColumnPanel,
+                      FStartButton,
+                      FBreakButton,
+                      FEditSettingsButton,
+                      FLabel15,
+                      FCloseButton};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
   resize(1060, 699);
@@ -464,7 +482,8 @@ void TDunmarrowMainForm::showEvent(QShowEvent* event) {
   FShown = true;
   // The first preview loads once the window is on screen, so its widths and the
   // table's client width are the real ones.
-  QMetaObject::invokeMethod(this, [this] { FormShow(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { FormShow(); }, Qt::QueuedConnection);
 }
 
 void TDunmarrowMainForm::closeEvent(QCloseEvent* event) {
@@ -584,10 +603,9 @@ void TDunmarrowMainForm::ApplyOutputPreset(const TOutputPreset& preset) {
 
 void TDunmarrowMainForm::UpdateControls(bool running) {
   const bool enabled = !running;
-  EnableControls(enabled, {FSourceEdit, FSourceButton, FOutputEdit, FOutputButton,
-                           FQuoteColumnsCheckBox, FOutHeaderCheckBox, FOutUpperCaseCheckBox,
-                           FOutLowerCaseCheckBox, FOutFileFormatComboBox, FOutFileEndingsComboBox,
-                           FColumnDelimiterComboBox, FViewOutputFileButton, FArraysComboBox,
+  EnableControls(enabled, {FSourceEdit, FSourceButton, FOutputEdit, FOutputButton, FQuoteColumnsCheckBox,
+                           FOutHeaderCheckBox, FOutUpperCaseCheckBox, FOutLowerCaseCheckBox, FOutFileFormatComboBox,
+                           FOutFileEndingsComboBox, FColumnDelimiterComboBox, FViewOutputFileButton, FArraysComboBox,
                            FSourceFormatComboBox, FRecordPathEdit, FSafeFormulasCheckBox, FPresetButton});
   FUnwindComboBox->setEnabled(enabled && FArraysComboBox->currentIndex() == static_cast<int>(TStoredArrays::saRows));
   FSelectPageControl->setEnabled(enabled);

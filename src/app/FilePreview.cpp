@@ -21,8 +21,7 @@ namespace {
 
 constexpr const char* kFileNotExists = "File \"%s\" does not exist.";
 constexpr const char* kNotRegularFile = "File \"%s\" is not a regular file.";
-static_assert(TFilePreview::kColumnPadding < TFilePreview::kMinColumnWidth,
-              "an empty text never widens a column");
+static_assert(TFilePreview::kColumnPadding < TFilePreview::kMinColumnWidth, "an empty text never widens a column");
 
 }  // namespace
 
@@ -89,8 +88,7 @@ bool TFilePreview::Load(const std::string& fileName, int maxLines, bool header, 
       // values do not cut the name in the table's header.
       for (int c = known; c < FColumnNames.Count(); ++c) {
         const int width =
-            std::min(metrics.horizontalAdvance(ToQ(FColumnNames.Strings(c))) + kColumnPadding,
-                     kMaxColumnWidth);
+            std::min(metrics.horizontalAdvance(ToQ(FColumnNames.Strings(c))) + kColumnPadding, kMaxColumnWidth);
         if (width > FColumnWidths.GetValue(c)) FColumnWidths.SetValue(c, width);
       }
       for (int c = 0; c < FColumnNames.Count(); ++c) {
@@ -132,8 +130,8 @@ void TFilePreview::ShowColumns(TListViewEx& view) const {
   }
   view.AddColumns(names, &widths);
   // One more row than the lines read says that the file goes on.
-  const std::size_t rows = std::min<std::size_t>(FLines.size() + (FEof ? 0 : 1),
-                                                 static_cast<std::size_t>(std::numeric_limits<int>::max()));
+  const std::size_t rows =
+      std::min<std::size_t>(FLines.size() + (FEof ? 0 : 1), static_cast<std::size_t>(std::numeric_limits<int>::max()));
   view.InvalidateListView(static_cast<int>(rows));
 }
 

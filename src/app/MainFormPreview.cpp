@@ -67,7 +67,8 @@ void TDunmarrowMainForm::RefreshSourceView(const std::string& fileName) {
   // row of loads.
   if (wholeFile && !DiscoveryActive()) {
     FNamesBeforeDiscovery.clear();
-    for (int i = 0; i < FPreviewColumnNames.Count(); ++i) FNamesBeforeDiscovery.push_back(FPreviewColumnNames.Strings(i));
+    for (int i = 0; i < FPreviewColumnNames.Count(); ++i)
+      FNamesBeforeDiscovery.push_back(FPreviewColumnNames.Strings(i));
   }
   FSourceView->setUpdatesEnabled(false);
   const auto endUpdate = qScopeGuard([this] { FSourceView->setUpdatesEnabled(true); });
@@ -121,8 +122,7 @@ TRecordFormat TDunmarrowMainForm::SourceRecordFormat() const {
 
 void TDunmarrowMainForm::KeepPreviewColumns() {
   FPreviewColumnNames.Clear();
-  for (int c = 0; c < FPreview.ColumnNames().Count(); ++c)
-    FPreviewColumnNames.Add(FPreview.ColumnNames().Strings(c));
+  for (int c = 0; c < FPreview.ColumnNames().Count(); ++c) FPreviewColumnNames.Add(FPreview.ColumnNames().Strings(c));
   FPreviewColumnWidths.Assign(FPreview.ColumnWidths());
 }
 
@@ -150,9 +150,12 @@ void TDunmarrowMainForm::ColumnDiscoveryEnded() {
   FProgress->EndProgress();
   if (FDiscoveryPending) {
     // A later load asked for another discovery, which replaces this one.
-    QMetaObject::invokeMethod(this, [this] {
-      if (FDiscoveryPending) StartColumnDiscovery(FDiscoveryFile);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (FDiscoveryPending) StartColumnDiscovery(FDiscoveryFile);
+        },
+        Qt::QueuedConnection);
     return;
   }
   // The preview this discovery was for has gone (another file, a failed load).
@@ -197,8 +200,8 @@ void TDunmarrowMainForm::RefreshSourceViewButtonClick() {
 
 void TDunmarrowMainForm::MaxRowsLabelClick() {
   int value = FPreviewMaxLines;
-  if (!TMultiInputBox::NumInputBox(this, tr("Max. View Rows"), tr("Please, enter %1").arg(tr("Max. View Rows")),
-                                   value, 1, 2147483647))
+  if (!TMultiInputBox::NumInputBox(this, tr("Max. View Rows"), tr("Please, enter %1").arg(tr("Max. View Rows")), value,
+                                   1, 2147483647))
     return;
   SetPreviewMaxLines(value);
   RefreshSourceView(FSourceEdit->text().toStdString());

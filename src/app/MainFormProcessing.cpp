@@ -82,9 +82,12 @@ void TDunmarrowMainForm::OnStopProcess() {
   UpdateControls(FRun->Active() || FDiscoveryRun->Active());
   // A discovery asked for while the run lasted starts now that the tracker is free.
   if (FDiscoveryPending && !FRun->Active() && !FDiscoveryRun->Active())
-    QMetaObject::invokeMethod(this, [this] {
-      if (FDiscoveryPending) StartColumnDiscovery(FDiscoveryFile);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (FDiscoveryPending) StartColumnDiscovery(FDiscoveryFile);
+        },
+        Qt::QueuedConnection);
 }
 
 bool TDunmarrowMainForm::PrepareOptions() {

@@ -85,8 +85,8 @@ void TDunmarrowMainForm::LoadOptions(const TAppSettings& settings) {
       FColumnDelimiterComboBox->setCurrentIndex(static_cast<int>(i));
   LoadArrays(settings);
   FSourceFormatComboBox->setCurrentIndex(settings.SourceFormat == TInputFormat::ifNDJSON ? 1
-                                          : settings.SourceFormat == TInputFormat::ifJSON ? 2
-                                                                                          : 0);
+                                         : settings.SourceFormat == TInputFormat::ifJSON ? 2
+                                                                                         : 0);
   ShowText(FRecordPathEdit, settings.RecordPath);
   LoadPreviewColumns(settings);
   FSelectColumnItems.AssignItems(settings.SelectColumns);

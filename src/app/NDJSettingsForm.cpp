@@ -23,9 +23,7 @@ namespace {
 int EditToInt(const QLineEdit* edit) { return edit->text().trimmed().toInt(); }
 
 // An edit about `chars` average characters wide, whatever the font.
-int EditWidth(const QWidget* widget, int chars) {
-  return widget->fontMetrics().averageCharWidth() * chars + 16;
-}
+int EditWidth(const QWidget* widget, int chars) { return widget->fontMetrics().averageCharWidth() * chars + 16; }
 
 QLineEdit* NewEdit(QWidget* parent, const char* name, const char* accessibleName) {
   auto* edit = new QLineEdit(parent);
@@ -65,8 +63,8 @@ void TNDJSettingsForm::FormCreate() {
   setObjectName(QStringLiteral("NDJSettingsForm"));
   setWindowTitle(QStringLiteral("Settings"));
   // A fixed frame with only the close box.
-  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                 Qt::MSWindowsFixedSizeDialogHint);
 
   // Created in the order Tab visits them.
   auto* label10 = NewLabel(this, "Label10", QStringLiteral("Max. Preview Lines:"));
@@ -167,10 +165,8 @@ void TNDJSettingsForm::FormCreate() {
   FAllowedChars = std::string(kDefaultAllowedChars);
   FMaxOpenFiles = 0;
   FEdit8->setText(QString::number(kDefaultMaxOpenFiles));
-  FPreviewLinesLabel->setText(
-      ToQ(FormatText(FromQ(FPreviewLinesLabel->text()), {kMinPreviewLines, kMaxPreviewLines})));
-  FDefPreviewLinesLabel->setText(
-      ToQ(FormatText(FromQ(FDefPreviewLinesLabel->text()), {kDefaultPreviewLines})));
+  FPreviewLinesLabel->setText(ToQ(FormatText(FromQ(FPreviewLinesLabel->text()), {kMinPreviewLines, kMaxPreviewLines})));
+  FDefPreviewLinesLabel->setText(ToQ(FormatText(FromQ(FDefPreviewLinesLabel->text()), {kDefaultPreviewLines})));
 }
 
 bool TNDJSettingsForm::Execute() {
@@ -194,21 +190,15 @@ bool TNDJSettingsForm::Execute() {
   return true;
 }
 
-void TNDJSettingsForm::DefaultButton4Click() {
-  FEdit4->setText(QString::number(kDefaultPreviewLines));
-}
+void TNDJSettingsForm::DefaultButton4Click() { FEdit4->setText(QString::number(kDefaultPreviewLines)); }
 
 void TNDJSettingsForm::DefaultButton6Click() { FEdit6->setText(ToQ(kDefaultAllowedChars)); }
 
-void TNDJSettingsForm::DefaultButton8Click() {
-  FEdit8->setText(QString::number(kDefaultMaxOpenFiles));
-}
+void TNDJSettingsForm::DefaultButton8Click() { FEdit8->setText(QString::number(kDefaultMaxOpenFiles)); }
 
 void TNDJSettingsForm::OKButtonClick() {
   // "Preiew" is the spelling this warning has always carried; keep it.
-  if (!CheckStrToInt(FromQ(FEdit4->text()), "Max. Preiew Lines", kMinPreviewLines,
-                     kMaxPreviewLines))
-    return;
+  if (!CheckStrToInt(FromQ(FEdit4->text()), "Max. Preiew Lines", kMinPreviewLines, kMaxPreviewLines)) return;
   if (FCheckBox1->isChecked() && !CheckNotEmpty(FromQ(FEdit5->text()), "Temp Directory")) return;
   // A pattern that allows nothing by mistake would empty every line the filter reads.
   std::string fault;
@@ -216,12 +206,10 @@ void TNDJSettingsForm::OKButtonClick() {
     WarnPleaseEnter("Allowed Characters (" + fault + ")");
     return;
   }
-  if (!CheckStrToInt(FromQ(FEdit8->text()), "Max. Open Files", kMinOpenFiles, kMaxOpenFiles))
-    return;
+  if (!CheckStrToInt(FromQ(FEdit8->text()), "Max. Open Files", kMinOpenFiles, kMaxOpenFiles)) return;
   accept();
 }
 
 void TNDJSettingsForm::CancelButtonClick() { reject(); }
-
 
 }  // namespace dunmarrow

@@ -26,8 +26,7 @@ namespace dunmarrow {
 
 namespace {
 
-constexpr const char* kOpenFilter =
-    "CSV files (*.csv)|*.csv|Text files (*.txt)|*.txt|All files (*.*)|*.*";
+constexpr const char* kOpenFilter = "CSV files (*.csv)|*.csv|Text files (*.txt)|*.txt|All files (*.*)|*.*";
 constexpr const char* kMaxRowsName = "Max. View Rows";
 // The window's client size at the font height it was laid out for.
 constexpr int kClientWidth = 811;
@@ -38,8 +37,7 @@ constexpr double kDesignFontHeight = 13.0;
 // Holds back the painting of a widget for a batch of changes, on every exit path.
 class TUpdatesPaused {
  public:
-  explicit TUpdatesPaused(QWidget* widget)
-      : FWidget(widget), FWasEnabled(widget->updatesEnabled()) {
+  explicit TUpdatesPaused(QWidget* widget) : FWidget(widget), FWasEnabled(widget->updatesEnabled()) {
     FWidget->setUpdatesEnabled(false);
   }
   ~TUpdatesPaused() { FWidget->setUpdatesEnabled(FWasEnabled); }
@@ -78,16 +76,14 @@ void TViewCSVFileForm::FormCreate() {
   FSourceView->setObjectName(QStringLiteral("SourceView"));
   FSourceView->setAccessibleName(QStringLiteral("File contents"));
   FSourceView->setSelectionMode(QAbstractItemView::SingleSelection);
-  FSourceView->SetOnData(
-      [this](TListViewEx* sender, TListItem& item) { SourceViewData(sender, item); });
+  FSourceView->SetOnData([this](TListViewEx* sender, TListItem& item) { SourceViewData(sender, item); });
   auto* panelLayout = new QVBoxLayout(FSourceViewPanel);
   panelLayout->setContentsMargins(0, 0, 0, 0);
   panelLayout->addWidget(FSourceView);
 
   FPanel2 = new QWidget(this);
   FPanel2->setObjectName(QStringLiteral("Panel2"));
-  FRefreshSourceViewButton =
-      NewButton(FPanel2, "RefreshSourceViewButton", QStringLiteral("Refresh"));
+  FRefreshSourceViewButton = NewButton(FPanel2, "RefreshSourceViewButton", QStringLiteral("Refresh"));
   FNoHeaderCheckBox = new QCheckBox(QStringLiteral("No Header"), FPanel2);
   FNoHeaderCheckBox->setObjectName(QStringLiteral("NoHeaderCheckBox"));
   FOpenFileButton = NewButton(FPanel2, "OpenFileButton", QStringLiteral("Open File..."));
@@ -96,8 +92,7 @@ void TViewCSVFileForm::FormCreate() {
   FLabel1->setBuddy(FRowsLabel);
   ExposeLabelText(FRowsLabel);
   // Room for a large count, so the controls to the right do not move as it changes.
-  FRowsLabel->setMinimumWidth(
-      FRowsLabel->fontMetrics().horizontalAdvance(QStringLiteral("00000000+")));
+  FRowsLabel->setMinimumWidth(FRowsLabel->fontMetrics().horizontalAdvance(QStringLiteral("00000000+")));
   FMaxRowsTitleLabel = NewLabel(FPanel2, "MaxRowsTitleLabel", QStringLiteral("Max. View Rows:"));
   auto* maxRowsLink = new TLinkLabel(QString(), FPanel2);
   connect(maxRowsLink, &TLinkLabel::Clicked, this, [this] { MaxRowsLabelClick(); });
@@ -138,8 +133,7 @@ void TViewCSVFileForm::FormCreate() {
   QWidget::setTabOrder(FOpenFileButton, FMaxRowsLabel);
   QWidget::setTabOrder(FMaxRowsLabel, FCloseButton);
 
-  connect(FRefreshSourceViewButton, &QPushButton::clicked, this,
-          [this] { RefreshSourceViewButtonClick(); });
+  connect(FRefreshSourceViewButton, &QPushButton::clicked, this, [this] { RefreshSourceViewButtonClick(); });
   connect(FOpenFileButton, &QPushButton::clicked, this, [this] { OpenFileButtonClick(); });
   connect(FCloseButton, &QPushButton::clicked, this, [this] { CloseButtonClick(); });
 
@@ -148,8 +142,7 @@ void TViewCSVFileForm::FormCreate() {
   resize(static_cast<int>(kClientWidth * scale), static_cast<int>(kClientHeight * scale));
 }
 
-void TViewCSVFileForm::Execute(const std::string& title, const std::string& fileName,
-                               bool noHeader) {
+void TViewCSVFileForm::Execute(const std::string& title, const std::string& fileName, bool noHeader) {
   FTitle = title;
   FPreviewFileName = fileName;
   DetachNoHeaderHandler();
@@ -171,8 +164,7 @@ void TViewCSVFileForm::showEvent(QShowEvent* event) {
 
 void TViewCSVFileForm::AttachNoHeaderHandler() {
   if (FNoHeaderConnection) return;
-  FNoHeaderConnection =
-      connect(FNoHeaderCheckBox, &QCheckBox::toggled, this, [this] { NoHeaderCheckBoxClick(); });
+  FNoHeaderConnection = connect(FNoHeaderCheckBox, &QCheckBox::toggled, this, [this] { NoHeaderCheckBoxClick(); });
 }
 
 void TViewCSVFileForm::DetachNoHeaderHandler() {
@@ -181,9 +173,7 @@ void TViewCSVFileForm::DetachNoHeaderHandler() {
   FNoHeaderConnection = QMetaObject::Connection();
 }
 
-void TViewCSVFileForm::RefreshSourceViewButtonClick() {
-  ShowPreview(FPreviewFileName, FNoHeaderCheckBox->isChecked());
-}
+void TViewCSVFileForm::RefreshSourceViewButtonClick() { ShowPreview(FPreviewFileName, FNoHeaderCheckBox->isChecked()); }
 
 void TViewCSVFileForm::NoHeaderCheckBoxClick() {
   if (FRefreshSourceViewButton->isEnabled()) FRefreshSourceViewButton->click();
@@ -223,8 +213,10 @@ void TViewCSVFileForm::ShowPreview(const std::string& fileName, bool noHeader) {
   FSourceView->ClearColumns();
   FPreview.Clear();
   const int clientWidth = FSourceView->contentsRect().width();
-  if (LoadPreview(fileName, noHeader)) FPreview.ShowColumns(*FSourceView);
-  else TFilePreview::ShowStatus(*FSourceView, clientWidth);
+  if (LoadPreview(fileName, noHeader))
+    FPreview.ShowColumns(*FSourceView);
+  else
+    TFilePreview::ShowStatus(*FSourceView, clientWidth);
 }
 
 bool TViewCSVFileForm::LoadPreview(const std::string& fileName, bool noHeader) {

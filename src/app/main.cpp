@@ -6,7 +6,6 @@
 
 int main(int argc, char** argv) {
   dunmarrow::TWindowArguments window;
-  if (!dunmarrow::ReadWindowArguments(argc, argv, window))
-    return dunmarrow::RunCommandLine(argc, argv);
+  if (!dunmarrow::ReadWindowArguments(argc, argv, window)) return dunmarrow::RunCommandLine(argc, argv);
   return dunmarrow::RunApplication(argc, argv, window.settingsSwitches, window.sourceFile);
 }

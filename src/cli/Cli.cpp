@@ -106,8 +106,7 @@ bool ReadWindowArguments(int argc, char** argv, TWindowArguments& window) {
       continue;
     }
     bool attached = false;
-    for (std::string_view prefix : kToolkitAttached)
-      attached = attached || word.starts_with(prefix);
+    for (std::string_view prefix : kToolkitAttached) attached = attached || word.starts_with(prefix);
     if (attached) continue;
     // A command, or anything but a file to open (an option, a typo), is the command
     // line's, which explains what it does not know.

@@ -132,7 +132,8 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
     TColumnDiscovery columns;
     TColumnStats columnStats;
     // Listing the columns holds no line, so even 'all' reads standard input once.
-    TRecordReader records(reader->Reader(), TRecordFormat{input.value_or(TInputFormat::ifAuto), recordPath.value_or("")});
+    TRecordReader records(reader->Reader(),
+                          TRecordFormat{input.value_or(TInputFormat::ifAuto), recordPath.value_or("")});
     DiscoverColumns(records, discoverAll ? kDiscoverAllLines : discoverLines, parser, columns, nullptr, [&] {
       if (stats) columnStats.Add(parser, columns);
       return true;

@@ -87,8 +87,7 @@ bool CheckAllowedCharsOption(std::string_view pattern, std::string& error) {
 std::string DiscoverAllSourceError(const std::string& source) {
   if (source != "-" && !IsStreamFile(source)) return {};
   return "--discover-lines=all reads the source twice and needs a regular file, not " +
-         (source == "-" ? std::string("standard input") : "'" + source + "'") +
-         "; give a number of lines instead";
+         (source == "-" ? std::string("standard input") : "'" + source + "'") + "; give a number of lines instead";
 }
 
 namespace {
@@ -153,8 +152,7 @@ constexpr TOptionSpec kConvertOptions[] = {
 };
 
 // Applies one scanned option; false, with `error`, for a value it cannot take.
-bool ApplyConvertOption(const TScannedOption& option, TConvertOptions& options,
-                        std::string& error) {
+bool ApplyConvertOption(const TScannedOption& option, TConvertOptions& options, std::string& error) {
   const std::string_view name = option.name;
   const std::string& value = option.value;
   for (const TConvertSwitch& sw : kConvertSwitches) {
@@ -203,8 +201,10 @@ bool ApplyConvertOption(const TScannedOption& option, TConvertOptions& options,
     bool all = false;
     if (!ParseDiscoverLines(value, n, all, error)) return false;
     options.discoverAll = all;
-    if (all) options.discoverLines.reset();
-    else options.discoverLines = n;
+    if (all)
+      options.discoverLines.reset();
+    else
+      options.discoverLines = n;
   } else if (name == "--allowed-chars") {
     if (!CheckAllowedCharsOption(value, error)) return false;
     options.allowedChars = value;
@@ -243,8 +243,7 @@ bool ApplyConvertOption(const TScannedOption& option, TConvertOptions& options,
 
 }  // namespace
 
-TParseResult ParseConvertOptions(const std::vector<std::string>& args, TConvertOptions& options,
-                                 std::string& error) {
+TParseResult ParseConvertOptions(const std::vector<std::string>& args, TConvertOptions& options, std::string& error) {
   TScanResult scan;
   if (!ScanOptions(args, kConvertOptions, scan)) {
     error = scan.error;
@@ -326,8 +325,10 @@ bool SplitColumnList(std::string_view list, std::vector<TColumnRequest>& request
     if (inHeader) {
       request.header.push_back(c);
     } else {
-      if (atStart && !escaped && c == '#') request.byNumber = true;
-      else request.name.push_back(c);
+      if (atStart && !escaped && c == '#')
+        request.byNumber = true;
+      else
+        request.name.push_back(c);
       atStart = false;
     }
   }
@@ -384,8 +385,7 @@ void ApplyConvertOptions(const TConvertOptions& options, TNDJUtils& job) {
   // (from the settings file) must not undo a --lower given here.
   if (options.lower.value_or(false) && !options.upper) job.SetOutUpperCase(false);
   if (options.bom) job.SetOutFileFormat(*options.bom ? TOutFileFormat::offUTF8BOM : TOutFileFormat::offUTF8);
-  if (options.unixEol)
-    job.SetOutFileEndings(*options.unixEol ? TOutFileEndings::ofeUnix : TOutFileEndings::ofeWindows);
+  if (options.unixEol) job.SetOutFileEndings(*options.unixEol ? TOutFileEndings::ofeUnix : TOutFileEndings::ofeWindows);
   if (options.delimiter) job.SetColumnDelimiter(*options.delimiter);
   if (options.safeFormulas) job.SetSafeFormulas(*options.safeFormulas);
   if (options.discoverLines) {

@@ -29,7 +29,7 @@ struct TConvertOptions {
   std::optional<std::int64_t> maxLineSize;
   std::optional<std::string> allowedChars, tempDir, columns;
   std::optional<TArrayMode> arrays;
-  std::optional<std::string> unwind;  // empty: none (--no-unwind, over a stored choice)
+  std::optional<std::string> unwind;      // empty: none (--no-unwind, over a stored choice)
   std::optional<TInputFormat> input;      // --input
   std::optional<std::string> recordPath;  // --records
   bool progress = false;
@@ -42,8 +42,7 @@ struct TConvertOptions {
 enum class TParseResult { prOk, prHelp, prError };
 
 // Reads `args` (the words after "convert"). On prError, `error` says what is wrong.
-TParseResult ParseConvertOptions(const std::vector<std::string>& args, TConvertOptions& options,
-                                 std::string& error);
+TParseResult ParseConvertOptions(const std::vector<std::string>& args, TConvertOptions& options, std::string& error);
 
 // Lays the options given on the job (unset ones leave what the job has: its defaults,
 // or what a settings file gave it) and points the job at standard input/output for "-".

@@ -167,8 +167,7 @@ class TProgressLine {
   }
 
   void Draw() {
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
     const std::int64_t position = FProgress.Position();
     const double rate = seconds > 0 ? static_cast<double>(position) / seconds : 0;
     const int total = static_cast<int>(seconds);
@@ -177,11 +176,10 @@ class TProgressLine {
     const std::int64_t rows = FProgress.Rows();
     const std::string rowsText = rows > lines ? ", " + std::to_string(rows) + " rows" : std::string();
     char line[256];
-    std::snprintf(line, sizeof line, "%s%3d%%  %s / %s  %lld lines%s  %s/s  %02d:%02d:%02d%s",
-                  FTerminal ? "\r" : "", FProgress.PercentDone(), HumanBytes(position).c_str(),
-                  HumanBytes(FProgress.Max()).c_str(), static_cast<long long>(lines), rowsText.c_str(),
-                  HumanBytes(static_cast<std::int64_t>(rate)).c_str(), total / 3600, total / 60 % 60, total % 60,
-                  FTerminal ? "\x1b[K" : "\n");
+    std::snprintf(line, sizeof line, "%s%3d%%  %s / %s  %lld lines%s  %s/s  %02d:%02d:%02d%s", FTerminal ? "\r" : "",
+                  FProgress.PercentDone(), HumanBytes(position).c_str(), HumanBytes(FProgress.Max()).c_str(),
+                  static_cast<long long>(lines), rowsText.c_str(), HumanBytes(static_cast<std::int64_t>(rate)).c_str(),
+                  total / 3600, total / 60 % 60, total % 60, FTerminal ? "\x1b[K" : "\n");
     std::fputs(line, stderr);
     std::fflush(stderr);
   }
@@ -210,7 +208,7 @@ std::string NoColumnError(const std::string& settingsPath) {
 // directly: its folder need not be writable.
 bool CheckOutputPath(const std::string& output, std::string& error) {
   if (IsDirectOutput(output)) return true;
-  struct stat st{};
+  struct stat st {};
   const auto slash = output.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : output.substr(0, slash));
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -360,7 +358,7 @@ int RunConvertCommand(const std::vector<std::string>& args) {
 
   progress.SetTerminated(false);
   gProgress.store(&progress);
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
   for (int sig : kStopSignals) ::sigaction(sig, &sa, nullptr);

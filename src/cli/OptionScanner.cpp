@@ -14,8 +14,8 @@ bool HasOption(const TScanResult& result, std::string_view name) {
   return false;
 }
 
-bool ScanOptions(const std::vector<std::string>& args, std::span<const TOptionSpec> table,
-                 TScanResult& result, bool stopAtPositional) {
+bool ScanOptions(const std::vector<std::string>& args, std::span<const TOptionSpec> table, TScanResult& result,
+                 bool stopAtPositional) {
   bool optionsEnded = false;
   std::size_t i = 0;
   auto fail = [&](std::string error) {
@@ -45,8 +45,7 @@ bool ScanOptions(const std::vector<std::string>& args, std::span<const TOptionSp
       option.value = word.substr(eq + 1);
     } else if (known->takesValue) {
       if (i + 1 >= args.size())
-        return fail("option '" + std::string(known->name) + "' needs " +
-                    std::string(known->valueWord));
+        return fail("option '" + std::string(known->name) + "' needs " + std::string(known->valueWord));
       option.value = args[++i];
     }
     result.options.push_back(std::move(option));

@@ -48,8 +48,8 @@ struct TScanResult {
 // Scans `args` against `table`. False, with `result.error`, on the first word that
 // breaks a rule. With `stopAtPositional` the scan ends before the first positional
 // word (the program's own switches before a command), which `result.next` indexes.
-bool ScanOptions(const std::vector<std::string>& args, std::span<const TOptionSpec> table,
-                 TScanResult& result, bool stopAtPositional = false);
+bool ScanOptions(const std::vector<std::string>& args, std::span<const TOptionSpec> table, TScanResult& result,
+                 bool stopAtPositional = false);
 
 // The table's entry named `name`, or null.
 const TOptionSpec* FindOption(std::span<const TOptionSpec> table, std::string_view name);

@@ -22,8 +22,7 @@
 namespace dunmarrow {
 namespace {
 
-constexpr const char* kViewUsage =
-    "Usage: dunmarrow view FILE [--no-header] [--max-rows=N] [--tsv]\n";
+constexpr const char* kViewUsage = "Usage: dunmarrow view FILE [--no-header] [--max-rows=N] [--tsv]\n";
 
 constexpr const char* kViewHelp =
     "\n"
@@ -60,8 +59,8 @@ struct TViewData {
 };
 
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "dunmarrow view: %s\n%sTry 'dunmarrow view --help' for more information.\n",
-               message.c_str(), kViewUsage);
+  std::fprintf(stderr, "dunmarrow view: %s\n%sTry 'dunmarrow view --help' for more information.\n", message.c_str(),
+               kViewUsage);
   return kExitUsage;
 }
 
@@ -96,13 +95,11 @@ int ParseOptions(const std::vector<std::string>& args, TViewOptions& options) {
       options.tsv = true;
     } else if (option.name == "--max-rows") {
       if (!ParseMaxRows(option.value, options.maxRows))
-        return UsageError("--max-rows takes a whole number from 1 to 2147483647, not '" +
-                          option.value + "'");
+        return UsageError("--max-rows takes a whole number from 1 to 2147483647, not '" + option.value + "'");
     }
   }
   if (scan.positional.empty()) return UsageError("no FILE given");
-  if (scan.positional.size() > 1)
-    return UsageError("unexpected argument '" + scan.positional[1] + "'");
+  if (scan.positional.size() > 1) return UsageError("unexpected argument '" + scan.positional[1] + "'");
   options.fileName = scan.positional.front();
   return -1;
 }
@@ -133,8 +130,7 @@ void LoadView(const TViewOptions& options, TCSVParser& parser, TViewData& data) 
     const int columnCount = parser.ColumnCount();
     while (static_cast<int>(data.names.size()) < columnCount) {
       const int column = static_cast<int>(data.names.size());
-      data.names.push_back(i == 0 ? parser.GetColumnValue(column)
-                                  : "Column " + std::to_string(column + 1));
+      data.names.push_back(i == 0 ? parser.GetColumnValue(column) : "Column " + std::to_string(column + 1));
       data.widths.Add(CharCount(data.names.back()));
     }
     for (int j = 0; j < columnCount; ++j) {

@@ -75,9 +75,7 @@ const TVStringHash::TChain& TVStringHash::ChainOf(std::string_view key) const {
   return FBuckets[HashKey(key) % FBuckets.size()];
 }
 
-TVStringHash::TChain& TVStringHash::ChainOf(std::string_view key) {
-  return FBuckets[HashKey(key) % FBuckets.size()];
-}
+TVStringHash::TChain& TVStringHash::ChainOf(std::string_view key) { return FBuckets[HashKey(key) % FBuckets.size()]; }
 
 void TVStringHash::Add(std::string_view key, std::int32_t value) {
   ChainOf(key).push_back(TVHashItem{std::string(key), value});
@@ -90,9 +88,8 @@ void TVStringHash::Clear() {
 bool TVStringHash::Delete(std::string_view key, std::int32_t value) {
   TChain& chain = ChainOf(key);
   // Chains are walked from the head, the most recently added entry.
-  const auto it = std::find_if(chain.rbegin(), chain.rend(), [&](const TVHashItem& item) {
-    return item.Key == key && item.Value == value;
-  });
+  const auto it = std::find_if(chain.rbegin(), chain.rend(),
+                               [&](const TVHashItem& item) { return item.Key == key && item.Value == value; });
   if (it == chain.rend()) return false;
   chain.erase(std::next(it).base());
   return true;
@@ -112,8 +109,7 @@ void TVStringHash::IncValues(std::int32_t value) {
 
 std::int32_t TVStringHash::ValueOf(std::string_view key) const {
   const TChain& chain = ChainOf(key);
-  const auto it = std::find_if(chain.rbegin(), chain.rend(),
-                               [&](const TVHashItem& item) { return item.Key == key; });
+  const auto it = std::find_if(chain.rbegin(), chain.rend(), [&](const TVHashItem& item) { return item.Key == key; });
   return it == chain.rend() ? -1 : it->Value;
 }
 

@@ -23,9 +23,7 @@ constexpr std::size_t kValueSize = 4;
 constexpr bool kLittleEndianHost = std::endian::native == std::endian::little;
 
 // The middle of lo..hi without overflowing when both are large.
-int Middle(int lo, int hi) {
-  return static_cast<int>((static_cast<unsigned>(lo) + static_cast<unsigned>(hi)) >> 1);
-}
+int Middle(int lo, int hi) { return static_cast<int>((static_cast<unsigned>(lo) + static_cast<unsigned>(hi)) >> 1); }
 
 void EncodeValue(std::int32_t value, char* out) {
   const auto u = static_cast<std::uint32_t>(value);
@@ -34,8 +32,7 @@ void EncodeValue(std::int32_t value, char* out) {
 
 std::int32_t DecodeValue(const char* in) {
   std::uint32_t u = 0;
-  for (std::size_t b = 0; b < kValueSize; ++b)
-    u |= std::uint32_t(static_cast<unsigned char>(in[b])) << (8 * b);
+  for (std::size_t b = 0; b < kValueSize; ++b) u |= std::uint32_t(static_cast<unsigned char>(in[b])) << (8 * b);
   return static_cast<std::int32_t>(u);
 }
 
@@ -104,9 +101,7 @@ int TIntList::IndexOf(std::int32_t value) const {
   return it == end ? -1 : static_cast<int>(it - FList.begin());
 }
 
-int TIntList::Find(std::int32_t value) const {
-  return FSorted ? FindSorted(value) : IndexOf(value);
-}
+int TIntList::Find(std::int32_t value) const { return FSorted ? FindSorted(value) : IndexOf(value); }
 
 int TIntList::FindSorted(std::int32_t value) const {
   bool equalMet = false;
@@ -161,15 +156,13 @@ void TIntList::SetValue(int index, std::int32_t value) {
 void TIntList::IncValue(int index, std::int32_t n) {
   CheckIndex(index);
   auto& slot = FList[static_cast<std::size_t>(index)];
-  slot =
-      static_cast<std::int32_t>(static_cast<std::uint32_t>(slot) + static_cast<std::uint32_t>(n));
+  slot = static_cast<std::int32_t>(static_cast<std::uint32_t>(slot) + static_cast<std::uint32_t>(n));
 }
 
 void TIntList::DecValue(int index, std::int32_t n) {
   CheckIndex(index);
   auto& slot = FList[static_cast<std::size_t>(index)];
-  slot =
-      static_cast<std::int32_t>(static_cast<std::uint32_t>(slot) - static_cast<std::uint32_t>(n));
+  slot = static_cast<std::int32_t>(static_cast<std::uint32_t>(slot) - static_cast<std::uint32_t>(n));
 }
 
 void TIntList::SaveToStream(std::ostream& stream) const {
@@ -207,8 +200,7 @@ void TIntList::LoadFromStream(std::istream& stream) {
   SetCapacity(number);
   if (number <= 0) return;
 
-  const auto bytes =
-      static_cast<std::streamsize>(number) * static_cast<std::streamsize>(kValueSize);
+  const auto bytes = static_cast<std::streamsize>(number) * static_cast<std::streamsize>(kValueSize);
   stream.read(reinterpret_cast<char*>(FList.data()), bytes);
   if (stream.gcount() != bytes) {
     // A stream shorter than it claimed: keep nothing rather than zeros posing as values.
@@ -222,9 +214,7 @@ void TIntList::LoadFromStream(std::istream& stream) {
 
 void TIntList::SaveToFile(const std::string& fileName) const {
   std::ofstream file(fileName, std::ios_base::binary | std::ios_base::trunc);
-  if (!file)
-    throw std::system_error(errno, std::generic_category(),
-                            "Cannot create file \"" + fileName + "\"");
+  if (!file) throw std::system_error(errno, std::generic_category(), "Cannot create file \"" + fileName + "\"");
   SaveToStream(file);
   file.close();
   if (!file) throw std::ios_base::failure("Stream write error");
@@ -232,9 +222,7 @@ void TIntList::SaveToFile(const std::string& fileName) const {
 
 void TIntList::LoadFromFile(const std::string& fileName) {
   std::ifstream file(fileName, std::ios_base::binary);
-  if (!file)
-    throw std::system_error(errno, std::generic_category(),
-                            "Cannot open file \"" + fileName + "\"");
+  if (!file) throw std::system_error(errno, std::generic_category(), "Cannot open file \"" + fileName + "\"");
   LoadFromStream(file);
 }
 

@@ -68,8 +68,7 @@ std::string DecodeFileText(std::string_view bytes) {
 }
 
 std::runtime_error FileError(const char* action, const std::string& path, int error) {
-  return std::runtime_error(std::string("Cannot ") + action + " file \"" + path +
-                            "\": " + std::strerror(error));
+  return std::runtime_error(std::string("Cannot ") + action + " file \"" + path + "\": " + std::strerror(error));
 }
 
 }  // namespace

@@ -96,10 +96,11 @@ void TColumnStats::Add(const TNDJParser& parser, const TColumnDiscovery& columns
 }
 
 std::string TColumnStats::Describe(int index) const {
-  const TColumn column =
-      index >= 0 && static_cast<std::size_t>(index) < FColumns.size() ? FColumns[static_cast<std::size_t>(index)] : TColumn{};
-  std::string text = std::to_string(column.records) + " of " + std::to_string(FRecords) +
-                     (FRecords == 1 ? " record" : " records");
+  const TColumn column = index >= 0 && static_cast<std::size_t>(index) < FColumns.size()
+                             ? FColumns[static_cast<std::size_t>(index)]
+                             : TColumn{};
+  std::string text =
+      std::to_string(column.records) + " of " + std::to_string(FRecords) + (FRecords == 1 ? " record" : " records");
   if (column.kinds != 0) text += "; " + ValueKindsText(column.kinds);
   return text;
 }

@@ -123,7 +123,8 @@ class TRecordMapper {
     // A column with an exact and a caseless pair writes the exact one.
     if (anyCaseless && report != nullptr) {
       for (const TSlot& s : FSlots)
-        if (s.stamp == FStamp && s.caseless >= 0 && s.exact >= 0) report->AddFoldedValue(parser.GetColumName(s.caseless), line);
+        if (s.stamp == FStamp && s.caseless >= 0 && s.exact >= 0)
+          report->AddFoldedValue(parser.GetColumName(s.caseless), line);
     }
   }
 

@@ -16,9 +16,8 @@ void CountLineChanges(const TLineChanges& changes, std::int64_t line, TConversio
 
 TConversionPipeline::TWorker::~TWorker() = default;
 
-TConversionPipeline::TConversionPipeline(TSettings settings, TConverterFactory makeConverter,
-                                         TRecordSplitter& splitter, TLineWriter& writer, TConversionReport& report,
-                                         const std::atomic<bool>& stop)
+TConversionPipeline::TConversionPipeline(TSettings settings, TConverterFactory makeConverter, TRecordSplitter& splitter,
+                                         TLineWriter& writer, TConversionReport& report, const std::atomic<bool>& stop)
     : FSettings(std::move(settings)),
       FMakeConverter(std::move(makeConverter)),
       FSplitter(splitter),
@@ -158,7 +157,8 @@ bool TConversionPipeline::WriteNext() {
   if (block.spanned) {
     block.report.Replay(FReport, FRecords, [&](std::int64_t n) { return block.spans[n - 1].line; });
   } else if (block.held != nullptr && block.held->StartLine(block.heldBegin) > 0) {
-    block.report.Replay(FReport, FRecords, [&](std::int64_t n) { return block.held->StartLine(block.heldBegin + n - 1); });
+    block.report.Replay(FReport, FRecords,
+                        [&](std::int64_t n) { return block.held->StartLine(block.heldBegin + n - 1); });
   } else {
     block.report.Replay(FReport, FRecords);
   }
@@ -167,9 +167,8 @@ bool TConversionPipeline::WriteNext() {
     const std::int64_t line = FRecords + (block.tooLongAt > 0 ? block.tooLongAt : block.records + 1);
     const std::int64_t start = block.spanned && block.tooLongAt > 0 ? block.spans[block.tooLongAt - 1].line : 0;
     block.error = std::make_exception_ptr(ELineTooLongError(
-        FSettings.jsonRecords
-            ? TLineReader::RecordTooLongText(line, start, FSettings.sourceName, FSettings.maxLineSize)
-            : TLineReader::LineTooLongText(line, FSettings.sourceName, FSettings.maxLineSize)));
+        FSettings.jsonRecords ? TLineReader::RecordTooLongText(line, start, FSettings.sourceName, FSettings.maxLineSize)
+                              : TLineReader::LineTooLongText(line, FSettings.sourceName, FSettings.maxLineSize)));
     std::rethrow_exception(block.error);
   }
   FRows += block.rows;

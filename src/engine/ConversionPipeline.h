@@ -18,8 +18,8 @@
 // Line numbers: each block counts its records from 1; the writing thread adds the
 // records written before it, so findings and errors name the record's place in the
 // source. A splitter that finds records while it cuts (JSON) also gives each record's
-// start line, which the findings of its block are told with. A record longer than `maxLineSize` fails the run with ELineTooLongError after
-// the rows before it are written, as a line-by-line reading would.
+// start line, which the findings of its block are told with. A record longer than `maxLineSize` fails the run with
+// ELineTooLongError after the rows before it are written, as a line-by-line reading would.
 #ifndef DUNMARROW_ENGINE_CONVERSIONPIPELINE_H_
 #define DUNMARROW_ENGINE_CONVERSIONPIPELINE_H_
 
@@ -71,9 +71,9 @@ class TConversionPipeline {
   struct TSettings {
     int workers = 0;  // 0: every step on the calling thread
     std::size_t blockBytes = std::size_t{1} << 20;
-    std::int64_t maxLineSize = 0;  // 0: no limit
-    std::string sourceName;        // for the line size error
-    bool jsonRecords = false;      // the error names a record, not a line
+    std::int64_t maxLineSize = 0;                   // 0: no limit
+    std::string sourceName;                         // for the line size error
+    bool jsonRecords = false;                       // the error names a record, not a line
     std::shared_ptr<const TCharFilter> charFilter;  // applied to every record read; null: none
   };
 
@@ -109,15 +109,15 @@ class TConversionPipeline {
   struct TBlock {
     TState state = TState::bsFree;  // guarded by FMutex
     // Set by the writing thread while the block is free, read by the worker it goes to.
-    TTextBlock raw;                        // source bytes of whole records,
-    std::vector<TRecordSpan> spans;        // where they are, when the splitter found them
+    TTextBlock raw;                  // source bytes of whole records,
+    std::vector<TRecordSpan> spans;  // where they are, when the splitter found them
     bool spanned = false;
     const TDiscoveryLines* held = nullptr;  // or held lines [heldBegin, heldEnd)
     std::size_t heldBegin = 0, heldEnd = 0;
     bool readTooLong = false;  // the record after the block is over the size limit
     // Set by the worker, read by the writing thread once the block is done.
-    TLineBuffer output;         // the rows with their line breaks
-    std::int64_t records = 0;   // records converted (or looked at, when stopped)
+    TLineBuffer output;        // the rows with their line breaks
+    std::int64_t records = 0;  // records converted (or looked at, when stopped)
     std::int64_t rows = 0;
     std::int64_t tooLongAt = 0;  // the record over the size limit, counted from 1, or 0
     TConversionReport report;    // deferred, lines counted from the block's first

@@ -27,8 +27,8 @@ std::string NameList(const TConversionReport::TNameFinding& finding, const TConv
   for (std::size_t i = 0; i < names.size() && i < TConversionReport::kShownItems; ++i) {
     const TConversionReport::TNameCount& n = names[i];
     shown.push_back((n.name.empty() ? std::string("(empty name)") : n.name) + " (" +
-                    Count(n.values, "value", "values") + ", first on " +
-                    (report.RecordSource() ? "record " : "line ") + report.Place(n.firstLine) + ")");
+                    Count(n.values, "value", "values") + ", first on " + (report.RecordSource() ? "record " : "line ") +
+                    report.Place(n.firstLine) + ")");
   }
   const std::int64_t rest = static_cast<std::int64_t>(names.size() - shown.size());
   std::string more;
@@ -128,11 +128,21 @@ void TConversionReport::Replay(TConversionReport& into, std::int64_t lineOffset,
     into.FPendingRecord = line;
     into.FPendingStart = startLine ? startLine(e.line) : 0;
     switch (e.kind) {
-      case TEvent::ekLate: into.AddLateValue(name, line); break;
-      case TEvent::ekOverLimit: into.AddOverLimitValue(name, line); break;
-      case TEvent::ekWholeLine: into.AddWholeLine(line, e.written); break;
-      case TEvent::ekFolded: into.AddFoldedValue(name, line); break;
-      case TEvent::ekCutShort: into.AddCutShort(line, name); break;
+      case TEvent::ekLate:
+        into.AddLateValue(name, line);
+        break;
+      case TEvent::ekOverLimit:
+        into.AddOverLimitValue(name, line);
+        break;
+      case TEvent::ekWholeLine:
+        into.AddWholeLine(line, e.written);
+        break;
+      case TEvent::ekFolded:
+        into.AddFoldedValue(name, line);
+        break;
+      case TEvent::ekCutShort:
+        into.AddCutShort(line, name);
+        break;
       case TEvent::ekMalformedUtf8:
       case TEvent::ekLoneSurrogate:
       case TEvent::ekNulEscape:
@@ -140,7 +150,9 @@ void TConversionReport::Replay(TConversionReport& into, std::int64_t lineOffset,
         into.AddChangedChars(static_cast<TCharChange>(e.kind - TEvent::ekMalformedUtf8),
                              static_cast<std::int64_t>(e.nameSize), line);
         break;
-      case TEvent::ekGuarded: into.AddGuardedValues(static_cast<std::int64_t>(e.nameSize), line); break;
+      case TEvent::ekGuarded:
+        into.AddGuardedValues(static_cast<std::int64_t>(e.nameSize), line);
+        break;
     }
   }
   into.FPendingStart = 0;
@@ -150,11 +162,11 @@ std::vector<std::string> TConversionReport::Warnings() const {
   std::vector<std::string> texts;
   if (FLate.Values() > 0) {
     const std::string unit = FRecordSource ? "record" : "line";
-    const std::string lines =
-        FDiscoveryLines == 1 ? unit + " 1" : unit + "s 1 to " + std::to_string(FDiscoveryLines);
+    const std::string lines = FDiscoveryLines == 1 ? unit + " 1" : unit + "s 1 to " + std::to_string(FDiscoveryLines);
     texts.push_back(Count(FLate.Values(), "value", "values") + " under " + NameCount(FLate) +
-                    " first met after the discovery " + (FRecordSource ? "records (" : "lines (") + lines + ") had no column and " +
-                    (FLate.Values() == 1 ? "was" : "were") + " not written: " + NameList(FLate, *this));
+                    " first met after the discovery " + (FRecordSource ? "records (" : "lines (") + lines +
+                    ") had no column and " + (FLate.Values() == 1 ? "was" : "were") +
+                    " not written: " + NameList(FLate, *this));
   }
   if (FOverLimit.Values() > 0) {
     texts.push_back(Count(FOverLimit.Values(), "value", "values") + " beyond the " + std::to_string(kMaxColumns) +
@@ -175,13 +187,11 @@ std::vector<std::string> TConversionReport::Warnings() const {
     } else if (FWholeLinesNotWritten == FWholeLines) {
       what = std::string(FWholeLines == 1 ? "was" : "were") + " not written, as no output column takes \"Column 1\"";
     } else {
-      what = "were written whole as \"Column 1\", " + std::to_string(FWholeLinesNotWritten) +
-             " of them not at all";
+      what = "were written whole as \"Column 1\", " + std::to_string(FWholeLinesNotWritten) + " of them not at all";
     }
-    texts.push_back(Count(FWholeLines, unit, unit + "s") +
-                    " could not be read as " + (FWholeLines == 1 ? "a JSON object" : "JSON objects") +
-                    " (not an object, malformed or nested too deeply) and " +
-                    what + ": " + where);
+    texts.push_back(Count(FWholeLines, unit, unit + "s") + " could not be read as " +
+                    (FWholeLines == 1 ? "a JSON object" : "JSON objects") +
+                    " (not an object, malformed or nested too deeply) and " + what + ": " + where);
   }
   if (FFolded.Values() > 0) {
     texts.push_back(Count(FFolded.Values(), "value", "values") + " " + (FFolded.Values() == 1 ? "was" : "were") +
@@ -197,11 +207,11 @@ std::vector<std::string> TConversionReport::Warnings() const {
       places.push_back(Place(cut.line) + (cut.name.empty() ? "" : " (at " + cut.name + ")"));
     }
     const std::int64_t rest = FCutShort - static_cast<std::int64_t>(places.size());
-    texts.push_back(Count(FCutShort, "record", "records") + " could not be read to " +
-                    (FCutShort == 1 ? "its end" : "their end") +
-                    " (a value or separator that is not JSON), and the values from there on were not written: " +
-                    (FRecordSource ? (FCutShort == 1 ? "record " : "records ") : (FCutShort == 1 ? "line " : "lines ")) +
-                    Enumerate(places, rest > 0 ? Count(rest, "more", "more") : ""));
+    texts.push_back(
+        Count(FCutShort, "record", "records") + " could not be read to " + (FCutShort == 1 ? "its end" : "their end") +
+        " (a value or separator that is not JSON), and the values from there on were not written: " +
+        (FRecordSource ? (FCutShort == 1 ? "record " : "records ") : (FCutShort == 1 ? "line " : "lines ")) +
+        Enumerate(places, rest > 0 ? Count(rest, "more", "more") : ""));
   }
   // What was changed on the way: how many, in how many records, from which line.
   static constexpr struct {
@@ -211,7 +221,8 @@ std::vector<std::string> TConversionReport::Warnings() const {
       {"lone surrogate escape (\\uD800 to \\uDFFF without its other half)",
        "lone surrogate escapes (\\uD800 to \\uDFFF without their other half)",
        "written as U+FFFD (the replacement character)"},
-      {"escape of the character 0 (\\u0000 and the like)", "escapes of the character 0 (\\u0000 and the like)", "left out"},
+      {"escape of the character 0 (\\u0000 and the like)", "escapes of the character 0 (\\u0000 and the like)",
+       "left out"},
       {"character outside the allowed set", "characters outside the allowed set", "removed by the character filter"},
   };
   for (std::size_t k = 0; k < kCharChangeKinds; ++k) {
@@ -230,9 +241,10 @@ std::vector<std::string> TConversionReport::Notes() const {
   if (FGuarded.count > 0) {
     const bool one = FGuarded.count == 1;
     texts.push_back(Count(FGuarded.count, "text value", "text values") + " in " +
-                    Count(FGuarded.records, "record", "records") + " started with = + - @, a tab or a carriage return and " +
-                    (one ? "was" : "were") + " written with a leading ' so that a spreadsheet shows " +
-                    (one ? "it" : "them") + " as text rather than as a formula (numbers are never changed), first on " +
+                    Count(FGuarded.records, "record", "records") +
+                    " started with = + - @, a tab or a carriage return and " + (one ? "was" : "were") +
+                    " written with a leading ' so that a spreadsheet shows " + (one ? "it" : "them") +
+                    " as text rather than as a formula (numbers are never changed), first on " +
                     (FRecordSource ? "record " : "line ") + Place(FGuarded.firstLine));
   }
   return texts;

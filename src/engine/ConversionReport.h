@@ -128,7 +128,8 @@ class TConversionReport {
 
   // `count` (> 0) characters of kind `kind` changed in record `line`.
   void AddChangedChars(TCharChange kind, std::int64_t count, std::int64_t line) {
-    if (FDeferred) return DeferCount(static_cast<TEvent::TKind>(TEvent::ekMalformedUtf8 + static_cast<int>(kind)), count, line);
+    if (FDeferred)
+      return DeferCount(static_cast<TEvent::TKind>(TEvent::ekMalformedUtf8 + static_cast<int>(kind)), count, line);
     Tally(FChanged[static_cast<std::size_t>(kind)], count, line);
   }
   // `count` (> 0) values of record `line` written with a leading "'" so that a
@@ -184,8 +185,16 @@ class TConversionReport {
   struct TEvent {
     // The changed-character kinds follow ekMalformedUtf8 in TCharChange's order.
     enum TKind : unsigned char {
-      ekLate, ekOverLimit, ekWholeLine, ekFolded, ekCutShort,
-      ekMalformedUtf8, ekLoneSurrogate, ekNulEscape, ekFiltered, ekGuarded
+      ekLate,
+      ekOverLimit,
+      ekWholeLine,
+      ekFolded,
+      ekCutShort,
+      ekMalformedUtf8,
+      ekLoneSurrogate,
+      ekNulEscape,
+      ekFiltered,
+      ekGuarded
     };
     TKind kind;
     bool written;

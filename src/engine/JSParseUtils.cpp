@@ -132,8 +132,8 @@ namespace {
 // brackets and quotes, so ordinary bytes must be compared with it too; the common case
 // (a bracket) skips ordinary bytes with a single table look-up.
 template <bool kPlainClose>
-bool ScanClosing(std::string_view s, char closeChar, std::string_view& inner, std::size_t start,
-                 std::size_t& closePos, std::vector<TBracketMatch>* openers) {
+bool ScanClosing(std::string_view s, char closeChar, std::string_view& inner, std::size_t start, std::size_t& closePos,
+                 std::vector<TBracketMatch>* openers) {
   char stack[kMaxBracketDepth + 1];
   std::uint32_t openIndex[kMaxBracketDepth + 1];
   int depth = 0;
@@ -198,8 +198,8 @@ namespace {
 
 // The text of the quoted string opened at s[open], escapes resolved: a view into `s`
 // when there were none, else into what was appended to `scratch`.
-bool ReadQuoted(std::string_view s, std::size_t open, std::size_t& close, std::string_view& text,
-                std::string& scratch, TUnescapeCounts* counts) {
+bool ReadQuoted(std::string_view s, std::size_t open, std::size_t& close, std::string_view& text, std::string& scratch,
+                TUnescapeCounts* counts) {
   bool escaped = false;
   if (!FindClosingQuote(s, open, close, escaped)) return false;
   if (escaped) {
@@ -301,7 +301,8 @@ bool ParseValue(std::string_view s, std::string_view& value, TJSValueType& kind,
   }
   if (accepts(TJSValueType::jvtNumber)) {
     // The words some writers emit for non-finite numbers, spelled exactly.
-    for (std::string_view word : {std::string_view("NaN"), std::string_view("Infinity"), std::string_view("-Infinity")}) {
+    for (std::string_view word :
+         {std::string_view("NaN"), std::string_view("Infinity"), std::string_view("-Infinity")}) {
       if (s.substr(p, word.size()) == word) {
         value = s.substr(p, word.size());
         kind = TJSValueType::jvtNumber;
@@ -404,11 +405,21 @@ void AppendUnescapedImpl(std::string& out, std::string_view text, std::size_t in
       case 'x':
         ReadHex(text, i, end, 2, code);
         break;
-      case 'n': code = '\n'; break;
-      case 'r': code = '\r'; break;
-      case 't': code = '\t'; break;
-      case 'b': code = '\b'; break;
-      case 'f': code = '\f'; break;
+      case 'n':
+        code = '\n';
+        break;
+      case 'r':
+        code = '\r';
+        break;
+      case 't':
+        code = '\t';
+        break;
+      case 'b':
+        code = '\b';
+        break;
+      case 'f':
+        code = '\f';
+        break;
       default:
         if (IsDigit(e)) {
           code = static_cast<std::uint32_t>(e - '0');

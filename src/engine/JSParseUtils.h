@@ -18,7 +18,16 @@
 
 namespace dunmarrow {
 
-enum class TJSValueType : std::uint8_t { jvtNone, jvtString, jvtNumber, jvtBoolean, jvtObject, jvtArray, jvtFunction, jvtNull };
+enum class TJSValueType : std::uint8_t {
+  jvtNone,
+  jvtString,
+  jvtNumber,
+  jvtBoolean,
+  jvtObject,
+  jvtArray,
+  jvtFunction,
+  jvtNull
+};
 
 // A set of value kinds, one bit per TJSValueType.
 using TJSValueTypes = std::uint32_t;
@@ -120,8 +129,7 @@ bool ParseName(std::string_view s, std::string_view& name, std::size_t& sepPos, 
 // written (object and array values without their outer brackets, as `inner`). What the
 // escapes changed is added to `counts` when given.
 bool ParseValue(std::string_view s, std::string_view& value, TJSValueType& kind, std::size_t start,
-                TJSValueTypes accept, std::size_t& endPos, std::string& scratch,
-                TUnescapeCounts* counts = nullptr);
+                TJSValueTypes accept, std::size_t& endPos, std::string& scratch, TUnescapeCounts* counts = nullptr);
 
 // Resolves the backslash escapes of at most `count` bytes of `s` from `index`, appending
 // the result to `out` as UTF-8: \n \r \t \b \f; \x with up to 2 hex digits, \u with up

@@ -217,8 +217,8 @@ bool TNDJParser::ParseArray(std::size_t open, std::size_t close, int depth, bool
     std::size_t largest = 0;
     for (std::size_t i = 0; i + 1 < FElementStarts.size(); ++i)
       largest = std::max(largest, FElementStarts[i + 1] - FElementStarts[i]);
-    const auto room = static_cast<std::int64_t>(FColumnLimit) -
-                      static_cast<std::int64_t>(FElementStarts.front() + largest);
+    const auto room =
+        static_cast<std::int64_t>(FColumnLimit) - static_cast<std::int64_t>(FElementStarts.front() + largest);
     const std::int64_t most = static_cast<std::int64_t>(FPairs.size()) + std::max<std::int64_t>(room, 0);
     FMaxColumns = static_cast<int>(std::min<std::int64_t>(most, std::numeric_limits<int>::max()));
   }
@@ -373,8 +373,7 @@ int TNDJParser::ReadLine(std::string_view s) {
     SkipSpaces(line, open);
     std::string_view inner;
     std::size_t close = 0;
-    if (open < line.size() && line[open] == '{' &&
-        FindClosingChar(line, '}', inner, open + 1, close, &FBrackets)) {
+    if (open < line.size() && line[open] == '{' && FindClosingChar(line, '}', inner, open + 1, close, &FBrackets)) {
       std::size_t after = close + 1;
       SkipSpaces(line, after);
       if (after == line.size()) {

@@ -198,7 +198,7 @@ class TNDJParser {
   std::string FOwnedLine;
   // Built names and resolved values of the current line; cleared per line, capacity kept.
   std::string FArena;
-  std::string FPrefix;  // key path of the object being read, separator included
+  std::string FPrefix;                   // key path of the object being read, separator included
   std::vector<TBracketMatch> FBrackets;  // "{" and "[" of the line with their closes
 };
 

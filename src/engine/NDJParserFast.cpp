@@ -27,9 +27,7 @@ constexpr std::size_t kStopped = kGiveUp - 1;
 // Long strings and arrays look at the stop flag once per this many bytes.
 constexpr std::size_t kStopInterval = 1 << 20;
 
-inline bool StopSet(const std::atomic<bool>* stop) {
-  return stop != nullptr && stop->load(std::memory_order_relaxed);
-}
+inline bool StopSet(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(std::memory_order_relaxed); }
 
 inline bool IsNameStart(char c) { return IsJSNameStart(c); }
 inline bool IsNameChar(char c) { return IsJSNameChar(c); }
@@ -271,7 +269,7 @@ std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
       }
       pos += value.length;
     } else if (word == Lower4("null")) {
-      pos += 4;  // an empty value
+      pos += 4;                                                                  // an empty value
       if (!FUnwindPath.empty() && IsUnwindPath({}, View(name))) isPair = false;  // no array to unwind
     } else if (WordAt(s, n, pos, "NaN") || WordAt(s, n, pos, "Infinity") || WordAt(s, n, pos, "-Infinity")) {
       const std::size_t len = v == 'N' ? 3 : v == 'I' ? 8 : 9;

@@ -26,8 +26,7 @@ const char* FlagText(bool flag) { return flag ? "1" : "0"; }
 // Loads positions 1..count of an owning list; a position whose item does not load is
 // skipped. Returns false, with the list unchanged, when the count is missing.
 template <typename T>
-bool LoadItems(TNDJObjectList<T>& items, const TStringList& list, std::string_view prefix,
-               std::string_view countName) {
+bool LoadItems(TNDJObjectList<T>& items, const TStringList& list, std::string_view prefix, std::string_view countName) {
   const int count = StrToIntDef(list.Values(Key(prefix, countName)), -1);
   if (count < 0) return false;
   items.Clear();
@@ -68,8 +67,8 @@ void TNDJActionTypeItem::SaveToList(TStringList& list, std::string_view prefix) 
 // ---- TNDJActionTypeList ----------------------------------------------------------
 
 int TNDJActionTypeList::CheckedCount() const {
-  return static_cast<int>(std::count_if(FItems.begin(), FItems.end(),
-                                        [](const auto& item) { return item->Checked(); }));
+  return static_cast<int>(
+      std::count_if(FItems.begin(), FItems.end(), [](const auto& item) { return item->Checked(); }));
 }
 
 int TNDJActionTypeList::AddActionType(TNDJActionType actionType, bool checked) {
@@ -108,8 +107,7 @@ bool TNDJActionTypeList::ActionTypeExists(TNDJActionType actionType) const {
 void TNDJActionTypeList::AssignItems(const TNDJActionTypeList& actionTypes) {
   if (&actionTypes == this) return;
   Clear();
-  for (const auto& item : actionTypes.FItems)
-    FItems.push_back(std::make_unique<TNDJActionTypeItem>(*item));
+  for (const auto& item : actionTypes.FItems) FItems.push_back(std::make_unique<TNDJActionTypeItem>(*item));
 }
 
 bool TNDJActionTypeList::LoadFromList(const TStringList& list, std::string_view prefix) {
@@ -147,8 +145,8 @@ void TNDJColumnItem::SaveToList(TStringList& list, std::string_view prefix) cons
 // ---- TNDJColumnList --------------------------------------------------------------
 
 int TNDJColumnList::CheckedCount() const {
-  return static_cast<int>(std::count_if(FItems.begin(), FItems.end(),
-                                        [](const auto& item) { return item->Checked(); }));
+  return static_cast<int>(
+      std::count_if(FItems.begin(), FItems.end(), [](const auto& item) { return item->Checked(); }));
 }
 
 int TNDJColumnList::AddColumn(int columnIndex, bool checked) {
@@ -168,16 +166,13 @@ const TNDJColumnItem* TNDJColumnList::FindColumn(int columnIndex) const {
   return const_cast<TNDJColumnList*>(this)->FindColumn(columnIndex);
 }
 
-bool TNDJColumnList::ColumnExists(int columnIndex) const {
-  return FindColumn(columnIndex) != nullptr;
-}
+bool TNDJColumnList::ColumnExists(int columnIndex) const { return FindColumn(columnIndex) != nullptr; }
 
 void TNDJColumnList::AssignItems(const TNDJColumnList& columns) {
   // Assigning a list to itself would otherwise clear it before copying.
   if (&columns == this) return;
   Clear();
-  for (const auto& item : columns.FItems)
-    FItems.push_back(std::make_unique<TNDJColumnItem>(*item));
+  for (const auto& item : columns.FItems) FItems.push_back(std::make_unique<TNDJColumnItem>(*item));
 }
 
 bool TNDJColumnList::operator==(const TNDJColumnList& other) const {
@@ -263,8 +258,7 @@ std::string TNDJAction::GetActionTypeDescription(TNDJActionType actionType) {
   return "Undefined action";
 }
 
-std::string TNDJAction::GetDescription(const TStringList* /*sourceColumns*/,
-                                       bool /*quote*/) const {
+std::string TNDJAction::GetDescription(const TStringList* /*sourceColumns*/, bool /*quote*/) const {
   for (int i = 0; i < FActionTypes.Count(); ++i) {
     const TNDJActionTypeItem& item = FActionTypes.Items(i);
     if (item.Checked()) return GetActionTypeDescription(item.ActionType());
@@ -282,8 +276,8 @@ int TNDJActionList::CheckedCount() const {
 }
 
 int TNDJActionList::CheckedVisibleCount() const {
-  return static_cast<int>(std::count_if(FVisibleList.begin(), FVisibleList.end(),
-                                        [](const TNDJAction* a) { return a->Checked(); }));
+  return static_cast<int>(
+      std::count_if(FVisibleList.begin(), FVisibleList.end(), [](const TNDJAction* a) { return a->Checked(); }));
 }
 
 TNDJAction& TNDJActionList::GetVisibleAction(int index) {
@@ -323,8 +317,7 @@ const TNDJAction* TNDJActionList::FindAction(std::string_view actionName) const 
   return const_cast<TNDJActionList*>(this)->FindAction(actionName);
 }
 
-bool TNDJActionList::ReplaceAction(const TNDJAction* action,
-                                   std::unique_ptr<TNDJAction> newAction) {
+bool TNDJActionList::ReplaceAction(const TNDJAction* action, std::unique_ptr<TNDJAction> newAction) {
   const int index = FList.IndexOf(action);
   if (index < 0 || !newAction) return false;
   if (newAction.get() == action) {  // already in place: keep it alive
@@ -338,8 +331,7 @@ bool TNDJActionList::ReplaceAction(const TNDJAction* action,
   }
   TNDJAction* raw = newAction.get();
   FList.SetItems(index, std::move(newAction));
-  if (raw->Visible())
-    FVisibleList.insert(FVisibleList.begin() + static_cast<std::ptrdiff_t>(visiblePos), raw);
+  if (raw->Visible()) FVisibleList.insert(FVisibleList.begin() + static_cast<std::ptrdiff_t>(visiblePos), raw);
   return true;
 }
 

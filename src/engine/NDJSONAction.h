@@ -275,8 +275,7 @@ class TNDJAction {
 
   // Describes the first checked action type; empty when none is checked. The
   // arguments are accepted for callers that pass them and are not used.
-  std::string GetDescription(const TStringList* sourceColumns = nullptr,
-                             bool quote = false) const;
+  std::string GetDescription(const TStringList* sourceColumns = nullptr, bool quote = false) const;
 
  private:
   friend class TNDJActionList;

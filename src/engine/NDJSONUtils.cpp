@@ -26,8 +26,8 @@
 #include "textio/LineReaderWriter.h"
 #include "textio/RecordSplitter.h"
 #include "textio/SourceDecoder.h"
-#include "textio/TextBlock.h"
 #include "textio/StrUtils.h"
+#include "textio/TextBlock.h"
 #include "textio/Utf8.h"
 
 namespace dunmarrow {
@@ -110,8 +110,7 @@ class TNDJUtils::TConversion {
   explicit TConversion(TNDJUtils& job)
       : FJob(job),
         FReport(&job.FReport),
-        FFields(job.FQuoteChar, job.FQuoteColumns, job.FQuoteEmptyColumn,
-                job.FColumnDelimiter),
+        FFields(job.FQuoteChar, job.FQuoteColumns, job.FQuoteEmptyColumn, job.FColumnDelimiter),
         FMapper(FColumns),
         FLineBreak(job.FOutFileEndings == TOutFileEndings::ofeUnix ? "\n" : "\r\n") {}
 
@@ -416,9 +415,9 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   // source, a folder, or no name at all. (A later step of the batch reads the output
   // just written and may replace it.) An output descriptor redirected into the source
   // would overwrite it, or, appending, read its own rows without end.
-  const TOutputProblem outputProblem =
-      FOutputFd < 0 ? CheckOutputFile(FSourceFileName, FOutputFileName, resultText, FSourceFd)
-                    : CheckOutputDescriptor(FSrcFileName, FOutputFd, resultText, FSourceFd);
+  const TOutputProblem outputProblem = FOutputFd < 0
+                                           ? CheckOutputFile(FSourceFileName, FOutputFileName, resultText, FSourceFd)
+                                           : CheckOutputDescriptor(FSrcFileName, FOutputFd, resultText, FSourceFd);
   if (outputProblem != TOutputProblem::opNone) {
     FProgress.SetPosition(FProgress.Max());
     return false;
@@ -485,7 +484,8 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   // At least one record is read for the columns, whatever the stored row limit says.
   const std::int64_t discoveryLines = FDiscoverAllLines ? kDiscoverAllLines : std::max(FPreviewLines, 1);
   bool stopped = !DiscoverColumns(*records, discoveryLines, parser, conversion.Columns(), &buffered, [&] {
-    if (reader->LastLineChanges().Any()) CountLineChanges(reader->LastLineChanges(), reader->LineIndex(), discoveryChanges);
+    if (reader->LastLineChanges().Any())
+      CountLineChanges(reader->LastLineChanges(), reader->LineIndex(), discoveryChanges);
     // Once the lines are dropped a second pass over the whole source follows: the
     // progress counts both.
     if (buffered.Dropped() && FProgress.Max() == source->Size()) FProgress.SetMax(2 * source->Size());
@@ -493,9 +493,8 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   });
   // A JSON reading may have held records beyond the discovery ones (the rest of their
   // block); at least one record is discovered, as one line is.
-  FReport.SetDiscoveryLines(records->IsJson()
-                                ? std::min(records->Records(), std::max<std::int64_t>(discoveryLines, 1))
-                                : records->Records());
+  FReport.SetDiscoveryLines(records->IsJson() ? std::min(records->Records(), std::max<std::int64_t>(discoveryLines, 1))
+                                              : records->Records());
   reader->Trim();  // a long discovery line is held in `buffered` now
   // A stop while the reader waited for input ends the input early: still a stop during
   // discovery, so no header and no row.
@@ -579,8 +578,8 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   stopped = stopped || writer->Stopped() || FProgress.Terminated();
   // A decoder that failed (a truncated or corrupt archive) only ended the data early.
   if (!stopped) source->Finish();
-  const bool sourceChanged = !stopped && sourceAtStart &&
-                             SourceChanged(*sourceAtStart, sourceFile.Descriptor(), sourceFile.Path());
+  const bool sourceChanged =
+      !stopped && sourceAtStart && SourceChanged(*sourceAtStart, sourceFile.Descriptor(), sourceFile.Path());
   records.reset();
   source.reset();
   if (stopped) {

@@ -13,8 +13,8 @@
 // the calling thread reads and writes them in order (see SetThreads and
 // engine/ConversionPipeline.h).
 // Every record is one row (an unwound array makes one per element, see SetUnwindPath): a
-// row whose only field is empty is written as a quoted empty field. What the output cannot take (names first met after the discovery lines, values
-// beyond the column limit, unreadable lines, values that lose their column to another of
+// row whose only field is empty is written as a quoted empty field. What the output cannot take (names first met after
+// the discovery lines, values beyond the column limit, unreadable lines, values that lose their column to another of
 // the same record, records cut short by a fault) and every character it changes (repaired,
 // filtered, unescaped to nothing or to U+FFFD) is counted in Report() for the caller to
 // tell.
@@ -199,7 +199,7 @@ class TNDJUtils {
   std::string FSourceFileName;
   bool FSourceSelectAllColumns = true;
   TNDJColumnList FSourceSelectColumns;
-  std::string FSrcFileName;                          // working source of the batch
+  std::string FSrcFileName;                           // working source of the batch
   const TNDJColumnList* FSrcSelectColumns = nullptr;  // working selection; null: all
   std::string FOutputFileName;
   bool FQuoteColumns = false;

@@ -35,10 +35,9 @@ std::atomic<bool> gUnnamedTempFiles{true};
 
 // "WHAT CAUSE: "PATH" WHY": a failure of the temporary folder, naming it; `why` says more
 // where the system's cause alone would not tell (a folder refused as unsafe).
-std::runtime_error FolderError(std::string_view what, int err, std::string_view folder,
-                               std::string_view why = {}) {
-  return std::runtime_error(std::string(what) + std::strerror(err) + ": \"" + std::string(folder) +
-                            "\"" + std::string(why));
+std::runtime_error FolderError(std::string_view what, int err, std::string_view folder, std::string_view why = {}) {
+  return std::runtime_error(std::string(what) + std::strerror(err) + ": \"" + std::string(folder) + "\"" +
+                            std::string(why));
 }
 
 std::string Quoted(std::string_view path) { return "\"" + std::string(path) + "\""; }
@@ -62,7 +61,7 @@ void SplitPath(const std::string& path, std::string& dir, std::string& name) {
 // set-group-ID and sticky, else the usual ones for a new file under the current umask
 // (the temporary file itself is owner-only).
 mode_t OutputMode(const std::string& outputFileName) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(outputFileName.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 0777;
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -114,7 +113,7 @@ void RemoveStaleTempFiles(int folderFd) {
     const pid_t pid = PidOfTempName(entry->d_name);
     if (pid <= 0 || pid == ::getpid()) continue;
     if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) stale.emplace_back(entry->d_name);
   }
@@ -127,7 +126,7 @@ void RemoveStaleTempFiles(int folderFd) {
 int OpenPrivateFolder(const std::string& path, bool fallBack) {
   const std::string failed = "CreateDirectory failed. ";
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) throw FolderError(failed, errno, path);
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) throw FolderError(failed, errno, path);
   // A folder refused for what it is rather than for a failed call gets the nearest
   // system cause too, so every message has the cause, the folder and why.
@@ -137,10 +136,8 @@ int OpenPrivateFolder(const std::string& path, bool fallBack) {
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ELOOP || S_ISLNK(st.st_mode))
-      throw FolderError(failed, ELOOP, path, " is a symbolic link");
-    if (errno == ENOTDIR)
-      throw FolderError(failed, ENOTDIR, path, " exists and is not a directory");
+    if (errno == ELOOP || S_ISLNK(st.st_mode)) throw FolderError(failed, ELOOP, path, " is a symbolic link");
+    if (errno == ENOTDIR) throw FolderError(failed, ENOTDIR, path, " exists and is not a directory");
     throw FolderError(failed, errno, path);
   }
   // From here on only the descriptor counts: the path may have been swapped meanwhile.
@@ -156,8 +153,7 @@ int OpenPrivateFolder(const std::string& path, bool fallBack) {
     }
     throw refuse(EPERM, " belongs to another user");
   }
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    throw refuse(EPERM, " can be written by other users");
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) throw refuse(EPERM, " can be written by other users");
   if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) throw refuse(errno);
   return fd;
 }
@@ -175,7 +171,8 @@ bool LinkInto(int fd, int folderFd, const std::string& name) {
 // Links the unnamed file `fd` into `folderFd` under a fresh name; the name, or empty.
 std::string LinkUnderNewName(int fd, int folderFd, std::string_view stem) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::string name = stem.empty() ? NewTempName() : std::string(stem) + "." + NewTempName().substr(kTempPrefix.size());
+    std::string name =
+        stem.empty() ? NewTempName() : std::string(stem) + "." + NewTempName().substr(kTempPrefix.size());
     if (LinkInto(fd, folderFd, name)) return name;
     if (errno != EEXIST) return {};
   }
@@ -213,10 +210,8 @@ std::string DanglingLinkTarget(const std::string& link) {
       throw std::runtime_error(FileErrorText("Cannot create file", link, ENAMETOOLONG));
     target.resize(static_cast<std::size_t>(n));
     const auto slash = path.find_last_of('/');
-    path = target.starts_with('/') || slash == std::string::npos
-               ? target
-               : path.substr(0, slash + 1) + target;
-    struct stat st{};
+    path = target.starts_with('/') || slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
   }
   throw std::runtime_error(FileErrorText("Cannot create file", link, ELOOP));
@@ -246,15 +241,15 @@ void SyncFolder(const std::string& dir) {
 
 }  // namespace
 
-TOutputProblem CheckOutputFile(std::string_view sourceFileName, std::string_view outputFileName,
-                               std::string& errorText, int sourceFd) {
+TOutputProblem CheckOutputFile(std::string_view sourceFileName, std::string_view outputFileName, std::string& errorText,
+                               int sourceFd) {
   errorText.clear();
   if (outputFileName.empty()) {
     errorText = "The output file name is empty";
     return TOutputProblem::opEmptyName;
   }
   const std::string output(outputFileName);
-  struct stat out{};
+  struct stat out {};
   if (::stat(output.c_str(), &out) != 0) return TOutputProblem::opNone;
   if (S_ISDIR(out.st_mode)) {
     errorText = FileErrorText("Cannot create file", output, EISDIR);
@@ -263,9 +258,9 @@ TOutputProblem CheckOutputFile(std::string_view sourceFileName, std::string_view
   // Only a regular file is destroyed by being replaced; a device or FIFO that is both
   // source and output is read and written as it is.
   if (!S_ISREG(out.st_mode)) return TOutputProblem::opNone;
-  struct stat src{};
-  const bool known = sourceFd >= 0 ? ::fstat(sourceFd, &src) == 0
-                                   : ::stat(std::string(sourceFileName).c_str(), &src) == 0;
+  struct stat src {};
+  const bool known =
+      sourceFd >= 0 ? ::fstat(sourceFd, &src) == 0 : ::stat(std::string(sourceFileName).c_str(), &src) == 0;
   if (known && src.st_dev == out.st_dev && src.st_ino == out.st_ino) {
     errorText = "The output file " + Quoted(output) + " is the source file " +
                 Quoted(sourceFd >= 0 ? std::string_view("standard input") : sourceFileName) +
@@ -286,7 +281,7 @@ TOutputProblem CheckOutputDescriptor(std::string_view sourceFileName, int output
 }
 
 bool IsDirectOutput(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
@@ -295,7 +290,7 @@ void TOutputFile::SetUnnamedTempFiles(bool allowed) { gUnnamedTempFiles.store(al
 TOutputFile::TOutputFile(std::string_view outputFileName, std::string_view tempDirectory,
                          const std::atomic<bool>* stopFlag)
     : FOutputFileName(outputFileName) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(FOutputFileName.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) throw std::runtime_error(FileErrorText("Cannot create file", FOutputFileName, EISDIR));
     if (!S_ISREG(st.st_mode) && OpenDirect(stopFlag)) return;
@@ -304,7 +299,7 @@ TOutputFile::TOutputFile(std::string_view outputFileName, std::string_view tempD
   // link kept (a link into /dev or /proc is never itself replaced by a regular file). A
   // link to a file that does not exist yet leads to where that file is created.
   FTargetName = FOutputFileName;
-  struct stat link{};
+  struct stat link {};
   if (::lstat(FOutputFileName.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
     if (char* target = ::realpath(FOutputFileName.c_str(), nullptr)) {
       FTargetName = target;
@@ -324,7 +319,7 @@ bool TOutputFile::OpenDirect(const std::atomic<bool>* stopFlag) {
   // A FIFO without a reader cannot be opened yet: it is tried again until a reader
   // comes or the stop flag is set, so a stop is never stuck in the wait.
   // (A socket cannot be opened at all: the system's error says so.)
-  struct stat before{};
+  struct stat before {};
   const bool fifo = ::stat(FOutputFileName.c_str(), &before) == 0 && S_ISFIFO(before.st_mode);
   int fd;
   for (;;) {
@@ -340,7 +335,7 @@ bool TOutputFile::OpenDirect(const std::atomic<bool>* stopFlag) {
     ::close(fd);
     throw std::runtime_error(FileErrorText("Cannot create file", FOutputFileName, err));
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     ::close(fd);
     return false;
@@ -443,7 +438,8 @@ bool TOutputFile::ReplaceOutput(std::string& errorText) {
   }
   if (FNamed) {
     // The name must still lead to the file written, not to one put in its place.
-    struct stat named{}, held{};
+    struct stat named {
+    }, held{};
     if (::fstatat(FFolderFd, FLinkName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(FHeldFd, &held) != 0 ||
         named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
       FNamed = false;  // not ours to delete any more
@@ -480,8 +476,7 @@ bool TOutputFile::ReplaceOutput(std::string& errorText) {
 // tells a failed copy (a full disk, say) from a failed rename of the finished copy.
 bool TOutputFile::CopyNextToOutput(std::string& errorText) {
   const auto copyFailed = [&](int err) {
-    errorText = "Unable to copy the temporary file to " + Quoted(FOutputFileName) + ": " +
-                std::strerror(err);
+    errorText = "Unable to copy the temporary file to " + Quoted(FOutputFileName) + ": " + std::strerror(err);
     return false;
   };
   std::string dir, name;
@@ -495,8 +490,7 @@ bool TOutputFile::CopyNextToOutput(std::string& errorText) {
     fd = CreateNamed(dirFd, name, copyName);
     named = fd >= 0;
   }
-  bool copied = fd >= 0 && CopyData(FHeldFd, fd) && ::fchmod(fd, OutputMode(FTargetName)) == 0 &&
-                ::fsync(fd) == 0;
+  bool copied = fd >= 0 && CopyData(FHeldFd, fd) && ::fchmod(fd, OutputMode(FTargetName)) == 0 && ::fsync(fd) == 0;
   if (copied && !named) {
     copyName = LinkUnderNewName(fd, dirFd, name);
     named = copied = !copyName.empty();
@@ -506,8 +500,8 @@ bool TOutputFile::CopyNextToOutput(std::string& errorText) {
   if (!copied) {
     copyFailed(err);
   } else if (!renamed) {
-    errorText = RenameErrorText(FTargetName.substr(0, FTargetName.size() - name.size()) + copyName,
-                                FOutputFileName, err);
+    errorText =
+        RenameErrorText(FTargetName.substr(0, FTargetName.size() - name.size()) + copyName, FOutputFileName, err);
   }
   if (!renamed && named) ::unlinkat(dirFd, copyName.c_str(), 0);
   if (fd >= 0) ::close(fd);

@@ -52,8 +52,8 @@ enum class TOutputProblem {
 // links that lead to it) and a folder are refused with a text naming them in
 // `errorText`. `sourceFd`, when not -1, is the open source (standard input) and stands
 // for `sourceFileName`. A missing source or output is no problem here.
-TOutputProblem CheckOutputFile(std::string_view sourceFileName, std::string_view outputFileName,
-                               std::string& errorText, int sourceFd = -1);
+TOutputProblem CheckOutputFile(std::string_view sourceFileName, std::string_view outputFileName, std::string& errorText,
+                               int sourceFd = -1);
 
 // The same look for an output written to the open descriptor `outputFd` (standard
 // output): a regular file that is the source itself (`> source`, `>> source`) is refused
@@ -135,7 +135,7 @@ class TOutputFile {
   int FFd = -1;               // open for writing; -1 once closed
   int FHeldFd = -1;           // the temporary file, kept open after Close until the end
   bool FUnnamed = false;
-  bool FNamed = false;        // a file FLinkName exists in the folder and is ours to delete
+  bool FNamed = false;  // a file FLinkName exists in the folder and is ours to delete
   bool FDirect = false;
 };
 

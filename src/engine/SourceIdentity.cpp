@@ -24,10 +24,11 @@ bool SourceChanged(const TFileIdentity& atStart, int fd, std::string_view path) 
 }
 
 bool OutputIsSource(int outputFd, std::string_view sourceFileName, int sourceFd) {
-  struct stat out {}, src {};
+  struct stat out {
+  }, src{};
   if (outputFd < 0 || ::fstat(outputFd, &out) != 0 || !S_ISREG(out.st_mode)) return false;
-  const bool known = sourceFd >= 0 ? ::fstat(sourceFd, &src) == 0
-                                   : ::stat(std::string(sourceFileName).c_str(), &src) == 0;
+  const bool known =
+      sourceFd >= 0 ? ::fstat(sourceFd, &src) == 0 : ::stat(std::string(sourceFileName).c_str(), &src) == 0;
   return known && src.st_dev == out.st_dev && src.st_ino == out.st_ino;
 }
 

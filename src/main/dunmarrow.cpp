@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
   if (!dunmarrow::ReadWindowArguments(argc, argv, window)) return dunmarrow::RunCommandLine(argc, argv);
   const std::string program = WindowProgram();
   ::execv(program.c_str(), argv);
-  std::fprintf(stderr, "dunmarrow: cannot start the window program \"%s\": %s\n", program.c_str(), std::strerror(errno));
+  std::fprintf(stderr, "dunmarrow: cannot start the window program \"%s\": %s\n", program.c_str(),
+               std::strerror(errno));
   return 1;
 }

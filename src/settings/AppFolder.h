@@ -24,9 +24,9 @@ namespace dunmarrow {
 
 // The outcome of the switch scan.
 enum class TSettingsSwitchState {
-  sssNotScanned,      // nothing scanned yet
-  sssScanned,         // scanned; no switch selects the program folder
-  sssProgramFolder,   // scanned; a switch selects the program folder
+  sssNotScanned,     // nothing scanned yet
+  sssScanned,        // scanned; no switch selects the program folder
+  sssProgramFolder,  // scanned; a switch selects the program folder
 };
 
 // Scans `args` (the program's parameters, without the program name) once per process;

@@ -58,14 +58,12 @@ void LoadCheck(const TStringList& list, std::string_view name, bool& value) {
 }
 
 // `value` becomes the index of the stored token when it is one of `tokens`.
-void LoadToken(const TStringList& list, std::string_view name,
-               std::span<const std::string_view> tokens, int& value) {
+void LoadToken(const TStringList& list, std::string_view name, std::span<const std::string_view> tokens, int& value) {
   const int index = IndexOfText(list.Values(name), tokens);
   if (index >= 0) value = index;
 }
 
-void SaveToken(TStringList& list, std::string_view name,
-               std::span<const std::string_view> tokens, int value) {
+void SaveToken(TStringList& list, std::string_view name, std::span<const std::string_view> tokens, int value) {
   if (value >= 0 && static_cast<std::size_t>(value) < tokens.size())
     list.SetValues(name, tokens[static_cast<std::size_t>(value)]);
 }
@@ -134,9 +132,7 @@ bool ParseDelimiterName(std::string_view name, char& delimiter) {
   return true;
 }
 
-std::string DelimiterName(char delimiter) {
-  return delimiter == '\t' ? std::string("tab") : std::string(1, delimiter);
-}
+std::string DelimiterName(char delimiter) { return delimiter == '\t' ? std::string("tab") : std::string(1, delimiter); }
 
 void TAppSettings::LoadFromList(const TStringList& list) {
   LoadText(list, kSourceFileKey, SourceFile);
@@ -225,8 +221,7 @@ bool TAppSettings::SaveSettingsFile(const std::string& path) const {
 }
 
 std::string GetSettingsFileName(bool forLoad) {
-  const std::string dir =
-      GetAppSettingsDir(kSettingsSubFolder, forLoad ? kSettingsFileName : std::string_view());
+  const std::string dir = GetAppSettingsDir(kSettingsSubFolder, forLoad ? kSettingsFileName : std::string_view());
   return GetSettingsFilePath(kSettingsFileName, dir);
 }
 

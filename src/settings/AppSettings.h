@@ -35,8 +35,7 @@ enum class TStoredArrays { saText, saColumns, saRows };
 
 // The allowed-characters pattern used until the user sets another (51 characters, in
 // the line reader's character-set notation).
-inline constexpr std::string_view kDefaultAllowedChars =
-    R"(a-zA-Z0-9 `!@#$%^&*()_+|\-=\\{}\[\]:";'<>?,./\t\n\r)";
+inline constexpr std::string_view kDefaultAllowedChars = R"(a-zA-Z0-9 `!@#$%^&*()_+|\-=\\{}\[\]:";'<>?,./\t\n\r)";
 
 inline constexpr std::string_view kSettingsFileName = "dunmarrow.ini";
 inline constexpr std::string_view kSettingsSubFolder = "Dunmarrow";

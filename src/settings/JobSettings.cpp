@@ -19,14 +19,24 @@ void ApplyRunSettings(const TAppSettings& settings, TNDJUtils& job) {
   job.SetRecordFormat(TRecordFormat{settings.SourceFormat, settings.RecordPath});
   job.SetSafeFormulas(settings.SafeFormulas);
   switch (settings.OutFileFormat) {
-    case 0: job.SetOutFileFormat(TOutFileFormat::offUTF8); break;
-    case 1: job.SetOutFileFormat(TOutFileFormat::offUTF8BOM); break;
-    default: break;
+    case 0:
+      job.SetOutFileFormat(TOutFileFormat::offUTF8);
+      break;
+    case 1:
+      job.SetOutFileFormat(TOutFileFormat::offUTF8BOM);
+      break;
+    default:
+      break;
   }
   switch (settings.OutFileEndings) {
-    case 0: job.SetOutFileEndings(TOutFileEndings::ofeWindows); break;
-    case 1: job.SetOutFileEndings(TOutFileEndings::ofeUnix); break;
-    default: break;
+    case 0:
+      job.SetOutFileEndings(TOutFileEndings::ofeWindows);
+      break;
+    case 1:
+      job.SetOutFileEndings(TOutFileEndings::ofeUnix);
+      break;
+    default:
+      break;
   }
   job.SetPreviewLines(settings.PreviewMaxLines);
   job.SetDiscoverAllLines(settings.DiscoverAllLines);

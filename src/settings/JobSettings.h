@@ -18,10 +18,9 @@ namespace dunmarrow {
 // The options Start copies: the temporary folder (TempDirectory when CustomTempDir,
 // else none), source and output names, the column page, on the custom page a copy of
 // the selection (on the other page the job's copy is left as it was), quoting, header,
-// letter case, the delimiter, the source format and record path, the file format and line ends (each left as it was when none is
-// chosen), and the discovery lines (PreviewMaxLines, or every line with
-// DiscoverAllLines), and what arrays give (Arrays, UnwindArray), so that the job
-// discovers the columns the preview shows.
+// letter case, the delimiter, the source format and record path, the file format and line ends (each left as it was
+// when none is chosen), and the discovery lines (PreviewMaxLines, or every line with DiscoverAllLines), and what arrays
+// give (Arrays, UnwindArray), so that the job discovers the columns the preview shows.
 void ApplyRunSettings(const TAppSettings& settings, TNDJUtils& job);
 
 // What the stored "Arrays:" choice asks of a parser: the array mode, and the array to

@@ -14,8 +14,10 @@ void TLineBuffer::Grow(std::size_t n) {
 }
 
 TFieldWriter::TFieldWriter(char quoteChar, bool quoteAll, bool quoteEmpty, char delimiter)
-    : FQuoteChar(quoteAll && quoteChar != '\0' ? quoteChar : '"'), FQuoteAll(quoteAll && quoteChar != '\0'),
-      FQuoteEmpty(quoteEmpty), FDelimiter(delimiter) {
+    : FQuoteChar(quoteAll && quoteChar != '\0' ? quoteChar : '"'),
+      FQuoteAll(quoteAll && quoteChar != '\0'),
+      FQuoteEmpty(quoteEmpty),
+      FDelimiter(delimiter) {
   FSpecial.fill(0);
   FSpecial[static_cast<unsigned char>(delimiter)] = 1;
   FSpecial[static_cast<unsigned char>(FQuoteChar)] = 1;

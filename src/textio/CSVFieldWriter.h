@@ -114,9 +114,7 @@ class TFieldWriter {
     asm("" : "+r"(p));
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   }
-  static unsigned LengthMask(std::size_t remaining) {
-    return remaining >= kChunk ? 0xFFFFu : (1u << remaining) - 1;
-  }
+  static unsigned LengthMask(std::size_t remaining) { return remaining >= kChunk ? 0xFFFFu : (1u << remaining) - 1; }
 #endif
 
   bool NeedsQuotes(std::string_view field) const {
@@ -180,7 +178,7 @@ class TFieldWriter {
       std::size_t k = n < kChunk ? n : kChunk;
       if (quotes != 0) {
         k = static_cast<std::size_t>(__builtin_ctz(quotes)) + 1;  // up to and with the quote
-        p[k] = FQuoteChar;                                         // which is doubled
+        p[k] = FQuoteChar;                                        // which is doubled
         ++p;
       }
       p += k;

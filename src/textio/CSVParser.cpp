@@ -89,8 +89,7 @@ int TCSVParser::ParseLine(std::string_view s, bool updateDelimiter) {
 
     buf[w] = '\0';
     if (k < FMaxColumns) {
-      FColumns[static_cast<std::size_t>(k)] = {static_cast<std::int32_t>(p + 1),
-                                               static_cast<std::int32_t>(w - p)};
+      FColumns[static_cast<std::size_t>(k)] = {static_cast<std::int32_t>(p + 1), static_cast<std::int32_t>(w - p)};
       ++FColumnCount;
     }
     ++k;

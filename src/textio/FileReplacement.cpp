@@ -16,8 +16,7 @@ mode_t CurrentUmask() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.starts_with("Umask:"))
-      return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    if (line.starts_with("Umask:")) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
   // Older kernels: umask() can only be read by setting it, so put it straight back.
   const mode_t mask = ::umask(022);
   ::umask(mask);
@@ -48,8 +47,7 @@ int TFileReplacement::Create(const std::string& target, std::string_view suffix)
 }
 
 int TFileReplacement::Write(std::string_view data) {
-  if (const int err = WriteAll(FHandle.Get(), data.data(), data.size()))
-    return Fail(TStep::fsWrite, err);
+  if (const int err = WriteAll(FHandle.Get(), data.data(), data.size())) return Fail(TStep::fsWrite, err);
   return 0;
 }
 

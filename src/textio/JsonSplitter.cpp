@@ -40,12 +40,25 @@ TChunkMasks Classify(const char* p) {
   for (int i = 0; i < 64; ++i) {
     const std::uint64_t b = std::uint64_t{1} << i;
     switch (p[i]) {
-      case '"': m.quote |= b; break;
-      case '\\': m.backslash |= b; break;
-      case '\n': m.lf |= b; break;
-      case '{': case '[': m.open |= b; break;
-      case '}': case ']': m.close |= b; break;
-      default: break;
+      case '"':
+        m.quote |= b;
+        break;
+      case '\\':
+        m.backslash |= b;
+        break;
+      case '\n':
+        m.lf |= b;
+        break;
+      case '{':
+      case '[':
+        m.open |= b;
+        break;
+      case '}':
+      case ']':
+        m.close |= b;
+        break;
+      default:
+        break;
     }
   }
 #endif
@@ -112,13 +125,22 @@ std::size_t SkipValue(std::string_view head, std::size_t pos, bool& spansLines, 
       continue;
     }
     switch (c) {
-      case '"': inString = true; break;
-      case '{': case '[': ++depth; break;
-      case '}': case ']':
+      case '"':
+        inString = true;
+        break;
+      case '{':
+      case '[':
+        ++depth;
+        break;
+      case '}':
+      case ']':
         if (--depth == 0) return i + 1;
         break;
-      case '\n': spansLines = true; break;
-      default: break;
+      case '\n':
+        spansLines = true;
+        break;
+      default:
+        break;
     }
     if (spansLines && firstLine) return std::string_view::npos;
   }
@@ -142,9 +164,12 @@ bool ParseInputFormat(std::string_view text, TInputFormat& format) {
 
 std::string_view InputFormatName(TInputFormat format) {
   switch (format) {
-    case TInputFormat::ifNDJSON: return "ndjson";
-    case TInputFormat::ifJSON: return "json";
-    case TInputFormat::ifAuto: break;
+    case TInputFormat::ifNDJSON:
+      return "ndjson";
+    case TInputFormat::ifJSON:
+      return "json";
+    case TInputFormat::ifAuto:
+      break;
   }
   return "auto";
 }
@@ -239,15 +264,19 @@ std::size_t TJsonSplitter::Cut(std::string_view data, std::size_t /*known*/, boo
     Fail(n, FLines + 1, "the data ends inside a string (expected '\"')");
   switch (FValue) {
     case TValue::vContainer:
-      Fail(n, FLines + 1, FEmit ? "the data ends inside a record (expected \"}\" or \"]\")"
-                                : "the data ends inside a member (expected \"}\" or \"]\")");
-    case TValue::vString: Fail(n, FLines + 1, "the data ends inside a string (expected '\"')");
-    default: break;
+      Fail(n, FLines + 1,
+           FEmit ? "the data ends inside a record (expected \"}\" or \"]\")"
+                 : "the data ends inside a member (expected \"}\" or \"]\")");
+    case TValue::vString:
+      Fail(n, FLines + 1, "the data ends inside a string (expected '\"')");
+    default:
+      break;
   }
   switch (FState) {
     case TState::stStart:
     case TState::stDocuments:
-    case TState::stDone: break;
+    case TState::stDone:
+      break;
     default:
       Fail(n, FLines + 1, "the data ends where " + std::string(Expected()) + " was expected");
   }
@@ -509,18 +538,30 @@ TJsonSplitter::TState TJsonSplitter::AfterValue() const {
 
 std::string_view TJsonSplitter::Expected() const {
   switch (FState) {
-    case TState::stStart: return FKind == TInputKind::ikArray ? "\"[\"" : "a JSON value";
-    case TState::stArrayFirst: return "a record or \"]\"";
-    case TState::stArrayValue: return "a record";
-    case TState::stArrayNext: return "\",\" or \"]\" after a record";
-    case TState::stDocuments: return "a JSON value";
-    case TState::stObjectFirst: return "a member name or \"}\"";
-    case TState::stObjectKey: return "a member name";
-    case TState::stKey: return "the end of a member name";
-    case TState::stColon: return "\":\" after a member name";
-    case TState::stMember: return "a value";
-    case TState::stObjectNext: return "\",\" or \"}\" after a member";
-    case TState::stDone: return "the end of the data";
+    case TState::stStart:
+      return FKind == TInputKind::ikArray ? "\"[\"" : "a JSON value";
+    case TState::stArrayFirst:
+      return "a record or \"]\"";
+    case TState::stArrayValue:
+      return "a record";
+    case TState::stArrayNext:
+      return "\",\" or \"]\" after a record";
+    case TState::stDocuments:
+      return "a JSON value";
+    case TState::stObjectFirst:
+      return "a member name or \"}\"";
+    case TState::stObjectKey:
+      return "a member name";
+    case TState::stKey:
+      return "the end of a member name";
+    case TState::stColon:
+      return "\":\" after a member name";
+    case TState::stMember:
+      return "a value";
+    case TState::stObjectNext:
+      return "\",\" or \"}\" after a member";
+    case TState::stDone:
+      return "the end of the data";
   }
   return "JSON";
 }

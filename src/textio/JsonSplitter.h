@@ -91,11 +91,11 @@ class TJsonSplitter final : public TRecordSplitter {
  private:
   // Where the scan stands outside a record.
   enum class TState : unsigned char {
-    stStart,       // before the top-level value
-    stArrayFirst,  // after "[": an element or "]"
-    stArrayValue,  // after ",": an element
-    stArrayNext,   // after an element: "," or "]"
-    stDocuments,   // between documents
+    stStart,        // before the top-level value
+    stArrayFirst,   // after "[": an element or "]"
+    stArrayValue,   // after ",": an element
+    stArrayNext,    // after an element: "," or "]"
+    stDocuments,    // between documents
     stObjectFirst,  // after "{" on the record path: a member name or "}"
     stObjectKey,    // after ",": a member name
     stKey,          // inside a member name
@@ -146,8 +146,8 @@ class TJsonSplitter final : public TRecordSplitter {
   std::size_t FScanned = 0;
   std::size_t FLastEnd = 0;  // just past the last record found
   std::int64_t FWindowStart = 0;
-  std::int64_t FLines = 0;          // line breaks before FScanned
-  std::int64_t FLineStart = 0;      // source offset where the line at FScanned starts
+  std::int64_t FLines = 0;      // line breaks before FScanned
+  std::int64_t FLineStart = 0;  // source offset where the line at FScanned starts
   std::int64_t FRecords = 0;
   // The chunk being scanned, for the column of an error inside it.
   bool FInScan = false;

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 #include <filesystem>
+#include <utility>
 
 #include "textio/ByteSource.h"
 #include "textio/CharFilter.h"
@@ -35,8 +35,10 @@ int OpenForReading(const std::string& fileName) {
 }  // namespace
 
 std::string ByteSizeText(std::int64_t bytes) {
-  static constexpr std::pair<std::int64_t, std::string_view> kUnits[] = {
-      {std::int64_t{1} << 40, " TiB"}, {std::int64_t{1} << 30, " GiB"}, {std::int64_t{1} << 20, " MiB"}, {1024, " KiB"}};
+  static constexpr std::pair<std::int64_t, std::string_view> kUnits[] = {{std::int64_t{1} << 40, " TiB"},
+                                                                         {std::int64_t{1} << 30, " GiB"},
+                                                                         {std::int64_t{1} << 20, " MiB"},
+                                                                         {1024, " KiB"}};
   for (const auto& [unit, name] : kUnits)
     if (bytes >= unit && bytes % unit == 0) return std::to_string(bytes / unit) + std::string(name);
   return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
@@ -46,10 +48,20 @@ bool ParseByteSize(std::string_view text, std::int64_t& bytes) {
   int shift = 0;
   if (!text.empty()) {
     switch (text.back()) {
-      case 'K': case 'k': shift = 10; break;
-      case 'M': case 'm': shift = 20; break;
-      case 'G': case 'g': shift = 30; break;
-      default: break;
+      case 'K':
+      case 'k':
+        shift = 10;
+        break;
+      case 'M':
+      case 'm':
+        shift = 20;
+        break;
+      case 'G':
+      case 'g':
+        shift = 30;
+        break;
+      default:
+        break;
     }
     if (shift != 0) text.remove_suffix(1);
   }
@@ -78,9 +90,7 @@ std::string FileErrorText(std::string_view what, std::string_view path, int err)
 
 std::string_view TFixedUTF8Encoding::GetPreamble() { return kUtf8Preamble; }
 
-void TFixedUTF8Encoding::Decode(std::string_view bytes, std::string& out) {
-  AppendRepairedUtf8(out, bytes);
-}
+void TFixedUTF8Encoding::Decode(std::string_view bytes, std::string& out) { AppendRepairedUtf8(out, bytes); }
 
 // ---------------------------------------------------------------------------------------
 // TLineReader
@@ -163,8 +173,8 @@ void TLineReader::MakeRoom() {
 }
 
 std::string TLineReader::LineTooLongText(std::int64_t line, std::string_view fileName, std::int64_t limit) {
-  return "Line " + std::to_string(line) + " of \"" + std::string(fileName) + "\" is longer than the line size limit of " +
-         ByteSizeText(limit) + ".";
+  return "Line " + std::to_string(line) + " of \"" + std::string(fileName) +
+         "\" is longer than the line size limit of " + ByteSizeText(limit) + ".";
 }
 
 std::string TLineReader::RecordTooLongText(std::int64_t record, std::int64_t line, std::string_view fileName,
@@ -178,9 +188,7 @@ void TLineReader::CheckLineSize(std::size_t length) const {
   throw ELineTooLongError(LineTooLongText(FLineIndex + 1, FFileName, FMaxLineSize));
 }
 
-bool TLineReader::InputReady() const {
-  return !FWaitsForInput || !FSource || FSource->Poll(0);
-}
+bool TLineReader::InputReady() const { return !FWaitsForInput || !FSource || FSource->Poll(0); }
 
 std::string_view TLineReader::Peek(std::size_t bytes) {
   while (FEnd - FBegin < bytes && FillBuffer()) {
@@ -235,8 +243,7 @@ void TLineReader::ReadMore(std::size_t size) {
     // The mark is looked for in the first three bytes of the stream only; a pipe may
     // deliver fewer than that in its first read. Wait for more only while the bytes could
     // still be the start of a mark, so a short first line from a terminal is not held up.
-    if (FFirstBlock && FEnd < kUtf8Preamble.size() &&
-        kUtf8Preamble.starts_with(std::string_view(FBuffer, FEnd)))
+    if (FFirstBlock && FEnd < kUtf8Preamble.size() && kUtf8Preamble.starts_with(std::string_view(FBuffer, FEnd)))
       continue;
     break;
   }
@@ -244,13 +251,11 @@ void TLineReader::ReadMore(std::size_t size) {
   std::memset(FBuffer + FEnd, 0, TTextBlock::kPadding);
   if (FFirstBlock) {
     FFirstBlock = false;
-    if (std::string_view(FBuffer, FEnd).starts_with(kUtf8Preamble))
-      FBegin = kUtf8Preamble.size();
+    if (std::string_view(FBuffer, FEnd).starts_with(kUtf8Preamble)) FBegin = kUtf8Preamble.size();
   }
 }
 
-TLineReader::TBlockResult TLineReader::ReadBlock(TTextBlock& block, TRecordSplitter& splitter,
-                                                 std::size_t blockBytes) {
+TLineReader::TBlockResult TLineReader::ReadBlock(TTextBlock& block, TRecordSplitter& splitter, std::size_t blockBytes) {
   block.Clear();
   if (!FSource) return TBlockResult::brEnd;
   blockBytes = std::max<std::size_t>(blockBytes, 1);
@@ -658,8 +663,7 @@ void TLineWriter::Close() {
     if (const int err = FReplacement.Commit()) {
       switch (FReplacement.FailedStep()) {
         case TFileReplacement::TStep::fsRename:
-          FError =
-              "Unable to rename \"" + temp + "\" to \"" + FFileName + "\". " + std::strerror(err);
+          FError = "Unable to rename \"" + temp + "\" to \"" + FFileName + "\". " + std::strerror(err);
           break;
         case TFileReplacement::TStep::fsClose:
           FError = FileErrorText("Cannot close file", FFileName, err);

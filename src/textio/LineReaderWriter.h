@@ -225,9 +225,7 @@ class TLineReader {
   void ResizeBuffer(std::size_t capacity);
   // Throws ELineTooLongError when a line of `length` bytes breaks the limit.
   void CheckLineSize(std::size_t length) const;
-  bool StopRequested() const {
-    return FStopFlag != nullptr && FStopFlag->load(std::memory_order_relaxed);
-  }
+  bool StopRequested() const { return FStopFlag != nullptr && FStopFlag->load(std::memory_order_relaxed); }
   // Waits until the stream has bytes (or its end) to read; false when the stop flag was
   // set meanwhile. Returns at once for a regular file or without a stop flag.
   bool WaitForInput();
@@ -327,7 +325,7 @@ class TLineWriter {
   bool FWriteBOM = false;
   std::int64_t FStreamPosition = 0;  // bytes in the stream before the buffered ones
   std::time_t FLastWriteTime = 0;
-  std::string FFileName;      // the target, for messages and the final rename
+  std::string FFileName;          // the target, for messages and the final rename
   TFileReplacement FReplacement;  // written instead of FFileName when under way
   // The first failure of a write or of Close: the stream then holds an unknown part of
   // the output, so every later Flush and Close fails with this text rather than write the

@@ -89,8 +89,7 @@ std::string Truncated(TSourceFormat format) {
 }
 
 std::string Corrupt(TSourceFormat format, std::string_view what) {
-  return "The compressed data is corrupt (" + std::string(SourceFormatName(format)) + ": " +
-         std::string(what) + ")";
+  return "The compressed data is corrupt (" + std::string(SourceFormatName(format)) + ": " + std::string(what) + ")";
 }
 
 std::string NoMemory(TSourceFormat format) {
@@ -103,39 +102,58 @@ std::string GzipError(int ret, const char* msg) {
   if (ret == Z_MEM_ERROR) return NoMemory(TSourceFormat::sfGzip);
   if (msg != nullptr) return Corrupt(TSourceFormat::sfGzip, msg);
   switch (ret) {
-    case Z_DATA_ERROR: return Corrupt(TSourceFormat::sfGzip, "invalid data");
-    case Z_NEED_DICT: return Corrupt(TSourceFormat::sfGzip, "a preset dictionary is needed");
-    case Z_STREAM_ERROR: return Corrupt(TSourceFormat::sfGzip, "internal error");
+    case Z_DATA_ERROR:
+      return Corrupt(TSourceFormat::sfGzip, "invalid data");
+    case Z_NEED_DICT:
+      return Corrupt(TSourceFormat::sfGzip, "a preset dictionary is needed");
+    case Z_STREAM_ERROR:
+      return Corrupt(TSourceFormat::sfGzip, "internal error");
   }
   return Corrupt(TSourceFormat::sfGzip, "error " + std::to_string(ret));
 }
 
 std::string XzError(lzma_ret ret) {
   switch (ret) {
-    case LZMA_BUF_ERROR: return Truncated(TSourceFormat::sfXz);
+    case LZMA_BUF_ERROR:
+      return Truncated(TSourceFormat::sfXz);
     case LZMA_MEM_ERROR:
-    case LZMA_MEMLIMIT_ERROR: return NoMemory(TSourceFormat::sfXz);
-    case LZMA_FORMAT_ERROR: return Corrupt(TSourceFormat::sfXz, "not in the xz format");
-    case LZMA_OPTIONS_ERROR: return Corrupt(TSourceFormat::sfXz, "unsupported options");
-    case LZMA_DATA_ERROR: return Corrupt(TSourceFormat::sfXz, "invalid data");
-    case LZMA_UNSUPPORTED_CHECK: return Corrupt(TSourceFormat::sfXz, "unsupported integrity check");
-    case LZMA_PROG_ERROR: return Corrupt(TSourceFormat::sfXz, "internal error");
-    default: break;
+    case LZMA_MEMLIMIT_ERROR:
+      return NoMemory(TSourceFormat::sfXz);
+    case LZMA_FORMAT_ERROR:
+      return Corrupt(TSourceFormat::sfXz, "not in the xz format");
+    case LZMA_OPTIONS_ERROR:
+      return Corrupt(TSourceFormat::sfXz, "unsupported options");
+    case LZMA_DATA_ERROR:
+      return Corrupt(TSourceFormat::sfXz, "invalid data");
+    case LZMA_UNSUPPORTED_CHECK:
+      return Corrupt(TSourceFormat::sfXz, "unsupported integrity check");
+    case LZMA_PROG_ERROR:
+      return Corrupt(TSourceFormat::sfXz, "internal error");
+    default:
+      break;
   }
   return Corrupt(TSourceFormat::sfXz, "error " + std::to_string(static_cast<int>(ret)));
 }
 
 std::string Bzip2Error(int ret) {
   switch (ret) {
-    case BZ_UNEXPECTED_EOF: return Truncated(TSourceFormat::sfBzip2);
-    case BZ_MEM_ERROR: return NoMemory(TSourceFormat::sfBzip2);
-    case BZ_DATA_ERROR: return Corrupt(TSourceFormat::sfBzip2, "data integrity error");
-    case BZ_DATA_ERROR_MAGIC: return Corrupt(TSourceFormat::sfBzip2, "not in the bzip2 format");
-    case BZ_IO_ERROR: return Corrupt(TSourceFormat::sfBzip2, "read error");
-    case BZ_OUTBUFF_FULL: return Corrupt(TSourceFormat::sfBzip2, "output buffer full");
-    case BZ_CONFIG_ERROR: return Corrupt(TSourceFormat::sfBzip2, "library built wrongly");
+    case BZ_UNEXPECTED_EOF:
+      return Truncated(TSourceFormat::sfBzip2);
+    case BZ_MEM_ERROR:
+      return NoMemory(TSourceFormat::sfBzip2);
+    case BZ_DATA_ERROR:
+      return Corrupt(TSourceFormat::sfBzip2, "data integrity error");
+    case BZ_DATA_ERROR_MAGIC:
+      return Corrupt(TSourceFormat::sfBzip2, "not in the bzip2 format");
+    case BZ_IO_ERROR:
+      return Corrupt(TSourceFormat::sfBzip2, "read error");
+    case BZ_OUTBUFF_FULL:
+      return Corrupt(TSourceFormat::sfBzip2, "output buffer full");
+    case BZ_CONFIG_ERROR:
+      return Corrupt(TSourceFormat::sfBzip2, "library built wrongly");
     case BZ_SEQUENCE_ERROR:
-    case BZ_PARAM_ERROR: return Corrupt(TSourceFormat::sfBzip2, "internal error");
+    case BZ_PARAM_ERROR:
+      return Corrupt(TSourceFormat::sfBzip2, "internal error");
   }
   return Corrupt(TSourceFormat::sfBzip2, "error " + std::to_string(ret));
 }
@@ -187,8 +205,7 @@ std::string PeekPipe(int fd, const std::atomic<bool>* stopFlag, bool& whole) {
     }
     head.resize(got);
     // After a hang-up the pipe holds all the writer wrote: a short copy is the whole of it.
-    whole = (p.revents & POLLHUP) != 0 && got == static_cast<std::size_t>(n) &&
-            head.size() < kSourceHeadSize;
+    whole = (p.revents & POLLHUP) != 0 && got == static_cast<std::size_t>(n) && head.size() < kSourceHeadSize;
     if (head.size() >= kSourceHeadSize || !CouldStartEncodedSource(head) || (p.revents & POLLHUP) != 0) break;
     // Part of a possible mark came: give the writer time to send the rest.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -240,10 +257,9 @@ TSourceFormat CutArchiveFormat(std::string_view source) {
   // 0xB5 and 0xFD cannot stand where they do in UTF-8. bzip2's signature is all letters, so
   // it counts from its whole "BZh" on: a text that short, with no line break after it, is
   // hardly meant as one.
-  const bool printable =
-      std::all_of(source.begin(), source.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
-  for (const TSourceFormat format : {TSourceFormat::sfGzip, TSourceFormat::sfZstd,
-                                     TSourceFormat::sfXz, TSourceFormat::sfBzip2}) {
+  const bool printable = std::all_of(source.begin(), source.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+  for (const TSourceFormat format :
+       {TSourceFormat::sfGzip, TSourceFormat::sfZstd, TSourceFormat::sfXz, TSourceFormat::sfBzip2}) {
     if (!StartsStream(source, format, false)) continue;
     if (!printable || (format == TSourceFormat::sfBzip2 && source.size() >= 3)) return format;
   }
@@ -259,15 +275,24 @@ bool CouldStartEncodedSource(std::string_view head) {
 
 std::string_view SourceFormatName(TSourceFormat format) {
   switch (format) {
-    case TSourceFormat::sfPlain: return "plain";
-    case TSourceFormat::sfGzip: return "gzip";
-    case TSourceFormat::sfZstd: return "zstd";
-    case TSourceFormat::sfXz: return "xz";
-    case TSourceFormat::sfBzip2: return "bzip2";
-    case TSourceFormat::sfUtf16LE: return "UTF-16LE";
-    case TSourceFormat::sfUtf16BE: return "UTF-16BE";
-    case TSourceFormat::sfUtf32LE: return "UTF-32LE";
-    case TSourceFormat::sfUtf32BE: return "UTF-32BE";
+    case TSourceFormat::sfPlain:
+      return "plain";
+    case TSourceFormat::sfGzip:
+      return "gzip";
+    case TSourceFormat::sfZstd:
+      return "zstd";
+    case TSourceFormat::sfXz:
+      return "xz";
+    case TSourceFormat::sfBzip2:
+      return "bzip2";
+    case TSourceFormat::sfUtf16LE:
+      return "UTF-16LE";
+    case TSourceFormat::sfUtf16BE:
+      return "UTF-16BE";
+    case TSourceFormat::sfUtf32LE:
+      return "UTF-32LE";
+    case TSourceFormat::sfUtf32BE:
+      return "UTF-32BE";
   }
   return "plain";
 }
@@ -316,8 +341,7 @@ void TSourceDecoder::Finish() {
 }
 
 bool TSourceDecoder::Stopping() const {
-  return FStop.load(std::memory_order_relaxed) ||
-         (FStopFlag != nullptr && FStopFlag->load(std::memory_order_relaxed));
+  return FStop.load(std::memory_order_relaxed) || (FStopFlag != nullptr && FStopFlag->load(std::memory_order_relaxed));
 }
 
 void TSourceDecoder::Fail(std::string cause) {
@@ -328,12 +352,23 @@ void TSourceDecoder::Run() {
   BlockSignalsOfThisThread();
   try {
     switch (FFormat) {
-      case TSourceFormat::sfGzip: DecodeGzip(); break;
-      case TSourceFormat::sfZstd: DecodeZstd(); break;
-      case TSourceFormat::sfXz: DecodeXz(); break;
-      case TSourceFormat::sfBzip2: DecodeBzip2(); break;
-      case TSourceFormat::sfPlain: break;
-      default: DecodeUnicode(); break;
+      case TSourceFormat::sfGzip:
+        DecodeGzip();
+        break;
+      case TSourceFormat::sfZstd:
+        DecodeZstd();
+        break;
+      case TSourceFormat::sfXz:
+        DecodeXz();
+        break;
+      case TSourceFormat::sfBzip2:
+        DecodeBzip2();
+        break;
+      case TSourceFormat::sfPlain:
+        break;
+      default:
+        DecodeUnicode();
+        break;
     }
   } catch (const std::exception& e) {
     Fail(e.what());
@@ -380,8 +415,7 @@ bool TSourceDecoder::WriteOutput(const unsigned char* data, std::size_t size) {
   return true;
 }
 
-bool TSourceDecoder::NextStream(unsigned char* data, std::size_t capacity, std::size_t& pos,
-                                std::size_t& size) {
+bool TSourceDecoder::NextStream(unsigned char* data, std::size_t capacity, std::size_t& pos, std::size_t& size) {
   const auto startsStream = [&](std::string_view head, bool complete) {
     return StartsStream(head, FFormat, complete) ||
            (FFormat == TSourceFormat::sfZstd && StartsZstdSkippable(head, complete));
@@ -522,8 +556,7 @@ void TSourceDecoder::DecodeXz() {
     if (produced > 0 && !WriteOutput(out.data(), produced)) return;
     if (ret == LZMA_OK) continue;
     if (ret != LZMA_STREAM_END) return Fail(XzError(ret));
-    std::size_t pos = static_cast<std::size_t>(strm.next_in - in.data()),
-                size = pos + strm.avail_in;
+    std::size_t pos = static_cast<std::size_t>(strm.next_in - in.data()), size = pos + strm.avail_in;
     if (!NextStream(in.data(), in.size(), pos, size)) return;
     // The same decoder, set up again for the next stream.
     if (lzma_stream_decoder(&strm, UINT64_MAX, 0) != LZMA_OK) return Fail(NoMemory(FFormat));
@@ -583,9 +616,9 @@ void TSourceDecoder::DecodeUnicode() {
   std::vector<unsigned char> in(kInputSize + 4);
   std::string out;
   out.reserve(kInputSize * 2 + 16);
-  std::size_t carried = 0;          // bytes of an unfinished unit at the start of `in`
-  std::size_t markLeft = unit;      // bytes of the byte-order mark still to skip
-  char32_t pendingHigh = 0;         // a high surrogate waiting for its partner
+  std::size_t carried = 0;      // bytes of an unfinished unit at the start of `in`
+  std::size_t markLeft = unit;  // bytes of the byte-order mark still to skip
+  char32_t pendingHigh = 0;     // a high surrogate waiting for its partner
   auto put = [&](char32_t u) {
     if (!wide) {
       if (pendingHigh != 0) {

@@ -27,9 +27,7 @@
 
 namespace dunmarrow {
 
-enum class TSourceFormat {
-  sfPlain, sfGzip, sfZstd, sfXz, sfBzip2, sfUtf16LE, sfUtf16BE, sfUtf32LE, sfUtf32BE
-};
+enum class TSourceFormat { sfPlain, sfGzip, sfZstd, sfXz, sfBzip2, sfUtf16LE, sfUtf16BE, sfUtf32LE, sfUtf32BE };
 
 // Bytes enough to recognise every format.
 inline constexpr std::size_t kSourceHeadSize = 10;
@@ -106,7 +104,7 @@ class TSourceDecoder {
   int FPipeWrite = -1;
   std::atomic<std::int64_t> FConsumed{0};
   std::atomic<bool> FStop{false};
-  std::string FError;  // written by the thread, read after it ended
+  std::string FError;      // written by the thread, read after it ended
   std::string FReadError;  // the same, for the source's failure, with its whole text
   std::thread FThread;
 };
@@ -116,8 +114,7 @@ class TSourceReader {
  public:
   // Opens `fileName`, looking at its first bytes. Throws EFileError as TLineReader does.
   // `stopFlag` (may be null) is given to the reader and the decoder.
-  static std::unique_ptr<TSourceReader> Open(const std::string& fileName,
-                                             const std::atomic<bool>* stopFlag = nullptr);
+  static std::unique_ptr<TSourceReader> Open(const std::string& fileName, const std::atomic<bool>* stopFlag = nullptr);
   // Reads the open descriptor `fd` (standard input, say; not closed). Its first bytes are
   // looked at without taking them when it is a regular file or a pipe; anything else is
   // read as plain text.

@@ -25,14 +25,12 @@ constexpr TCaseTable kUpperCaseTable = MakeTable(true);
 constexpr TCaseTable kLowerCaseTable = MakeTable(false);
 
 void MapBytes(char* data, std::size_t size, const TCaseTable& table) {
-  for (std::size_t i = 0; i < size; ++i)
-    data[i] = static_cast<char>(table[static_cast<unsigned char>(data[i])]);
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(table[static_cast<unsigned char>(data[i])]);
 }
 
 }  // namespace
 
-std::string QuoteStr(std::string_view s, bool quoteEmpty, char quoteChar, char escapeChar, int index,
-                     int count) {
+std::string QuoteStr(std::string_view s, bool quoteEmpty, char quoteChar, char escapeChar, int index, int count) {
   std::string_view span;
   if (index >= 1 && static_cast<std::size_t>(index) <= s.size() && count > 0)
     span = s.substr(static_cast<std::size_t>(index) - 1, static_cast<std::size_t>(count));
@@ -84,8 +82,7 @@ char32_t LastChar(std::string_view s) {
   if ((p[0] & 0xF0) == 0xE0 && n == 3)
     return (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
   if ((p[0] & 0xF8) == 0xF0 && n == 4)
-    return (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
-           (p[3] & 0x3F);
+    return (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
   return 0xFFFD;
 }
 

@@ -18,8 +18,8 @@ namespace dunmarrow {
 // by escapeChar (when escapeChar is not '\0'). The span is at most `count` bytes of `s`
 // from the 1-based position `index`. The conversion writes its fields with TFieldWriter
 // (textio/CSVFieldWriter.h), which gives the same bytes when quoting is on.
-std::string QuoteStr(std::string_view s, bool quoteEmpty, char quoteChar, char escapeChar,
-                     int index = 1, int count = INT_MAX);
+std::string QuoteStr(std::string_view s, bool quoteEmpty, char quoteChar, char escapeChar, int index = 1,
+                     int count = INT_MAX);
 
 // Maps the ASCII letters of `s` in place (a-z to A-Z, or A-Z to a-z); every other
 // byte, and so every non-ASCII character, is left as it is.

@@ -68,8 +68,8 @@ std::size_t ValidUtf8PrefixFrom(const unsigned char* p, std::size_t n, std::size
     // step to the first byte with its high bit set.
 #if defined(__SSE2__)
     if (i + 16 <= n) {
-      const unsigned mask = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+      const unsigned mask =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
       if (mask == 0) {
         i += 16;
         continue;
@@ -107,32 +107,29 @@ namespace avx2 {
 
 // Flags of the pair (byte, next byte) that are wrong; a pair is wrong when all three
 // look-ups set one flag in common.
-constexpr std::uint8_t kTooShort = 1 << 0;     // 11______ 0_______ or 11______ 11______
-constexpr std::uint8_t kTooLong = 1 << 1;      // 0_______ 10______
-constexpr std::uint8_t kOverlong3 = 1 << 2;    // 11100000 100_____
-constexpr std::uint8_t kTooLarge = 1 << 3;     // 11110100 1001____, 11110100 101_____, 11110101+ ...
-constexpr std::uint8_t kSurrogate = 1 << 4;    // 11101101 101_____
-constexpr std::uint8_t kOverlong2 = 1 << 5;    // 1100000_ 10______
-constexpr std::uint8_t kTooLarge1000 = 1 << 6; // 11110101+ 1000____
-constexpr std::uint8_t kOverlong4 = 1 << 6;    // 11110000 1000____
-constexpr std::uint8_t kTwoConts = 1 << 7;     // 10______ 10______ (allowed in long sequences)
+constexpr std::uint8_t kTooShort = 1 << 0;      // 11______ 0_______ or 11______ 11______
+constexpr std::uint8_t kTooLong = 1 << 1;       // 0_______ 10______
+constexpr std::uint8_t kOverlong3 = 1 << 2;     // 11100000 100_____
+constexpr std::uint8_t kTooLarge = 1 << 3;      // 11110100 1001____, 11110100 101_____, 11110101+ ...
+constexpr std::uint8_t kSurrogate = 1 << 4;     // 11101101 101_____
+constexpr std::uint8_t kOverlong2 = 1 << 5;     // 1100000_ 10______
+constexpr std::uint8_t kTooLarge1000 = 1 << 6;  // 11110101+ 1000____
+constexpr std::uint8_t kOverlong4 = 1 << 6;     // 11110000 1000____
+constexpr std::uint8_t kTwoConts = 1 << 7;      // 10______ 10______ (allowed in long sequences)
 constexpr std::uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
 
-__attribute__((target("avx2"))) inline __m256i Table(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2,
-                                                      std::uint8_t b3, std::uint8_t b4, std::uint8_t b5,
-                                                      std::uint8_t b6, std::uint8_t b7, std::uint8_t b8,
-                                                      std::uint8_t b9, std::uint8_t b10, std::uint8_t b11,
-                                                      std::uint8_t b12, std::uint8_t b13, std::uint8_t b14,
-                                                      std::uint8_t b15) {
-  return _mm256_setr_epi8(static_cast<char>(b0), static_cast<char>(b1), static_cast<char>(b2),
-                          static_cast<char>(b3), static_cast<char>(b4), static_cast<char>(b5),
-                          static_cast<char>(b6), static_cast<char>(b7), static_cast<char>(b8),
-                          static_cast<char>(b9), static_cast<char>(b10), static_cast<char>(b11),
+__attribute__((target("avx2"))) inline __m256i Table(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3,
+                                                     std::uint8_t b4, std::uint8_t b5, std::uint8_t b6, std::uint8_t b7,
+                                                     std::uint8_t b8, std::uint8_t b9, std::uint8_t b10,
+                                                     std::uint8_t b11, std::uint8_t b12, std::uint8_t b13,
+                                                     std::uint8_t b14, std::uint8_t b15) {
+  return _mm256_setr_epi8(static_cast<char>(b0), static_cast<char>(b1), static_cast<char>(b2), static_cast<char>(b3),
+                          static_cast<char>(b4), static_cast<char>(b5), static_cast<char>(b6), static_cast<char>(b7),
+                          static_cast<char>(b8), static_cast<char>(b9), static_cast<char>(b10), static_cast<char>(b11),
                           static_cast<char>(b12), static_cast<char>(b13), static_cast<char>(b14),
-                          static_cast<char>(b15), static_cast<char>(b0), static_cast<char>(b1),
-                          static_cast<char>(b2), static_cast<char>(b3), static_cast<char>(b4),
-                          static_cast<char>(b5), static_cast<char>(b6), static_cast<char>(b7),
-                          static_cast<char>(b8), static_cast<char>(b9), static_cast<char>(b10),
+                          static_cast<char>(b15), static_cast<char>(b0), static_cast<char>(b1), static_cast<char>(b2),
+                          static_cast<char>(b3), static_cast<char>(b4), static_cast<char>(b5), static_cast<char>(b6),
+                          static_cast<char>(b7), static_cast<char>(b8), static_cast<char>(b9), static_cast<char>(b10),
                           static_cast<char>(b11), static_cast<char>(b12), static_cast<char>(b13),
                           static_cast<char>(b14), static_cast<char>(b15));
 }
@@ -166,8 +163,7 @@ __attribute__((target("avx2"))) inline __m256i BlockFaults(__m256i input, __m256
   const __m256i byte2High = _mm256_shuffle_epi8(
       Table(kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
             kCont | kOverlong3 | kTooLarge1000 | kOverlong4, kCont | kOverlong3 | kTooLarge,
-            kCont | kSurrogate | kTooLarge, kCont | kSurrogate | kTooLarge, kTooShort, kTooShort, kTooShort,
-            kTooShort),
+            kCont | kSurrogate | kTooLarge, kCont | kSurrogate | kTooLarge, kTooShort, kTooShort, kTooShort, kTooShort),
       HighNibble(input));
   const __m256i special = _mm256_and_si256(_mm256_and_si256(byte1High, byte1Low), byte2High);
   // The third and fourth bytes of a sequence: there kTwoConts is expected, not a fault.
@@ -179,9 +175,9 @@ __attribute__((target("avx2"))) inline __m256i BlockFaults(__m256i input, __m256
 
 // Nonzero when the block ends inside a sequence (its last 3 bytes start one too long).
 __attribute__((target("avx2"))) inline __m256i CutAtEnd(__m256i input) {
-  const __m256i limit = _mm256_setr_epi8(
-      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-      -1, static_cast<char>(0xF0 - 1), static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
+  const __m256i limit = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                         -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                                         static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
   return _mm256_subs_epu8(input, limit);
 }
 
@@ -295,8 +291,7 @@ std::size_t Utf8CharAt(std::string_view s, std::size_t pos, char32_t& cp) {
       cp = (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
       break;
     case 4:
-      cp = (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) |
-           (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+      cp = (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
       break;
     default:
       break;
@@ -351,10 +346,8 @@ std::string Utf16ToUtf8(std::u16string_view s) {
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char16_t u = s[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-        s[i + 1] <= 0xDFFF) {
-      AppendCodePoint(out,
-                      0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(s[i + 1]) - 0xDC00));
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      AppendCodePoint(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(s[i + 1]) - 0xDC00));
       ++i;
     } else {
       AppendCodePoint(out, u);  // a lone surrogate becomes U+FFFD here

@@ -58,7 +58,6 @@ inline char* WriteUtf8CodePoint(char* out, char32_t cp) {
   return out;
 }
 
-
 // Length (1 to 4) of the well-formed character at s[pos], its code point in `cp`; 0 when
 // the bytes at `pos` are ill-formed (`cp` is then unchanged) or `pos` is at the end.
 // Never reads outside `s`.

@@ -31,8 +31,8 @@ constexpr const char* kCheckListProperty = "dunmarrowCheckList";
 // The text a label shows, without markup.
 QString ShownText(const QLabel* label) {
   const QString text = label->text();
-  const bool rich = label->textFormat() == Qt::RichText ||
-                    (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
+  const bool rich =
+      label->textFormat() == Qt::RichText || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
   return rich ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
 }
 
@@ -67,8 +67,7 @@ class TAccessibleLabel : public QAccessibleWidget, public QAccessibleTextInterfa
     return st;
   }
 
-  QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(
-      QAccessible::Relation match) const override {
+  QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match) const override {
     auto result = QAccessibleWidget::relations(match);
     if ((match & QAccessible::Labelled) && Label()->buddy()) {
       if (QAccessibleInterface* buddy = QAccessible::queryAccessibleInterface(Label()->buddy()))
@@ -127,9 +126,9 @@ class TAccessibleLabel : public QAccessibleWidget, public QAccessibleTextInterfa
     const QString shown = ShownText(Label());
     if (offset < 0 || offset >= shown.size()) return QRect();
     const QFontMetrics metrics = Label()->fontMetrics();
-    const QRect box = QStyle::alignedRect(Label()->layoutDirection(), Label()->alignment(),
-                                          QSize(metrics.horizontalAdvance(shown), metrics.height()),
-                                          Label()->contentsRect());
+    const QRect box =
+        QStyle::alignedRect(Label()->layoutDirection(), Label()->alignment(),
+                            QSize(metrics.horizontalAdvance(shown), metrics.height()), Label()->contentsRect());
     const int left = box.left() + metrics.horizontalAdvance(shown.left(offset));
     const QRect local(left, box.top(), metrics.horizontalAdvance(shown.at(offset)), metrics.height());
     return QRect(Label()->mapToGlobal(local.topLeft()), local.size());
@@ -185,8 +184,7 @@ class TAccessibleItemCell : public QAccessibleInterface,
                             public QAccessibleTableCellInterface,
                             public QAccessibleActionInterface {
  public:
-  TAccessibleItemCell(QAbstractItemView* view, QHeaderView* header, int row, int column,
-                      QAccessible::Role role)
+  TAccessibleItemCell(QAbstractItemView* view, QHeaderView* header, int row, int column, QAccessible::Role role)
       : FView(view), FHeader(header), FRow(row), FColumn(column), FRole(role) {}
 
   bool IsHeader() const { return FRow < 0; }
@@ -199,8 +197,7 @@ class TAccessibleItemCell : public QAccessibleInterface,
   }
   QObject* object() const override { return nullptr; }
   QWindow* window() const override { return FView ? FView->window()->windowHandle() : nullptr; }
-  QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(
-      QAccessible::Relation) const override {
+  QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation) const override {
     return {};
   }
   QAccessibleInterface* focusChild() const override { return nullptr; }
@@ -234,8 +231,7 @@ class TAccessibleItemCell : public QAccessibleInterface,
     if (!isValid()) return QRect();
     if (IsHeader()) {
       if (!FHeader) return QRect();
-      const QRect local(FHeader->sectionViewportPosition(FColumn), 0, FHeader->sectionSize(FColumn),
-                        FHeader->height());
+      const QRect local(FHeader->sectionViewportPosition(FColumn), 0, FHeader->sectionSize(FColumn), FHeader->height());
       return QRect(FHeader->viewport()->mapToGlobal(local.topLeft()), local.size());
     }
     const QRect local = FView->visualRect(Index());
@@ -286,9 +282,7 @@ class TAccessibleItemCell : public QAccessibleInterface,
   }
 
   // QAccessibleTableCellInterface
-  bool isSelected() const override {
-    return isValid() && !IsHeader() && FView->selectionModel()->isSelected(Index());
-  }
+  bool isSelected() const override { return isValid() && !IsHeader() && FView->selectionModel()->isSelected(Index()); }
   QList<QAccessibleInterface*> columnHeaderCells() const override;
   QList<QAccessibleInterface*> rowHeaderCells() const override { return {}; }
   int columnIndex() const override { return FColumn; }
@@ -501,15 +495,12 @@ class TAccessibleItemView : public QAccessibleWidget, public QAccessibleTableInt
     return std::clamp(rowCount() - FTable->FirstVisibleRow(), 0, FTable->VisibleRowCount());
   }
   bool SelectRow(int row, bool select) {
-    if (row < 0 || row >= rowCount() || columnCount() == 0 ||
-        View()->selectionMode() == QAbstractItemView::NoSelection)
+    if (row < 0 || row >= rowCount() || columnCount() == 0 || View()->selectionMode() == QAbstractItemView::NoSelection)
       return false;
-    QItemSelectionModel::SelectionFlags command =
-        select ? QItemSelectionModel::Select : QItemSelectionModel::Deselect;
+    QItemSelectionModel::SelectionFlags command = select ? QItemSelectionModel::Select : QItemSelectionModel::Deselect;
     if (select && View()->selectionMode() == QAbstractItemView::SingleSelection)
       command = QItemSelectionModel::ClearAndSelect;
-    View()->selectionModel()->select(Model()->index(row, 0, View()->rootIndex()),
-                                     command | QItemSelectionModel::Rows);
+    View()->selectionModel()->select(Model()->index(row, 0, View()->rootIndex()), command | QItemSelectionModel::Rows);
     return true;
   }
   QAccessibleInterface* HeaderCell(int column) const { return Cell(-1, column); }

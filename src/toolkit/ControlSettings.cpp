@@ -72,16 +72,13 @@ void SelectComboEntry(QComboBox* comboBox, std::string_view value) {
 
 }  // namespace
 
-TControlItem ControlItem(QWidget* control, std::string_view name) {
-  return TControlItem{control, std::string(name)};
-}
+TControlItem ControlItem(QWidget* control, std::string_view name) { return TControlItem{control, std::string(name)}; }
 
 void LoadControl(const TStringList& list, std::string_view name, QWidget* control) {
   if (control == nullptr) return;
   // A memo is stored as numbered lines: its count key says whether it was stored.
   if (auto* memo = qobject_cast<QPlainTextEdit*>(control)) {
-    if (list.IndexOfName(std::string(name) + "N") >= 0)
-      memo->setPlainText(ToQ(LoadLines(list, name, false)));
+    if (list.IndexOfName(std::string(name) + "N") >= 0) memo->setPlainText(ToQ(LoadLines(list, name, false)));
     return;
   }
 

@@ -9,9 +9,7 @@ namespace dunmarrow {
 
 TWinProcHandler::TWinProcHandler(QWidget* control, TCustomWndMethod customWndProc,
                                  std::unique_ptr<TWinProcHandler> nextHandler)
-    : FControl(control),
-      FNextHandler(std::move(nextHandler)),
-      FCustomWndProc(std::move(customWndProc)) {
+    : FControl(control), FNextHandler(std::move(nextHandler)), FCustomWndProc(std::move(customWndProc)) {
   if (auto* area = qobject_cast<QAbstractScrollArea*>(control)) FViewport = area->viewport();
   if (FNextHandler) FNextHandler->Uninstall();
   Install();
@@ -37,9 +35,7 @@ bool TWinProcHandler::WndProc(QEvent& msg) {
   return InheritedWndProc(msg);
 }
 
-bool TWinProcHandler::InheritedWndProc(QEvent& msg) {
-  return FNextHandler ? FNextHandler->WndProc(msg) : false;
-}
+bool TWinProcHandler::InheritedWndProc(QEvent& msg) { return FNextHandler ? FNextHandler->WndProc(msg) : false; }
 
 bool TWinProcHandler::eventFilter(QObject* watched, QEvent* event) {
   if (event != nullptr && FControl && (watched == FControl || (FViewport && watched == FViewport)))

@@ -22,8 +22,7 @@ class TWinProcHandler;
 
 // A hook's function: true when it has consumed the event, false to pass it on to the
 // older hooks and then to the control itself.
-using TCustomWndMethod =
-    std::function<bool(QWidget* control, TWinProcHandler* handler, QEvent& msg)>;
+using TCustomWndMethod = std::function<bool(QWidget* control, TWinProcHandler* handler, QEvent& msg)>;
 
 // One hook on one control, installed as a Qt event filter (on a scroll area's viewport
 // as well, where its mouse, paint and drop events arrive). Only the newest hook of a
@@ -32,8 +31,7 @@ class TWinProcHandler : public QObject {
  public:
   // Hooks `control`, taking over the older hook `nextHandler` (may be null) and removing
   // it from the control's filters, so this hook sees every event first.
-  TWinProcHandler(QWidget* control, TCustomWndMethod customWndProc,
-                  std::unique_ptr<TWinProcHandler> nextHandler);
+  TWinProcHandler(QWidget* control, TCustomWndMethod customWndProc, std::unique_ptr<TWinProcHandler> nextHandler);
   // Unhooks the control, then destroys the older hooks, each unhooking in turn: the
   // control is left with its own event handling.
   ~TWinProcHandler() override;

@@ -43,8 +43,10 @@ QString QtFileDialogFilter(const QString& pairs) {
     QString caption = parts[i];
     caption.replace(QStringLiteral("(*.*)"), QStringLiteral("(*)"));
     // Qt takes the masks from the parentheses; a caption without them gets the masks.
-    if (!caption.contains(u'(')) caption += QStringLiteral(" (") + masks.join(u' ') + u')';
-    else caption = caption.left(caption.indexOf(u'(')) + u'(' + masks.join(u' ') + u')';
+    if (!caption.contains(u'('))
+      caption += QStringLiteral(" (") + masks.join(u' ') + u')';
+    else
+      caption = caption.left(caption.indexOf(u'(')) + u'(' + masks.join(u' ') + u')';
     filters << caption;
   }
   return filters.join(QStringLiteral(";;"));

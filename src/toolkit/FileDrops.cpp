@@ -20,8 +20,7 @@ std::vector<std::string> DroppedFiles(const QMimeData* mime) {
   return files;
 }
 
-bool HandleFileDrop(QWidget* control, TWinProcHandler* handler, QEvent& msg,
-                    const TFileDroppedEvent& dropped) {
+bool HandleFileDrop(QWidget* control, TWinProcHandler* handler, QEvent& msg, const TFileDroppedEvent& dropped) {
   switch (msg.type()) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {

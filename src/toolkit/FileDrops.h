@@ -30,8 +30,7 @@ std::vector<std::string> DroppedFiles(const QMimeData* mime);
 // control accepts the drop and ignores it). The drop is consumed after the older hooks of
 // `handler` saw it, so the control does not insert the names a second time. True when the
 // event is finished.
-bool HandleFileDrop(QWidget* control, TWinProcHandler* handler, QEvent& msg,
-                    const TFileDroppedEvent& dropped);
+bool HandleFileDrop(QWidget* control, TWinProcHandler* handler, QEvent& msg, const TFileDroppedEvent& dropped);
 
 }  // namespace dunmarrow
 

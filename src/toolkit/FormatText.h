@@ -22,8 +22,7 @@ class TFormatArg {
   TFormatArg(const std::string& text) : FText(text) {}
   // Characters and flags are no numbers: "%d" with 'x' or true would be a slip.
   template <std::integral T>
-  requires(!std::same_as<T, char> && !std::same_as<T, bool>) TFormatArg(T value)
-      : FText(std::to_string(value)) {}
+  requires(!std::same_as<T, char> && !std::same_as<T, bool>) TFormatArg(T value) : FText(std::to_string(value)) {}
 
   const std::string& Text() const { return FText; }
 

@@ -49,13 +49,10 @@ bool CheckStrToInt(TVForm& form, std::string_view value, std::string_view name, 
   return CheckIf(form, ok, std::string(name) + " (>= " + std::to_string(min) + ")");
 }
 
-bool CheckStrToInt(TVForm& form, std::string_view value, std::string_view name, std::int32_t min,
-                   std::int32_t max) {
+bool CheckStrToInt(TVForm& form, std::string_view value, std::string_view name, std::int32_t min, std::int32_t max) {
   std::int32_t parsed = 0;
   const bool ok = StrToInt32(value, parsed) && parsed >= min && parsed <= max;
-  return CheckIf(
-      form, ok,
-      std::string(name) + " (>= " + std::to_string(min) + ", <= " + std::to_string(max) + ")");
+  return CheckIf(form, ok, std::string(name) + " (>= " + std::to_string(min) + ", <= " + std::to_string(max) + ")");
 }
 
 }  // namespace dunmarrow

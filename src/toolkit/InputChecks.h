@@ -28,8 +28,7 @@ bool CheckNotEmpty(TVForm& form, std::string_view value, std::string_view name);
 // within the bounds given; the warning names the bounds.
 bool CheckStrToInt(TVForm& form, std::string_view value, std::string_view name);
 bool CheckStrToInt(TVForm& form, std::string_view value, std::string_view name, std::int32_t min);
-bool CheckStrToInt(TVForm& form, std::string_view value, std::string_view name, std::int32_t min,
-                   std::int32_t max);
+bool CheckStrToInt(TVForm& form, std::string_view value, std::string_view name, std::int32_t min, std::int32_t max);
 
 }  // namespace dunmarrow
 

@@ -30,16 +30,13 @@ class TListViewModel : public QAbstractTableModel {
  public:
   explicit TListViewModel(TListViewEx* view) : QAbstractTableModel(view), FView(view) {}
 
-  int rowCount(const QModelIndex& parent = QModelIndex()) const override {
-    return parent.isValid() ? 0 : FRowCount;
-  }
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : FRowCount; }
   int columnCount(const QModelIndex& parent = QModelIndex()) const override {
     return parent.isValid() ? 0 : static_cast<int>(FCaptions.size());
   }
 
   QVariant data(const QModelIndex& index, int role) const override {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= FRowCount ||
-        index.column() >= columnCount())
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= FRowCount || index.column() >= columnCount())
       return QVariant();
     const TListItem& item = Fetch(index.row());
     if (index.column() == 0) return QString::fromStdString(item.Caption);
@@ -48,8 +45,7 @@ class TListViewModel : public QAbstractTableModel {
   }
 
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
-        section < columnCount())
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < columnCount())
       return FCaptions[static_cast<std::size_t>(section)];
     if (orientation == Qt::Horizontal && role == Qt::ToolTipRole && section >= 0 &&
         static_cast<std::size_t>(section) < FToolTips.size() && !FToolTips[static_cast<std::size_t>(section)].isEmpty())
@@ -120,13 +116,9 @@ class TListViewModel : public QAbstractTableModel {
 };
 
 TListViewEx::TListViewEx(QWidget* parent)
-    : QAbstractItemView(parent),
-      FModel(new TListViewModel(this)),
-      FHeader(new QHeaderView(Qt::Horizontal, this)) {
+    : QAbstractItemView(parent), FModel(new TListViewModel(this)), FHeader(new QHeaderView(Qt::Horizontal, this)) {
   FOnChange = [](TListViewEx* sender, int item) { sender->ListViewChange(item); };
-  FOnSelectItem = [](TListViewEx* sender, int item, bool selected) {
-    sender->ListViewSelectItem(item, selected);
-  };
+  FOnSelectItem = [](TListViewEx* sender, int item, bool selected) { sender->ListViewSelectItem(item, selected); };
   setSelectionBehavior(SelectRows);
   setSelectionMode(ExtendedSelection);
   setEditTriggers(NoEditTriggers);
@@ -165,8 +157,7 @@ void TListViewEx::InvalidateListView(int itemsCount) {
 
 int TListViewEx::ItemsCount() const { return FModel->rowCount(); }
 
-void TListViewEx::AddColumns(const std::vector<std::string>& columnNames,
-                             const TIntList* columnWidths) {
+void TListViewEx::AddColumns(const std::vector<std::string>& columnNames, const TIntList* columnWidths) {
   // Captions and widths are gathered first and handed to the header in one insertion; a
   // missing width stops the gathering, and the columns before it still go in.
   std::vector<QString> captions;
@@ -175,8 +166,7 @@ void TListViewEx::AddColumns(const std::vector<std::string>& columnNames,
   std::exception_ptr failure;
   try {
     for (std::size_t i = 0; i < columnNames.size(); ++i) {
-      widths.push_back(columnWidths ? columnWidths->GetValue(static_cast<int>(i))
-                                    : FHeader->defaultSectionSize());
+      widths.push_back(columnWidths ? columnWidths->GetValue(static_cast<int>(i)) : FHeader->defaultSectionSize());
       captions.push_back(QString::fromStdString(columnNames[i]));
     }
   } catch (...) {
@@ -238,8 +228,7 @@ bool TListViewEx::IsItemSelected(int item) const {
 }
 
 int TListViewEx::ItemAt(const QPoint& point) const {
-  if (point.y() < 0 || point.x() < 0 || point.x() >= FHeader->length() - horizontalOffset())
-    return -1;
+  if (point.y() < 0 || point.x() < 0 || point.x() >= FHeader->length() - horizontalOffset()) return -1;
   const qint64 row = static_cast<qint64>(FirstVisibleRow()) + point.y() / FRowHeight;
   return row < ItemsCount() ? static_cast<int>(row) : -1;
 }
@@ -247,8 +236,8 @@ int TListViewEx::ItemAt(const QPoint& point) const {
 QRect TListViewEx::ItemRect(int item) const {
   const int first = FirstVisibleRow();
   if (item < first || item >= ItemsCount() || item - first > VisibleRowCount()) return QRect();
-  return QRect(-horizontalOffset(), (item - first) * FRowHeight,
-               std::max(FHeader->length(), viewport()->width()), FRowHeight);
+  return QRect(-horizontalOffset(), (item - first) * FRowHeight, std::max(FHeader->length(), viewport()->width()),
+               FRowHeight);
 }
 
 QRect TListViewEx::LabelRect(int item) const {
@@ -346,8 +335,7 @@ void TListViewEx::ListViewSelectItem(int, bool) {
   const int selected = SelectedIndex();
   if (selected != FSelectedItemIndex) {
     // After the row count shrank the stored row may be gone; it is then not repainted.
-    if (FSelectedItemIndex >= 0 && FSelectedItemIndex < ItemsCount())
-      RepaintItem(FSelectedItemIndex);
+    if (FSelectedItemIndex >= 0 && FSelectedItemIndex < ItemsCount()) RepaintItem(FSelectedItemIndex);
     FSelectedItemIndex = selected;
   }
   DoSelected();
@@ -385,9 +373,8 @@ QModelIndex TListViewEx::moveCursor(CursorAction cursorAction, Qt::KeyboardModif
     case MoveLeft:
     case MoveRight:
       // Whole rows are selected; left and right only scroll.
-      horizontalScrollBar()->triggerAction(cursorAction == MoveLeft
-                                               ? QAbstractSlider::SliderSingleStepSub
-                                               : QAbstractSlider::SliderSingleStepAdd);
+      horizontalScrollBar()->triggerAction(cursorAction == MoveLeft ? QAbstractSlider::SliderSingleStepSub
+                                                                    : QAbstractSlider::SliderSingleStepAdd);
       return current;
   }
   next = std::clamp<qint64>(next, 0, count - 1);
@@ -410,8 +397,7 @@ void TListViewEx::setSelection(const QRect& rect, QItemSelectionModel::Selection
   // The rectangle may reach above the viewport when its anchor row is scrolled away.
   const qint64 first = FirstVisibleRow();
   auto rowAt = [&](int y) {
-    const qint64 offset =
-        y >= 0 ? y / FRowHeight : -((-static_cast<qint64>(y) + FRowHeight - 1) / FRowHeight);
+    const qint64 offset = y >= 0 ? y / FRowHeight : -((-static_cast<qint64>(y) + FRowHeight - 1) / FRowHeight);
     return std::clamp<qint64>(first + offset, 0, count - 1);
   };
   const qint64 top = rowAt(r.top());
@@ -434,8 +420,7 @@ QRegion TListViewEx::visualRegionForSelection(const QItemSelection& selection) c
   return region;
 }
 
-void TListViewEx::selectionChanged(const QItemSelection& selected,
-                                   const QItemSelection& deselected) {
+void TListViewEx::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
   QAbstractItemView::selectionChanged(selected, deselected);
   // A change of one row is reported per row, as a change of that row and a selection
   // event; a change of a range of rows as one state change for the range, so selecting
@@ -471,8 +456,7 @@ void TListViewEx::NotifyAccessibleFocus() {
   if (!QAccessible::isActive() || !current.isValid() || !hasFocus()) return;
   QAccessibleInterface* table = QAccessible::queryAccessibleInterface(this);
   QAccessibleInterface* cell =
-      table && table->tableInterface() ? table->tableInterface()->cellAt(current.row(), current.column())
-                                       : nullptr;
+      table && table->tableInterface() ? table->tableInterface()->cellAt(current.row(), current.column()) : nullptr;
   if (!cell) return;
   QAccessibleEvent event(cell, QAccessible::Focus);
   QAccessible::updateAccessibility(&event);
@@ -512,8 +496,7 @@ void TListViewEx::paintEvent(QPaintEvent* event) {
   const QRect area = event->rect();
   const int first = FirstVisibleRow();
   const int rowFrom = first + std::max(area.top(), 0) / FRowHeight;
-  const int rowTo =
-      std::min<qint64>(static_cast<qint64>(first) + area.bottom() / FRowHeight, ItemsCount() - 1);
+  const int rowTo = std::min<qint64>(static_cast<qint64>(first) + area.bottom() / FRowHeight, ItemsCount() - 1);
   int visualFrom = FHeader->visualIndexAt(area.left());
   int visualTo = FHeader->visualIndexAt(area.right());
   if (visualFrom < 0) visualFrom = 0;
@@ -528,11 +511,9 @@ void TListViewEx::paintEvent(QPaintEvent* event) {
       const int column = FHeader->logicalIndex(visual);
       if (FHeader->isSectionHidden(column)) continue;
       QStyleOptionViewItem cell = option;
-      cell.rect = QRect(FHeader->sectionViewportPosition(column), top, FHeader->sectionSize(column),
-                        FRowHeight);
+      cell.rect = QRect(FHeader->sectionViewportPosition(column), top, FHeader->sectionSize(column), FRowHeight);
       if (selected) cell.state |= QStyle::State_Selected;
-      if (focused && current.row() == row && current.column() == column)
-        cell.state |= QStyle::State_HasFocus;
+      if (focused && current.row() == row && current.column() == column) cell.state |= QStyle::State_HasFocus;
       if (column == 0 && indent > 0) {
         const QRect room(cell.rect.left(), top, std::min(indent, cell.rect.width()), FRowHeight);
         if (selected) painter.fillRect(room, option.palette.brush(QPalette::Highlight));
@@ -595,8 +576,7 @@ void TListViewEx::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void TListViewEx::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
-    UpdateRowHeight();
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) UpdateRowHeight();
   QAbstractItemView::changeEvent(event);
 }
 
@@ -615,9 +595,7 @@ int TListViewEx::CheckIndent() const { return FOnItemChecked ? kCheckAreaWidth :
 
 int TListViewEx::FirstVisibleRow() const { return verticalScrollBar()->value(); }
 
-int TListViewEx::VisibleRowCount() const {
-  return (viewport()->height() + FRowHeight - 1) / FRowHeight;
-}
+int TListViewEx::VisibleRowCount() const { return (viewport()->height() + FRowHeight - 1) / FRowHeight; }
 
 int TListViewEx::FullyVisibleRowCount() const { return viewport()->height() / FRowHeight; }
 

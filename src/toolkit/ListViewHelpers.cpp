@@ -8,8 +8,7 @@ namespace {
 
 // The row `row` of a view across its whole width, in viewport coordinates.
 void RepaintRow(QAbstractItemView* view, int row) {
-  if (view == nullptr || view->model() == nullptr || row < 0 || row >= view->model()->rowCount())
-    return;
+  if (view == nullptr || view->model() == nullptr || row < 0 || row >= view->model()->rowCount()) return;
   QRect rect = view->visualRect(view->model()->index(row, 0));
   rect.setLeft(0);
   rect.setRight(view->viewport()->width());
@@ -18,8 +17,7 @@ void RepaintRow(QAbstractItemView* view, int row) {
 
 }  // namespace
 
-void ListViewSelectItem(QAbstractItemView* listView, int& selectedItemIndex, int /*item*/,
-                        bool /*selected*/) {
+void ListViewSelectItem(QAbstractItemView* listView, int& selectedItemIndex, int /*item*/, bool /*selected*/) {
   int current = -1;
   if (listView->selectionModel() != nullptr) {
     for (const QModelIndex& index : listView->selectionModel()->selectedIndexes()) {

@@ -12,8 +12,7 @@ namespace dunmarrow {
 // Called from the selection event with a remembered row index: repaints that row when the
 // selected row changed and remembers the new one (-1 for none). `item` and `selected` are
 // not looked at.
-void ListViewSelectItem(QAbstractItemView* listView, int& selectedItemIndex, int item,
-                        bool selected);
+void ListViewSelectItem(QAbstractItemView* listView, int& selectedItemIndex, int item, bool selected);
 
 }  // namespace dunmarrow
 

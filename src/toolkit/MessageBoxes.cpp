@@ -4,8 +4,8 @@
 
 namespace dunmarrow {
 
-QMessageBox::StandardButton ExecMessageBox(QWidget* owner, TMessageKind kind,
-                                           std::string_view title, std::string_view text) {
+QMessageBox::StandardButton ExecMessageBox(QWidget* owner, TMessageKind kind, std::string_view title,
+                                           std::string_view text) {
   QMessageBox::Icon icon = QMessageBox::Information;
   QMessageBox::StandardButtons buttons = QMessageBox::Ok;
   switch (kind) {

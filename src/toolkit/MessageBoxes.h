@@ -19,8 +19,8 @@ enum class TMessageKind { mkError, mkInformation, mkWarning, mkConfirm };
 
 // Shows one box of `kind`, modal to and owned by `owner` (may be null), and returns the
 // button chosen: Ok, or Yes or No for a confirmation.
-QMessageBox::StandardButton ExecMessageBox(QWidget* owner, TMessageKind kind,
-                                           std::string_view title, std::string_view text);
+QMessageBox::StandardButton ExecMessageBox(QWidget* owner, TMessageKind kind, std::string_view title,
+                                           std::string_view text);
 
 }  // namespace dunmarrow
 

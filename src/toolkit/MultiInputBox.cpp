@@ -39,8 +39,7 @@ const QColor kLineColor(223, 223, 223);
 // Makes the edit box convert what is typed (and pasted) to one letter case.
 class TCaseValidator : public QValidator {
  public:
-  TCaseValidator(TEditCharCase charCase, QObject* parent)
-      : QValidator(parent), FCharCase(charCase) {}
+  TCaseValidator(TEditCharCase charCase, QObject* parent) : QValidator(parent), FCharCase(charCase) {}
 
   State validate(QString& input, int& /*pos*/) const override {
     input = ApplyCase(input, FCharCase);
@@ -76,10 +75,9 @@ struct TCharClass {
   TAllowOnlyOption Option;
 };
 constexpr TCharClass kPunctuation[] = {
-    {u' ', TAllowOnlyOption::aoSpace},       {u'.', TAllowOnlyOption::aoPeriod},
-    {u',', TAllowOnlyOption::aoComma},       {u';', TAllowOnlyOption::aoSemicolon},
-    {u'-', TAllowOnlyOption::aoHyphenMinus}, {u'+', TAllowOnlyOption::aoPlus},
-    {u'_', TAllowOnlyOption::aoUnderscore},  {u'*', TAllowOnlyOption::aoAsterisk},
+    {u' ', TAllowOnlyOption::aoSpace},      {u'.', TAllowOnlyOption::aoPeriod},      {u',', TAllowOnlyOption::aoComma},
+    {u';', TAllowOnlyOption::aoSemicolon},  {u'-', TAllowOnlyOption::aoHyphenMinus}, {u'+', TAllowOnlyOption::aoPlus},
+    {u'_', TAllowOnlyOption::aoUnderscore}, {u'*', TAllowOnlyOption::aoAsterisk},
 };
 
 // set must already be widened.
@@ -314,75 +312,69 @@ void TMultiInputDialog::StepSpin(int delta) {
   if (FSpinMin > FSpinMax) return;
   if (const std::optional<std::int32_t> typed = ParseInt32(FEdit->text())) FSpinPosition = *typed;
   // In 64 bits, so a step past either end of the 32-bit range cannot overflow.
-  const std::int64_t next =
-      std::clamp<std::int64_t>(std::int64_t{FSpinPosition} + delta, FSpinMin, FSpinMax);
+  const std::int64_t next = std::clamp<std::int64_t>(std::int64_t{FSpinPosition} + delta, FSpinMin, FSpinMax);
   FSpinPosition = static_cast<std::int32_t>(next);
   FEdit->setText(QString::number(FSpinPosition));
 }
 
 void TMultiInputDialog::FitHeight() {
   // The prompt wraps within the fixed width; the window is as tall as that wrapping needs.
-  const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(kDialogWidth)
-                                                   : layout()->totalSizeHint().height();
+  const int height =
+      layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(kDialogWidth) : layout()->totalSizeHint().height();
   setFixedHeight(height);
 }
 
-bool TMultiInputBox::TextInputBox(QWidget* owner, const QString& title, const QString& text,
-                                  QString& value, TEditCharCase charCase, bool allowEmptyString,
-                                  TAllowOnlyOptions allowOnly) {
-  return RunDialog(
-      CreateTextInputDialog(owner, title, text, value, charCase, allowEmptyString, allowOnly),
-      [&value](const QString& result) { value = result; });
+bool TMultiInputBox::TextInputBox(QWidget* owner, const QString& title, const QString& text, QString& value,
+                                  TEditCharCase charCase, bool allowEmptyString, TAllowOnlyOptions allowOnly) {
+  return RunDialog(CreateTextInputDialog(owner, title, text, value, charCase, allowEmptyString, allowOnly),
+                   [&value](const QString& result) { value = result; });
 }
 
-bool TMultiInputBox::CharInputBox(QWidget* owner, const QString& title, const QString& text,
-                                  QChar& value, TEditCharCase charCase,
-                                  TAllowOnlyOptions allowOnly) {
+bool TMultiInputBox::CharInputBox(QWidget* owner, const QString& title, const QString& text, QChar& value,
+                                  TEditCharCase charCase, TAllowOnlyOptions allowOnly) {
   return RunDialog(CreateCharInputDialog(owner, title, text, value, charCase, allowOnly),
                    [&value](const QString& result) { value = result.at(0); });
 }
 
-bool TMultiInputBox::TextInputBoxEx(QWidget* owner, const QString& title, const QString& text,
-                                    QString& value, TEditCharCase charCase,
-                                    TInputVerifierFunc verifier) {
-  return RunDialog(
-      CreateTextInputDialogEx(owner, title, text, value, charCase, std::move(verifier)),
-      [&value](const QString& result) { value = result; });
+bool TMultiInputBox::TextInputBoxEx(QWidget* owner, const QString& title, const QString& text, QString& value,
+                                    TEditCharCase charCase, TInputVerifierFunc verifier) {
+  return RunDialog(CreateTextInputDialogEx(owner, title, text, value, charCase, std::move(verifier)),
+                   [&value](const QString& result) { value = result; });
 }
 
-bool TMultiInputBox::NumInputBox(QWidget* owner, const QString& title, const QString& text,
-                                 std::int32_t& value, std::int32_t min, std::int32_t max) {
+bool TMultiInputBox::NumInputBox(QWidget* owner, const QString& title, const QString& text, std::int32_t& value,
+                                 std::int32_t min, std::int32_t max) {
   return RunDialog(CreateNumInputDialog(owner, title, text, value, min, max),
                    [&value](const QString& result) { value = ParseInt32(result).value(); });
 }
 
-bool TMultiInputBox::FloatInputBox(QWidget* owner, const QString& title, const QString& text,
-                                   double& value, double min, double max) {
+bool TMultiInputBox::FloatInputBox(QWidget* owner, const QString& title, const QString& text, double& value, double min,
+                                   double max) {
   return RunDialog(CreateFloatInputDialog(owner, title, text, value, min, max),
                    [&value](const QString& result) { value = ParseFloat(result).value(); });
 }
 
-std::unique_ptr<TMultiInputDialog> TMultiInputBox::CreateTextInputDialog(
-    QWidget* owner, const QString& title, const QString& text, const QString& value,
-    TEditCharCase charCase, bool allowEmptyString, TAllowOnlyOptions allowOnly) {
+std::unique_ptr<TMultiInputDialog> TMultiInputBox::CreateTextInputDialog(QWidget* owner, const QString& title,
+                                                                         const QString& text, const QString& value,
+                                                                         TEditCharCase charCase, bool allowEmptyString,
+                                                                         TAllowOnlyOptions allowOnly) {
   const TAllowOnlyOptions set = WidenAllowOnly(allowOnly);
-  auto dialog = std::make_unique<TMultiInputDialog>(
-      owner, title, text, [allowEmptyString, set](const QString& edited) {
-        return PassesCharFilter(edited, allowEmptyString, set);
-      });
+  auto dialog = std::make_unique<TMultiInputDialog>(owner, title, text, [allowEmptyString, set](const QString& edited) {
+    return PassesCharFilter(edited, allowEmptyString, set);
+  });
   dialog->Edit()->setText(value);
   SetCharCase(dialog->Edit(), charCase);
   dialog->BeginChecking();
   return dialog;
 }
 
-std::unique_ptr<TMultiInputDialog> TMultiInputBox::CreateCharInputDialog(
-    QWidget* owner, const QString& title, const QString& text, QChar value,
-    TEditCharCase charCase, TAllowOnlyOptions allowOnly) {
+std::unique_ptr<TMultiInputDialog> TMultiInputBox::CreateCharInputDialog(QWidget* owner, const QString& title,
+                                                                         const QString& text, QChar value,
+                                                                         TEditCharCase charCase,
+                                                                         TAllowOnlyOptions allowOnly) {
   const TAllowOnlyOptions set = WidenAllowOnly(allowOnly);
   auto dialog = std::make_unique<TMultiInputDialog>(
-      owner, title, text,
-      [set](const QString& edited) { return PassesCharFilter(edited, false, set); });
+      owner, title, text, [set](const QString& edited) { return PassesCharFilter(edited, false, set); });
   dialog->Edit()->setMaxLength(1);
   // A null character stands for no character: the box opens empty.
   dialog->Edit()->setText(value.isNull() ? QString() : QString(value));
@@ -391,9 +383,10 @@ std::unique_ptr<TMultiInputDialog> TMultiInputBox::CreateCharInputDialog(
   return dialog;
 }
 
-std::unique_ptr<TMultiInputDialog> TMultiInputBox::CreateTextInputDialogEx(
-    QWidget* owner, const QString& title, const QString& text, const QString& value,
-    TEditCharCase charCase, TInputVerifierFunc verifier) {
+std::unique_ptr<TMultiInputDialog> TMultiInputBox::CreateTextInputDialogEx(QWidget* owner, const QString& title,
+                                                                           const QString& text, const QString& value,
+                                                                           TEditCharCase charCase,
+                                                                           TInputVerifierFunc verifier) {
   auto dialog = std::make_unique<TMultiInputDialog>(owner, title, text, std::move(verifier));
   dialog->Edit()->setText(value);
   SetCharCase(dialog->Edit(), charCase);
@@ -401,33 +394,30 @@ std::unique_ptr<TMultiInputDialog> TMultiInputBox::CreateTextInputDialogEx(
   return dialog;
 }
 
-std::unique_ptr<TMultiInputDialog> TMultiInputBox::CreateNumInputDialog(
-    QWidget* owner, const QString& title, const QString& text, std::int32_t value,
-    std::int32_t min, std::int32_t max) {
-  auto dialog = std::make_unique<TMultiInputDialog>(
-      owner, title, text, [min, max](const QString& edited) {
-        const std::optional<std::int32_t> number = ParseInt32(edited);
-        return number.has_value() && min <= *number && *number <= max;
-      });
+std::unique_ptr<TMultiInputDialog> TMultiInputBox::CreateNumInputDialog(QWidget* owner, const QString& title,
+                                                                        const QString& text, std::int32_t value,
+                                                                        std::int32_t min, std::int32_t max) {
+  auto dialog = std::make_unique<TMultiInputDialog>(owner, title, text, [min, max](const QString& edited) {
+    const std::optional<std::int32_t> number = ParseInt32(edited);
+    return number.has_value() && min <= *number && *number <= max;
+  });
   dialog->AddSpinControl(min, max, value);
   dialog->Edit()->setText(QString::number(value));
   if (min >= 0) {
     QLineEdit* edit = dialog->Edit();
-    edit->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
   }
   dialog->BeginChecking();
   return dialog;
 }
 
-std::unique_ptr<TMultiInputDialog> TMultiInputBox::CreateFloatInputDialog(
-    QWidget* owner, const QString& title, const QString& text, double value, double min,
-    double max) {
-  auto dialog = std::make_unique<TMultiInputDialog>(
-      owner, title, text, [min, max](const QString& edited) {
-        const std::optional<double> number = ParseFloat(edited);
-        return number.has_value() && min <= *number && *number <= max;
-      });
+std::unique_ptr<TMultiInputDialog> TMultiInputBox::CreateFloatInputDialog(QWidget* owner, const QString& title,
+                                                                          const QString& text, double value, double min,
+                                                                          double max) {
+  auto dialog = std::make_unique<TMultiInputDialog>(owner, title, text, [min, max](const QString& edited) {
+    const std::optional<double> number = ParseFloat(edited);
+    return number.has_value() && min <= *number && *number <= max;
+  });
   dialog->Edit()->setText(FormatFloat(value));
   dialog->BeginChecking();
   return dialog;

@@ -99,8 +99,7 @@ class TMultiInputDialog : public QDialog {
  public:
   // owner may be null; the dialog is centred over it and is its child. acceptable is not
   // consulted until BeginChecking.
-  TMultiInputDialog(QWidget* owner, const QString& title, const QString& prompt,
-                    TInputVerifierFunc acceptable);
+  TMultiInputDialog(QWidget* owner, const QString& title, const QString& prompt, TInputVerifierFunc acceptable);
 
   TMultiInputDialog(const TMultiInputDialog&) = delete;
   TMultiInputDialog& operator=(const TMultiInputDialog&) = delete;
@@ -154,39 +153,40 @@ class TMultiInputBox {
 
   // Free text; an empty text is acceptable only with allowEmptyString, and a non-empty
   // allowOnly restricts the characters.
-  static bool TextInputBox(QWidget* owner, const QString& title, const QString& text,
-                           QString& value, TEditCharCase charCase, bool allowEmptyString,
-                           TAllowOnlyOptions allowOnly);
+  static bool TextInputBox(QWidget* owner, const QString& title, const QString& text, QString& value,
+                           TEditCharCase charCase, bool allowEmptyString, TAllowOnlyOptions allowOnly);
   // Exactly one character; never empty.
-  static bool CharInputBox(QWidget* owner, const QString& title, const QString& text,
-                           QChar& value, TEditCharCase charCase, TAllowOnlyOptions allowOnly);
+  static bool CharInputBox(QWidget* owner, const QString& title, const QString& text, QChar& value,
+                           TEditCharCase charCase, TAllowOnlyOptions allowOnly);
   // Free text accepted by verifier (anything when verifier is empty).
-  static bool TextInputBoxEx(QWidget* owner, const QString& title, const QString& text,
-                             QString& value, TEditCharCase charCase, TInputVerifierFunc verifier);
+  static bool TextInputBoxEx(QWidget* owner, const QString& title, const QString& text, QString& value,
+                             TEditCharCase charCase, TInputVerifierFunc verifier);
   // A decimal 32-bit integer within min..max, with a spin control.
-  static bool NumInputBox(QWidget* owner, const QString& title, const QString& text,
-                          std::int32_t& value, std::int32_t min, std::int32_t max);
+  static bool NumInputBox(QWidget* owner, const QString& title, const QString& text, std::int32_t& value,
+                          std::int32_t min, std::int32_t max);
   // A number within min..max, written and read with the separators of the default QLocale
   // (the user's locale unless the application set another).
-  static bool FloatInputBox(QWidget* owner, const QString& title, const QString& text,
-                            double& value, double min, double max);
+  static bool FloatInputBox(QWidget* owner, const QString& title, const QString& text, double& value, double min,
+                            double max);
 
   // The dialogs the boxes show, built and filled but not shown.
-  static std::unique_ptr<TMultiInputDialog> CreateTextInputDialog(
-      QWidget* owner, const QString& title, const QString& text, const QString& value,
-      TEditCharCase charCase, bool allowEmptyString, TAllowOnlyOptions allowOnly);
-  static std::unique_ptr<TMultiInputDialog> CreateCharInputDialog(
-      QWidget* owner, const QString& title, const QString& text, QChar value,
-      TEditCharCase charCase, TAllowOnlyOptions allowOnly);
-  static std::unique_ptr<TMultiInputDialog> CreateTextInputDialogEx(
-      QWidget* owner, const QString& title, const QString& text, const QString& value,
-      TEditCharCase charCase, TInputVerifierFunc verifier);
-  static std::unique_ptr<TMultiInputDialog> CreateNumInputDialog(
-      QWidget* owner, const QString& title, const QString& text, std::int32_t value,
-      std::int32_t min, std::int32_t max);
-  static std::unique_ptr<TMultiInputDialog> CreateFloatInputDialog(
-      QWidget* owner, const QString& title, const QString& text, double value, double min,
-      double max);
+  static std::unique_ptr<TMultiInputDialog> CreateTextInputDialog(QWidget* owner, const QString& title,
+                                                                  const QString& text, const QString& value,
+                                                                  TEditCharCase charCase, bool allowEmptyString,
+                                                                  TAllowOnlyOptions allowOnly);
+  static std::unique_ptr<TMultiInputDialog> CreateCharInputDialog(QWidget* owner, const QString& title,
+                                                                  const QString& text, QChar value,
+                                                                  TEditCharCase charCase, TAllowOnlyOptions allowOnly);
+  static std::unique_ptr<TMultiInputDialog> CreateTextInputDialogEx(QWidget* owner, const QString& title,
+                                                                    const QString& text, const QString& value,
+                                                                    TEditCharCase charCase,
+                                                                    TInputVerifierFunc verifier);
+  static std::unique_ptr<TMultiInputDialog> CreateNumInputDialog(QWidget* owner, const QString& title,
+                                                                 const QString& text, std::int32_t value,
+                                                                 std::int32_t min, std::int32_t max);
+  static std::unique_ptr<TMultiInputDialog> CreateFloatInputDialog(QWidget* owner, const QString& title,
+                                                                   const QString& text, double value, double min,
+                                                                   double max);
 };
 
 }  // namespace dunmarrow

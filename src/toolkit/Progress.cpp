@@ -143,8 +143,8 @@ std::int64_t TProgress::GetPercent() const {
   const __int128 hi = FState.Max();
   if (hi - lo <= 0) return 0;
   const __int128 percent = (__int128{FState.Position()} - lo) * 100 / (hi - lo);
-  return static_cast<std::int64_t>(
-      std::clamp<__int128>(percent, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()));
+  return static_cast<std::int64_t>(std::clamp<__int128>(percent, std::numeric_limits<std::int64_t>::min(),
+                                                        std::numeric_limits<std::int64_t>::max()));
 }
 
 void TProgress::SetProgressBar(QProgressBar* v) {
@@ -218,8 +218,8 @@ void TProgress::Display() {
   if (FProgressBar) {
     // A bar ignores a value outside its range, so a percent past either end shows as
     // a full or an empty bar (the label still shows the number).
-    FProgressBar->setValue(static_cast<int>(
-        std::clamp<std::int64_t>(percent, FProgressBar->minimum(), FProgressBar->maximum())));
+    FProgressBar->setValue(
+        static_cast<int>(std::clamp<std::int64_t>(percent, FProgressBar->minimum(), FProgressBar->maximum())));
   }
   SetLabelText(FStatusLabel, QString::fromStdString(FState.Status()));
   SetLabelText(FProgressLabel, PercentText(percent));
@@ -230,7 +230,7 @@ void TProgress::Display() {
 }
 
 void TProgress::ShowControls(bool running) {
-  QWidget* const panel[] = {FProgressBar,   FProgressLabel,      FElapsedLabel, FElapsedTitleLabel,
+  QWidget* const panel[] = {FProgressBar,    FProgressLabel,       FElapsedLabel, FElapsedTitleLabel,
                             FProcessedLabel, FProcessedTitleLabel, FStatusLabel};
   if (running) {
     if (FPBHidden)

@@ -225,8 +225,8 @@ class TProgress : public QObject {
   // Ends a restart pause that will not lead to a run: the controls go back to the
   // idle layout as after an ended run, and AfterStop is raised.
   void FinishPause();
-  void BindButton(QPointer<QPushButton>& field, QMetaObject::Connection& wiring,
-                  QPushButton* button, void (TProgress::*click)());
+  void BindButton(QPointer<QPushButton>& field, QMetaObject::Connection& wiring, QPushButton* button,
+                  void (TProgress::*click)());
   static void SetShown(QWidget* widget, bool shown);
 
   // Declared in this order so the restart timer is destroyed before the display timer.

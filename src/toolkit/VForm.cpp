@@ -27,12 +27,9 @@ TVForm::~TVForm() {
 
 // ---- Message boxes ----
 
-void TVForm::SetMessageBoxAnswerer(TMessageBoxAnswerer answerer) {
-  Answerer() = std::move(answerer);
-}
+void TVForm::SetMessageBoxAnswerer(TMessageBoxAnswerer answerer) { Answerer() = std::move(answerer); }
 
-QMessageBox::StandardButton TVForm::ShowMessageBox(TMessageKind kind, std::string_view title,
-                                                   std::string_view text) {
+QMessageBox::StandardButton TVForm::ShowMessageBox(TMessageKind kind, std::string_view title, std::string_view text) {
   if (Answerer()) return Answerer()(*this, kind, std::string(title), std::string(text));
   return ExecMessageBox(this, kind, title, text);
 }
@@ -43,8 +40,7 @@ void TVForm::ErrorMessage(std::string_view message) {
 void TVForm::ErrorMessage(std::string_view format, std::initializer_list<TFormatArg> args) {
   ErrorMessage(FormatText(format, args));
 }
-void TVForm::ErrorMessage(std::string_view title, std::string_view format,
-                          std::initializer_list<TFormatArg> args) {
+void TVForm::ErrorMessage(std::string_view title, std::string_view format, std::initializer_list<TFormatArg> args) {
   ShowMessageBox(TMessageKind::mkError, title, FormatText(format, args));
 }
 
@@ -58,8 +54,7 @@ void TVForm::Warning(std::string_view message) {
 void TVForm::Warning(std::string_view format, std::initializer_list<TFormatArg> args) {
   Warning(FormatText(format, args));
 }
-void TVForm::Warning(std::string_view title, std::string_view format,
-                     std::initializer_list<TFormatArg> args) {
+void TVForm::Warning(std::string_view title, std::string_view format, std::initializer_list<TFormatArg> args) {
   ShowMessageBox(TMessageKind::mkWarning, title, FormatText(format, args));
 }
 
@@ -105,8 +100,7 @@ void TVForm::EnableDroppingFile(QWidget* control) {
 }
 
 void TVForm::HookDropTarget(QWidget* control) {
-  if (std::find(FDropHookedCtrls.begin(), FDropHookedCtrls.end(), control) != FDropHookedCtrls.end())
-    return;
+  if (std::find(FDropHookedCtrls.begin(), FDropHookedCtrls.end(), control) != FDropHookedCtrls.end()) return;
   FDropHookedCtrls.emplace_back(control);
   SubClass(control, [this](QWidget* ctrl, TWinProcHandler* handler, QEvent& msg) {
     return HandleFileDrop(ctrl, handler, msg, FOnFileDropped);

@@ -65,8 +65,7 @@ class TVForm : public QDialog {
   void ErrorMessage(const TTitle& title, const TMessage& message) {
     ShowMessageBox(TMessageKind::mkError, title, message);
   }
-  void ErrorMessage(std::string_view title, std::string_view format,
-                    std::initializer_list<TFormatArg> args);
+  void ErrorMessage(std::string_view title, std::string_view format, std::initializer_list<TFormatArg> args);
 
   void Warning(std::string_view message);
   void Warning(std::string_view format, std::initializer_list<TFormatArg> args);
@@ -74,28 +73,22 @@ class TVForm : public QDialog {
   void Warning(const TTitle& title, const TMessage& message) {
     ShowMessageBox(TMessageKind::mkWarning, title, message);
   }
-  void Warning(std::string_view title, std::string_view format,
-               std::initializer_list<TFormatArg> args);
+  void Warning(std::string_view title, std::string_view format, std::initializer_list<TFormatArg> args);
 
   void Information(std::string_view message);
 
   // Shows one box of `kind` (plain text, never markup) and returns the button chosen.
-  QMessageBox::StandardButton ShowMessageBox(TMessageKind kind, std::string_view title,
-                                             std::string_view text);
+  QMessageBox::StandardButton ShowMessageBox(TMessageKind kind, std::string_view title, std::string_view text);
   // While set, every form hands its boxes to `answerer` instead of showing them; an
   // empty function shows them again.
   static void SetMessageBoxAnswerer(TMessageBoxAnswerer answerer);
 
   // The input checks of toolkit/InputChecks.h, warning on this form.
-  bool WarnPleaseEnter(std::string_view enterValues) {
-    return dunmarrow::WarnPleaseEnter(*this, enterValues);
-  }
+  bool WarnPleaseEnter(std::string_view enterValues) { return dunmarrow::WarnPleaseEnter(*this, enterValues); }
   bool WarnPleaseEnter(std::string_view title, std::string_view enterValues) {
     return dunmarrow::WarnPleaseEnter(*this, title, enterValues);
   }
-  bool CheckIf(bool expression, std::string_view name) {
-    return dunmarrow::CheckIf(*this, expression, name);
-  }
+  bool CheckIf(bool expression, std::string_view name) { return dunmarrow::CheckIf(*this, expression, name); }
   bool CheckNotEmpty(std::string_view value, std::string_view name) {
     return dunmarrow::CheckNotEmpty(*this, value, name);
   }
@@ -105,8 +98,7 @@ class TVForm : public QDialog {
   bool CheckStrToInt(std::string_view value, std::string_view name, std::int32_t min) {
     return dunmarrow::CheckStrToInt(*this, value, name, min);
   }
-  bool CheckStrToInt(std::string_view value, std::string_view name, std::int32_t min,
-                     std::int32_t max) {
+  bool CheckStrToInt(std::string_view value, std::string_view name, std::int32_t min, std::int32_t max) {
     return dunmarrow::CheckStrToInt(*this, value, name, min, max);
   }
 

@@ -86,8 +86,7 @@ int SelectedRow(TColumnListBox* box) {
 }
 
 void ClickEntry(TColumnListBox* box, int row) {
-  QTest::mouseClick(box->viewport(), Qt::LeftButton, {},
-                    box->visualItemRect(box->item(row)).center());
+  QTest::mouseClick(box->viewport(), Qt::LeftButton, {}, box->visualItemRect(box->item(row)).center());
 }
 
 // Clicks the check mark of an entry where the box's style draws it.
@@ -98,8 +97,7 @@ void ClickCheckMark(TColumnListBox* box, int row) {
   option.widget = box;
   auto* delegate = qobject_cast<TColumnNameDelegate*>(box->itemDelegate());
   delegate->initStyleOption(&option, box->model()->index(row, 0));
-  const QRect check = box->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator,
-                                                   &option, box);
+  const QRect check = box->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, box);
   QTest::mouseClick(box->viewport(), Qt::LeftButton, {}, check.center());
 }
 
@@ -187,8 +185,7 @@ class TColumnSelectPanelTest : public QObject {
       widget = widget->nextInFocusChain();
     } while (widget != Box());
     QCOMPARE(tabOrder, layoutOrder);
-    QCOMPARE(FPanel->findChild<QPushButton*>("SelectReArrangeButton"),
-             FPanel->SelectReArrangeButton());
+    QCOMPARE(FPanel->findChild<QPushButton*>("SelectReArrangeButton"), FPanel->SelectReArrangeButton());
     QCOMPARE(FPanel->findChild<QListWidget*>("SelectListBox"), Box());
   }
 
@@ -199,17 +196,17 @@ class TColumnSelectPanelTest : public QObject {
     QTest::addColumn<QStringList>("items");
 
     QTest::newRow("a source with no stored selection lists every column unchecked in order")
-        << QStringList{} << QStringList{"a", "b", "c"}
-        << QStringList{"[ ] a", "[ ] b", "[ ] c"} << QStringList{"0| |", "1| |", "2| |"};
+        << QStringList{} << QStringList{"a", "b", "c"} << QStringList{"[ ] a", "[ ] b", "[ ] c"}
+        << QStringList{"0| |", "1| |", "2| |"};
     QTest::newRow("stored columns keep order, marks and names; new ones follow unchecked")
-        << QStringList{"1|x|B", "0| |"} << QStringList{"a", "b", "c"}
-        << QStringList{"[x] **B**", "[ ] a", "[ ] c"} << QStringList{"1|x|B", "0| |", "2| |"};
+        << QStringList{"1|x|B", "0| |"} << QStringList{"a", "b", "c"} << QStringList{"[x] **B**", "[ ] a", "[ ] c"}
+        << QStringList{"1|x|B", "0| |", "2| |"};
     QTest::newRow("items naming columns the source lacks are deleted")
-        << QStringList{"5|x|Gone", "-1|x|", "1|x|", "2| |"} << QStringList{"a", "b"}
-        << QStringList{"[x] b", "[ ] a"} << QStringList{"1|x|", "0| |"};
+        << QStringList{"5|x|Gone", "-1|x|", "1|x|", "2| |"} << QStringList{"a", "b"} << QStringList{"[x] b", "[ ] a"}
+        << QStringList{"1|x|", "0| |"};
     QTest::newRow("two items naming the same column both stay")
-        << QStringList{"0|x|", "0| |A2"} << QStringList{"a"}
-        << QStringList{"[x] a", "[ ] **A2**"} << QStringList{"0|x|", "0| |A2"};
+        << QStringList{"0|x|", "0| |A2"} << QStringList{"a"} << QStringList{"[x] a", "[ ] **A2**"}
+        << QStringList{"0|x|", "0| |A2"};
     QTest::newRow("a source without columns empties box and selection")
         << QStringList{"0|x|"} << QStringList{} << QStringList{} << QStringList{};
   }
@@ -306,8 +303,8 @@ class TColumnSelectPanelTest : public QObject {
     QTRY_VERIFY(FPanel->SelectRenameEdit()->hasFocus());
 
     // Every keystroke renames; an emptied edit leaves no custom name.
-    QTest::sendKeyEvent(QTest::Click, FPanel->SelectRenameEdit(), Qt::Key_Adiaeresis,
-                        QStringLiteral("ä"), Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Click, FPanel->SelectRenameEdit(), Qt::Key_Adiaeresis, QStringLiteral("ä"),
+                        Qt::NoModifier);
     QCOMPARE(FItems.Items(1).ColumnName(), std::string("bä"));
     QCOMPARE(Look(Box(), 1), QString("[ ] **bä**"));
     QTest::keyClick(FPanel->SelectRenameEdit(), Qt::Key_Backspace);
@@ -351,10 +348,8 @@ class TColumnSelectPanelTest : public QObject {
     QTest::addColumn<int>("selectedAfter");
 
     const QStringList unmoved{"[ ] a", "[x] b", "[ ] c"};
-    QTest::newRow("Move Column Up on the first entry does nothing")
-        << 0 << "SelectMoveUpButton" << unmoved << 0;
-    QTest::newRow("Move Column Down on the last entry does nothing")
-        << 2 << "SelectMoveDownButton" << unmoved << 2;
+    QTest::newRow("Move Column Up on the first entry does nothing") << 0 << "SelectMoveUpButton" << unmoved << 0;
+    QTest::newRow("Move Column Down on the last entry does nothing") << 2 << "SelectMoveDownButton" << unmoved << 2;
     QTest::newRow("Move Column Up takes the entry and its mark one up")
         << 1 << "SelectMoveUpButton" << QStringList{"[x] b", "[ ] a", "[ ] c"} << 0;
     QTest::newRow("Move Column Down takes the entry and its mark one down")
@@ -389,14 +384,10 @@ class TColumnSelectPanelTest : public QObject {
         << 2 << true << 2 << 0 << QStringList{"c", "a", "b"} << 0 << true;
     QTest::newRow("a drop on a later entry moves the dragged entry there")
         << 0 << true << 0 << 2 << QStringList{"b", "c", "a"} << 2 << true;
-    QTest::newRow("a drop below the last entry does nothing")
-        << 2 << true << 2 << -1 << unmoved << 2 << false;
-    QTest::newRow("a drop of anything else does nothing")
-        << 2 << false << 2 << 0 << unmoved << 2 << false;
-    QTest::newRow("a drop while no entry is selected does nothing")
-        << -1 << true << 2 << 0 << unmoved << -1 << false;
-    QTest::newRow("a payload naming no entry does nothing")
-        << 0 << true << 7 << 1 << unmoved << 0 << false;
+    QTest::newRow("a drop below the last entry does nothing") << 2 << true << 2 << -1 << unmoved << 2 << false;
+    QTest::newRow("a drop of anything else does nothing") << 2 << false << 2 << 0 << unmoved << 2 << false;
+    QTest::newRow("a drop while no entry is selected does nothing") << -1 << true << 2 << 0 << unmoved << -1 << false;
+    QTest::newRow("a payload naming no entry does nothing") << 0 << true << 7 << 1 << unmoved << 0 << false;
   }
 
   void drop() {
@@ -476,11 +467,10 @@ class TColumnSelectPanelTest : public QObject {
     ClickEntry(Box(), 1);
 
     FPanel->SetRunning(true);
-    for (QWidget* control :
-         std::vector<QWidget*>{Box(), FPanel->SelectRenameCheckBox(), FPanel->SelectRenameEdit(),
-                               FPanel->SelectResetNamesButton(), FPanel->SelectCheckAllButton(),
-                               FPanel->SelectUnCheckAllButton(), FPanel->SelectMoveUpButton(),
-                               FPanel->SelectMoveDownButton(), FPanel->SelectReArrangeButton()})
+    for (QWidget* control : std::vector<QWidget*>{Box(), FPanel->SelectRenameCheckBox(), FPanel->SelectRenameEdit(),
+                                                  FPanel->SelectResetNamesButton(), FPanel->SelectCheckAllButton(),
+                                                  FPanel->SelectUnCheckAllButton(), FPanel->SelectMoveUpButton(),
+                                                  FPanel->SelectMoveDownButton(), FPanel->SelectReArrangeButton()})
       QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
     // A preview load during the run rebuilds the box and keeps moving off.
     Load({"a", "b"});
@@ -580,10 +570,8 @@ class TColumnSelectPanelTest : public QObject {
     ClickEntry(Box(), 0);
     const QImage image = FPanel->grab().toImage();
     QVERIFY(!image.isNull());
-    QCOMPARE(Box()->model()->index(0, 0).data(Qt::AccessibleTextRole).toString(),
-             QString("Total"));
-    QCOMPARE(Box()->model()->index(1, 0).data(Qt::AccessibleTextRole).toString(),
-             QString("amount"));
+    QCOMPARE(Box()->model()->index(0, 0).data(Qt::AccessibleTextRole).toString(), QString("Total"));
+    QCOMPARE(Box()->model()->index(1, 0).data(Qt::AccessibleTextRole).toString(), QString("amount"));
   }
 };
 

@@ -21,11 +21,11 @@
 #include <QDesktopServices>
 #include <QDropEvent>
 #include <QLineEdit>
-#include <QMenu>
 #include <QListWidget>
+#include <QMenu>
 #include <QMimeData>
-#include <QProgressBar>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QStyle>
@@ -42,10 +42,10 @@
 #include "app/NDJSettingsForm.h"
 #include "app/ViewCSVFileForm.h"
 #include "settings/AppFolder.h"
+#include "settings/AppSettings.h"
 #include "support/ChildWidget.h"
 #include "support/Compressed.h"
 #include "support/ModalAnswer.h"
-#include "settings/AppSettings.h"
 #include "textio/CharFilter.h"
 #include "textio/LineReaderWriter.h"
 #include "toolkit/FileDialogs.h"
@@ -169,7 +169,8 @@ class TDunmarrowMainFormTest : public QObject {
 
   bool RunToEnd(TDunmarrowMainForm& form) {
     QTest::mouseClick(Child<QPushButton>(form, "StartButton"), Qt::LeftButton);
-    return QTest::qWaitFor([&] { return form.ActiveThreads() == 0 && Child<QPushButton>(form, "StartButton")->isEnabled(); }, 20000);
+    return QTest::qWaitFor(
+        [&] { return form.ActiveThreads() == 0 && Child<QPushButton>(form, "StartButton")->isEnabled(); }, 20000);
   }
 
  private slots:
@@ -195,8 +196,9 @@ class TDunmarrowMainFormTest : public QObject {
     auto form = NewForm();
     QVERIFY(form);
     QCOMPARE(form->windowTitle(), QStringLiteral("Dunmarrow 1.7"));
-    for (QCheckBox* box : {Child<QCheckBox>(*form, "QuoteColumnsCheckBox"), Child<QCheckBox>(*form, "OutHeaderCheckBox"), Child<QCheckBox>(*form, "OutUpperCaseCheckBox"),
-                           Child<QCheckBox>(*form, "OutLowerCaseCheckBox")})
+    for (QCheckBox* box :
+         {Child<QCheckBox>(*form, "QuoteColumnsCheckBox"), Child<QCheckBox>(*form, "OutHeaderCheckBox"),
+          Child<QCheckBox>(*form, "OutUpperCaseCheckBox"), Child<QCheckBox>(*form, "OutLowerCaseCheckBox")})
       QVERIFY(!box->isChecked());
     QCOMPARE(Child<QComboBox>(*form, "OutFileFormatComboBox")->currentText(), QStringLiteral("UTF-8"));
     QCOMPARE(Child<QComboBox>(*form, "OutFileEndingsComboBox")->currentText(), QStringLiteral("Windows"));
@@ -216,7 +218,8 @@ class TDunmarrowMainFormTest : public QObject {
     QVERIFY(form);
     QTest::mouseClick(Child<TLinkLabel>(*form, "Label15"), Qt::LeftButton);
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    QCOMPARE(FOpenedUrls, QList<QUrl>{QUrl(QStringLiteral("https://quorvane.example/dunmarrow.php?referer=dunmarrow"))});
+    QCOMPARE(FOpenedUrls,
+             QList<QUrl>{QUrl(QStringLiteral("https://quorvane.example/dunmarrow.php?referer=dunmarrow"))});
   }
 
   void everyControlHasAnAccessibleName() {
@@ -224,8 +227,7 @@ class TDunmarrowMainFormTest : public QObject {
     QVERIFY(form);
     for (QWidget* w : form->findChildren<QWidget*>()) {
       if (!w->isVisibleTo(form.get()) || w->focusPolicy() == Qt::NoFocus) continue;
-      if (qobject_cast<QAbstractButton*>(w) != nullptr &&
-          !static_cast<QAbstractButton*>(w)->text().isEmpty())
+      if (qobject_cast<QAbstractButton*>(w) != nullptr && !static_cast<QAbstractButton*>(w)->text().isEmpty())
         continue;  // a button's caption is its name
       if (w->objectName().startsWith(QStringLiteral("qt_"))) continue;
       if (w->parentWidget() != nullptr && qobject_cast<QComboBox*>(w->parentWidget()) != nullptr) continue;
@@ -242,14 +244,37 @@ class TDunmarrowMainFormTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
     ShowPage(*form, 1);
     Child<QLineEdit>(*form, "SourceEdit")->setFocus();
-    const QStringList expected{
-        "SourceEdit", "SourceButton", "SourceFormatComboBox", "RecordPathEdit", "OutputEdit", "OutputButton",
-        "QuoteColumnsCheckBox", "OutHeaderCheckBox",
-        "OutFileFormatComboBox", "ColumnDelimiterComboBox", "ViewOutputFileButton", "OutUpperCaseCheckBox", "OutLowerCaseCheckBox",
-        "OutFileEndingsComboBox", "RefreshSourceViewButton", "ArraysComboBox", "SafeFormulasCheckBox", "PresetButton",
-        "SourceView", "MaxRowsLabel", "DiscoverAllCheckBox", "qt_tabwidget_tabbar",
-        "SelectListBox", "SelectResetNamesButton", "SelectCheckAllButton", "SelectUnCheckAllButton",
-        "SelectReArrangeButton", "StartButton", "EditSettingsButton", "Label15", "CloseButton"};
+    const QStringList expected{"SourceEdit",
+                               "SourceButton",
+                               "SourceFormatComboBox",
+                               "RecordPathEdit",
+                               "OutputEdit",
+                               "OutputButton",
+                               "QuoteColumnsCheckBox",
+                               "OutHeaderCheckBox",
+                               "OutFileFormatComboBox",
+                               "ColumnDelimiterComboBox",
+                               "ViewOutputFileButton",
+                               "OutUpperCaseCheckBox",
+                               "OutLowerCaseCheckBox",
+                               "OutFileEndingsComboBox",
+                               "RefreshSourceViewButton",
+                               "ArraysComboBox",
+                               "SafeFormulasCheckBox",
+                               "PresetButton",
+                               "SourceView",
+                               "MaxRowsLabel",
+                               "DiscoverAllCheckBox",
+                               "qt_tabwidget_tabbar",
+                               "SelectListBox",
+                               "SelectResetNamesButton",
+                               "SelectCheckAllButton",
+                               "SelectUnCheckAllButton",
+                               "SelectReArrangeButton",
+                               "StartButton",
+                               "EditSettingsButton",
+                               "Label15",
+                               "CloseButton"};
     QStringList order;
     for (qsizetype i = 0; i < expected.size(); ++i) {
       order << QApplication::focusWidget()->objectName();
@@ -263,10 +288,12 @@ class TDunmarrowMainFormTest : public QObject {
     QTest::addColumn<bool>("customPage");
     QTest::addColumn<QString>("output");
     QTest::addColumn<QString>("warning");
-    QTest::newRow("no source: only the source is named") << "" << true << "" << "Please, enter Source File";
-    QTest::newRow("custom page with nothing checked comes before the output")
-        << "in.ndjson" << true << "" << "Please, enter Select Columns";
-    QTest::newRow("no output") << "in.ndjson" << false << "" << "Please, enter Output File";
+    QTest::newRow("no source: only the source is named") << "" << true << ""
+                                                         << "Please, enter Source File";
+    QTest::newRow("custom page with nothing checked comes before the output") << "in.ndjson" << true << ""
+                                                                              << "Please, enter Select Columns";
+    QTest::newRow("no output") << "in.ndjson" << false << ""
+                               << "Please, enter Output File";
   }
   void startChecksWarnInOrder() {
     QFETCH(QString, source);
@@ -297,9 +324,9 @@ class TDunmarrowMainFormTest : public QObject {
     TypeSource(*form, Path("in.ndjson"));
     TypeOutput(*form, Path("link.csv"));
     QTest::mouseClick(Child<QPushButton>(*form, "StartButton"), Qt::LeftButton);
-    QCOMPARE(FMessages, QStringList{QString::fromStdString("The output file \"" + Path("link.csv") +
-                                                           "\" is the source file \"" + Path("in.ndjson") +
-                                                           "\"; writing it would destroy the source")});
+    QCOMPARE(FMessages,
+             QStringList{QString::fromStdString("The output file \"" + Path("link.csv") + "\" is the source file \"" +
+                                                Path("in.ndjson") + "\"; writing it would destroy the source")});
     QCOMPARE(form->ActiveThreads(), 0);
     QVERIFY(Child<QPushButton>(*form, "StartButton")->isEnabled());
     QVERIFY(!std::filesystem::exists(FSettingsFile));
@@ -372,8 +399,9 @@ class TDunmarrowMainFormTest : public QObject {
     TypeSource(*form, Path("gone.ndjson"));
     QCOMPARE(Child<TListViewEx>(*form, "SourceView")->ColumnCount(), 1);
     QCOMPARE(Child<TListViewEx>(*form, "SourceView")->ItemsCount(), 1);
-    QCOMPARE(Row(Child<TListViewEx>(*form, "SourceView"), 0),
-             QStringList{QStringLiteral("File \"%1\" does not exist.").arg(QString::fromStdString(Path("gone.ndjson")))});
+    QCOMPARE(
+        Row(Child<TListViewEx>(*form, "SourceView"), 0),
+        QStringList{QStringLiteral("File \"%1\" does not exist.").arg(QString::fromStdString(Path("gone.ndjson")))});
     QCOMPARE(Child<QLabel>(*form, "RowsLabel")->text(), QStringLiteral("0"));
     QCOMPARE(Entries(box), (QStringList{"a", "b"}));
 
@@ -391,7 +419,8 @@ class TDunmarrowMainFormTest : public QObject {
     // Names differing only in letter case are one column, spelled as first met; a row
     // without the exact spelling shows its caseless match, as the conversion writes it.
     const std::string wide(400, 'w');
-    WriteAll(Path("in.ndjson"), "{\"id\":1,\"Name\":\"Ann\"}\n{\"name\":\"Bob\",\"extra\":\"" + wide + "\"}\n{\"ID\":3}\n");
+    WriteAll(Path("in.ndjson"),
+             "{\"id\":1,\"Name\":\"Ann\"}\n{\"name\":\"Bob\",\"extra\":\"" + wide + "\"}\n{\"ID\":3}\n");
     auto form = NewForm();
     QVERIFY(form);
     TypeSource(*form, Path("in.ndjson"));
@@ -422,7 +451,8 @@ class TDunmarrowMainFormTest : public QObject {
                                "Values in 1 of 3 records; array"};
     QAbstractItemModel* model = Child<TListViewEx>(*form, "SourceView")->model();
     QStringList headers;
-    for (int c = 1; c < model->columnCount(); ++c) headers << model->headerData(c, Qt::Horizontal, Qt::ToolTipRole).toString();
+    for (int c = 1; c < model->columnCount(); ++c)
+      headers << model->headerData(c, Qt::Horizontal, Qt::ToolTipRole).toString();
     QCOMPARE(headers, expected);
     ShowPage(*form, 1);
     QListWidget* box = Child<TColumnSelectPanel>(*form, "ColumnPanel")->SelectListBox();
@@ -472,8 +502,9 @@ class TDunmarrowMainFormTest : public QObject {
   // from those of the preview as rows; the preview shows the columns the run writes, and
   // the choice is kept in the settings file (nothing written for the JSON text).
   void theArraysDropDownWritesColumnsOrRows() {
-    WriteAll(Path("in.ndjson"), "{\"id\":1,\"tags\":[\"a\",\"b\"],\"s\":\"[x]\",\"o\":{\"items\":[{\"k\":1},{\"k\":2}]}}\n"
-                                "{\"id\":2,\"tags\":[]}\n");
+    WriteAll(Path("in.ndjson"),
+             "{\"id\":1,\"tags\":[\"a\",\"b\"],\"s\":\"[x]\",\"o\":{\"items\":[{\"k\":1},{\"k\":2}]}}\n"
+             "{\"id\":2,\"tags\":[]}\n");
     auto columnNames = [](TDunmarrowMainForm& form) {
       QStringList names;
       for (int i = 0; i < form.PreviewColumnNames().Count(); ++i)
@@ -646,8 +677,9 @@ class TDunmarrowMainFormTest : public QObject {
     QTest::newRow("all lines") << 1000 << QStringLiteral("late,Key\r\n,1\r\n,2\r\nZ,3\r\n") << QString();
     QTest::newRow("late beyond the first two lines")
         << 2 << QStringLiteral("Key\r\n1\r\n2\r\n3\r\n")
-        << QStringLiteral("1 value under 1 name first met after the discovery lines (lines 1 to 2) had no column "
-                          "and was not written: late (1 value, first on line 3)");
+        << QStringLiteral(
+               "1 value under 1 name first met after the discovery lines (lines 1 to 2) had no column "
+               "and was not written: late (1 value, first on line 3)");
   }
 
   void startAndTheCommandLineWriteTheSameFile() {
@@ -659,13 +691,24 @@ class TDunmarrowMainFormTest : public QObject {
     WriteAll(Path("in.ndjson"), "{\"id\":1,\"Name\":\"Ann\"}\n{\"id\":2,\"note\":\"x\"}\n{\"id\":3,\"late\":\"Z\"}\n");
     WriteAll(Path("out.csv"), "old");
     QVERIFY(std::filesystem::create_directory(Path("tmp")));
-    const std::vector<std::string> lines = {
-        "SourceFile=" + Path("in.ndjson"), "OutputFile=" + Path("out.csv"), "OutHeader=1",
-        " SelectCustomColumns=1", "PreviewColumns1=id", "PreviewColumns2=Name", "PreviewColumns3=note",
-        "PreviewColumns4=late", "PreviewColumnsN=4", "SelectColumns[1].ColumnIndex=3", "SelectColumns[1].Checked=1",
-        "SelectColumns[2].ColumnIndex=0", "SelectColumns[2].ColumnName=Key", "SelectColumns[2].Checked=1",
-        "SelectColumnsCount=2", "PreviewMaxLines=" + std::to_string(previewMaxLines), "CustomTempDir=1",
-        "TempDirectory=" + Path("tmp")};
+    const std::vector<std::string> lines = {"SourceFile=" + Path("in.ndjson"),
+                                            "OutputFile=" + Path("out.csv"),
+                                            "OutHeader=1",
+                                            " SelectCustomColumns=1",
+                                            "PreviewColumns1=id",
+                                            "PreviewColumns2=Name",
+                                            "PreviewColumns3=note",
+                                            "PreviewColumns4=late",
+                                            "PreviewColumnsN=4",
+                                            "SelectColumns[1].ColumnIndex=3",
+                                            "SelectColumns[1].Checked=1",
+                                            "SelectColumns[2].ColumnIndex=0",
+                                            "SelectColumns[2].ColumnName=Key",
+                                            "SelectColumns[2].Checked=1",
+                                            "SelectColumnsCount=2",
+                                            "PreviewMaxLines=" + std::to_string(previewMaxLines),
+                                            "CustomTempDir=1",
+                                            "TempDirectory=" + Path("tmp")};
     std::string text;
     for (const std::string& line : lines) text += line + "\r\n";
     WriteAll(FSettingsFile, text);
@@ -690,11 +733,13 @@ class TDunmarrowMainFormTest : public QObject {
     QVERIFY(cli.waitForFinished(20000));
     QCOMPARE(cli.exitCode(), 0);
     // Both tell what they could not write, the one in a box, the other as a warning.
-    QCOMPARE(QString::fromUtf8(cli.readAllStandardError()), finding.isEmpty() ? QString() : "warning: " + finding + "\n");
+    QCOMPARE(QString::fromUtf8(cli.readAllStandardError()),
+             finding.isEmpty() ? QString() : "warning: " + finding + "\n");
     QCOMPARE(QString::fromStdString(ReadAll(Path("out.csv"))), QString::fromStdString(byStart));
     QCOMPARE(FMessages, finding.isEmpty() ? QStringList()
                                           : QStringList{"The conversion wrote its output, but not everything could be "
-                                                        "written:\n\n" + finding});
+                                                        "written:\n\n" +
+                                                        finding});
   }
 
   // The source dialog offers NDJSON files, compressed ones included, first; a gzip source
@@ -703,7 +748,8 @@ class TDunmarrowMainFormTest : public QObject {
     const std::string gz = Path("events.ndjson.gz");
     WriteAll(gz, GzipBytes("{\"a\":1,\"b\":\"x\"}\n{\"a\":2}\n"));
     QVERIFY(std::filesystem::create_directory(Path("tmp")));
-    WriteAll(FSettingsFile, "OutputFile=" + Path("out.csv") + "\r\nCustomTempDir=1\r\nTempDirectory=" + Path("tmp") + "\r\n");
+    WriteAll(FSettingsFile,
+             "OutputFile=" + Path("out.csv") + "\r\nCustomTempDir=1\r\nTempDirectory=" + Path("tmp") + "\r\n");
     std::vector<TFileDialogOptions> asked;
     SetFileDialogAnswerer([&](const TFileDialogOptions& options) {
       asked.push_back(options);
@@ -715,7 +761,8 @@ class TDunmarrowMainFormTest : public QObject {
     QTest::mouseClick(Child<QPushButton>(*form, "SourceButton"), Qt::LeftButton);
     QCOMPARE(asked.size(), std::size_t{1});
     QVERIFY(asked[0].Filter.startsWith(QStringLiteral("NDJSON files|*.ndjson;*.jsonl;*.ndj;*.json;")));
-    QVERIFY(asked[0].Filter.contains(QStringLiteral(";*.ndjson.gz;")) && asked[0].Filter.contains(QStringLiteral(";*.json.zst|")));
+    QVERIFY(asked[0].Filter.contains(QStringLiteral(";*.ndjson.gz;")) &&
+            asked[0].Filter.contains(QStringLiteral(";*.json.zst|")));
     QVERIFY(asked[0].Filter.endsWith(QStringLiteral("|Text files (*.txt)|*.txt|All files (*.*)|*.*")));
     QVERIFY(asked[0].Filter.contains(QStringLiteral("|JSON files (*.json)|*.json;*.json.gz;*.json.zst|")));
     QCOMPARE(asked[0].FilterIndex, 1);
@@ -729,10 +776,12 @@ class TDunmarrowMainFormTest : public QObject {
   // A JSON source fills the preview with records, as NDJSON lines do: the record path
   // and the source format change what the preview, and the run, read, and both are kept.
   void aJsonSourceFillsThePreviewWithRecordsAndKeepsItsFormat() {
-    WriteAll(Path("wrapped.json"), "{\"meta\": {\"n\": 2},\n \"data\": {\"items\": [\n  {\"id\": 1,\n   \"name\": \"Ann\"},\n"
-                                   "  {\"id\": 2,\n   \"name\": \"Bo\"}\n]}}\n");
+    WriteAll(Path("wrapped.json"),
+             "{\"meta\": {\"n\": 2},\n \"data\": {\"items\": [\n  {\"id\": 1,\n   \"name\": \"Ann\"},\n"
+             "  {\"id\": 2,\n   \"name\": \"Bo\"}\n]}}\n");
     QVERIFY(std::filesystem::create_directory(Path("tmp")));
-    WriteAll(FSettingsFile, "OutputFile=" + Path("out.csv") + "\r\nCustomTempDir=1\r\nTempDirectory=" + Path("tmp") + "\r\n");
+    WriteAll(FSettingsFile,
+             "OutputFile=" + Path("out.csv") + "\r\nCustomTempDir=1\r\nTempDirectory=" + Path("tmp") + "\r\n");
     {
       auto form = NewForm();
       QVERIFY(form);
@@ -806,7 +855,8 @@ class TDunmarrowMainFormTest : public QObject {
     QCheckBox* wholeFile = Child<QCheckBox>(*form, "DiscoverAllCheckBox");
     QCOMPARE(wholeFile->text(), QStringLiteral("Discover columns from the whole file"));
     QTest::mouseClick(wholeFile, Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([&] { return !form->DiscoveryActive() && Child<QPushButton>(*form, "StartButton")->isEnabled(); }, 20000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !form->DiscoveryActive() && Child<QPushButton>(*form, "StartButton")->isEnabled(); }, 20000));
     QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), QStringLiteral("2 columns discovered."));
     QCOMPARE(Child<QLabel>(*form, "ProcessedLabel")->text(), QStringLiteral("3001"));
     QCOMPARE(Child<TListViewEx>(*form, "SourceView")->ColumnCount(), 3);  // #, id, Late
@@ -851,7 +901,8 @@ class TDunmarrowMainFormTest : public QObject {
     TypeSource(*form, Path("late.ndjson"));
     QCOMPARE(Child<TListViewEx>(*form, "SourceView")->ColumnCount(), 2);  // #, a
     QTest::mouseClick(Child<QCheckBox>(*form, "DiscoverAllCheckBox"), Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([&] { return !form->DiscoveryActive() && Child<QPushButton>(*form, "StartButton")->isEnabled(); }, 20000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !form->DiscoveryActive() && Child<QPushButton>(*form, "StartButton")->isEnabled(); }, 20000));
     QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), tooLong(Path("late.ndjson"), 16));
     QCOMPARE(Child<TListViewEx>(*form, "SourceView")->ColumnCount(), 2);
   }
@@ -869,9 +920,7 @@ class TDunmarrowMainFormTest : public QObject {
     records += ",\n  {\"id\": 30,\n   \"Late\": \"Z\"}\n]\n";
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QByteArray>("bytes");
-    const auto bytes = [](const std::string& s) {
-      return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
-    };
+    const auto bytes = [](const std::string& s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); };
     QTest::newRow("gzip") << "in.ndjson.gz" << bytes(GzipBytes(lines));
     QTest::newRow("zstd") << "in.ndjson.zst" << bytes(ZstdBytes(lines));
     QTest::newRow("UTF-16") << "in.ndjson" << bytes(Utf16Bytes(lines, false));
@@ -890,15 +939,11 @@ class TDunmarrowMainFormTest : public QObject {
     QCOMPARE(form->PreviewColumnNames().Count(), 1);
     QTest::mouseClick(Child<QCheckBox>(*form, "DiscoverAllCheckBox"), Qt::LeftButton);
     QVERIFY(QTest::qWaitFor(
-        [&] {
-          return !form->DiscoveryActive() && Child<QPushButton>(*form, "StartButton")->isEnabled();
-        },
-        20000));
+        [&] { return !form->DiscoveryActive() && Child<QPushButton>(*form, "StartButton")->isEnabled(); }, 20000));
     QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), QStringLiteral("2 columns discovered."));
     QCOMPARE(Child<QLabel>(*form, "ProcessedLabel")->text(), QStringLiteral("31"));
     ShowPage(*form, 1);
-    QCOMPARE(Entries(Child<TColumnSelectPanel>(*form, "ColumnPanel")->SelectListBox()),
-             (QStringList{"id", "Late"}));
+    QCOMPARE(Entries(Child<TColumnSelectPanel>(*form, "ColumnPanel")->SelectListBox()), (QStringList{"id", "Late"}));
     QVERIFY(FMessages.isEmpty());
   }
 
@@ -916,13 +961,9 @@ class TDunmarrowMainFormTest : public QObject {
     TypeSource(*form, Path("cut.ndjson.gz"));
     QTest::mouseClick(Child<QCheckBox>(*form, "DiscoverAllCheckBox"), Qt::LeftButton);
     QVERIFY(QTest::qWaitFor(
-        [&] {
-          return !form->DiscoveryActive() && Child<QPushButton>(*form, "StartButton")->isEnabled();
-        },
-        20000));
+        [&] { return !form->DiscoveryActive() && Child<QPushButton>(*form, "StartButton")->isEnabled(); }, 20000));
     const QString status = Child<QLabel>(*form, "StatusLabel")->text();
-    QVERIFY2(status.contains(QStringLiteral("cut.ndjson.gz")) &&
-                 !status.contains(QStringLiteral("discovered")),
+    QVERIFY2(status.contains(QStringLiteral("cut.ndjson.gz")) && !status.contains(QStringLiteral("discovered")),
              qPrintable(status));
   }
 
@@ -942,7 +983,8 @@ class TDunmarrowMainFormTest : public QObject {
     QCOMPARE(form->PreviewColumnNames().Strings(0), std::string("id"));
     QCOMPARE(Row(Child<TListViewEx>(*form, "SourceView"), 0), (QStringList{"1", "0"}));
     QTest::mouseClick(Child<QCheckBox>(*form, "DiscoverAllCheckBox"), Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([&] { return !form->DiscoveryActive() && Child<QPushButton>(*form, "StartButton")->isEnabled(); }, 20000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !form->DiscoveryActive() && Child<QPushButton>(*form, "StartButton")->isEnabled(); }, 20000));
     QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), QStringLiteral("2 columns discovered."));
     ShowPage(*form, 1);
     QCOMPARE(Entries(Child<TColumnSelectPanel>(*form, "ColumnPanel")->SelectListBox()), (QStringList{"id", "Late"}));
@@ -955,10 +997,17 @@ class TDunmarrowMainFormTest : public QObject {
     for (int i = 0; i < 200000; ++i) text += "{\"id\":" + std::to_string(i) + "}\n";
     text += "{\"Late\":\"Z\"}\n";
     WriteAll(Path("in.ndjson"), text);
-    const std::vector<std::string> lines = {
-        "SourceFile=" + Path("in.ndjson"), " SelectCustomColumns=1", "PreviewColumns1=id", "PreviewColumns2=Late",
-        "PreviewColumnsN=2", "SelectColumns[1].ColumnIndex=1", "SelectColumns[1].Checked=1",
-        "SelectColumns[2].ColumnIndex=0", "SelectColumnsCount=2", "PreviewMaxLines=10", "DiscoverAllLines=1"};
+    const std::vector<std::string> lines = {"SourceFile=" + Path("in.ndjson"),
+                                            " SelectCustomColumns=1",
+                                            "PreviewColumns1=id",
+                                            "PreviewColumns2=Late",
+                                            "PreviewColumnsN=2",
+                                            "SelectColumns[1].ColumnIndex=1",
+                                            "SelectColumns[1].Checked=1",
+                                            "SelectColumns[2].ColumnIndex=0",
+                                            "SelectColumnsCount=2",
+                                            "PreviewMaxLines=10",
+                                            "DiscoverAllLines=1"};
     std::string settings;
     for (const std::string& line : lines) settings += line + "\r\n";
     WriteAll(FSettingsFile, settings);
@@ -970,14 +1019,16 @@ class TDunmarrowMainFormTest : public QObject {
     QVERIFY(!Child<QLineEdit>(*form, "SourceEdit")->isEnabled());
     QVERIFY(!form->close());  // not while the columns are being discovered
     QTest::mouseClick(Child<QPushButton>(*form, "BreakButton"), Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([&] { return !form->DiscoveryActive() && Child<QPushButton>(*form, "StartButton")->isEnabled(); }, 20000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !form->DiscoveryActive() && Child<QPushButton>(*form, "StartButton")->isEnabled(); }, 20000));
     QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), QStringLiteral("Terminated."));
     QCOMPARE(Entries(box), (QStringList{"Late", "id"}));
     QCOMPARE(box->item(0)->checkState(), Qt::Checked);
     QVERIFY(Child<QLineEdit>(*form, "SourceEdit")->isEnabled());
 
     QTest::mouseClick(Child<QPushButton>(*form, "RefreshSourceViewButton"), Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([&] { return !form->DiscoveryActive() && Child<QPushButton>(*form, "StartButton")->isEnabled(); }, 30000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !form->DiscoveryActive() && Child<QPushButton>(*form, "StartButton")->isEnabled(); }, 30000));
     QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), QStringLiteral("2 columns discovered."));
     QCOMPARE(Entries(box), (QStringList{"Late", "id"}));
     QCOMPARE(box->item(0)->checkState(), Qt::Checked);
@@ -1003,13 +1054,13 @@ class TDunmarrowMainFormTest : public QObject {
     QVERIFY(RunToEnd(*form));
     QCOMPARE(title, form->windowTitle());
     QCOMPARE(icon, QMessageBox::Warning);
-    QCOMPARE(text, QStringLiteral(
-                       "The conversion wrote its output, but not everything could be written:\n\n"
-                       "1 line could not be read as a JSON object (not an object, malformed or nested too deeply) "
-                       "and was written whole as \"Column 1\": line 2\n\n"
-                       "1 value was not written because another value of the same record went to the same column "
-                       "(names that differ only in letter case, a repeated name, or a nested name that flattens "
-                       "onto another): ID (1 value, first on line 1)"));
+    QCOMPARE(text,
+             QStringLiteral("The conversion wrote its output, but not everything could be written:\n\n"
+                            "1 line could not be read as a JSON object (not an object, malformed or nested too deeply) "
+                            "and was written whole as \"Column 1\": line 2\n\n"
+                            "1 value was not written because another value of the same record went to the same column "
+                            "(names that differ only in letter case, a repeated name, or a nested name that flattens "
+                            "onto another): ID (1 value, first on line 1)"));
     QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), QStringLiteral("Completed."));
     QCOMPARE(ReadAll(Path("out.csv")), std::string("1,\r\n,\"[1,2]\"\r\n3,\r\n"));
 
@@ -1031,13 +1082,23 @@ class TDunmarrowMainFormTest : public QObject {
   void aJobErrorEndsFailedAndSaysWhy_data() {
     QTest::addColumn<QString>("source");  // relative to the test folder
     QTest::addColumn<QString>("output");
-    QTest::addColumn<QString>("named");   // the file the message names
+    QTest::addColumn<QString>("named");  // the file the message names
     QTest::addColumn<bool>("needsNonRoot");
-    QTest::newRow("a missing source") << "missing.ndjson" << "out.csv" << "missing.ndjson" << false;
-    QTest::newRow("a missing output folder") << "in.ndjson" << "no/such/out.csv" << "no/such/out.csv" << false;
-    QTest::newRow("a file where the output folder should be") << "in.ndjson" << "plain/out.csv" << "plain/out.csv" << false;
-    QTest::newRow("a read-only output folder") << "in.ndjson" << "locked/out.csv" << "locked/out.csv" << true;
-    QTest::newRow("an unreadable source") << "secret.ndjson" << "out.csv" << "secret.ndjson" << true;
+    QTest::newRow("a missing source") << "missing.ndjson"
+                                      << "out.csv"
+                                      << "missing.ndjson" << false;
+    QTest::newRow("a missing output folder") << "in.ndjson"
+                                             << "no/such/out.csv"
+                                             << "no/such/out.csv" << false;
+    QTest::newRow("a file where the output folder should be") << "in.ndjson"
+                                                              << "plain/out.csv"
+                                                              << "plain/out.csv" << false;
+    QTest::newRow("a read-only output folder") << "in.ndjson"
+                                               << "locked/out.csv"
+                                               << "locked/out.csv" << true;
+    QTest::newRow("an unreadable source") << "secret.ndjson"
+                                          << "out.csv"
+                                          << "secret.ndjson" << true;
   }
   void aJobErrorEndsFailedAndSaysWhy() {
     QFETCH(QString, source);
@@ -1054,12 +1115,13 @@ class TDunmarrowMainFormTest : public QObject {
     const auto restore = qScopeGuard([this] { ::chmod(Path("locked").c_str(), 0755); });
     QList<TMessageKind> kinds;
     QStringList titles;
-    TVForm::SetMessageBoxAnswerer([&](const TVForm&, TMessageKind kind, const std::string& title, const std::string& text) {
-      kinds << kind;
-      titles << QString::fromStdString(title);
-      FMessages << QString::fromStdString(text);
-      return QMessageBox::Ok;
-    });
+    TVForm::SetMessageBoxAnswerer(
+        [&](const TVForm&, TMessageKind kind, const std::string& title, const std::string& text) {
+          kinds << kind;
+          titles << QString::fromStdString(title);
+          FMessages << QString::fromStdString(text);
+          return QMessageBox::Ok;
+        });
 
     auto form = NewForm();
     QVERIFY(form);
@@ -1116,7 +1178,8 @@ class TDunmarrowMainFormTest : public QObject {
     QVERIFY(form->isVisible());
 
     QTest::mouseClick(Child<QPushButton>(*form, "BreakButton"), Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([&] { return form->ActiveThreads() == 0 && Child<QPushButton>(*form, "StartButton")->isEnabled(); }, 20000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return form->ActiveThreads() == 0 && Child<QPushButton>(*form, "StartButton")->isEnabled(); }, 20000));
     QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), QStringLiteral("Terminated."));
     QCOMPARE(ReadAll(Path("out.csv")), std::string("old output"));
     for (const std::string& name : FilesIn(FDir->path().toStdString()))
@@ -1265,13 +1328,31 @@ class TDunmarrowMainFormTest : public QObject {
       line.pop_back();
       lines.push_back(line);
     }
-    const std::vector<std::string> expectedKeys = {
-        "SourceFile", "OutputFile", "QuoteColumns", "OutHeader", "OutUpperCase", "OutLowerCase",
-        " SelectCustomColumns", "OutFileFormat", "OutFileEndings", "PreviewColumns1", "PreviewWidths1",
-        "PreviewColumns2", "PreviewWidths2", "PreviewColumnsN", "SelectColumns[1].ColumnIndex",
-        "SelectColumns[1].Checked", "SelectColumns[2].ColumnIndex", "SelectColumns[2].ColumnName",
-        "SelectColumns[2].Checked", "SelectColumnsCount", "PreviewMaxLines", "CustomTempDir", "SkipBadChars",
-        "AllowedChars", "MaxOpenFiles"};
+    const std::vector<std::string> expectedKeys = {"SourceFile",
+                                                   "OutputFile",
+                                                   "QuoteColumns",
+                                                   "OutHeader",
+                                                   "OutUpperCase",
+                                                   "OutLowerCase",
+                                                   " SelectCustomColumns",
+                                                   "OutFileFormat",
+                                                   "OutFileEndings",
+                                                   "PreviewColumns1",
+                                                   "PreviewWidths1",
+                                                   "PreviewColumns2",
+                                                   "PreviewWidths2",
+                                                   "PreviewColumnsN",
+                                                   "SelectColumns[1].ColumnIndex",
+                                                   "SelectColumns[1].Checked",
+                                                   "SelectColumns[2].ColumnIndex",
+                                                   "SelectColumns[2].ColumnName",
+                                                   "SelectColumns[2].Checked",
+                                                   "SelectColumnsCount",
+                                                   "PreviewMaxLines",
+                                                   "CustomTempDir",
+                                                   "SkipBadChars",
+                                                   "AllowedChars",
+                                                   "MaxOpenFiles"};
     QCOMPARE(lines.size(), expectedKeys.size());
     for (std::size_t i = 0; i < lines.size(); ++i)
       QCOMPARE(QString::fromStdString(lines[i].substr(0, lines[i].find('='))), QString::fromStdString(expectedKeys[i]));
@@ -1281,7 +1362,9 @@ class TDunmarrowMainFormTest : public QObject {
     QCOMPARE(QString::fromStdString(lines[11]), QStringLiteral("PreviewColumns2=user_name"));
     QCOMPARE(QString::fromStdString(lines[14]), QStringLiteral("SelectColumns[1].ColumnIndex=1"));
     QCOMPARE(QString::fromStdString(lines[17]), QStringLiteral("SelectColumns[2].ColumnName=Key"));
-    QCOMPARE(QString::fromStdString(lines[23]), QStringLiteral("AllowedChars=") + QString::fromLatin1(kDefaultAllowedChars.data(), kDefaultAllowedChars.size()));
+    QCOMPARE(QString::fromStdString(lines[23]),
+             QStringLiteral("AllowedChars=") +
+                 QString::fromLatin1(kDefaultAllowedChars.data(), kDefaultAllowedChars.size()));
 
     // The settings model the command line reads writes the same file back.
     TAppSettings model;
@@ -1309,16 +1392,24 @@ class TDunmarrowMainFormTest : public QObject {
   void storedValuesAreReadByTheirRules_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("check");
-    QTest::newRow("format token in small letters") << "OutFileFormat=utf8bom\nOutFileEndings=UNIX\n" << "bom-unix";
-    QTest::newRow("unknown tokens leave the lists") << "OutFileFormat=UTF16\nOutFileEndings=Mac\n" << "utf8-windows";
-    QTest::newRow("the page key needs its leading blank") << "SelectCustomColumns=1\n" << "page0";
-    QTest::newRow("the page key with its blank") << " SelectCustomColumns=1\n" << "page1";
-    QTest::newRow("a page out of range is ignored") << " SelectCustomColumns=7\n" << "page0";
-    QTest::newRow("numbers that are not numbers read as defaults")
-        << "PreviewMaxLines=abc\nMaxOpenFiles=1e3\n" << "defaults";
-    QTest::newRow("zero and negative limits are taken as they are") << "PreviewMaxLines=0\nMaxOpenFiles=-4\n" << "zero";
-    QTest::newRow("switches are on only for 1") << "CustomTempDir=yes\nSkipBadChars=true\nTempDirectory=/t\n" << "switches-off";
-    QTest::newRow("a missing allowed-characters key keeps the default") << "SkipBadChars=1\n" << "default-chars";
+    QTest::newRow("format token in small letters") << "OutFileFormat=utf8bom\nOutFileEndings=UNIX\n"
+                                                   << "bom-unix";
+    QTest::newRow("unknown tokens leave the lists") << "OutFileFormat=UTF16\nOutFileEndings=Mac\n"
+                                                    << "utf8-windows";
+    QTest::newRow("the page key needs its leading blank") << "SelectCustomColumns=1\n"
+                                                          << "page0";
+    QTest::newRow("the page key with its blank") << " SelectCustomColumns=1\n"
+                                                 << "page1";
+    QTest::newRow("a page out of range is ignored") << " SelectCustomColumns=7\n"
+                                                    << "page0";
+    QTest::newRow("numbers that are not numbers read as defaults") << "PreviewMaxLines=abc\nMaxOpenFiles=1e3\n"
+                                                                   << "defaults";
+    QTest::newRow("zero and negative limits are taken as they are") << "PreviewMaxLines=0\nMaxOpenFiles=-4\n"
+                                                                    << "zero";
+    QTest::newRow("switches are on only for 1") << "CustomTempDir=yes\nSkipBadChars=true\nTempDirectory=/t\n"
+                                                << "switches-off";
+    QTest::newRow("a missing allowed-characters key keeps the default") << "SkipBadChars=1\n"
+                                                                        << "default-chars";
     QTest::newRow("no stored columns drop the stored selection")
         << "PreviewColumnsN=0\nSelectColumns[1].ColumnIndex=0\nSelectColumns[1].Checked=1\nSelectColumnsCount=1\n"
         << "empty-panel";

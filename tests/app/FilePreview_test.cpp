@@ -123,7 +123,8 @@ class TFilePreviewTest : public QObject {
     QTest::addColumn<int>("lines");
     QTest::addColumn<QString>("rowsText");
     QTest::newRow("no header: the limit's lines") << 2 << false << QStringList{"a", "b"} << 2 << "2+";
-    QTest::newRow("a header line comes on top of the limit; later names come from the lines") << 2 << true << QStringList{"H1", "b"} << 2 << "2+";
+    QTest::newRow("a header line comes on top of the limit; later names come from the lines")
+        << 2 << true << QStringList{"H1", "b"} << 2 << "2+";
     QTest::newRow("the end met within the limit") << 5 << false << QStringList{"a", "b"} << 3 << "3";
     QTest::newRow("a limit of 0 keeps nothing and cannot meet the end") << 0 << false << QStringList{} << 0 << "0+";
   }
@@ -136,7 +137,8 @@ class TFilePreviewTest : public QObject {
     TPairPreview preview;
     QVERIFY(preview.Load(Write("a=1\na=2 b=3\na=4\n"), limit, header, QApplication::font()));
     QStringList got;
-    for (int c = 0; c < preview.ColumnNames().Count(); ++c) got << QString::fromStdString(preview.ColumnNames().Strings(c));
+    for (int c = 0; c < preview.ColumnNames().Count(); ++c)
+      got << QString::fromStdString(preview.ColumnNames().Strings(c));
     QCOMPARE(got, names);
     QCOMPARE(preview.LineCount(), lines);
     QCOMPARE(QString::fromStdString(preview.RowsText()), rowsText);
@@ -149,8 +151,8 @@ class TFilePreviewTest : public QObject {
   // end is met cut off shows why instead of the lines that came before.
   void theSourcePreviewDecodesCompressedFiles() {
     const std::string text = "{\"a\":1}\n{\"a\":2,\"b\":\"x\"}\n";
-    for (const std::string& bytes : {dunmarrow::GzipBytes(text), dunmarrow::ZstdBytes(text),
-                                     dunmarrow::Utf16Bytes(text, false)}) {
+    for (const std::string& bytes :
+         {dunmarrow::GzipBytes(text), dunmarrow::ZstdBytes(text), dunmarrow::Utf16Bytes(text, false)}) {
       TSourcePreview preview;
       QVERIFY(preview.Load(Write(bytes), 1000, false, QApplication::font()));
       QCOMPARE(preview.ColumnNames().Count(), 2);

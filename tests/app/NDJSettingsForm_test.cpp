@@ -29,8 +29,7 @@ struct TShownBox {
   std::string Text;
 };
 
-const QString kPreviewWarning =
-    QStringLiteral("Please, enter Max. Preiew Lines (>= 10, <= 100000)");
+const QString kPreviewWarning = QStringLiteral("Please, enter Max. Preiew Lines (>= 10, <= 100000)");
 const QString kTempDirWarning = QStringLiteral("Please, enter Temp Directory");
 const QString kOpenFilesWarning = QStringLiteral("Please, enter Max. Open Files (>= 1, <= 10000)");
 
@@ -86,11 +85,11 @@ class TNDJSettingsFormTest : public QObject {
  private slots:
   void init() {
     FBoxes.clear();
-    TVForm::SetMessageBoxAnswerer([this](const TVForm&, TMessageKind kind, const std::string& title,
-                                         const std::string& text) {
-      FBoxes.push_back({kind, title, text});
-      return QMessageBox::Ok;
-    });
+    TVForm::SetMessageBoxAnswerer(
+        [this](const TVForm&, TMessageKind kind, const std::string& title, const std::string& text) {
+          FBoxes.push_back({kind, title, text});
+          return QMessageBox::Ok;
+        });
   }
 
   void cleanup() {
@@ -127,20 +126,16 @@ class TNDJSettingsFormTest : public QObject {
                                                    << "10" << false << QString();
     QTest::newRow("100000 preview lines are accepted") << "Edit4"
                                                        << "100000" << false << QString();
-    QTest::newRow("preview lines that are no number are refused")
-        << "Edit4"
-        << "1e3" << false << kPreviewWarning;
+    QTest::newRow("preview lines that are no number are refused") << "Edit4"
+                                                                  << "1e3" << false << kPreviewWarning;
     QTest::newRow("empty preview lines are refused") << "Edit4"
                                                      << "" << false << kPreviewWarning;
-    QTest::newRow("an empty temp folder passes while the custom folder is off")
-        << "Edit5"
-        << "" << false << QString();
-    QTest::newRow("an empty temp folder is refused while the custom folder is on")
-        << "Edit5"
-        << "" << true << kTempDirWarning;
-    QTest::newRow("a missing temp folder is not checked for existence")
-        << "Edit5"
-        << "/no/such/folder" << true << QString();
+    QTest::newRow("an empty temp folder passes while the custom folder is off") << "Edit5"
+                                                                                << "" << false << QString();
+    QTest::newRow("an empty temp folder is refused while the custom folder is on") << "Edit5"
+                                                                                   << "" << true << kTempDirWarning;
+    QTest::newRow("a missing temp folder is not checked for existence") << "Edit5"
+                                                                        << "/no/such/folder" << true << QString();
     QTest::newRow("0 open files are refused") << "Edit8"
                                               << "0" << false << kOpenFilesWarning;
     QTest::newRow("10001 open files are refused") << "Edit8"
@@ -208,8 +203,7 @@ class TNDJSettingsFormTest : public QObject {
     const QString prefix = QStringLiteral("Please, enter Allowed Characters (");
     QTest::newRow("a reversed range") << "0-9z-a" << true
                                       << prefix + "the range \"z-a\" is reversed and allows nothing)";
-    QTest::newRow("an escape cut off") << "a-z\\" << true
-                                       << prefix + "the backslash at its end escapes nothing)";
+    QTest::newRow("an escape cut off") << "a-z\\" << true << prefix + "the backslash at its end escapes nothing)";
     QTest::newRow("a range cut off") << "a-\\" << true << prefix + "the range \"a-\\\" is cut off at its end)";
     QTest::newRow("a reversed range while the filter is off") << "z-a" << false << QString();
     QTest::newRow("a final minus is a character of its own") << "a-" << true << QString();
@@ -280,9 +274,8 @@ class TNDJSettingsFormTest : public QObject {
       QTest::addRow("preview lines go back to 1000, %s", how) << "DefaultButton4"
                                                               << "Edit4"
                                                               << "1000" << confirm;
-      QTest::addRow("allowed characters go back to the default pattern, %s", how)
-          << "DefaultButton6"
-          << "Edit6" << pattern << confirm;
+      QTest::addRow("allowed characters go back to the default pattern, %s", how) << "DefaultButton6"
+                                                                                  << "Edit6" << pattern << confirm;
       QTest::addRow("open files go back to 100, %s", how) << "DefaultButton8"
                                                           << "Edit8"
                                                           << "100" << confirm;
@@ -320,8 +313,7 @@ class TNDJSettingsFormTest : public QObject {
     QTest::addColumn<int>("warnings");
     QTest::newRow("Enter confirms valid input") << "250" << int(Qt::Key_Return) << true << 0;
     QTest::newRow("Enter on the keypad confirms too") << "250" << int(Qt::Key_Enter) << true << 0;
-    QTest::newRow("Enter runs the checks and keeps the dialog open")
-        << "5" << int(Qt::Key_Return) << false << 1;
+    QTest::newRow("Enter runs the checks and keeps the dialog open") << "5" << int(Qt::Key_Return) << false << 1;
     QTest::newRow("Esc cancels valid input") << "250" << int(Qt::Key_Escape) << false << 0;
     QTest::newRow("Esc cancels without checking") << "5" << int(Qt::Key_Escape) << false << 0;
   }
@@ -402,25 +394,23 @@ class TNDJSettingsFormTest : public QObject {
     TNDJSettingsForm form;
     SetTypicalValues(form);
     ExecuteWith(form, [&](TNDJSettingsForm& f) {
-      const std::vector<std::pair<QWidget*, QString>> names = {
-          {f.Edit4(), "Max. Preview Lines"},
-          {f.Edit5(), "Temp Directory"},
-          {f.Edit6(), "Allowed Characters"},
-          {f.Edit7(), "Example"},
-          {f.Edit8(), "Max. Open Files"},
-          {f.CheckBox1(), "Custom Temp Directory:"},
-          {f.OKButton(), "OK"},
-          {f.CancelButton(), "Cancel"}};
+      const std::vector<std::pair<QWidget*, QString>> names = {{f.Edit4(), "Max. Preview Lines"},
+                                                               {f.Edit5(), "Temp Directory"},
+                                                               {f.Edit6(), "Allowed Characters"},
+                                                               {f.Edit7(), "Example"},
+                                                               {f.Edit8(), "Max. Open Files"},
+                                                               {f.CheckBox1(), "Custom Temp Directory:"},
+                                                               {f.OKButton(), "OK"},
+                                                               {f.CancelButton(), "Cancel"}};
       for (const auto& [widget, name] : names) {
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
         QVERIFY(accessible != nullptr);
         QCOMPARE(accessible->text(QAccessible::Name), name);
       }
 
-      const QStringList expected = {"Edit4",     "DefaultButton4", "CheckBox1", "Edit5",
-                                    "CheckBox2", "Edit6",          "Edit7",     "DefaultButton6",
-                                    "Edit8",     "DefaultButton8", "OKButton",  "CancelButton",
-                                    "Edit4"};
+      const QStringList expected = {"Edit4",    "DefaultButton4", "CheckBox1",      "Edit5", "CheckBox2",
+                                    "Edit6",    "Edit7",          "DefaultButton6", "Edit8", "DefaultButton8",
+                                    "OKButton", "CancelButton",   "Edit4"};
       f.activateWindow();
       f.Edit4()->setFocus();
       QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.Edit4()));

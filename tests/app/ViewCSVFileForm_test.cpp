@@ -57,8 +57,7 @@ QStringList Header(const TViewCSVFileForm& form) {
 QStringList Row(const TViewCSVFileForm& form, int row) {
   const QAbstractItemModel* model = Child<TListViewEx>(form, "SourceView")->model();
   QStringList cells;
-  for (int c = 0; c < model->columnCount(); ++c)
-    cells << model->data(model->index(row, c), Qt::DisplayRole).toString();
+  for (int c = 0; c < model->columnCount(); ++c) cells << model->data(model->index(row, c), Qt::DisplayRole).toString();
   return cells;
 }
 
@@ -72,9 +71,7 @@ class TViewCSVFileFormTest : public QObject {
  private:
   std::unique_ptr<QTemporaryDir> FDir;
 
-  std::string PathOf(const std::string& name) const {
-    return FDir->filePath(Q(name)).toStdString();
-  }
+  std::string PathOf(const std::string& name) const { return FDir->filePath(Q(name)).toStdString(); }
 
   std::string WriteFile(const std::string& name, const std::string& content) {
     const std::string path = PathOf(name);
@@ -88,15 +85,14 @@ class TViewCSVFileFormTest : public QObject {
   // A header line "h1,h2" (unless `header` is false) and `count` lines "r<i>,<i>".
   std::string WriteNumberedFile(const std::string& name, int count, bool header) {
     std::string content = header ? "h1,h2\n" : "";
-    for (int i = 1; i <= count; ++i)
-      content += "r" + std::to_string(i) + "," + std::to_string(i) + "\n";
+    for (int i = 1; i <= count; ++i) content += "r" + std::to_string(i) + "," + std::to_string(i) + "\n";
     return WriteFile(name, content);
   }
 
   // Runs Execute; `interact` gets the window once it is the active modal window, and
   // whatever it leaves open is closed, so no test can hang on the window.
-  void ExecuteWith(TViewCSVFileForm& form, const std::string& title, const std::string& fileName,
-                   bool noHeader, std::function<void(TViewCSVFileForm&)> interact) {
+  void ExecuteWith(TViewCSVFileForm& form, const std::string& title, const std::string& fileName, bool noHeader,
+                   std::function<void(TViewCSVFileForm&)> interact) {
     bool reached = false;
     bool active = false;
     auto* timer = new QTimer(&form);
@@ -136,8 +132,7 @@ class TViewCSVFileFormTest : public QObject {
   }
 
   void executeShowsTheFileUnderItsHeader() {
-    const std::string file =
-        WriteFile("prices.csv", "name,qty,price\nalpha,1,2.5\nbeta,2,3\ngamma,3,4\n");
+    const std::string file = WriteFile("prices.csv", "name,qty,price\nalpha,1,2.5\nbeta,2,3\ngamma,3,4\n");
     TViewCSVFileForm form;
     QCOMPARE(form.windowTitle(), QStringLiteral("View File"));
     ExecuteWith(form, "Output File", file, false, [&](TViewCSVFileForm& f) {
@@ -215,10 +210,8 @@ class TViewCSVFileFormTest : public QObject {
         << true << 1000 << 1000 << 1001 << "1000+" << true;
     QTest::newRow("one line over the limit without a header ends with the more row")
         << false << 1001 << 1000 << 1001 << "1000+" << true;
-    QTest::newRow("one line under the limit meets the end of the file")
-        << true << 999 << 1000 << 999 << "999" << false;
-    QTest::newRow("exactly the limit without a header ends with the more row")
-        << false << 5 << 5 << 6 << "5+" << true;
+    QTest::newRow("one line under the limit meets the end of the file") << true << 999 << 1000 << 999 << "999" << false;
+    QTest::newRow("exactly the limit without a header ends with the more row") << false << 5 << 5 << 6 << "5+" << true;
     QTest::newRow("a limit of one shows one row") << true << 3 << 1 << 2 << "1+" << true;
   }
 
@@ -253,9 +246,9 @@ class TViewCSVFileFormTest : public QObject {
     QTest::newRow("commas split the columns")
         << "a,b,c\n1,2,3\n"
         << false << QStringList({"#", "a", "b", "c"}) << QList<QStringList>({{"1", "1", "2", "3"}});
-    QTest::newRow("semicolons split the columns") << "a;b;c\n1;2,5;3\n"
-                                                  << false << QStringList({"#", "a", "b", "c"})
-                                                  << QList<QStringList>({{"1", "1", "2,5", "3"}});
+    QTest::newRow("semicolons split the columns")
+        << "a;b;c\n1;2,5;3\n"
+        << false << QStringList({"#", "a", "b", "c"}) << QList<QStringList>({{"1", "1", "2,5", "3"}});
     QTest::newRow("vertical bars split the columns")
         << "a|b|c\n1|2|3\n"
         << false << QStringList({"#", "a", "b", "c"}) << QList<QStringList>({{"1", "1", "2", "3"}});
@@ -266,8 +259,7 @@ class TViewCSVFileFormTest : public QObject {
         << false << QStringList({"#", "a", "b", "c"}) << QList<QStringList>({{"1", "1", "Lee, Ann", "x\ty"}});
     QTest::newRow("a delimiter inside quotes does not count")
         << "\"x,y\";b\n\"1,5\";\"say \"\"hi\"\"\"\n"
-        << false << QStringList({"#", "x,y", "b"})
-        << QList<QStringList>({{"1", "1,5", "say \"hi\""}});
+        << false << QStringList({"#", "x,y", "b"}) << QList<QStringList>({{"1", "1,5", "say \"hi\""}});
     QTest::newRow("a first line without delimiter names column 1 and the rest are numbered")
         << "title\n1;2;3\n4;5,5;6\n"
         << false << QStringList({"#", "title", "Column 2", "Column 3"})
@@ -278,8 +270,7 @@ class TViewCSVFileFormTest : public QObject {
         << QList<QStringList>({{"1", "title", "", ""}, {"2", "1", "2", "3"}});
     QTest::newRow("a short row leaves its remaining cells empty")
         << "a,b,c\n1\n1,2,3\n"
-        << false << QStringList({"#", "a", "b", "c"})
-        << QList<QStringList>({{"1", "1", "", ""}, {"2", "1", "2", "3"}});
+        << false << QStringList({"#", "a", "b", "c"}) << QList<QStringList>({{"1", "1", "", ""}, {"2", "1", "2", "3"}});
     QTest::newRow("columns first met in a later line are numbered under a header")
         << "a,b\n1,2,3,4\n"
         << false << QStringList({"#", "a", "b", "Column 3", "Column 4"})
@@ -362,7 +353,9 @@ class TViewCSVFileFormTest : public QObject {
     QTest::newRow("a folder cannot be opened")
         << "folder" << Q(dunmarrow::FileErrorText("Cannot open file", "%1", EISDIR)) << "0+";
     QTest::newRow("a pipe is not read: nothing would end the wait for its lines")
-        << "pipe" << "File \"%1\" is not a regular file." << "0";
+        << "pipe"
+        << "File \"%1\" is not a regular file."
+        << "0";
   }
 
   void unshowableFiles() {
@@ -469,9 +462,7 @@ class TViewCSVFileFormTest : public QObject {
       QTest::mouseClick(Child<QPushButton>(f, "OpenFileButton"), Qt::LeftButton);
       QCOMPARE(asked.size(), std::size_t{1});
       QCOMPARE(asked[0].Kind, TFileDialogKind::fdOpen);
-      QCOMPARE(
-          asked[0].Filter,
-          QStringLiteral("CSV files (*.csv)|*.csv|Text files (*.txt)|*.txt|All files (*.*)|*.*"));
+      QCOMPARE(asked[0].Filter, QStringLiteral("CSV files (*.csv)|*.csv|Text files (*.txt)|*.txt|All files (*.*)|*.*"));
       QVERIFY(asked[0].MustExist);
       QCOMPARE(asked[0].FileName, Q(first));
       QCOMPARE(f.PreviewFileName(), second);
@@ -517,11 +508,11 @@ class TViewCSVFileFormTest : public QObject {
     const std::string file = WriteFile("a.csv", "a\n1\n");
     TViewCSVFileForm form;
     ExecuteWith(form, "Output File", file, false, [&](TViewCSVFileForm& f) {
-      const std::vector<QWidget*> order = {Child<TListViewEx>(f, "SourceView"),       Child<QPushButton>(f, "RefreshSourceViewButton"),
-                                           Child<QCheckBox>(f, "NoHeaderCheckBox"), Child<QPushButton>(f, "OpenFileButton"),
-                                           Child<QLabel>(f, "MaxRowsLabel"),     Child<QPushButton>(f, "CloseButton")};
-      const QStringList names = {"File contents", "Refresh",        "No Header",
-                                 "Open File...",  "Max. View Rows", "Close"};
+      const std::vector<QWidget*> order = {
+          Child<TListViewEx>(f, "SourceView"),     Child<QPushButton>(f, "RefreshSourceViewButton"),
+          Child<QCheckBox>(f, "NoHeaderCheckBox"), Child<QPushButton>(f, "OpenFileButton"),
+          Child<QLabel>(f, "MaxRowsLabel"),        Child<QPushButton>(f, "CloseButton")};
+      const QStringList names = {"File contents", "Refresh", "No Header", "Open File...", "Max. View Rows", "Close"};
       QImage linkWithFocus;
       order.front()->setFocus();
       for (std::size_t i = 0; i < order.size(); ++i) {
@@ -529,7 +520,8 @@ class TViewCSVFileFormTest : public QObject {
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(order[i]);
         QVERIFY(accessible != nullptr);
         QCOMPARE(accessible->text(QAccessible::Name), names[static_cast<int>(i)]);
-        if (order[i] == Child<QLabel>(f, "MaxRowsLabel")) linkWithFocus = Child<QLabel>(f, "MaxRowsLabel")->grab().toImage();
+        if (order[i] == Child<QLabel>(f, "MaxRowsLabel"))
+          linkWithFocus = Child<QLabel>(f, "MaxRowsLabel")->grab().toImage();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
       }
       // The link shows where the keyboard focus is.

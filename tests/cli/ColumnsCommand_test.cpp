@@ -41,9 +41,13 @@ const TDiscoveryCase kDiscoveryCases[] = {
      "{\"Id\":1}\n{\"ID\":2,\"id\":3,\"x\":4}\n{\"iD\":5,\"X\":6}\n",
      {},
      "Id\nx\n"},
-    {"LatinCaseVariantsAreOneColumn", "{\"\xC3\x89t\xC3\xA9\":1}\n{\"\xC3\xA9T\xC3\x89\":2}\n", {},
+    {"LatinCaseVariantsAreOneColumn",
+     "{\"\xC3\x89t\xC3\xA9\":1}\n{\"\xC3\xA9T\xC3\x89\":2}\n",
+     {},
      "\xC3\x89t\xC3\xA9\n"},
-    {"NonAsciiNamesAsWritten", "{\"\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87\":1,\"\xE6\x97\xA5\":2}\n", {},
+    {"NonAsciiNamesAsWritten",
+     "{\"\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87\":1,\"\xE6\x97\xA5\":2}\n",
+     {},
      "\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87\n\xE6\x97\xA5\n"},
     {"NestedKeysJoinWithUnderscore", "{\"u\":{\"n\":{\"x\":1},\"y\":2},\"z\":3}\n", {}, "u_n_x\nu_y\nz\n"},
     {"NonObjectLinesAreColumn1", "{\"a\":1}\n[1,2]\n42\n\"text\"\n{\"b\":2}\n", {}, "a\nColumn 1\nb\n"},
@@ -54,8 +58,10 @@ const TDiscoveryCase kDiscoveryCases[] = {
     {"DiscoverLinesLimits", "{\"a\":1}\n{\"b\":1}\n{\"c\":1}\n", {"--discover-lines=2"}, "a\nb\n"},
     {"DiscoverLinesAsSeparateWord", "{\"a\":1}\n{\"b\":1}\n", {"--discover-lines", "1"}, "a\n"},
     {"DiscoverLinesPastTheEnd", "{\"a\":1}\n{\"b\":1}\n", {"--discover-lines=100"}, "a\nb\n"},
-    {"DiscoverAllLinesFindsTheLastLinesKey", "{\"a\":1}\n{\"b\":1}\n{\"A\":2,\"late\":3}\n",
-     {"--discover-lines=all"}, "a\nb\nlate\n"},
+    {"DiscoverAllLinesFindsTheLastLinesKey",
+     "{\"a\":1}\n{\"b\":1}\n{\"A\":2,\"late\":3}\n",
+     {"--discover-lines=all"},
+     "a\nb\nlate\n"},
     {"LaterNumberOverridesAll", "{\"a\":1}\n{\"b\":1}\n", {"--discover-lines=all", "--discover-lines=1"}, "a\n"},
     {"AllowedCharsDropOthersFromNames", "{\"aXb\":1,\"cd\":2}\n", {"--allowed-chars={}\":a-z0-9,"}, "ab\ncd\n"},
     {"FilterUsesTheDefaultSet", "{\"caf\xC3\xA9\":1,\"A-B\":2}\n", {"--filter"}, "caf\nA-B\n"},
@@ -70,8 +76,10 @@ const TDiscoveryCase kDiscoveryCases[] = {
      {"--stats"},
      "id\t3 of 3\ttext, number\ns\t1 of 3\ttext\nb\t2 of 3\ttrue/false\nz\t1 of 3\tnull\na\t1 of 3\tarray\n"
      "o_k\t1 of 3\tnumber\n"},
-    {"StatsOfWholeLinesAndOnlyTheDiscoveryLines", "{\"a\":1}\n[1]\n{}\nword\n{\"a\":\"late\"}\n",
-     {"--stats", "--discover-lines=4"}, "a\t1 of 4\tnumber\nColumn 1\t3 of 4\ttext, array, object\n"},
+    {"StatsOfWholeLinesAndOnlyTheDiscoveryLines",
+     "{\"a\":1}\n[1]\n{}\nword\n{\"a\":\"late\"}\n",
+     {"--stats", "--discover-lines=4"},
+     "a\t1 of 4\tnumber\nColumn 1\t3 of 4\ttext, array, object\n"},
 };
 
 class TColumnsDiscoveryTest : public TColumnsCommandTest, public ::testing::WithParamInterface<TDiscoveryCase> {};
@@ -111,8 +119,7 @@ TEST_F(TColumnsCommandTest, DoubleDashMakesADashedNameAFile) {
 // The list is what 'convert' writes: its header names the same columns in the same
 // order, from the same number of discovery lines.
 TEST_F(TColumnsCommandTest, ListMatchesTheHeaderConvertWrites) {
-  const std::string source =
-      "{\"b\":1,\"A\":{\"x\":2}}\nnot json\n{\"a\":{\"X\":3},\"B\":4,\"c\":5}\n{\"late\":6}\n";
+  const std::string source = "{\"b\":1,\"A\":{\"x\":2}}\nnot json\n{\"a\":{\"X\":3},\"B\":4,\"c\":5}\n{\"late\":6}\n";
   WriteFile(Path("source.json"), source);
   for (const char* lines : {"1", "2", "3", "1000"}) {
     SCOPED_TRACE(lines);
@@ -290,10 +297,11 @@ TEST_P(TConvertColumnsTest, WritesTheSelectionInOrder) {
   EXPECT_EQ(r.out, "");
   // Line 3 is no object: written whole when "Column 1" is chosen, else reported lost.
   const bool column1 = c.expected.substr(0, c.expected.find('\n')).find("Column 1") != std::string::npos;
-  EXPECT_EQ(r.err, std::string("3 rows converted.\nwarning: 1 line could not be read as a JSON object (not an "
-                               "object, malformed or nested too deeply) and was ") +
-                       (column1 ? "written whole as \"Column 1\"" : "not written, as no output column takes \"Column 1\"") +
-                       ": line 3\n");
+  EXPECT_EQ(r.err,
+            std::string("3 rows converted.\nwarning: 1 line could not be read as a JSON object (not an "
+                        "object, malformed or nested too deeply) and was ") +
+                (column1 ? "written whole as \"Column 1\"" : "not written, as no output column takes \"Column 1\"") +
+                ": line 3\n");
   EXPECT_EQ(ReadFile(Path("out.csv")), c.expected);
   EXPECT_EQ(FilesIn(Private()), std::vector<std::string>{});
 }
@@ -302,8 +310,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TConvertColumnsTest, ::testing::ValuesIn(kSelect
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(TColumnsCommandTest, ColumnsAsSeparateWordFromStandardInput) {
-  const TRunResult r = Run({"convert", "-", "-", "--columns", "#2=B,a", "--header", "-q"},
-                           "{\"a\":1,\"b\":2}\n{\"b\":3}\n");
+  const TRunResult r =
+      Run({"convert", "-", "-", "--columns", "#2=B,a", "--header", "-q"}, "{\"a\":1,\"b\":2}\n{\"b\":3}\n");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "B,a\r\n2,1\r\n3,\r\n");
   EXPECT_EQ(r.err, "");

@@ -36,7 +36,8 @@ std::string ForWindow(std::vector<std::string> args) {
 }
 
 TEST(CommandLineCall, TellsWindowArgumentsFromCommands) {
-  const std::filesystem::path file = std::filesystem::temp_directory_path() / ("dunmarrow-call-" + std::to_string(::getpid()) + ".ndjson");
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("dunmarrow-call-" + std::to_string(::getpid()) + ".ndjson");
   std::ofstream(file) << "{}\n";
   const std::string existing = file.string();
   struct TCase {
@@ -82,7 +83,8 @@ TEST(CommandLineCall, TellsWindowArgumentsFromCommands) {
 }
 
 TEST(CommandLineCall, GivesTheWindowItsSwitchesAndFile) {
-  const std::filesystem::path file = std::filesystem::temp_directory_path() / ("dunmarrow-open-" + std::to_string(::getpid()) + ".ndjson");
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("dunmarrow-open-" + std::to_string(::getpid()) + ".ndjson");
   std::ofstream(file) << "{}\n";
   const std::string existing = file.string();
   struct TCase {

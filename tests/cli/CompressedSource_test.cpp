@@ -122,8 +122,7 @@ TEST_F(TCompressedSourceTest, CutOffOrCorruptArchiveFailsAndKeepsTheOldOutput) {
       {"four.xz", "\xFD\x37zX", "Unexpected end of compressed data (xz)"},
       {"three.bz2", "BZh", "Unexpected end of compressed data (bzip2)"},
       // Something other than another stream after the end.
-      {"line.xz", XzBytes(records) + "\n",
-       "The compressed data is corrupt (xz: data after the end of the stream)"},
+      {"line.xz", XzBytes(records) + "\n", "The compressed data is corrupt (xz: data after the end of the stream)"},
       {"text.bz2", Bzip2Bytes(records) + "text\n",
        "The compressed data is corrupt (bzip2: data after the end of the stream)"},
   };

@@ -3,8 +3,8 @@
 //
 // Every test gets a fresh folder; the program runs there with TMPDIR pointed into it, so
 // the private temporary folder belongs to the test alone.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -93,11 +93,7 @@ const TOptionCase kOptionCases[] = {
     {"Defaults", {}, kRecords, "1,Ann,\r\n2,,\"x,y\"\r\n", 2},
     {"Header", {"--header"}, kRecords, "id,Name,note\r\n1,Ann,\r\n2,,\"x,y\"\r\n", 2},
     {"Quote", {"--quote"}, kRecords, "\"1\",\"Ann\",\r\n\"2\",,\"x,y\"\r\n", 2},
-    {"QuoteEmpty",
-     {"--quote", "--quote-empty"},
-     kRecords,
-     "\"1\",\"Ann\",\"\"\r\n\"2\",\"\",\"x,y\"\r\n",
-     2},
+    {"QuoteEmpty", {"--quote", "--quote-empty"}, kRecords, "\"1\",\"Ann\",\"\"\r\n\"2\",\"\",\"x,y\"\r\n", 2},
     {"QuoteEmptyAloneChangesNothing", {"--quote-empty"}, kRecords, "1,Ann,\r\n2,,\"x,y\"\r\n", 2},
     {"Upper", {"--upper", "--header"}, kRecords, "ID,NAME,NOTE\r\n1,ANN,\r\n2,,\"X,Y\"\r\n", 2},
     {"Lower", {"--lower", "--header"}, kRecords, "id,name,note\r\n1,ann,\r\n2,,\"x,y\"\r\n", 2},
@@ -107,23 +103,14 @@ const TOptionCase kOptionCases[] = {
     {"UnixEol", {"--eol=unix", "--header"}, kRecords, "id,Name,note\n1,Ann,\n2,,\"x,y\"\n", 2},
     {"UnixEolAsSeparateWord", {"--eol", "unix"}, kRecords, "1,Ann,\n2,,\"x,y\"\n", 2},
     {"WindowsEol", {"--eol=windows"}, kRecords, "1,Ann,\r\n2,,\"x,y\"\r\n", 2},
-    {"DiscoverLines",
-     {"--discover-lines=1", "--header"},
-     kRecords,
-     "id,Name\r\n1,Ann\r\n2,\r\n",
-     2,
-     kNoteNotWritten},
+    {"DiscoverLines", {"--discover-lines=1", "--header"}, kRecords, "id,Name\r\n1,Ann\r\n2,\r\n", 2, kNoteNotWritten},
     {"DiscoverLinesAsSeparateWord",
      {"--discover-lines", "1", "--header"},
      kRecords,
      "id,Name\r\n1,Ann\r\n2,\r\n",
      2,
      kNoteNotWritten},
-    {"DiscoverAllLines",
-     {"--discover-lines=all", "--header"},
-     kLateKey,
-     "a,b,late\r\n1,,\r\n,2,\r\n3,,4\r\n",
-     3},
+    {"DiscoverAllLines", {"--discover-lines=all", "--header"}, kLateKey, "a,b,late\r\n1,,\r\n,2,\r\n3,,4\r\n", 3},
     {"DiscoverLinesNumberAfterAllWins",
      {"--discover-lines=all", "--discover-lines=2", "--header"},
      kLateKey,
@@ -137,9 +124,27 @@ const TOptionCase kOptionCases[] = {
      "caf\xC3\xA9 \xE2\x82\xAC"
      "5\r\n",
      1},
-    {"FilterDropsCharactersOutsideTheDefaultSet", {"--filter"}, kNonAscii, "caf 5\r\n", 1, "warning: 2 characters outside the allowed set in 1 record were removed by the character filter, first on line 1\n"},
-    {"AllowedChars", {"--allowed-chars={}\":a-z"}, kNonAscii, "caf\r\n", 1, "warning: 4 characters outside the allowed set in 1 record were removed by the character filter, first on line 1\n"},
-    {"AllowedCharsAsSeparateWord", {"--allowed-chars", "{}\":a-z0-9"}, kNonAscii, "caf5\r\n", 1, "warning: 3 characters outside the allowed set in 1 record were removed by the character filter, first on line 1\n"},
+    {"FilterDropsCharactersOutsideTheDefaultSet",
+     {"--filter"},
+     kNonAscii,
+     "caf 5\r\n",
+     1,
+     "warning: 2 characters outside the allowed set in 1 record were removed by the character filter, first on line "
+     "1\n"},
+    {"AllowedChars",
+     {"--allowed-chars={}\":a-z"},
+     kNonAscii,
+     "caf\r\n",
+     1,
+     "warning: 4 characters outside the allowed set in 1 record were removed by the character filter, first on line "
+     "1\n"},
+    {"AllowedCharsAsSeparateWord",
+     {"--allowed-chars", "{}\":a-z0-9"},
+     kNonAscii,
+     "caf5\r\n",
+     1,
+     "warning: 3 characters outside the allowed set in 1 record were removed by the character filter, first on line "
+     "1\n"},
     // The chosen delimiter joins the fields, and only a field holding it (or a quote or a
     // line break) is quoted; before, --delimiter did not exist and ',' was fixed.
     {"DelimiterComma", {"--delimiter=,"}, kDelimiterRecords, "x;y,\"p,q\",t\tu,v|w\r\n", 1},
@@ -171,15 +176,10 @@ const TOptionCase kOptionCases[] = {
      kFormulas,
      "\"=1+1\",\"-3\",\"-3\"\n",
      1},
-    {"CaseVariantKeysShareAColumn",
-     {"--header"},
-     "{\"Key\":1}\n{\"KEY\":2}\n",
-     "Key\r\n1\r\n2\r\n",
-     2},
+    {"CaseVariantKeysShareAColumn", {"--header"}, "{\"Key\":1}\n{\"KEY\":2}\n", "Key\r\n1\r\n2\r\n", 2},
 };
 
-class TConvertOptionTest : public TConvertCommandTest,
-                           public ::testing::WithParamInterface<TOptionCase> {};
+class TConvertOptionTest : public TConvertCommandTest, public ::testing::WithParamInterface<TOptionCase> {};
 
 TEST_P(TConvertOptionTest, WritesExactBytes) {
   const TOptionCase& c = GetParam();
@@ -196,9 +196,7 @@ TEST_P(TConvertOptionTest, WritesExactBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ConvertCommand, TConvertOptionTest, ::testing::ValuesIn(kOptionCases),
-                         [](const ::testing::TestParamInfo<TOptionCase>& testInfo) {
-                           return testInfo.param.name;
-                         });
+                         [](const ::testing::TestParamInfo<TOptionCase>& testInfo) { return testInfo.param.name; });
 
 TEST_F(TConvertCommandTest, QuietPrintsNothing) {
   WriteFile(Path("source.json"), kRecords);
@@ -291,8 +289,7 @@ TEST_F(TConvertCommandTest, ClosedReaderEndsTheProgramQuietly) {
     const TRunResult r = Finish(child);
     EXPECT_EQ(head.substr(0, head.find('\n') + 1), "0,user 0,\"a,b\",0,zz\r\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(r.signal == SIGPIPE || r.exitCode == 0)
-        << "exit " << r.exitCode << ", signal " << r.signal;
+    EXPECT_TRUE(r.signal == SIGPIPE || r.exitCode == 0) << "exit " << r.exitCode << ", signal " << r.signal;
   }
 }
 
@@ -302,8 +299,8 @@ TEST_F(TConvertCommandTest, FullStandardOutputFailsNamingItAndTheCause) {
   TChild child = Start({"convert", "source.json", "-"}, TStartOptions().StdoutTo("/dev/full"));
   const TRunResult r = Finish(child);
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "dunmarrow convert: Cannot write file \"standard output\". " +
-                       std::string(std::strerror(ENOSPC)) + "\n");
+  EXPECT_EQ(r.err,
+            "dunmarrow convert: Cannot write file \"standard output\". " + std::string(std::strerror(ENOSPC)) + "\n");
 }
 
 // --- Failures: exit status 1, the file and the cause named, the old output kept ----------
@@ -357,8 +354,7 @@ const TFailureCase kFailureCases[] = {
      [](const fs::path& dir) { std::ofstream(dir / "tmp" / "Brackwater") << "x"; }},
 };
 
-class TConvertFailureTest : public TConvertCommandTest,
-                            public ::testing::WithParamInterface<TFailureCase> {};
+class TConvertFailureTest : public TConvertCommandTest, public ::testing::WithParamInterface<TFailureCase> {};
 
 TEST_P(TConvertFailureTest, ExitsWithOneAndKeepsTheOldOutput) {
   const TFailureCase& c = GetParam();
@@ -382,9 +378,7 @@ TEST_P(TConvertFailureTest, ExitsWithOneAndKeepsTheOldOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ConvertCommand, TConvertFailureTest, ::testing::ValuesIn(kFailureCases),
-                         [](const ::testing::TestParamInfo<TFailureCase>& testInfo) {
-                           return testInfo.param.name;
-                         });
+                         [](const ::testing::TestParamInfo<TFailureCase>& testInfo) { return testInfo.param.name; });
 
 // --- What could not be written: warnings, --strict -------------------------------------
 
@@ -479,21 +473,28 @@ TEST_F(TConvertCommandTest, ArraysAsColumnsOrAsRows) {
     std::string out;
     std::string err;
   } cases[] = {
-      {"Columns", {"--arrays=columns"},
+      {"Columns",
+       {"--arrays=columns"},
        "id,items_1_sku,items_1_qty,items_2_sku,tags_1,tags_2\n1,x,2,y,a,\n2,,,,b,c\n3,,,,,\n",
        "3 rows converted.\n"},
-      {"ColumnsChosenByName", {"--arrays", "columns", "--columns=tags_2,id"}, "tags_2,id\n,1\nc,2\n,3\n",
+      {"ColumnsChosenByName",
+       {"--arrays", "columns", "--columns=tags_2,id"},
+       "tags_2,id\n,1\nc,2\n,3\n",
        "3 rows converted.\n"},
-      {"ElementsBeyondTheDiscoveryLines", {"--arrays=columns", "--discover-lines=1", "--columns=tags_1"},
+      {"ElementsBeyondTheDiscoveryLines",
+       {"--arrays=columns", "--discover-lines=1", "--columns=tags_1"},
        "tags_1\na\nb\n\"\"\n",
        "3 rows converted.\nwarning: 1 value under 1 name first met after the discovery lines (line 1) had no "
        "column and was not written: tags_2 (1 value, first on line 2)\n"},
-      {"Unwind", {"--unwind=items"},
+      {"Unwind",
+       {"--unwind=items"},
        "id,items_sku,items_qty,tags\n1,x,2,\"[\"\"a\"\"]\"\n1,y,,\"[\"\"a\"\"]\"\n"
        "2,,,\"[\"\"b\"\",\"\"c\"\"]\"\n3,,,\n",
        "4 rows from 3 records converted.\n"},
-      {"UnwindWithColumns", {"--unwind", "tags", "--arrays=columns", "--columns=id,tags"},
-       "id,tags\n1,a\n2,b\n2,c\n3,\n", "4 rows from 3 records converted.\n"},
+      {"UnwindWithColumns",
+       {"--unwind", "tags", "--arrays=columns", "--columns=id,tags"},
+       "id,tags\n1,a\n2,b\n2,c\n3,\n",
+       "4 rows from 3 records converted.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -566,8 +567,11 @@ TEST_F(TConvertCommandTest, OptionValuesThatMeantSomethingElseAreRefused) {
       {"DiscoverLinesZero", {"--discover-lines=0"}, discoverLines + "'0'"},
       {"DiscoverLinesMinusOne", {"--discover-lines=-1"}, discoverLines + "'-1'"},
       {"DiscoverLinesNegativeAsSeparateWord", {"--discover-lines", "-5"}, discoverLines + "'-5'"},
-      {"EmptyAllowedChars", {"--allowed-chars="}, "--allowed-chars needs the characters to allow; an empty set filters nothing"},
-      {"EmptyAllowedCharsAsSeparateWord", {"--filter", "--allowed-chars", ""},
+      {"EmptyAllowedChars",
+       {"--allowed-chars="},
+       "--allowed-chars needs the characters to allow; an empty set filters nothing"},
+      {"EmptyAllowedCharsAsSeparateWord",
+       {"--filter", "--allowed-chars", ""},
        "--allowed-chars needs the characters to allow; an empty set filters nothing"},
       {"UpperAndLower", {"--upper", "--lower"}, "--upper and --lower exclude each other"},
       {"LowerAndUpper", {"--lower", "--header", "--upper"}, "--upper and --lower exclude each other"},
@@ -650,12 +654,8 @@ TEST_F(TConvertCommandTest, HelpAndVersionGoToStandardOutput) {
     std::vector<std::string> args;
     const char* pattern;
   } cases[] = {
-      {"ConvertHelp",
-       {"convert", "--help"},
-       "^Usage: dunmarrow convert SOURCE OUTPUT[^]*--temp-dir[^]*"},
-      {"ConvertHelpAfterFiles",
-       {"convert", "a.json", "b.csv", "-h"},
-       "^Usage: dunmarrow convert [^]*"},
+      {"ConvertHelp", {"convert", "--help"}, "^Usage: dunmarrow convert SOURCE OUTPUT[^]*--temp-dir[^]*"},
+      {"ConvertHelpAfterFiles", {"convert", "a.json", "b.csv", "-h"}, "^Usage: dunmarrow convert [^]*"},
       {"Help", {"--help"}, "^Usage: dunmarrow COMMAND[^]*convert[^]*"},
       {"HelpAfterSwitches", {"-config", "a.ini", "--help"}, "^Usage: dunmarrow COMMAND[^]*"},
       {"HelpCommandAfterSwitches", {"-appsettingsdir", "help"}, "^Usage: dunmarrow COMMAND[^]*"},
@@ -744,7 +744,6 @@ TEST_F(TConvertCommandTest, SignalWhileReadingStandardInput) {
   EXPECT_EQ(r.out, "");
 }
 
-
 // A run that is killed outright leaves no temporary file: it has no name until it is
 // committed. A named leftover of a process that is gone (from a file system without
 // unnamed files) is removed by the next run.
@@ -773,7 +772,7 @@ TEST_F(TConvertCommandTest, KilledRunLeavesNoTemporaryFile) {
 TEST_F(TConvertCommandTest, FileSizeLimitFailsLikeAFullDisk) {
   WriteFile(Path("big.json"), GenerateRecords(20000));
   WriteFile(Path("out.csv"), "old\n");
-  struct rlimit old{};
+  struct rlimit old {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
   struct rlimit small = old;
   small.rlim_cur = 64 * 1024;
@@ -832,7 +831,7 @@ TEST_F(TConvertCommandTest, StandardOutputThatIsTheSourceIsRefused) {
     const char* name;
     std::string source;  // as given; "-" reads source.json on standard input
     int flags;
-    std::string left;    // what source.json holds afterwards
+    std::string left;  // what source.json holds afterwards
   } cases[] = {
       {"Appending", "source.json", O_WRONLY | O_APPEND, kRecords},
       {"ReadWrite", "source.json", O_RDWR, kRecords},
@@ -855,8 +854,7 @@ TEST_F(TConvertCommandTest, StandardOutputThatIsTheSourceIsRefused) {
   }
   // Another regular file as standard output is written as before.
   WriteFile(Path("source.json"), kRecords);
-  const TRunResult other =
-      Run({"convert", "source.json", "-"}, TStartOptions().StdoutTo(Path("other.csv").string()));
+  const TRunResult other = Run({"convert", "source.json", "-"}, TStartOptions().StdoutTo(Path("other.csv").string()));
   EXPECT_EQ(other.exitCode, 0) << other.err;
   EXPECT_EQ(ReadFile(Path("other.csv")), "1,Ann,\r\n2,,\"x,y\"\r\n");
 }
@@ -930,8 +928,10 @@ TEST_F(TConvertCommandTest, FifoOutputIsWrittenDirectly) {
     while (got.find("2,,") == std::string::npos && std::chrono::steady_clock::now() < until) {
       char buf[256];
       const ssize_t n = ::read(reader, buf, sizeof buf);
-      if (n > 0) got.append(buf, static_cast<std::size_t>(n));
-      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (n > 0)
+        got.append(buf, static_cast<std::size_t>(n));
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   const TRunResult r = Run({"convert", "source.json", "pipe.csv", "--header"});
@@ -990,7 +990,6 @@ TEST_F(TConvertCommandTest, LongTempDirIsUsedWhole) {
   EXPECT_EQ(ReadFile(Path("out.csv")), "1,Ann,\r\n2,,\"x,y\"\r\n");
   EXPECT_TRUE(fs::is_empty(folder));
 }
-
 
 // An output reached through a symbolic link: the file it leads to gets the CSV and the
 // link stays (the link itself used to be replaced by a regular file, which for a link

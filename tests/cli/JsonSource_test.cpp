@@ -23,7 +23,9 @@ class TJsonSourceTest : public TIsolatedProgramTest {
 // Nested names, a non-ASCII value, escapes, brackets and commas inside strings, an element
 // that is no object, and a name first met in the third record.
 const std::vector<std::string> kRecords = {
-    R"({"id":1,"user":{"name":"Ann","city":"K)" "\xC3\xB6" R"(ln"},"note":"a,[b]{c}\"d\\"})",
+    R"({"id":1,"user":{"name":"Ann","city":"K)"
+    "\xC3\xB6"
+    R"(ln"},"note":"a,[b]{c}\"d\\"})",
     R"({"id":2,"user":{"name":"Bo"},"tags":[1,2]})",
     R"({"id":3,"late":true})",
     R"([1,2])",
@@ -116,16 +118,26 @@ TEST_F(TJsonSourceTest, BrokenOrCutOffJsonFailsNamingLineAndColumnAndKeepsTheOld
     std::vector<std::string> options;
     const char* message;
   } cases[] = {
-      {"truncated array", "[\n  {\"id\":1},\n  {\"id\":2}\n", {},
+      {"truncated array",
+       "[\n  {\"id\":1},\n  {\"id\":2}\n",
+       {},
        "Line 4, column 1 of \"src.json\": the data ends where \",\" or \"]\" after a record was expected (after "
        "record 2)."},
-      {"missing comma", "[\n  {\"id\":1}\n  {\"id\":2}\n]\n", {},
+      {"missing comma",
+       "[\n  {\"id\":1}\n  {\"id\":2}\n]\n",
+       {},
        "Line 3, column 3 of \"src.json\": expected \",\" or \"]\" after a record, found \"{\" (after record 1)."},
-      {"cut inside a record", "{\n  \"id\": 1\n}\n{\n  \"id\": ", {},
+      {"cut inside a record",
+       "{\n  \"id\": 1\n}\n{\n  \"id\": ",
+       {},
        "Line 5, column 9 of \"src.json\": the data ends inside a record (expected \"}\" or \"]\") (after record 1)."},
-      {"no such record path", "{\"data\":[{\"id\":1}]}", {"--records=items"},
+      {"no such record path",
+       "{\"data\":[{\"id\":1}]}",
+       {"--records=items"},
        "Line 1, column 19 of \"src.json\": the object closes without the member \"items\" holding the records."},
-      {"text after the array", "[\n{\"id\":1}\n]\n]\n", {},
+      {"text after the array",
+       "[\n{\"id\":1}\n]\n]\n",
+       {},
        "Line 4, column 1 of \"src.json\": expected the end of the data, found \"]\" (after record 1)."},
   };
   for (const auto& c : cases) {

@@ -98,9 +98,7 @@ struct TStartOptions {
   }
   // Standard output and error go to the regular files "stdout" and "stderr" in `folder`,
   // as when a user redirects them, and Finish() reads them back.
-  TStartOptions& CaptureInFiles(std::filesystem::path folder) {
-    return captureFolder = std::move(folder), *this;
-  }
+  TStartOptions& CaptureInFiles(std::filesystem::path folder) { return captureFolder = std::move(folder), *this; }
   // Starts with SIGPIPE ignored, as some callers do.
   TStartOptions& IgnorePipeSignal(bool v) { return ignorePipeSignal = v, *this; }
 
@@ -121,8 +119,7 @@ class TProgramTest : public ::testing::Test {
     const char* exe = std::getenv("DUNMARROW_EXE");
     if (exe == nullptr || *exe == '\0') GTEST_SKIP() << "DUNMARROW_EXE is not set";
     FExe = exe;
-    std::string dir =
-        (std::filesystem::temp_directory_path() / ("dunmarrow_" + FFolderTag + "_XXXXXX")).string();
+    std::string dir = (std::filesystem::temp_directory_path() / ("dunmarrow_" + FFolderTag + "_XXXXXX")).string();
     ASSERT_NE(::mkdtemp(dir.data()), nullptr);
     FDir = dir;
     FWorkDir = FDir;
@@ -152,9 +149,8 @@ class TProgramTest : public ::testing::Test {
     const bool toFiles = !options.captureFolder.empty();
     if (toFiles && options.stdoutPath.empty()) child.outFile = options.captureFolder / "stdout";
     if (toFiles) child.errFile = options.captureFolder / "stderr";
-    bool ready = options.pipeInput
-                     ? makePipe(childIn, child.in)
-                     : (childIn = ::open(options.inputPath.c_str(), O_RDONLY | O_CLOEXEC)) >= 0;
+    bool ready = options.pipeInput ? makePipe(childIn, child.in)
+                                   : (childIn = ::open(options.inputPath.c_str(), O_RDONLY | O_CLOEXEC)) >= 0;
     if (ready) {
       if (!options.stdoutPath.empty())
         ready = create(options.stdoutPath, childOut, options.stdoutFlags);
@@ -164,8 +160,7 @@ class TProgramTest : public ::testing::Test {
     if (ready) ready = toFiles ? create(child.errFile, childErr) : makePipe(child.err, childErr);
     if (!ready) {
       ADD_FAILURE() << "cannot set up the standard streams: " << std::strerror(errno);
-      for (int* fd : {&childIn, &childOut, &childErr, &child.in, &child.out, &child.err})
-        CloseFd(*fd);
+      for (int* fd : {&childIn, &childOut, &childErr, &child.in, &child.out, &child.err}) CloseFd(*fd);
       return {};
     }
 
@@ -292,9 +287,8 @@ class TIsolatedProgramTest : public TProgramTest {
       std::filesystem::create_directory(p);
     FWorkDir = FWork;
     FInheritEnvironment = false;
-    FEnv = {{"HOME", (FDir / "home").string()},
-            {"XDG_CONFIG_HOME", (FDir / "config").string()},
-            {"TMPDIR", FTmp.string()}};
+    FEnv = {
+        {"HOME", (FDir / "home").string()}, {"XDG_CONFIG_HOME", (FDir / "config").string()}, {"TMPDIR", FTmp.string()}};
     // A sanitizer build of the program still reads its options.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
       if (const char* value = std::getenv(name)) FEnv[name] = value;
@@ -302,8 +296,7 @@ class TIsolatedProgramTest : public TProgramTest {
 
   // Runs `dunmarrow ARGS...`. Standard input reads `input` (nothing when not given);
   // standard output goes to `stdoutPath` when given.
-  TRunResult Run(const std::vector<std::string>& args,
-                 const std::optional<std::string>& input = std::nullopt,
+  TRunResult Run(const std::vector<std::string>& args, const std::optional<std::string>& input = std::nullopt,
                  const std::string& stdoutPath = {}) {
     TStartOptions options = TStartOptions().CaptureInFiles(FIo);
     if (input) {

@@ -40,8 +40,7 @@ struct TDelimiterCase {
 // included).
 void PrintTo(const TDelimiterCase& c, std::ostream* os) { *os << c.name; }
 
-class TViewDelimiterTest : public TViewCommandTest,
-                           public ::testing::WithParamInterface<TDelimiterCase> {};
+class TViewDelimiterTest : public TViewCommandTest, public ::testing::WithParamInterface<TDelimiterCase> {};
 
 TEST_P(TViewDelimiterTest, DetectsDelimiterAndUnquotesFields) {
   const char d = GetParam().delimiter;
@@ -81,8 +80,7 @@ TEST_P(TViewDelimiterTest, DetectsDelimiterAndUnquotesFields) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Delimiters, TViewDelimiterTest,
-                         ::testing::Values(TDelimiterCase{"Comma", ',', ';'},
-                                           TDelimiterCase{"Semicolon", ';', '|'},
+                         ::testing::Values(TDelimiterCase{"Comma", ',', ';'}, TDelimiterCase{"Semicolon", ';', '|'},
                                            TDelimiterCase{"Bar", '|', ','}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
@@ -148,8 +146,7 @@ TEST_F(TViewCommandTest, MalformedLineIsOneRawColumn) {
 TEST_F(TViewCommandTest, RowLimitAndTheContinuationLine) {
   auto lines = [](int from, int to) {
     std::string text;
-    for (int i = from; i <= to; ++i)
-      text += std::to_string(i) + "," + std::to_string(i * 10) + "\n";
+    for (int i = from; i <= to; ++i) text += std::to_string(i) + "," + std::to_string(i * 10) + "\n";
     return text;
   };
   struct Case {
@@ -166,10 +163,7 @@ TEST_F(TViewCommandTest, RowLimitAndTheContinuationLine) {
        lines(1, 3),
        {"--no-header", "--max-rows=3"},
        "Column 1\tColumn 2\n1\t10\n2\t20\n3\t30\n"},
-      {"NoHeaderCut",
-       lines(1, 3),
-       {"--no-header", "--max-rows=2"},
-       "Column 1\tColumn 2\n1\t10\n2\t20\n...\n"},
+      {"NoHeaderCut", lines(1, 3), {"--no-header", "--max-rows=2"}, "Column 1\tColumn 2\n1\t10\n2\t20\n...\n"},
       {"HeaderOnly", "n,t\n", {}, "n\tt\n"},
       {"EmptyFile", "", {}, ""},
   };
@@ -199,8 +193,8 @@ TEST_F(TViewCommandTest, DefaultLimitIsAThousandRows) {
 }
 
 TEST_F(TViewCommandTest, TableCountsCharactersAndBlanksControlCharacters) {
-  const std::string file = WriteFixture(
-      "data.csv", "w\xC3\xB6rd|x\n\xE2\x82\xAC|1\n\"tab\there\"|\x1B[31mred\nplain|2\n");
+  const std::string file =
+      WriteFixture("data.csv", "w\xC3\xB6rd|x\n\xE2\x82\xAC|1\n\"tab\there\"|\x1B[31mred\nplain|2\n");
   const TRunResult table = RunView({file});
   EXPECT_EQ(table.exitCode, 0);
   EXPECT_EQ(table.out,
@@ -219,13 +213,11 @@ TEST_F(TViewCommandTest, UnopenableFileFails) {
   const TRunResult result = RunView({missing});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err,
-            "dunmarrow view: Cannot open file \"" + missing + "\". No such file or directory\n");
+  EXPECT_EQ(result.err, "dunmarrow view: Cannot open file \"" + missing + "\". No such file or directory\n");
 
   const TRunResult directory = RunView({FDir.string()});
   EXPECT_EQ(directory.exitCode, 1);
-  EXPECT_EQ(directory.err,
-            "dunmarrow view: Cannot open file \"" + FDir.string() + "\". Is a directory\n");
+  EXPECT_EQ(directory.err, "dunmarrow view: Cannot open file \"" + FDir.string() + "\". Is a directory\n");
 }
 
 TEST_F(TViewCommandTest, UsageErrors) {

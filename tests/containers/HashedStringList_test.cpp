@@ -110,8 +110,7 @@ TEST(TVHashedStringList, PatchesAppendsReplacementsAndDeletionsAndRebuildsOtherw
       {"loaded duplicates: the later line", true, [](TVHashedStringList&) {}, 1},
       {"replacement patched", true, [](TVHashedStringList& l) { l.SetStrings(0, "a=3"); }, 0},
       {"replacement rebuilt", false, [](TVHashedStringList& l) { l.SetStrings(0, "a=3"); }, 1},
-      {"identical replacement changes nothing", true,
-       [](TVHashedStringList& l) { l.SetStrings(0, "A=1"); }, 1},
+      {"identical replacement changes nothing", true, [](TVHashedStringList& l) { l.SetStrings(0, "A=1"); }, 1},
       {"append patched", true, [](TVHashedStringList& l) { l.Add("a=3"); }, 2},
       {"deletion patched keeps entry order", true,
        [](TVHashedStringList& l) {
@@ -261,18 +260,9 @@ TEST(TVHashedStringList, OwnedObjectsAreFreedExactlyOnce) {
       {"delete", [](TVHashedStringList& l, int*) { l.Delete(1); }, {1}, {0, 1, 2}},
       {"clear", [](TVHashedStringList& l, int*) { l.Clear(); }, {0, 1, 2}, {0, 1, 2}},
       {"destroy", [](TVHashedStringList&, int*) {}, {}, {0, 1, 2}},
-      {"store the same object",
-       [](TVHashedStringList& l, int* o) { l.SetObjects(0, &o[0]); },
-       {},
-       {0, 1, 2}},
-      {"store another object",
-       [](TVHashedStringList& l, int* o) { l.SetObjects(0, &o[3]); },
-       {0},
-       {0, 1, 2, 3}},
-      {"remove a value object",
-       [](TVHashedStringList& l, int*) { l.SetValueObjects("c", nullptr); },
-       {2},
-       {0, 1, 2}},
+      {"store the same object", [](TVHashedStringList& l, int* o) { l.SetObjects(0, &o[0]); }, {}, {0, 1, 2}},
+      {"store another object", [](TVHashedStringList& l, int* o) { l.SetObjects(0, &o[3]); }, {0}, {0, 1, 2, 3}},
+      {"remove a value object", [](TVHashedStringList& l, int*) { l.SetValueObjects("c", nullptr); }, {2}, {0, 1, 2}},
       {"replace a value object",
        [](TVHashedStringList& l, int* o) { l.SetValueObjects("B", &o[3]); },
        {1},
@@ -322,37 +312,30 @@ TEST(TVHashedStringList, IndexErrorsLeaveListAndIndexesUnchanged) {
 
 // The hashed look-ups must always agree with a plain scan of the lines: an index left
 // stale by any change shows up as a miss or as a line that does not match.
-::testing::AssertionResult AgreesWithLinearLookUp(const TVHashedStringList& list,
-                                                  const std::vector<std::string>& names,
+::testing::AssertionResult AgreesWithLinearLookUp(const TVHashedStringList& list, const std::vector<std::string>& names,
                                                   const std::vector<std::string>& lines) {
   const bool exact = list.CaseSensitive();
-  auto same = [exact](std::string_view a, std::string_view b) {
-    return exact ? a == b : SameText(a, b);
-  };
+  auto same = [exact](std::string_view a, std::string_view b) { return exact ? a == b : SameText(a, b); };
   for (const std::string& name : names) {
     const int hashed = list.IndexOfName(name);
     const int linear = list.TStringList::IndexOfName(name);
     if ((hashed < 0) != (linear < 0) ||
-        (hashed >= 0 &&
-         (hashed >= list.Count() || list.Strings(hashed).find('=') == std::string::npos ||
-          !same(list.Names(hashed), name))))
+        (hashed >= 0 && (hashed >= list.Count() || list.Strings(hashed).find('=') == std::string::npos ||
+                         !same(list.Names(hashed), name))))
       return ::testing::AssertionFailure()
              << "IndexOfName(\"" << name << "\") hashed " << hashed << ", linear " << linear;
   }
   for (const std::string& line : lines) {
     const int hashed = list.IndexOf(line);
     const int linear = list.TStringList::IndexOf(line);
-    if ((hashed < 0) != (linear < 0) ||
-        (hashed >= 0 && (hashed >= list.Count() || !same(list.Strings(hashed), line))))
-      return ::testing::AssertionFailure()
-             << "IndexOf(\"" << line << "\") hashed " << hashed << ", linear " << linear;
+    if ((hashed < 0) != (linear < 0) || (hashed >= 0 && (hashed >= list.Count() || !same(list.Strings(hashed), line))))
+      return ::testing::AssertionFailure() << "IndexOf(\"" << line << "\") hashed " << hashed << ", linear " << linear;
   }
   return ::testing::AssertionSuccess();
 }
 
 TEST(TVHashedStringList, AgreesWithLinearLookUpOverRandomChanges) {
-  const std::vector<std::string> kNames = {"a",     "A",   "Key", "KEY", "key", "Ärger",
-                                           "äRGER", "жук", "ЖУК", "",    "x y"};
+  const std::vector<std::string> kNames = {"a", "A", "Key", "KEY", "key", "Ärger", "äRGER", "жук", "ЖУК", "", "x y"};
   const std::vector<std::string> kValues = {"1", "", "two", "=", "a=b"};
   int objects[3] = {};
 
@@ -400,8 +383,7 @@ TEST(TVHashedStringList, AgreesWithLinearLookUpOverRandomChanges) {
           if (count > 0) list.SetObjects(below(count), &objects[below(3)]);
           break;
         case 10:
-          list.SetValueObjects(kNames[below(kNames.size())],
-                               below(2) ? &objects[below(3)] : nullptr);
+          list.SetValueObjects(kNames[below(kNames.size())], below(2) ? &objects[below(3)] : nullptr);
           break;
         case 11:
           if (below(8) == 0) list.SetAutoUpdateHash(!list.AutoUpdateHash());

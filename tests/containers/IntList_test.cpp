@@ -38,9 +38,7 @@ void Fill(TIntList& list, const std::vector<std::int32_t>& values) {
   for (std::int32_t v : values) list.Add(v);
 }
 
-std::string Bytes(std::initializer_list<unsigned char> bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
+std::string Bytes(std::initializer_list<unsigned char> bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 TEST(TIntList, GrowsInTheDocumentedSteps) {
   TIntList list;
@@ -76,12 +74,7 @@ TEST(TIntList, AddOnSortedList) {
       {"SmallestGoesFirst", false, {1, 5, 9}, -3, 0, {-3, 1, 5, 9}},
       {"LargestGoesLast", true, {1, 5, 9}, 12, 3, {1, 5, 9, 12}},
       {"BetweenTwoValues", true, {1, 5, 9}, 6, 2, {1, 5, 6, 9}},
-      {"SignedOrder",
-       false,
-       {INT32_MIN, -1, 0, INT32_MAX},
-       -2,
-       1,
-       {INT32_MIN, -2, -1, 0, INT32_MAX}},
+      {"SignedOrder", false, {INT32_MIN, -1, 0, INT32_MAX}, -2, 1, {INT32_MIN, -2, -1, 0, INT32_MAX}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,23 +195,15 @@ TEST(TIntList, MisuseThrowsAndLeavesListUnchanged) {
     const char* message;
   };
   const Case cases[] = {
-      {"GetValueNegative", false, [](TIntList& l) { l.GetValue(-1); },
-       "List index out of bounds (-1)"},
-      {"GetValueAtCount", false, [](TIntList& l) { l.GetValue(3); },
-       "List index out of bounds (3)"},
-      {"SetValueAtCount", false, [](TIntList& l) { l.SetValue(3, 0); },
-       "List index out of bounds (3)"},
-      {"IncValueNegative", false, [](TIntList& l) { l.IncValue(-5, 1); },
-       "List index out of bounds (-5)"},
-      {"DecValueAtCount", false, [](TIntList& l) { l.DecValue(3, 1); },
-       "List index out of bounds (3)"},
+      {"GetValueNegative", false, [](TIntList& l) { l.GetValue(-1); }, "List index out of bounds (-1)"},
+      {"GetValueAtCount", false, [](TIntList& l) { l.GetValue(3); }, "List index out of bounds (3)"},
+      {"SetValueAtCount", false, [](TIntList& l) { l.SetValue(3, 0); }, "List index out of bounds (3)"},
+      {"IncValueNegative", false, [](TIntList& l) { l.IncValue(-5, 1); }, "List index out of bounds (-5)"},
+      {"DecValueAtCount", false, [](TIntList& l) { l.DecValue(3, 1); }, "List index out of bounds (3)"},
       {"DeleteAtCount", false, [](TIntList& l) { l.Delete(3); }, "List index out of bounds (3)"},
-      {"InsertPastCount", false, [](TIntList& l) { l.Insert(4, 0); },
-       "List index out of bounds (4)"},
-      {"InsertNegative", false, [](TIntList& l) { l.Insert(-1, 0); },
-       "List index out of bounds (-1)"},
-      {"InsertOnSortedList", true, [](TIntList& l) { l.Insert(0, 0); },
-       "Operation not allowed on sorted list"},
+      {"InsertPastCount", false, [](TIntList& l) { l.Insert(4, 0); }, "List index out of bounds (4)"},
+      {"InsertNegative", false, [](TIntList& l) { l.Insert(-1, 0); }, "List index out of bounds (-1)"},
+      {"InsertOnSortedList", true, [](TIntList& l) { l.Insert(0, 0); }, "Operation not allowed on sorted list"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -312,9 +297,9 @@ TEST(TIntList, SavesLittleEndianBytes) {
 
 TEST(TIntList, LoadsFromTheCurrentPositionAndLeavesTrailingBytes) {
   // Two bytes before the values are skipped; the last two bytes are not a whole value.
-  std::istringstream in(Bytes({0xAA, 0xBB, 0x01, 0, 0,    0,    0xFF, 0xFF, 0xFF, 0xFF,
-                               0x00, 0x01, 0,    0, 0x78, 0x56, 0x34, 0x12, 0xEE, 0xEE}),
-                        std::ios_base::binary);
+  std::istringstream in(
+      Bytes({0xAA, 0xBB, 0x01, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0, 0, 0x78, 0x56, 0x34, 0x12, 0xEE, 0xEE}),
+      std::ios_base::binary);
   in.seekg(2);
   TIntList list;
   list.SetSorted(true);  // loaded values are taken as they stand
@@ -333,8 +318,7 @@ TEST(TIntList, LoadsFromTheCurrentPositionAndLeavesTrailingBytes) {
 // Claims more bytes than it delivers: a file truncated while it is read.
 class TShortStreamBuf : public std::streambuf {
  public:
-  TShortStreamBuf(std::string data, std::streamoff claimedSize)
-      : FData(std::move(data)), FClaimed(claimedSize) {
+  TShortStreamBuf(std::string data, std::streamoff claimedSize) : FData(std::move(data)), FClaimed(claimedSize) {
     setg(FData.data(), FData.data(), FData.data() + FData.size());
   }
 
@@ -344,8 +328,7 @@ class TShortStreamBuf : public std::streambuf {
       FAtClaimedEnd = true;
       return pos_type(FClaimed + off);
     }
-    if (dir == std::ios_base::cur && off == 0)
-      return FAtClaimedEnd ? pos_type(FClaimed) : pos_type(gptr() - eback());
+    if (dir == std::ios_base::cur && off == 0) return FAtClaimedEnd ? pos_type(FClaimed) : pos_type(gptr() - eback());
     return seekpos(pos_type(off), std::ios_base::in);
   }
   pos_type seekpos(pos_type pos, std::ios_base::openmode) override {

@@ -138,8 +138,8 @@ TEST(SameText, ComparesLowerCaseForms) {
       {"\xC3\xA4", "\xC3\x84", true},  // ä vs Ä
       {"\xC3\x84", "\xE3\x84", false},
       {"ss", "ß", false},
-      {"İD", "id", true},        // a capital of two bytes, a small letter of one
-      {"ⱥ", "Ⱥ", true},          // three bytes and two
+      {"İD", "id", true},          // a capital of two bytes, a small letter of one
+      {"ⱥ", "Ⱥ", true},            // three bytes and two
       {"KELVIN", "kelvin", true},  // Kelvin sign, three bytes, and an ASCII k
       {"ԱԲ", "աբ", true},
       {"𐐀x", "𐐨X", true},
@@ -180,8 +180,7 @@ TEST(TStringList, IndexOutsideTheListThrowsAndChangesNothing) {
       c.call(list, c.index);
       ADD_FAILURE() << "no exception";
     } catch (const EStringListError& e) {
-      EXPECT_EQ(std::string(e.what()),
-                "List index out of bounds (" + std::to_string(c.index) + ")");
+      EXPECT_EQ(std::string(e.what()), "List index out of bounds (" + std::to_string(c.index) + ")");
     }
     EXPECT_EQ(Lines(list), (std::vector<std::string>{"a=1", "b=2"}));
   }
@@ -229,8 +228,7 @@ TEST(TStringList, NamesAndValues) {
     const char* value;
   } kLookups[] = {
       {"WIDTH", 0, "640"},  // the first of two equal names
-      {"k", 3, "a=b"},     {"empty", 2, ""}, {"plain", -1, ""},
-      {"", 4, "noname"},   {"k=a", -1, ""},  {"absent", -1, ""},
+      {"k", 3, "a=b"},     {"empty", 2, ""}, {"plain", -1, ""}, {"", 4, "noname"}, {"k=a", -1, ""}, {"absent", -1, ""},
   };
   for (const auto& c : kLookups) {
     SCOPED_TRACE(c.name);
@@ -400,9 +398,7 @@ TEST_F(TStringListFile, LoadDecodesMarksLineEndsAndMalformedInput) {
       {"utf-16le", std::string("\xFF\xFE\x61\0=\0\xE4\0\r\0\n\0b\0", 14), {"a=ä", "b"}},
       {"utf-16be", std::string("\xFE\xFF\0a\0=\x04\x16\0\r\0b", 12), {"a=Ж", "b"}},
       {"utf-16le surrogate pair", std::string("\xFF\xFE\x34\xD8\x1E\xDD", 6), {"𝄞"}},
-      {"utf-16le lone surrogates",
-       std::string("\xFF\xFE\x34\xD8\x61\0\x1E\xDD", 8),
-       {kFffd + "a" + kFffd}},
+      {"utf-16le lone surrogates", std::string("\xFF\xFE\x34\xD8\x61\0\x1E\xDD", 8), {kFffd + "a" + kFffd}},
       {"utf-16le odd last byte", std::string("\xFF\xFE\x61\0b", 5), {"a" + kFffd}},
       {"utf-16be nul ends the text", std::string("\xFE\xFF\0a\0\0\0b", 8), {"a"}},
       {"utf-8 nul ends the text", std::string("a\r\nb\0c\r\nd", 9), {"a", "b"}},

@@ -35,16 +35,12 @@ TEST(SkipSpaces, StopsAtFirstOtherCharacterOrLimit) {
     std::size_t end;
     std::size_t expected;
   } cases[] = {
-      {"", 0, kNpos, 0},
-      {"abc", 0, kNpos, 0},
-      {" \t\r\nx", 0, kNpos, 4},
-      {"   ", 0, kNpos, 3},
-      {"a   b", 1, kNpos, 4},
-      {"     x", 0, 2, 2},          // the limit wins
-      {"  x", 0, 100, 2},           // a limit beyond the text is the text's end
-      {"\f\v x", 0, kNpos, 0},      // form feed and vertical tab are not spaces
-      {"\xC2\xA0x", 0, kNpos, 0},   // nor is the no-break space
-      {"ab", 5, kNpos, 5},          // a start past the end stays put
+      {"", 0, kNpos, 0},          {"abc", 0, kNpos, 0},   {" \t\r\nx", 0, kNpos, 4},
+      {"   ", 0, kNpos, 3},       {"a   b", 1, kNpos, 4}, {"     x", 0, 2, 2},  // the limit wins
+      {"  x", 0, 100, 2},          // a limit beyond the text is the text's end
+      {"\f\v x", 0, kNpos, 0},     // form feed and vertical tab are not spaces
+      {"\xC2\xA0x", 0, kNpos, 0},  // nor is the no-break space
+      {"ab", 5, kNpos, 5},         // a start past the end stays put
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "[" << c.text << "] from " << c.start);
@@ -61,9 +57,8 @@ TEST(ExpectChar, FindsCharacterAfterSpaces) {
     bool found;
     std::size_t pos;
   } cases[] = {
-      {",", 0, true, 0},       {"  \t,x", 0, true, 3}, {"a,", 0, false, 0},
-      {"a ,", 1, true, 2},     {"   ", 0, false, 0},   {"", 0, false, 0},
-      {",", 1, false, 0},      {",", 7, false, 0},
+      {",", 0, true, 0},    {"  \t,x", 0, true, 3}, {"a,", 0, false, 0}, {"a ,", 1, true, 2},
+      {"   ", 0, false, 0}, {"", 0, false, 0},      {",", 1, false, 0},  {",", 7, false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "[" << c.text << "] from " << c.start);
@@ -240,9 +235,9 @@ struct TValueCase {
   std::size_t endPos;
 };
 
-constexpr TJSValueTypes kMemberTypes = JSTypes(TJSValueType::jvtString, TJSValueType::jvtNumber,
-                                               TJSValueType::jvtBoolean, TJSValueType::jvtNull,
-                                               TJSValueType::jvtObject, TJSValueType::jvtArray);
+constexpr TJSValueTypes kMemberTypes =
+    JSTypes(TJSValueType::jvtString, TJSValueType::jvtNumber, TJSValueType::jvtBoolean, TJSValueType::jvtNull,
+            TJSValueType::jvtObject, TJSValueType::jvtArray);
 
 TEST(ParseValue, EveryKindOfValue) {
   using K = TJSValueType;
@@ -454,7 +449,9 @@ TEST(UnescapeStr, EveryEscapeForm) {
       {"octal one digit", R"(\7)", "\x07"},
       {"octal three digits", R"(\101\142)", "Ab"},
       {"octal stops after three digits", R"(\1011)", "A1"},
-      {"octal stops at 8", R"(\18)", "\x01" "8"},
+      {"octal stops at 8", R"(\18)",
+       "\x01"
+       "8"},
       {"octal Latin-1", R"(\351)", "é"},
       {"octal 377", R"(\377)", "ÿ"},
       {"octal above 255", R"(\400x)", "x"},
@@ -507,11 +504,45 @@ TEST(UnescapeStr, SpanLimits) {
 // looks at every byte, for random texts of escapes, plain bytes and multi-byte characters,
 // of every length up to 100 and at every start alignment, also appended after other text.
 TEST(AppendUnescaped, WideCopyMatchesTheBytewiseOne) {
-  const std::string_view pieces[] = {
-      "a", "plain text ", "\\", "\\\\", "\\\"", "\\n", "\\t", "\\b", "\\/", "\\u", "\\u00e9", "\\u0000",
-      "\\ud83d", "\\ude00", "\\uD834\\uDD1E", "\\x", "\\x7f", "\\xff", "\\0", "\\1", "\\377", "\\9",
-      "\"", "'", std::string_view("\0", 1), "\x1F", "\x7F", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
-      "\x80", "\xC0", "\xE0", "\xF0", "\xF5", "0", "7", "f", "F"};
+  const std::string_view pieces[] = {"a",
+                                     "plain text ",
+                                     "\\",
+                                     "\\\\",
+                                     "\\\"",
+                                     "\\n",
+                                     "\\t",
+                                     "\\b",
+                                     "\\/",
+                                     "\\u",
+                                     "\\u00e9",
+                                     "\\u0000",
+                                     "\\ud83d",
+                                     "\\ude00",
+                                     "\\uD834\\uDD1E",
+                                     "\\x",
+                                     "\\x7f",
+                                     "\\xff",
+                                     "\\0",
+                                     "\\1",
+                                     "\\377",
+                                     "\\9",
+                                     "\"",
+                                     "'",
+                                     std::string_view("\0", 1),
+                                     "\x1F",
+                                     "\x7F",
+                                     "\xC3\xA9",
+                                     "\xE2\x82\xAC",
+                                     "\xF0\x9F\x98\x80",
+                                     "\x80",
+                                     "\xC0",
+                                     "\xE0",
+                                     "\xF0",
+                                     "\xF5",
+                                     "0",
+                                     "7",
+                                     "f",
+                                     "F"};
   std::mt19937 random(20261215);  // a fixed random start: the same texts on every run
   alignas(64) char buffer[64 + 128];
   for (int round = 0; round < 300; ++round) {

@@ -39,10 +39,18 @@ class TRecordMaker {
       const std::size_t at = static_cast<std::size_t>(Pick(0, static_cast<int>(s.size()) - 1));
       const char c = kNoise[static_cast<std::size_t>(Pick(0, static_cast<int>(kNoise.size()) - 1))];
       switch (Pick(0, 3)) {
-        case 0: s.insert(at, 1, c); break;
-        case 1: s.erase(at, 1); break;
-        case 2: s[at] = c; break;
-        default: s.resize(at); break;
+        case 0:
+          s.insert(at, 1, c);
+          break;
+        case 1:
+          s.erase(at, 1);
+          break;
+        case 2:
+          s[at] = c;
+          break;
+        default:
+          s.resize(at);
+          break;
       }
     }
     return s;
@@ -55,20 +63,32 @@ class TRecordMaker {
     static const char* kNames[] = {"id", "Name", "name", "a", "$b", "_c.d", "user", "k9"};
     const std::string base = kNames[Pick(0, 7)];
     switch (Pick(0, 4)) {
-      case 0: return base;                    // bare
-      case 1: return "'" + base + "'";        // single quotes
-      case 2: return "\"" + base + "\\u0041\"";  // an escape in the name
-      default: return "\"" + base + "\"";
+      case 0:
+        return base;  // bare
+      case 1:
+        return "'" + base + "'";  // single quotes
+      case 2:
+        return "\"" + base + "\\u0041\"";  // an escape in the name
+      default:
+        return "\"" + base + "\"";
     }
   }
 
   std::string Value(int depth) {
-    static const char* kScalars[] = {"0", "-12", "3.25", "1e5", "-2.5E-3", "1.", "-", "TRUE", "false",
-                                     "null", "NULL", "NaN", "Infinity", "-Infinity", "+1", ".5", "tru",
-                                     "tRuE", "FalsE", "Null", "fals", "nul", "falsy", "nulls"};
-    static const char* kStrings[] = {"\"plain\"", "\"with, comma\"", "\"q\\\"uote\"", "\"\\u00e9\\n\\t\"",
-                                     "\"\\ud83d\\ude00\"", "\"\\ud83d x\"", "'single'", "\"\\x41\\101\\0\"",
-                                     "\"caf\xC3\xA9 \xE6\x9D\x8E\"", "\"{[()]}\"", "\"\""};
+    static const char* kScalars[] = {"0",     "-12",  "3.25",  "1e5",  "-2.5E-3",  "1.",        "-",     "TRUE",
+                                     "false", "null", "NULL",  "NaN",  "Infinity", "-Infinity", "+1",    ".5",
+                                     "tru",   "tRuE", "FalsE", "Null", "fals",     "nul",       "falsy", "nulls"};
+    static const char* kStrings[] = {"\"plain\"",
+                                     "\"with, comma\"",
+                                     "\"q\\\"uote\"",
+                                     "\"\\u00e9\\n\\t\"",
+                                     "\"\\ud83d\\ude00\"",
+                                     "\"\\ud83d x\"",
+                                     "'single'",
+                                     "\"\\x41\\101\\0\"",
+                                     "\"caf\xC3\xA9 \xE6\x9D\x8E\"",
+                                     "\"{[()]}\"",
+                                     "\"\""};
     const int kind = Pick(0, 9);
     if (kind <= 3) return kScalars[Pick(0, static_cast<int>(std::size(kScalars)) - 1)];
     if (kind <= 6) return kStrings[Pick(0, 10)];
@@ -76,7 +96,8 @@ class TRecordMaker {
     if (kind == 8) {
       std::string a = "[";
       const int n = Pick(0, 3);
-      for (int i = 0; i < n; ++i) a += (i ? "," : "") + (Pick(0, 2) == 0 && depth < 34 ? Object(depth + 1) : Value(depth + 1));
+      for (int i = 0; i < n; ++i)
+        a += (i ? "," : "") + (Pick(0, 2) == 0 && depth < 34 ? Object(depth + 1) : Value(depth + 1));
       return a + "]";
     }
     return kStrings[0];

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <string_view>
@@ -20,8 +20,7 @@ using TPairs = std::vector<std::pair<std::string, std::string>>;
 
 TPairs PairsOf(const TNDJParser& parser) {
   TPairs pairs;
-  for (int i = 0; i < parser.ColumnCount(); ++i)
-    pairs.emplace_back(parser.GetColumName(i), parser.GetColumnValue(i));
+  for (int i = 0; i < parser.ColumnCount(); ++i) pairs.emplace_back(parser.GetColumName(i), parser.GetColumnValue(i));
   return pairs;
 }
 
@@ -53,18 +52,22 @@ std::vector<TLineCase> LineCases() {
   return {
       // What each kind of value gives.
       {"strings in both quotes", R"({"s":"x","t":'y'})", {{"s", "x"}, {"t", "y"}}},
-      {"numbers as written", R"({"a":1,"b":-2,"c":2.5,"d":1e10,"e":-0.5E-3,"f":007})",
+      {"numbers as written",
+       R"({"a":1,"b":-2,"c":2.5,"d":1e10,"e":-0.5E-3,"f":007})",
        {{"a", "1"}, {"b", "-2"}, {"c", "2.5"}, {"d", "1e10"}, {"e", "-0.5E-3"}, {"f", "007"}}},
-      {"booleans in lower case", R"({"a":TRUE,"b":False,"c":"true","d":tRuE})",
+      {"booleans in lower case",
+       R"({"a":TRUE,"b":False,"c":"true","d":tRuE})",
        {{"a", "true"}, {"b", "false"}, {"c", "true"}, {"d", "true"}}},
-      {"null in any case gives an empty value", R"({"a":null,"b":NULL,"c":Null,"d":1})",
+      {"null in any case gives an empty value",
+       R"({"a":null,"b":NULL,"c":Null,"d":1})",
        {{"a", ""}, {"b", ""}, {"c", ""}, {"d", "1"}}},
       {"first member null", R"({"a":null})", {{"a", ""}}},
       {"third member null", R"({"a":1,"b":2,"c":null,"d":3})", {{"a", "1"}, {"b", "2"}, {"c", ""}, {"d", "3"}}},
       {"array as written", R"({"a":[1, {"b":2}, "]"],"c":3})", {{"a", R"([1, {"b":2}, "]"])"}, {"c", "3"}}},
       {"first member array", R"({"a":[]})", {{"a", "[]"}}},
       {"array of arrays with spaces", "{\"a\" : [ [1] ,\t[ ] ] }", {{"a", "[ [1] ,\t[ ] ]"}}},
-      {"non-finite words", R"({"a":NaN,"b":Infinity,"c":-Infinity,"d":1})",
+      {"non-finite words",
+       R"({"a":NaN,"b":Infinity,"c":-Infinity,"d":1})",
        {{"a", "NaN"}, {"b", "Infinity"}, {"c", "-Infinity"}, {"d", "1"}}},
       {"non-finite words in other case stop", R"({"a":1,"b":nan,"c":2})", {{"a", "1"}}},
       {"third member undefined", R"({"a":1,"b":2,"c":undefined,"d":3})", {{"a", "1"}, {"b", "2"}}},
@@ -92,19 +95,20 @@ std::vector<TLineCase> LineCases() {
       {"array inside a nested object", R"({"a":{"b":[1,2]}})", {{"a_b", "[1,2]"}}},
       {"empty names", R"({"":{"":1}})", {{"_", "1"}}},
       {"nested stop, then the enclosing list goes on",
-       R"({"a":{"b":1,"c":undefined,"d":2},"e":3})", {{"a_b", "1"}, {"e", "3"}}},
+       R"({"a":{"b":1,"c":undefined,"d":2},"e":3})",
+       {{"a_b", "1"}, {"e", "3"}}},
       {"nested list ends uncleanly", R"({"a":{"b":1 "c":2},"e":3})", {{"a_b", "1"}, {"e", "3"}}},
       {"nested first member unreadable", R"({"a":{x},"e":3})", {{"e", "3"}}},
       {"stop in the second level, resume in the first",
-       R"({"a":{"b":{"c":1,"d":?},"e":2},"f":3})", {{"a_b_c", "1"}, {"a_e", "2"}, {"f", "3"}}},
+       R"({"a":{"b":{"c":1,"d":?},"e":2},"f":3})",
+       {{"a_b_c", "1"}, {"a_e", "2"}, {"f", "3"}}},
       {"32 nested objects inside the braces", "{\"a\":" + NestedObjects(32) + "}", {{JoinedA(33), "1"}}},
       {"33 nested objects inside the braces", "{\"a\":" + NestedObjects(33) + "}",
        Column1("{\"a\":" + NestedObjects(33) + "}")},
       {"32 nested arrays inside the braces", "{\"a\":" + NestedArrays(32) + "}", {{"a", NestedArrays(32)}}},
       {"33 nested arrays inside the braces", "{\"a\":" + NestedArrays(33) + "}",
        Column1("{\"a\":" + NestedArrays(33) + "}")},
-      {"deep brackets inside a string do not count", "{\"a\":\"" + NestedArrays(40) + "\"}",
-       {{"a", NestedArrays(40)}}},
+      {"deep brackets inside a string do not count", "{\"a\":\"" + NestedArrays(40) + "\"}", {{"a", NestedArrays(40)}}},
 
       // Names.
       {"bare names with $ _ . and digits", R"({$a:1, _b.c:2, d9:3})", {{"$a", "1"}, {"_b.c", "2"}, {"d9", "3"}}},
@@ -242,7 +246,9 @@ TEST(TNDJParser, TellsStringValuesAndWhatTheEscapesChanged) {
     std::int64_t nulls = 0;
   };
   const TKindCase cases[] = {
-      {"every kind", R"({"s":"-3","n":-3,"t":true,"z":null,"a":["=1"],"e":""})", {true, false, false, false, false, true}},
+      {"every kind",
+       R"({"s":"-3","n":-3,"t":true,"z":null,"a":["=1"],"e":""})",
+       {true, false, false, false, false, true}},
       {"single quotes and escapes", R"({'s':'=1',"u":"\u003d1","x":1e5})", {true, true, false}},
       {"nested object", R"({"o":{"s":"@x","n":1}})", {true, false}},
       {"non-finite words", R"({"a":NaN,"b":-Infinity,"c":"NaN"})", {false, false, true}},
@@ -347,7 +353,7 @@ struct TArrayCase {
   std::string line;
   TArrayMode mode;
   const char* unwind;
-  TPairs expected;  // every pair of the line
+  TPairs expected;                // every pair of the line
   std::vector<TPairs> rows = {};  // with an array to unwind: the pairs of each element's row
   std::string cutName = {};       // the element where reading stopped, or none
 };
@@ -356,42 +362,82 @@ std::vector<TArrayCase> ArrayCases() {
   const TArrayMode text = TArrayMode::amText;
   const TArrayMode columns = TArrayMode::amColumns;
   return {
-      {"text keeps the array as written", R"({"tags":["a", "b"],"n":1})", text, "",
+      {"text keeps the array as written",
+       R"({"tags":["a", "b"],"n":1})",
+       text,
+       "",
        {{"tags", R"(["a", "b"])"}, {"n", "1"}}},
-      {"scalars by position", R"({"tags":["a",2,true,null,"\u00e9"],"n":1})", columns, "",
+      {"scalars by position",
+       R"({"tags":["a",2,true,null,"\u00e9"],"n":1})",
+       columns,
+       "",
        {{"tags_1", "a"}, {"tags_2", "2"}, {"tags_3", "true"}, {"tags_4", ""}, {"tags_5", "é"}, {"n", "1"}}},
-      {"objects inside flatten further", R"({"items":[{"sku":"x","qty":2},{"sku":"y","p":{"c":1}}]})", columns, "",
+      {"objects inside flatten further",
+       R"({"items":[{"sku":"x","qty":2},{"sku":"y","p":{"c":1}}]})",
+       columns,
+       "",
        {{"items_1_sku", "x"}, {"items_1_qty", "2"}, {"items_2_sku", "y"}, {"items_2_p_c", "1"}}},
-      {"arrays inside arrays", R"({"m":[[1,2],[],[3,[4]]]})", columns, "",
+      {"arrays inside arrays",
+       R"({"m":[[1,2],[],[3,[4]]]})",
+       columns,
+       "",
        {{"m_1_1", "1"}, {"m_1_2", "2"}, {"m_3_1", "3"}, {"m_3_2_1", "4"}}},
       {"arrays in nested objects", R"({"a":{"b":[ 1 , 2 ]}})", columns, "", {{"a_b_1", "1"}, {"a_b_2", "2"}}},
       {"an empty array gives no pair", R"({"id":1,"tags":[],"e":[ ]})", columns, "", {{"id", "1"}}},
       {"a null array is an empty value", R"({"tags":null})", columns, "", {{"tags", ""}}},
       {"a trailing comma loses nothing", R"({"t":[1,],"n":2})", columns, "", {{"t_1", "1"}, {"n", "2"}}},
-      {"a collision with an existing key keeps both pairs", R"({"tags_1":"k","tags":["a"]})", columns, "",
+      {"a collision with an existing key keeps both pairs",
+       R"({"tags_1":"k","tags":["a"]})",
+       columns,
+       "",
        {{"tags_1", "k"}, {"tags_1", "a"}}},
-      {"a fault in an element names it and keeps the rest of the line", R"({"t":[1,+2,3],"n":4})", columns, "",
-       {{"t_1", "1"}, {"n", "4"}}, {}, "t_2"},
+      {"a fault in an element names it and keeps the rest of the line",
+       R"({"t":[1,+2,3],"n":4})",
+       columns,
+       "",
+       {{"t_1", "1"}, {"n", "4"}},
+       {},
+       "t_2"},
       {"a missing comma between elements", R"({"t":[1 2],"n":4})", columns, "", {{"t_1", "1"}, {"n", "4"}}, {}, "t_1"},
-      {"a fault in an object element", R"({"t":[{"a":1,"b":?}],"n":4})", columns, "",
-       {{"t_1_a", "1"}, {"n", "4"}}, {}, "t_1_b"},
+      {"a fault in an object element",
+       R"({"t":[{"a":1,"b":?}],"n":4})",
+       columns,
+       "",
+       {{"t_1_a", "1"}, {"n", "4"}},
+       {},
+       "t_1_b"},
       {"unwound objects are named without a position",
-       R"({"id":7,"items":[{"sku":"x","qty":2},{"sku":"y"}],"z":"w"})", text, "items",
+       R"({"id":7,"items":[{"sku":"x","qty":2},{"sku":"y"}],"z":"w"})",
+       text,
+       "items",
        {{"id", "7"}, {"items_sku", "x"}, {"items_qty", "2"}, {"items_sku", "y"}, {"z", "w"}},
        {{{"id", "7"}, {"items_sku", "x"}, {"items_qty", "2"}, {"z", "w"}},
         {{"id", "7"}, {"items_sku", "y"}, {"z", "w"}}}},
-      {"unwound scalars take the array's name", R"({"id":1,"tags":["a",null,3]})", text, "tags",
+      {"unwound scalars take the array's name",
+       R"({"id":1,"tags":["a",null,3]})",
+       text,
+       "tags",
        {{"id", "1"}, {"tags", "a"}, {"tags", ""}, {"tags", "3"}},
        {{{"id", "1"}, {"tags", "a"}}, {{"id", "1"}, {"tags", ""}}, {{"id", "1"}, {"tags", "3"}}}},
-      {"a nested path unwinds, other arrays follow the mode", R"({"o":{"items":[[1,2],{}]},"t":[5]})", columns,
-       "o_items", {{"o_items_1", "1"}, {"o_items_2", "2"}, {"t_1", "5"}},
+      {"a nested path unwinds, other arrays follow the mode",
+       R"({"o":{"items":[[1,2],{}]},"t":[5]})",
+       columns,
+       "o_items",
+       {{"o_items_1", "1"}, {"o_items_2", "2"}, {"t_1", "5"}},
        {{{"o_items_1", "1"}, {"o_items_2", "2"}, {"t_1", "5"}}, {{"t_1", "5"}}}},
-      {"other arrays stay text", R"({"items":[1],"tags":["a"]})", text, "items",
-       {{"items", "1"}, {"tags", R"(["a"])"}}, {{{"items", "1"}, {"tags", R"(["a"])"}}}},
+      {"other arrays stay text",
+       R"({"items":[1],"tags":["a"]})",
+       text,
+       "items",
+       {{"items", "1"}, {"tags", R"(["a"])"}},
+       {{{"items", "1"}, {"tags", R"(["a"])"}}}},
       {"an empty array to unwind is one row", R"({"id":1,"items":[]})", text, "items", {{"id", "1"}}, {}},
       {"a null array to unwind gives no pair", R"({"id":1,"items":null})", text, "items", {{"id", "1"}}, {}},
       {"a missing array to unwind", R"({"id":1})", text, "items", {{"id", "1"}}, {}},
-      {"only the first array at the path unwinds", R"({"items":[1,2],"items":[3]})", text, "items",
+      {"only the first array at the path unwinds",
+       R"({"items":[1,2],"items":[3]})",
+       text,
+       "items",
        {{"items", "1"}, {"items", "2"}, {"items", "[3]"}},
        {{{"items", "1"}, {"items", "[3]"}}, {{"items", "2"}, {"items", "[3]"}}}},
   };
@@ -508,7 +554,8 @@ TEST(TNDJParser, SeparatorAndReuse) {
   // A long line full of resolved escapes, then a short one: nothing of the first stays.
   parser.SetNamePathSeparator('_');
   std::string longLine = "{";
-  for (int i = 0; i < 100; ++i) longLine += "\"k\\u00e9" + std::to_string(i) + "\":{\"v\":\"\\t" + std::to_string(i) + "\"},";
+  for (int i = 0; i < 100; ++i)
+    longLine += "\"k\\u00e9" + std::to_string(i) + "\":{\"v\":\"\\t" + std::to_string(i) + "\"},";
   longLine += "\"end\":true}";
   EXPECT_EQ(parser.ParseLine(longLine), 101);
   EXPECT_EQ(parser.GetColumName(57), "ké57_v");
@@ -780,14 +827,19 @@ class TLineMaker {
   std::string Next() {
     std::string raw;
     switch (Below(10)) {
-      case 0: case 1: case 2: case 3:
+      case 0:
+      case 1:
+      case 2:
+      case 3:
         Object(raw, 0);
         break;
-      case 4: case 5:
+      case 4:
+      case 5:
         Object(raw, 0);
         Mutate(raw);
         break;
-      case 6: case 7:
+      case 6:
+      case 7:
         Soup(raw);
         break;
       case 8:
@@ -821,10 +873,11 @@ class TLineMaker {
 
   void Text(std::string& out) {
     static const char* const kPieces[] = {
-        "a", "xyz", " ", "é", "中", "😀", "\\n", "\\t", "\\b", "\\f", "\\r", "\\\\", "\\/", "\\\"", "\\'",
-        "\\u00e9", "\\u4E2D", "\\ud83d", "\\ude00", "\\uD834", "\\uDD1E", "\\u0000", "\\u", "\\u12", "\\x41",
-        "\\x", "\\x0", "\\xff", "\\0", "\\7", "\\101", "\\400", "\\9", "\\q", "\\é", "{", "}", "[", "]", "(",
-        ")", ":", ",", "'", "\\", "\"",
+        "a",       "xyz",     " ",   "é",     "中",    "😀",       "\\n",     "\\t",     "\\b",     "\\f",
+        "\\r",     "\\\\",    "\\/", "\\\"",  "\\'",   "\\u00e9", "\\u4E2D", "\\ud83d", "\\ude00", "\\uD834",
+        "\\uDD1E", "\\u0000", "\\u", "\\u12", "\\x41", "\\x",     "\\x0",    "\\xff",   "\\0",     "\\7",
+        "\\101",   "\\400",   "\\9", "\\q",   "\\é",   "{",       "}",       "[",       "]",       "(",
+        ")",       ":",       ",",   "'",     "\\",    "\"",
     };
     for (int n = Below(6); n > 0; --n) out += Pick(kPieces);
   }
@@ -839,8 +892,10 @@ class TLineMaker {
       for (std::size_t i = 0; i < body.size(); ++i) {
         if (body[i] == '\\') {
           fixed.push_back(body[i]);
-          if (i + 1 < body.size()) fixed.push_back(body[++i]);
-          else fixed.push_back('\\');
+          if (i + 1 < body.size())
+            fixed.push_back(body[++i]);
+          else
+            fixed.push_back('\\');
         } else if (body[i] == q) {
           fixed += "\\";
           fixed.push_back(q);
@@ -865,9 +920,9 @@ class TLineMaker {
 
   void Value(std::string& out, int depth) {
     static const char* const kScalars[] = {
-        "0", "1", "-2", "3.25", "1e5", "-0.5E-3", "1.", "1e", "1e+", "-", "+1", ".5", "007", "1.2.3",
-        "true", "FALSE", "TrUe", "truex", "null", "NULL", "nul", "NaN", "Infinity", "-Infinity", "nan",
-        "undefined", "f(1)", "?", "",
+        "0",   "1",   "-2",       "3.25",      "1e5",  "-0.5E-3",   "1.",   "1e",    "1e+",  "-",
+        "+1",  ".5",  "007",      "1.2.3",     "true", "FALSE",     "TrUe", "truex", "null", "NULL",
+        "nul", "NaN", "Infinity", "-Infinity", "nan",  "undefined", "f(1)", "?",     "",
     };
     const int pick = Below(10);
     if (pick < 4) {
@@ -916,9 +971,9 @@ class TLineMaker {
 
   void Soup(std::string& out) {
     static const char* const kTokens[] = {
-        "{", "}", "[", "]", "(", ")", "\"", "'", "\\", ":", ",", " ", "\t", "a", "\"a\"", "'b'", "1", "-",
-        "2.5", "e", ".", "true", "null", "NaN", "-Infinity", "\\u", "d83d", "\\ude00", "\\x", "\\0", "é",
-        "😀", "$", "_",
+        "{",         "}",   "[",     "]",       "(",   ")",   "\"",  "'", "\\", ":",    ",",    " ",
+        "\t",        "a",   "\"a\"", "'b'",     "1",   "-",   "2.5", "e", ".",  "true", "null", "NaN",
+        "-Infinity", "\\u", "d83d",  "\\ude00", "\\x", "\\0", "é",   "😀", "$",  "_",
     };
     out += "{";
     for (int n = Below(30); n > 0; --n) out += Pick(kTokens);
@@ -930,9 +985,14 @@ class TLineMaker {
       if (s.empty()) return;
       const std::size_t at = static_cast<std::size_t>(Below(static_cast<int>(s.size())));
       switch (Below(3)) {
-        case 0: s.erase(at, 1); break;
-        case 1: s.insert(at, 1, "{}[]\"'\\:,x"[Below(10)]); break;
-        default: s[at] = static_cast<char>(Below(256));
+        case 0:
+          s.erase(at, 1);
+          break;
+        case 1:
+          s.insert(at, 1, "{}[]\"'\\:,x"[Below(10)]);
+          break;
+        default:
+          s[at] = static_cast<char>(Below(256));
       }
     }
   }

@@ -27,8 +27,7 @@ std::vector<std::string> ActionNames(const TNDJActionList& actions, bool visible
   std::vector<std::string> names;
   const int n = visible ? actions.VisibleCount() : actions.Count();
   for (int i = 0; i < n; ++i)
-    names.push_back(visible ? actions.GetVisibleAction(i).ActionName()
-                            : actions.GetAction(i).ActionName());
+    names.push_back(visible ? actions.GetVisibleAction(i).ActionName() : actions.GetAction(i).ActionName());
   return names;
 }
 
@@ -214,8 +213,7 @@ TEST(TNDJColumnList, BadPositionsThrowTheIndexErrorAndChangeNothing) {
   EXPECT_EQ(message([&] { std::as_const(columns).Items(-1); }), "List index out of bounds (-1)");
   EXPECT_EQ(message([&] { columns.Move(0, 3); }), "List index out of bounds (3)");
   EXPECT_EQ(message([&] { columns.Delete(5); }), "List index out of bounds (5)");
-  EXPECT_EQ(message([&] { columns.SetItems(4, std::make_unique<TNDJColumnItem>()); }),
-            "List index out of bounds (4)");
+  EXPECT_EQ(message([&] { columns.SetItems(4, std::make_unique<TNDJColumnItem>()); }), "List index out of bounds (4)");
   EXPECT_THROW(columns.Items(3), ENDJListError);
   EXPECT_EQ(ColumnIndexes(columns), (std::vector<int>{0, 1, 2}));
 }
@@ -333,10 +331,14 @@ TEST(TNDJActionList, LoadReadingRules) {
       "AN=5",
       "A[1].ActionName=NoVisibleKey",
       "A[2].ActionName=",
-      "A[3].ActionName=ZeroTypes", "A[3].ActionTypesCount=0",
-      "A[4].ActionName=BadTypes", "A[4].ActionTypes[1].ActionType=7",
-      "A[4].ActionTypesCount=1", "A[4].Visible=yes",
-      "A[5].ActionName=NoTypeCount", "A[5].ActionTypes[1].ActionType=0",
+      "A[3].ActionName=ZeroTypes",
+      "A[3].ActionTypesCount=0",
+      "A[4].ActionName=BadTypes",
+      "A[4].ActionTypes[1].ActionType=7",
+      "A[4].ActionTypesCount=1",
+      "A[4].Visible=yes",
+      "A[5].ActionName=NoTypeCount",
+      "A[5].ActionTypes[1].ActionType=0",
       "A[5].ActionTypes[1].Checked=1",
   });
   TNDJActionList actions;

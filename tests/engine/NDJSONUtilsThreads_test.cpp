@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -44,10 +44,20 @@ std::string RandomSource(std::uint32_t start, int lines) {
   std::mt19937 random(start);
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   static const char* const names[] = {"id", "Name", "name", "NAME", "city", "tags", "note", "a.b"};
-  static const char* const values[] = {"1",       "-2.5e3",          "true",         "null",        "\"x,y\"",
-                                       "\"q\\\"\"", "\"line\\nbreak\"", "\"\\u00e9\\ud83d\\ude00\"", "\"\"",
-                                       "[1,{\"k\":2}]", "{\"in\":{\"deep\":\"v\"}}", "\"caf\xc3\xa9 \xe4\xb8\xad\"",
-                                       "+2" /* cuts the record short */, "{}"};
+  static const char* const values[] = {"1",
+                                       "-2.5e3",
+                                       "true",
+                                       "null",
+                                       "\"x,y\"",
+                                       "\"q\\\"\"",
+                                       "\"line\\nbreak\"",
+                                       "\"\\u00e9\\ud83d\\ude00\"",
+                                       "\"\"",
+                                       "[1,{\"k\":2}]",
+                                       "{\"in\":{\"deep\":\"v\"}}",
+                                       "\"caf\xc3\xa9 \xe4\xb8\xad\"",
+                                       "+2" /* cuts the record short */,
+                                       "{}"};
   std::string s;
   for (int line = 1; line <= lines; ++line) {
     const int kind = pick(40);

@@ -5,11 +5,11 @@
 // "Brackwater" folder belongs to the test alone.
 #include "engine/NDJSONUtils.h"
 #include "engine/OutputFile.h"
+#include "settings/AppSettings.h"
 #include "support/Compressed.h"
 #include "support/FailingSource.h"
 #include "support/Files.h"
 #include "support/Records.h"
-#include "settings/AppSettings.h"
 #include "textio/CharFilter.h"
 #include "textio/LineReaderWriter.h"
 
@@ -217,48 +217,43 @@ void PrintTo(const TConvertCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kBom = "\xEF\xBB\xBF";
 // One record holding every character that needs care in a CSV field.
-const std::string kAwkwardRecord =
-    R"({"q":"say \"hi\"","c":"x,y","n":"l1\nl2","r":"a\rb","p":"plain","e":""})"
-    "\n";
+const std::string kAwkwardRecord = R"({"q":"say \"hi\"","c":"x,y","n":"l1\nl2","r":"a\rb","p":"plain","e":""})"
+                                   "\n";
 
 const TConvertCase kConvertCases[] = {
-    TConvertCase("CustomDelimiterIsQuotedAndCommaIsNot", "{\"a\":\"x;y\",\"b\":\"p,q\"}\n",
-                 "a;b\r\n\"x;y\";p,q\r\n", 1)
+    TConvertCase("CustomDelimiterIsQuotedAndCommaIsNot", "{\"a\":\"x;y\",\"b\":\"p,q\"}\n", "a;b\r\n\"x;y\";p,q\r\n", 1)
         .Header()
         .Delimiter(';'),
     TConvertCase("CustomQuoteCharWithQuotingOn", "{\"a\":\"it's\",\"b\":\"say \\\"hi\\\"\"}\n",
                  "'it''s','say \"hi\"'\r\n", 1)
         .Quote()
         .QuoteChar('\''),
-    TConvertCase("QuotingOffUsesDoubleQuotesWhateverTheQuoteChar",
-                 "{\"a\":\"it's\",\"b\":\"say \\\"hi\\\"\"}\n", "it's,\"say \"\"hi\"\"\"\r\n", 1)
+    TConvertCase("QuotingOffUsesDoubleQuotesWhateverTheQuoteChar", "{\"a\":\"it's\",\"b\":\"say \\\"hi\\\"\"}\n",
+                 "it's,\"say \"\"hi\"\"\"\r\n", 1)
         .QuoteChar('\''),
     TConvertCase("EmptySourceGivesEmptyFileWithoutMark", "", "").Header().Bom(),
     TConvertCase("AllEmptyLinesWriteNothing", "\n\r\n\n", "").Header().Bom(),
-    TConvertCase("EmptyLineAmongSeveralColumnsIsARowOfDelimiters",
-                 "{\"a\":1,\"b\":2}\n\n{\"a\":3}\n", "1,2\r\n,\r\n3,\r\n", 3),
-    TConvertCase("EmptyLineAmongSeveralColumnsWithQuotedEmpties",
-                 "{\"a\":1,\"b\":2}\n\n{\"a\":3}\n", "\"1\",\"2\"\r\n\"\",\"\"\r\n\"3\",\"\"\r\n",
-                 3)
+    TConvertCase("EmptyLineAmongSeveralColumnsIsARowOfDelimiters", "{\"a\":1,\"b\":2}\n\n{\"a\":3}\n",
+                 "1,2\r\n,\r\n3,\r\n", 3),
+    TConvertCase("EmptyLineAmongSeveralColumnsWithQuotedEmpties", "{\"a\":1,\"b\":2}\n\n{\"a\":3}\n",
+                 "\"1\",\"2\"\r\n\"\",\"\"\r\n\"3\",\"\"\r\n", 3)
         .Quote()
         .QuoteEmpty(),
     // A record whose one field is empty is a quoted empty field, not an empty line that
     // CSV readers would skip: every record stays one row.
-    TConvertCase("EmptyLineWithOneColumnIsAQuotedEmptyField", "{\"a\":1}\n\n{\"a\":2}",
-                 "1\r\n\"\"\r\n2\r\n", 3),
+    TConvertCase("EmptyLineWithOneColumnIsAQuotedEmptyField", "{\"a\":1}\n\n{\"a\":2}", "1\r\n\"\"\r\n2\r\n", 3),
     TConvertCase("EmptyMissingAndNullValuesOfTheOnlyColumnAreRows",
-                 "{\"a\":\"x\"}\n{\"a\":\"\"}\n{\"a\":null}\n{\"a\":\"y\"}\n{\"b\":1}\n",
-                 "A\nX\n\"\"\n\"\"\nY\n\"\"\n", 5)
+                 "{\"a\":\"x\"}\n{\"a\":\"\"}\n{\"a\":null}\n{\"a\":\"y\"}\n{\"b\":1}\n", "A\nX\n\"\"\n\"\"\nY\n\"\"\n",
+                 5)
         .Header()
         .Upper()
         .UnixEol()
         .PreviewLines(4),
-    TConvertCase("EmptyOnlyColumnWithQuotingUsesTheQuoteChar", "{\"a\":\"\"}\n{\"a\":\"x\"}\n",
-                 "''\r\n'x'\r\n", 2)
+    TConvertCase("EmptyOnlyColumnWithQuotingUsesTheQuoteChar", "{\"a\":\"\"}\n{\"a\":\"x\"}\n", "''\r\n'x'\r\n", 2)
         .Quote()
         .QuoteChar('\''),
-    TConvertCase("EmptyOnlyChosenColumnIsAQuotedEmptyField", "{\"a\":\"x\",\"b\":1}\n{\"b\":2}\n",
-                 "a\r\nx\r\n\"\"\r\n", 2)
+    TConvertCase("EmptyOnlyChosenColumnIsAQuotedEmptyField", "{\"a\":\"x\",\"b\":1}\n{\"b\":2}\n", "a\r\nx\r\n\"\"\r\n",
+                 2)
         .Header()
         .Columns({{0, "", true}, {1, "", false}}),
     TConvertCase("EmptyLineWithOneColumnAndQuotedEmptiesIsWritten", "{\"a\":1}\n\n{\"a\":2}",
@@ -266,34 +261,30 @@ const TConvertCase kConvertCases[] = {
         .Quote()
         .QuoteEmpty(),
     TConvertCase("KeysFirstMetAfterTheDiscoveryLinesGetNoColumn",
-                 "{\"a\":1}\n{\"a\":2,\"b\":5}\n{\"a\":3,\"late\":4}\n",
-                 "a,b\r\n1,\r\n2,5\r\n3,\r\n", 3)
+                 "{\"a\":1}\n{\"a\":2,\"b\":5}\n{\"a\":3,\"late\":4}\n", "a,b\r\n1,\r\n2,5\r\n3,\r\n", 3)
         .Header()
         .PreviewLines(2),
     TConvertCase("KeysFirstMetAfterTheBudgetAreDiscoveredFromTheSecondPass",
-                 "{\"a\":1}\n{\"a\":2,\"b\":5}\n{\"a\":3,\"late\":4}\n",
-                 "a,b\r\n1,\r\n2,5\r\n3,\r\n", 3)
+                 "{\"a\":1}\n{\"a\":2,\"b\":5}\n{\"a\":3,\"late\":4}\n", "a,b\r\n1,\r\n2,5\r\n3,\r\n", 3)
         .Header()
         .PreviewLines(2)
         .Budget(20),
-    TConvertCase("AllLinesDiscoverAKeyFirstMetOnTheLastLine",
-                 "{\"a\":1}\n{\"a\":2,\"b\":5}\n{\"A\":3,\"late\":4}\n",
+    TConvertCase("AllLinesDiscoverAKeyFirstMetOnTheLastLine", "{\"a\":1}\n{\"a\":2,\"b\":5}\n{\"A\":3,\"late\":4}\n",
                  "a,b,late\r\n1,,\r\n2,5,\r\n3,,4\r\n", 3)
         .Header()
         .PreviewLines(1)
         .DiscoverAll(),
     TConvertCase("AllLinesOverTheBudgetAreReadAgainFromTheStart",
-                 kBom + "{\"a\":1}\r\n\n{\"a\":2,\"b\":5}\r{\"A\":3,\"late\":4}",
-                 "a,b,late\n1,,\n,,\n2,5,\n3,,4\n", 4)
+                 kBom + "{\"a\":1}\r\n\n{\"a\":2,\"b\":5}\r{\"A\":3,\"late\":4}", "a,b,late\n1,,\n,,\n2,5,\n3,,4\n", 4)
         .Header()
         .UnixEol()
         .DiscoverAll()
         .Budget(1),
-    TConvertCase("NonObjectLinesFillColumnOne", "{\"a\":1}\n[1,2]\n42\n",
-                 "a,Column 1\r\n1,\r\n,\"[1,2]\"\r\n,42\r\n", 3)
+    TConvertCase("NonObjectLinesFillColumnOne", "{\"a\":1}\n[1,2]\n42\n", "a,Column 1\r\n1,\r\n,\"[1,2]\"\r\n,42\r\n",
+                 3)
         .Header(),
-    TConvertCase("NonObjectLineAfterTheDiscoveryLinesIsARowOfEmptyFields",
-                 "{\"a\":1,\"b\":2}\n[1]\n", "1,2\r\n,\r\n", 2)
+    TConvertCase("NonObjectLineAfterTheDiscoveryLinesIsARowOfEmptyFields", "{\"a\":1,\"b\":2}\n[1]\n", "1,2\r\n,\r\n",
+                 2)
         .PreviewLines(1),
     TConvertCase("CaseVariantKeysShareTheColumnSpelledAsFirstMet",
                  "{\"Name\":\"x\"}\n{\"name\":\"y\"}\n{\"NAME\":\"z\",\"Name\":\"w\"}\n"
@@ -301,12 +292,9 @@ const TConvertCase kConvertCases[] = {
                  "Name\r\nx\r\ny\r\nw\r\np\r\n", 4)
         .Header(),
     TConvertCase("CaseVariantKeysOfEveryScriptShareTheColumn",
-                 "{\"ԱԲ\":\"x\",\"𐐀\":1,\"Ǆ\":5}\n{\"աբ\":\"y\",\"𐐨\":2,\"ǆ\":6}\n",
-                 "ԱԲ,𐐀,Ǆ\r\nx,1,5\r\ny,2,6\r\n", 2)
+                 "{\"ԱԲ\":\"x\",\"𐐀\":1,\"Ǆ\":5}\n{\"աբ\":\"y\",\"𐐨\":2,\"ǆ\":6}\n", "ԱԲ,𐐀,Ǆ\r\nx,1,5\r\ny,2,6\r\n", 2)
         .Header(),
-    TConvertCase("RepeatedKeyWritesTheFirstValue", "{\"a\":1,\"a\":2,\"b\":3}\n", "a,b\r\n1,3\r\n",
-                 1)
-        .Header(),
+    TConvertCase("RepeatedKeyWritesTheFirstValue", "{\"a\":1,\"a\":2,\"b\":3}\n", "a,b\r\n1,3\r\n", 1).Header(),
     TConvertCase("QuotingOnEnclosesEveryNonEmptyField", kAwkwardRecord,
                  "\"q\",\"c\",\"n\",\"r\",\"p\",\"e\"\r\n"
                  "\"say \"\"hi\"\"\",\"x,y\",\"l1\nl2\",\"a\rb\",\"plain\",\r\n",
@@ -318,97 +306,87 @@ const TConvertCase kConvertCases[] = {
                  "\"say \"\"hi\"\"\",\"x,y\",\"l1\nl2\",\"a\rb\",plain,\r\n",
                  1)
         .Header(),
-    TConvertCase("QuotingOffQuotesHeaderNamesThatWouldBreakTheRow",
-                 "{\"a,b\":1,\"c\\\"d\":2,\"e f\":3}\n", "\"a,b\",\"c\"\"d\",e f\r\n1,2,3\r\n", 1)
+    TConvertCase("QuotingOffQuotesHeaderNamesThatWouldBreakTheRow", "{\"a,b\":1,\"c\\\"d\":2,\"e f\":3}\n",
+                 "\"a,b\",\"c\"\"d\",e f\r\n1,2,3\r\n", 1)
         .Header(),
     TConvertCase("UpperWinsOverLowerAndLeavesNonAsciiLetters", "{\"k\xC3\xA9y\":\"aB\xC3\xA9\"}\n",
                  "K\xC3\xA9Y\r\nAB\xC3\xA9\r\n", 1)
         .Header()
         .Upper()
         .Lower(),
-    TConvertCase("LowerMapsNamesAndValues", "{\"KEY\":\"aB\xC3\x89\"}\n", "key\r\nab\xC3\x89\r\n",
-                 1)
-        .Header()
-        .Lower(),
+    TConvertCase("LowerMapsNamesAndValues", "{\"KEY\":\"aB\xC3\x89\"}\n", "key\r\nab\xC3\x89\r\n", 1).Header().Lower(),
     TConvertCase("MarkPrecedesTheFirstLine", "{\"a\":1}\n", kBom + "1\r\n", 1).Bom(),
     TConvertCase("MarkPrecedesTheHeader", "{\"a\":\"\"}\n", kBom + "a\r\n\"\"\r\n", 1).Header().Bom(),
-    TConvertCase("UnixLineEndsOnEveryLineIncludingTheLast", "{\"a\":1}\r\n{\"a\":2}", "a\n1\n2\n",
-                 2)
+    TConvertCase("UnixLineEndsOnEveryLineIncludingTheLast", "{\"a\":1}\r\n{\"a\":2}", "a\n1\n2\n", 2)
         .Header()
         .UnixEol(),
-    TConvertCase("WindowsLineEndsOnEveryLineIncludingTheLast", "{\"a\":1}\n{\"a\":2}",
-                 "a\r\n1\r\n2\r\n", 2)
-        .Header(),
-    TConvertCase("SelectionReordersRenamesAndSkipsUncheckedItems",
-                 "{\"a\":1,\"b\":2,\"c\":3}\n{\"c\":6,\"a\":4}\n",
+    TConvertCase("WindowsLineEndsOnEveryLineIncludingTheLast", "{\"a\":1}\n{\"a\":2}", "a\r\n1\r\n2\r\n", 2).Header(),
+    TConvertCase("SelectionReordersRenamesAndSkipsUncheckedItems", "{\"a\":1,\"b\":2,\"c\":3}\n{\"c\":6,\"a\":4}\n",
                  "c,First,Column 3,Extra\r\n3,1,,\r\n6,4,,\r\n", 2)
         .Header()
-        .Columns(
-            {{2, "", true}, {0, "First", true}, {1, "", false}, {7, "", true}, {7, "Extra", true}}),
+        .Columns({{2, "", true}, {0, "First", true}, {1, "", false}, {7, "", true}, {7, "Extra", true}}),
     TConvertCase("SelectionItemBeyondTheNamesIsHeadedColumnNEvenWithQuotedEmpties", "{\"a\":1}\n",
                  "\"a\",\"Column 2\"\r\n\"1\",\"\"\r\n", 1)
         .Header()
         .Quote()
         .QuoteEmpty()
         .Columns({{0, "", true}, {5, "", true}}),
-    TConvertCase("SelectionWithNegativeIndexIsAnEmptyColumn", "{\"a\":1}\n", "Column 1,a\r\n,1\r\n",
-                 1)
+    TConvertCase("SelectionWithNegativeIndexIsAnEmptyColumn", "{\"a\":1}\n", "Column 1,a\r\n,1\r\n", 1)
         .Header()
         .Columns({{-1, "", true}, {0, "", true}}),
     TConvertCase("SelectionWithoutCheckedItemsWritesNothing", "{\"a\":1}\n{\"a\":2}\n", "")
         .Header()
         .Bom()
         .Columns({{0, "", false}}),
-    TConvertCase("SelectionFindsCaseVariantKeys",
-                 "{\"Id\":1,\"Name\":\"x\"}\n{\"name\":\"y\",\"ID\":2}\n",
+    TConvertCase("SelectionFindsCaseVariantKeys", "{\"Id\":1,\"Name\":\"x\"}\n{\"name\":\"y\",\"ID\":2}\n",
                  "Name,Id\r\nx,1\r\ny,2\r\n", 2)
         .Header()
         .Columns({{1, "", true}, {0, "", true}}),
-    TConvertCase("CaseMappingCoversCustomAndGeneratedNames", "{\"a\":\"v\"}\n",
-                 "RENAMED,COLUMN 2\r\nV,\r\n", 1)
+    TConvertCase("CaseMappingCoversCustomAndGeneratedNames", "{\"a\":\"v\"}\n", "RENAMED,COLUMN 2\r\nV,\r\n", 1)
         .Header()
         .Upper()
         .Columns({{0, "Renamed", true}, {3, "", true}}),
-    TConvertCase("EmptyDiscoveredNameIsHeadedByItsPosition", "{\"b\":2,\"\":1}\n",
-                 "b,Column 2\r\n2,1\r\n", 1)
+    TConvertCase("EmptyDiscoveredNameIsHeadedByItsPosition", "{\"b\":2,\"\":1}\n", "b,Column 2\r\n2,1\r\n", 1).Header(),
+    TConvertCase("NestedObjectsFlattenAndCommasInValuesAreQuoted", "{\"id\":7,\"n\":{\"x\":1,\"y\":\"p,q\"}}\n",
+                 "id,n_x,n_y\r\n7,1,\"p,q\"\r\n", 1)
         .Header(),
-    TConvertCase("NestedObjectsFlattenAndCommasInValuesAreQuoted",
-                 "{\"id\":7,\"n\":{\"x\":1,\"y\":\"p,q\"}}\n", "id,n_x,n_y\r\n7,1,\"p,q\"\r\n", 1)
-        .Header(),
-    TConvertCase("ZeroPreviewLinesStillDiscoversFromOneLine", "{\"a\":1}\n{\"b\":2,\"a\":3}\n",
-                 "a\r\n1\r\n3\r\n", 2)
+    TConvertCase("ZeroPreviewLinesStillDiscoversFromOneLine", "{\"a\":1}\n{\"b\":2,\"a\":3}\n", "a\r\n1\r\n3\r\n", 2)
         .Header()
         .PreviewLines(0),
-    TConvertCase("NegativePreviewLinesStillDiscoversFromOneLine", "{\"a\":1}\n{\"b\":2,\"a\":3}\n",
-                 "a\r\n1\r\n3\r\n", 2)
+    TConvertCase("NegativePreviewLinesStillDiscoversFromOneLine", "{\"a\":1}\n{\"b\":2,\"a\":3}\n", "a\r\n1\r\n3\r\n",
+                 2)
         .Header()
         .PreviewLines(-5),
     // Only values that were JSON strings are guarded, whatever else looks like a formula:
     // numbers, words, arrays, header names and lines written whole stay as they are.
-    TConvertCase("FormulaGuardTakesOnlyTextValues",
-                 R"({"=h":"=1+1","p":"+1","m":"-3","n":-3,"at":"@x","t":"\tx","r":"\rx","a":["=1"],"b":true,"z":null,"o":"ok","e":"","d":"3-"})"
-                 "\n=cmd|' /C calc'!A0\n",
-                 "=h,p,m,n,at,t,r,a,b,z,o,e,d,Column 1\n"
-                 "'=1+1,'+1,'-3,-3,'@x,'\tx,\"'\rx\",\"[\"\"=1\"\"]\",true,,ok,,3-,\n"
-                 ",,,,,,,,,,,,,=cmd|' /C calc'!A0\n",
-                 2)
+    TConvertCase(
+        "FormulaGuardTakesOnlyTextValues",
+        R"({"=h":"=1+1","p":"+1","m":"-3","n":-3,"at":"@x","t":"\tx","r":"\rx","a":["=1"],"b":true,"z":null,"o":"ok","e":"","d":"3-"})"
+        "\n=cmd|' /C calc'!A0\n",
+        "=h,p,m,n,at,t,r,a,b,z,o,e,d,Column 1\n"
+        "'=1+1,'+1,'-3,-3,'@x,'\tx,\"'\rx\",\"[\"\"=1\"\"]\",true,,ok,,3-,\n"
+        ",,,,,,,,,,,,,=cmd|' /C calc'!A0\n",
+        2)
         .Header()
         .UnixEol()
         .SafeFormulas(),
-    TConvertCase("FormulaGuardUnderQuotesAndCase", R"j({"s":"=sum(1)","u":"\u002dx","n":-1.5})j" "\n",
+    TConvertCase("FormulaGuardUnderQuotesAndCase",
+                 R"j({"s":"=sum(1)","u":"\u002dx","n":-1.5})j"
+                 "\n",
                  "\"'=SUM(1)\",\"'-X\",\"-1.5\"\r\n", 1)
         .Quote()
         .Upper()
         .SafeFormulas(),
-    TConvertCase("FormulasAreLeftAloneByDefault", R"({"s":"=1+1","m":"-3","at":"@x"})" "\n", "=1+1,-3,@x\r\n", 1),
-    TConvertCase("SourceMarkIsSkippedAndLoneCrEndsALine", kBom + "{\"a\":1}\r{\"a\":2}\r\n",
-                 "a\n1\n2\n", 2)
+    TConvertCase("FormulasAreLeftAloneByDefault",
+                 R"({"s":"=1+1","m":"-3","at":"@x"})"
+                 "\n",
+                 "=1+1,-3,@x\r\n", 1),
+    TConvertCase("SourceMarkIsSkippedAndLoneCrEndsALine", kBom + "{\"a\":1}\r{\"a\":2}\r\n", "a\n1\n2\n", 2)
         .Header()
         .UnixEol(),
 };
 
-class TConvertCaseTest : public TNDJUtilsTest,
-                         public ::testing::WithParamInterface<TConvertCase> {};
+class TConvertCaseTest : public TNDJUtilsTest, public ::testing::WithParamInterface<TConvertCase> {};
 
 TEST_P(TConvertCaseTest, WritesExactBytes) {
   const TConvertCase& c = GetParam();
@@ -443,9 +421,7 @@ TEST_P(TConvertCaseTest, WritesExactBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TNDJUtils, TConvertCaseTest, ::testing::ValuesIn(kConvertCases),
-                         [](const ::testing::TestParamInfo<TConvertCase>& testInfo) {
-                           return testInfo.param.name;
-                         });
+                         [](const ::testing::TestParamInfo<TConvertCase>& testInfo) { return testInfo.param.name; });
 
 // --- Progress and result ----------------------------------------------------------------
 
@@ -558,8 +534,8 @@ TEST_F(TNDJUtilsTest, SourceThatFailsMidFileFailsTheRunAndKeepsTheOldOutput) {
       int opened = 0;
       FJob.SetSourceOpener([&](int fd, const std::string& name) {
         ++opened;
-        return std::make_unique<test::TFailingSource>(std::make_unique<TDescriptorSource>(fd, false, name),
-                                                      c.failAfter, name);
+        return std::make_unique<test::TFailingSource>(std::make_unique<TDescriptorSource>(fd, false, name), c.failAfter,
+                                                      name);
       });
       EXPECT_EQ(RunExpectingThrow(), "Cannot read file \"" + Source().string() + "\". Input/output error");
       EXPECT_EQ(opened, 1);
@@ -713,10 +689,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TWholeLineCase{"NotObjectsAmongTheDiscoveryLines", "{\"a\":1}\n[1,2]\n42\n{\"a\":2}\n", 1000, 2, 0, {2, 3}},
         TWholeLineCase{"NotAnObjectAfterTheDiscoveryLines", "{\"a\":1}\n{\"a\":2}\n[1]\n", 1, 1, 1, {3}},
-        TWholeLineCase{"NestedTooDeeply", "{\"a\":1}\n" + DeepRecord(33) + "\n" + DeepRecord(32) + "\n", 1000, 1, 0,
-                       {2}},
-        TWholeLineCase{"OnlyTheFirstLineNumbersAreKept", "x\nx\nx\nx\nx\nx\nx\n{\"a\":1}\n", 1000, 7, 0,
-                       {1, 2, 3, 4, 5}}),
+        TWholeLineCase{
+            "NestedTooDeeply", "{\"a\":1}\n" + DeepRecord(33) + "\n" + DeepRecord(32) + "\n", 1000, 1, 0, {2}},
+        TWholeLineCase{
+            "OnlyTheFirstLineNumbersAreKept", "x\nx\nx\nx\nx\nx\nx\n{\"a\":1}\n", 1000, 7, 0, {1, 2, 3, 4, 5}}),
     [](const ::testing::TestParamInfo<TWholeLineCase>& testInfo) { return testInfo.param.name; });
 
 struct TFoldCase {
@@ -747,8 +723,8 @@ INSTANTIATE_TEST_SUITE_P(
         TFoldCase{"CaseVariantBeforeTheExactSpelling", "{\"id\":0}\n{\"ID\":2,\"id\":1}\n", "id\r\n0\r\n1\r\n", 1, 2},
         TFoldCase{"TwoCaseVariants", "{\"id\":0}\n{\"Id\":1,\"ID\":2,\"iD\":3}\n", "id\r\n0\r\n1\r\n", 2, 2},
         TFoldCase{"RepeatedName", "{\"a\":1,\"a\":2}\n", "a\r\n1\r\n", 1, 1},
-        TFoldCase{"NestedNameOntoAFlatOne", "{\"user\":{\"name\":\"a\"},\"user_name\":\"b\"}\n",
-                  "user_name\r\na\r\n", 1, 1},
+        TFoldCase{"NestedNameOntoAFlatOne", "{\"user\":{\"name\":\"a\"},\"user_name\":\"b\"}\n", "user_name\r\na\r\n",
+                  1, 1},
         TFoldCase{"SameNamesInDifferentRecordsAreNoFold", "{\"id\":1}\n{\"ID\":2}\n", "id\r\n1\r\n2\r\n", 0, 0}),
     [](const ::testing::TestParamInfo<TFoldCase>& testInfo) { return testInfo.param.name; });
 
@@ -810,8 +786,14 @@ INSTANTIATE_TEST_SUITE_P(
                       "{\"items\":[{\"sku\":\"x\",\"qty\":2},{\"sku\":\"y\"}],\"m\":[[1,2],[3]]}\n",
                       TArrayMode::amColumns, "", 1000,
                       "items_1_sku,items_1_qty,items_2_sku,m_1_1,m_1_2,m_2_1\nx,2,y,1,2,3\n", "1 rows converted."},
-        TArrayJobCase{"ACollisionWithAnExistingKeyIsNamed", "{\"tags_1\":\"k\",\"tags\":[\"a\",\"b\"]}\n",
-                      TArrayMode::amColumns, "", 1000, "tags_1,tags_2\nk,b\n", "1 rows converted.", {},
+        TArrayJobCase{"ACollisionWithAnExistingKeyIsNamed",
+                      "{\"tags_1\":\"k\",\"tags\":[\"a\",\"b\"]}\n",
+                      TArrayMode::amColumns,
+                      "",
+                      1000,
+                      "tags_1,tags_2\nk,b\n",
+                      "1 rows converted.",
+                      {},
                       TNames{{"tags_1", {1, 1}}}},
         TArrayJobCase{"UnwoundRowsRepeatTheOtherColumns",
                       "{\"id\":1,\"items\":[{\"sku\":\"x\",\"qty\":2},{\"sku\":\"y\",\"qty\":3}],\"z\":\"w\"}\n"
@@ -820,18 +802,23 @@ INSTANTIATE_TEST_SUITE_P(
                       TArrayMode::amText, "items", 1000,
                       "id,items_sku,items_qty,z\n1,x,2,w\n1,y,3,w\n2,,,v\n3,,,u\n4,,,\n5,q,,\n",
                       "6 rows from 5 records converted."},
-        TArrayJobCase{"UnwoundScalarsAndColumnsTogether",
-                      "{\"id\":1,\"tags\":[\"a\",\"b\"],\"p\":[7,8]}\n", TArrayMode::amColumns, "tags", 1000,
-                      "id,tags,p_1,p_2\n1,a,7,8\n1,b,7,8\n", "2 rows from 1 record converted."},
-        TArrayJobCase{"ThousandsAreGrouped", [] {
+        TArrayJobCase{"UnwoundScalarsAndColumnsTogether", "{\"id\":1,\"tags\":[\"a\",\"b\"],\"p\":[7,8]}\n",
+                      TArrayMode::amColumns, "tags", 1000, "id,tags,p_1,p_2\n1,a,7,8\n1,b,7,8\n",
+                      "2 rows from 1 record converted."},
+        TArrayJobCase{"ThousandsAreGrouped",
+                      [] {
                         std::string source = "{\"t\":[";
                         for (int i = 0; i < 1200; ++i) source += i ? ",1" : "1";
                         return source + "]}\n";
-                      }(), TArrayMode::amText, "t", 1000, "t\n" + [] {
-                        std::string rows;
-                        for (int i = 0; i < 1200; ++i) rows += "1\n";
-                        return rows;
-                      }(), "1,200 rows from 1 record converted."}),
+                      }(),
+                      TArrayMode::amText, "t", 1000,
+                      "t\n" +
+                          [] {
+                            std::string rows;
+                            for (int i = 0; i < 1200; ++i) rows += "1\n";
+                            return rows;
+                          }(),
+                      "1,200 rows from 1 record converted."}),
     [](const ::testing::TestParamInfo<TArrayJobCase>& testInfo) { return testInfo.param.name; });
 
 // The column limit holds per row: each unwound element's row that has more values than a
@@ -865,14 +852,34 @@ TEST_F(TNDJUtilsTest, FormulaGuardTakesArrayElementsAndUnwoundRows) {
     TConversionReport::TChangeCount guarded;
     std::int64_t nulls;
   } cases[] = {
-      {"Columns", "{\"a\":[\"=1\",-2,\"-3\"],\"o\":[{\"f\":\"@x\"}]}\n", TArrayMode::amColumns, "",
-       "a_1,a_2,a_3,o_1_f\n'=1,-2,'-3,'@x\n", {3, 1, 1}, 0},
-      {"ColumnsOfALineCutShort", "{\"a\":[\"+1\",2],\"v\":+2}\n", TArrayMode::amColumns, "", "a_1,a_2\n'+1,2\n",
-       {1, 1, 1}, 0},
-      {"UnwoundRows", "{\"id\":\"=i\",\"items\":[{\"f\":\"=x\\u0000\"},{\"f\":-1}],\"t\":[\"+t\"]}\n", TArrayMode::amText,
-       "items", "id,items_f,t\n'=i,'=x,\"[\"\"+t\"\"]\"\n'=i,-1,\"[\"\"+t\"\"]\"\n", {3, 1, 1}, 1},
-      {"UnwoundScalarsBesideColumns", "{\"t\":[\"=a\",\"b\"],\"p\":[\"-p\"]}\n", TArrayMode::amColumns, "t",
-       "t,p_1\n'=a,'-p\nb,'-p\n", {3, 1, 1}, 0},
+      {"Columns",
+       "{\"a\":[\"=1\",-2,\"-3\"],\"o\":[{\"f\":\"@x\"}]}\n",
+       TArrayMode::amColumns,
+       "",
+       "a_1,a_2,a_3,o_1_f\n'=1,-2,'-3,'@x\n",
+       {3, 1, 1},
+       0},
+      {"ColumnsOfALineCutShort",
+       "{\"a\":[\"+1\",2],\"v\":+2}\n",
+       TArrayMode::amColumns,
+       "",
+       "a_1,a_2\n'+1,2\n",
+       {1, 1, 1},
+       0},
+      {"UnwoundRows",
+       "{\"id\":\"=i\",\"items\":[{\"f\":\"=x\\u0000\"},{\"f\":-1}],\"t\":[\"+t\"]}\n",
+       TArrayMode::amText,
+       "items",
+       "id,items_f,t\n'=i,'=x,\"[\"\"+t\"\"]\"\n'=i,-1,\"[\"\"+t\"\"]\"\n",
+       {3, 1, 1},
+       1},
+      {"UnwoundScalarsBesideColumns",
+       "{\"t\":[\"=a\",\"b\"],\"p\":[\"-p\"]}\n",
+       TArrayMode::amColumns,
+       "t",
+       "t,p_1\n'=a,'-p\nb,'-p\n",
+       {3, 1, 1},
+       0},
   };
   FJob.SetOutHeader(true);
   FJob.SetOutFileEndings(TOutFileEndings::ofeUnix);
@@ -938,8 +945,7 @@ TEST_F(TNDJUtilsTest, RecordsCutShortAreCountedAndFailAStrictRun) {
     EXPECT_EQ(ReadFile(Output()), "a,1,1\r\nb,,\r\nc,3,\r\nd,4,\r\n");
     const TConversionReport& report = FJob.Report();
     EXPECT_EQ(report.CutShortRecords(), 3);
-    EXPECT_EQ(report.CutShortLines(),
-              (std::vector<TConversionReport::TCutShort>{{2, "v"}, {3, "b_c"}, {4, ""}}));
+    EXPECT_EQ(report.CutShortLines(), (std::vector<TConversionReport::TCutShort>{{2, "v"}, {3, "b_c"}, {4, ""}}));
     EXPECT_EQ(report.WholeLines(), 0);
 
     WriteFile(Output(), "old\n");
@@ -956,12 +962,15 @@ TEST_F(TNDJUtilsTest, RecordsCutShortAreCountedAndFailAStrictRun) {
 // the run reads: discovery lines held or read again, one thread or two, small blocks.
 TEST_F(TNDJUtilsTest, ChangedCharactersAndGuardedValuesAreCountedByKind) {
   const std::string source =
-      "{\"a\":\"x\xFF\"}\n"                       // 1 ill-formed sequence, filtered as U+FFFD
+      "{\"a\":\"x\xFF\"}\n"  // 1 ill-formed sequence, filtered as U+FFFD
       "{\"a\":\"ok\"}\n"
-      R"({"a":"\ud800\u0000"})" "\n"              // a lone surrogate and a code-0 escape
-      "{\"a\":\"\xC0\xC1y~\"}\n"                  // 2 ill-formed, 3 filtered with the ~
-      R"({"a":"=1"})" "\n"
-      R"({"a":"-2"})" "\n";
+      R"({"a":"\ud800\u0000"})"
+      "\n"                        // a lone surrogate and a code-0 escape
+      "{\"a\":\"\xC0\xC1y~\"}\n"  // 2 ill-formed, 3 filtered with the ~
+      R"({"a":"=1"})"
+      "\n"
+      R"({"a":"-2"})"
+      "\n";
   WriteFile(Source(), source);
   FJob.SetSafeFormulas(true);
   FJob.SetCharFilter(std::make_shared<const TCharFilter>(kDefaultAllowedChars));
@@ -1004,7 +1013,8 @@ TEST_F(TNDJUtilsTest, ChangedCharactersAndGuardedValuesAreCountedByKind) {
 
 // A clean source changes nothing, and guarding alone is no finding: a strict run passes.
 TEST_F(TNDJUtilsTest, GuardedValuesAloneDoNotFailAStrictRun) {
-  WriteFile(Source(), R"({"a":"=1","b":"ok"})" "\n");
+  WriteFile(Source(), R"({"a":"=1","b":"ok"})"
+                      "\n");
   FJob.SetSafeFormulas(true);
   FJob.SetStrict(true);
   std::string text;
@@ -1058,9 +1068,8 @@ TEST_F(TNDJUtilsTest, EmptyOutputNameFailsBeforeReading) {
 TEST_F(TNDJUtilsTest, OutOfMemoryNamesTheSource) {
   WriteFile(Source(), "{\"a\":1}\n");
   WriteFile(Output(), "old\n");
-  FJob.SetSelectColumnsHook([](const TColumnDiscovery&, TNDJColumnList&, std::string&) -> bool {
-    throw std::bad_alloc();
-  });
+  FJob.SetSelectColumnsHook(
+      [](const TColumnDiscovery&, TNDJColumnList&, std::string&) -> bool { throw std::bad_alloc(); });
   EXPECT_EQ(RunExpectingThrow(), "Out of memory while converting \"" + Source().string() + "\"");
   EXPECT_EQ(ReadFile(Output()), "old\n");
   EXPECT_EQ(FilesIn(FPrivate), std::vector<std::string>{});
@@ -1119,8 +1128,7 @@ TEST_F(TNDJUtilsTest, OutputThatCannotBeReplacedStaysUntouched) {
 TEST_F(TNDJUtilsTest, TemporaryFolderOnAnotherFileSystem) {
   struct stat here {
   }, there{};
-  if (::stat(FDir.c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 ||
-      here.st_dev == there.st_dev)
+  if (::stat(FDir.c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev)
     GTEST_SKIP() << "no second file system at /dev/shm";
   std::string other = "/dev/shm/dunmarrow_job_XXXXXX";
   ASSERT_NE(::mkdtemp(other.data()), nullptr);
@@ -1173,8 +1181,8 @@ TEST_F(TNDJUtilsTest, MissingCustomTemporaryFolderThrowsGetTempFileName) {
   WriteFile(Source(), "{\"a\":1}\n");
   WriteFile(Output(), "old\n");
   FJob.SetTempDirectory((FDir / "absent").string());
-  EXPECT_EQ(RunExpectingThrow(),
-            std::string("GetTempFileName failed. ") + std::strerror(ENOENT) + ": \"" + (FDir / "absent").string() + "\"");
+  EXPECT_EQ(RunExpectingThrow(), std::string("GetTempFileName failed. ") + std::strerror(ENOENT) + ": \"" +
+                                     (FDir / "absent").string() + "\"");
   EXPECT_EQ(ReadFile(Output()), "old\n");
   EXPECT_FALSE(fs::exists(FDir / "absent"));
 }
@@ -1212,8 +1220,7 @@ const TUnsafeFolderCase kUnsafeFolderCases[] = {
        ::chmod(folder.c_str(), 0700);
        if (::chown(folder.c_str(), 65534, 65534) != 0) ADD_FAILURE() << std::strerror(errno);
      },
-     true,
-     true},
+     true, true},
     {"TemporaryFolderMissing", [](const fs::path& tmp, const fs::path&) { fs::remove(tmp); }},
 };
 
@@ -1252,8 +1259,7 @@ TEST_F(TNDJUtilsTest, UnsafePrivateFolderIsRefused) {
 
 TEST_F(TNDJUtilsTest, MissingSourceThrowsCannotOpenAndLeavesNoTemporaryFile) {
   WriteFile(Output(), "old\n");
-  EXPECT_EQ(RunExpectingThrow(),
-            "Cannot open file \"" + Source().string() + "\". " + std::strerror(ENOENT));
+  EXPECT_EQ(RunExpectingThrow(), "Cannot open file \"" + Source().string() + "\". " + std::strerror(ENOENT));
   EXPECT_EQ(ReadFile(Output()), "old\n");
   EXPECT_EQ(FilesIn(FPrivate), std::vector<std::string>{});
 }
@@ -1265,8 +1271,7 @@ TEST_F(TNDJUtilsTest, WriteErrorOnTheOutputDescriptorFailsTheRun) {
   FJob.SetOutputDescriptor(full);
   const std::string message = RunExpectingThrow();
   ::close(full);
-  EXPECT_EQ(message,
-            "Cannot write file \"standard output\". " + std::string(std::strerror(ENOSPC)));
+  EXPECT_EQ(message, "Cannot write file \"standard output\". " + std::string(std::strerror(ENOSPC)));
 }
 
 // The temporary file cannot grow past a file-size limit, as on a full disk: the run
@@ -1297,8 +1302,7 @@ TEST_F(TNDJUtilsTest, WriteErrorOnTheTemporaryFileFailsTheRun) {
   ::close(report[1]);
   std::string outcome;
   char buf[512];
-  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;)
-    outcome.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) outcome.append(buf, static_cast<std::size_t>(n));
   ::close(report[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -1402,7 +1406,8 @@ TEST(TColumnStats, CountsRecordsAndKindsPerColumn) {
   }
   EXPECT_EQ(stats.Records(), 4);
   std::vector<std::string> described;
-  for (int i = 0; i < columns.Count(); ++i) described.push_back(columns.Names()[static_cast<std::size_t>(i)] + ": " + stats.Describe(i));
+  for (int i = 0; i < columns.Count(); ++i)
+    described.push_back(columns.Names()[static_cast<std::size_t>(i)] + ": " + stats.Describe(i));
   EXPECT_EQ(described, (std::vector<std::string>{"n: 2 of 4 records; text, number", "s: 2 of 4 records; text, number",
                                                  "t: 2 of 4 records; text, true/false", "z: 1 of 4 records; null",
                                                  "a: 1 of 4 records; array", "e: 1 of 4 records; text",
@@ -1546,7 +1551,8 @@ TEST_F(TNDJUtilsTest, SourceChangedDuringTheRunFailsKeepingTheOldOutput) {
          ASSERT_EQ(::futimens(fd, later), 0);  // a clock that does not tick meanwhile
          ::close(fd);
        }},
-      {"replaced", [&records](const fs::path& p) {
+      {"replaced",
+       [&records](const fs::path& p) {
          WriteFile(p.string() + ".new", records);
          fs::rename(p.string() + ".new", p);
        }},
@@ -1610,8 +1616,7 @@ class TPipedJobTest : public TNDJUtilsTest {
   // Feeds `lines` and waits until the job has read them all.
   void Feed(const std::string& lines, std::int64_t totalLines) {
     WriteAllTo(FWriteEnd, lines);
-    ASSERT_TRUE(WaitFor([&] { return FProgress.Processed() >= totalLines; }))
-        << FProgress.Processed();
+    ASSERT_TRUE(WaitFor([&] { return FProgress.Processed() >= totalLines; })) << FProgress.Processed();
   }
 
   void CloseWriteEnd() {

@@ -1,8 +1,8 @@
 #include "engine/OutputFile.h"
 #include "support/Files.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -63,9 +63,7 @@ class TFileSizeLimit {
 // Makes `folder` the working folder while it lives.
 class TWorkingFolder {
  public:
-  explicit TWorkingFolder(const fs::path& folder) : FOld(fs::current_path()) {
-    fs::current_path(folder);
-  }
+  explicit TWorkingFolder(const fs::path& folder) : FOld(fs::current_path()) { fs::current_path(folder); }
   ~TWorkingFolder() { fs::current_path(FOld); }
   TWorkingFolder(const TWorkingFolder&) = delete;
   TWorkingFolder& operator=(const TWorkingFolder&) = delete;
@@ -106,12 +104,12 @@ class TOutputFileTest : public ::testing::Test {
   }
   static void Put(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
   static mode_t DescriptorMode(int fd) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::fstat(fd, &st), 0);
     return st.st_mode & 07777;
   }
   static mode_t Mode(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0);
     return st.st_mode & 07777;
   }
@@ -169,8 +167,8 @@ TEST_F(TOutputFileTest, WithoutCommitTheOutputIsUntouched) {
     std::string error;
     EXPECT_FALSE(file.Commit(error));
     // The cause is named too.
-    EXPECT_EQ(error, "Unable to rename \"" + file.TempFileName() + "\" to \"" + unreachable + "\". " +
-                         std::strerror(ENOENT));
+    EXPECT_EQ(error,
+              "Unable to rename \"" + file.TempFileName() + "\" to \"" + unreachable + "\". " + std::strerror(ENOENT));
   }
   {
     TNamedTempFiles named;  // only a named file can go missing
@@ -200,20 +198,18 @@ TEST_F(TOutputFileTest, PrivateFolderAndCreateErrors) {
     TOutputFile file(Output(), "");
     ADD_FAILURE() << "an open private folder was used";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "CreateDirectory failed. " + std::string(std::strerror(EPERM)) + ": \"" +
-                  privateFolder.string() + "\" can be written by other users");
+    EXPECT_EQ(std::string(e.what()), "CreateDirectory failed. " + std::string(std::strerror(EPERM)) + ": \"" +
+                                         privateFolder.string() + "\" can be written by other users");
   }
   try {
     TOutputFile file(Output(), Custom());
     ADD_FAILURE() << "a missing folder was used";
   } catch (const std::runtime_error& e) {
     // The cause and the folder.
-    EXPECT_EQ(std::string(e.what()), "GetTempFileName failed. " + std::string(std::strerror(ENOENT)) + ": \"" +
-                                         Custom() + "\"");
+    EXPECT_EQ(std::string(e.what()),
+              "GetTempFileName failed. " + std::string(std::strerror(ENOENT)) + ": \"" + Custom() + "\"");
   }
 }
-
 
 // Both kinds of temporary file: an unnamed one shows nowhere until the commit links it
 // into place, a named one carries the process id; neither is left behind.
@@ -254,9 +250,7 @@ TEST_F(TOutputFileTest, StaleTemporaryFilesOfDeadProcessesAreRemoved) {
   Put(privateFolder / liveName, "x");
   Put(privateFolder / "notes.txt", "x");
   fs::create_directory(privateFolder / ("dunmarrow-" + std::to_string(dead) + "-folder.tmp"));
-  {
-    TOutputFile file(Output(), "");
-  }
+  { TOutputFile file(Output(), ""); }
   std::vector<std::string> kept = {"dunmarrow-" + std::to_string(dead) + "-folder.tmp", liveName, "notes.txt"};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(FilesIn(privateFolder), kept);
@@ -273,8 +267,7 @@ TEST_F(TOutputFileTest, PrivateFolderOfAnotherUserOrALink) {
     TOutputFile file(Output(), "");
     ADD_FAILURE() << "a link was followed to " << file.TempFileName();
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "CreateDirectory failed. " +
-                                         std::string(std::strerror(ELOOP)) + ": \"" +
+    EXPECT_EQ(std::string(e.what()), "CreateDirectory failed. " + std::string(std::strerror(ELOOP)) + ": \"" +
                                          privateFolder.string() + "\" is a symbolic link");
   }
   EXPECT_TRUE(fs::is_empty(elsewhere));
@@ -307,8 +300,8 @@ TEST_F(TOutputFileTest, RefusedPrivateFolderGivesTheCause) {
     int err;
     const char* why;
   } cases[] = {
-      {"a plain file", false, [](const fs::path& folder, const fs::path&) { Put(folder, "x"); },
-       privateFolder, ENOTDIR, " exists and is not a directory"},
+      {"a plain file", false, [](const fs::path& folder, const fs::path&) { Put(folder, "x"); }, privateFolder, ENOTDIR,
+       " exists and is not a directory"},
       {"both of another user", true,
        [](const fs::path& first, const fs::path& second) {
          for (const fs::path& f : {first, second}) {
@@ -329,8 +322,7 @@ TEST_F(TOutputFileTest, RefusedPrivateFolderGivesTheCause) {
       TOutputFile file(Output(), "");
       ADD_FAILURE() << "the folder was used: " << file.TempFileName();
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), "CreateDirectory failed. " +
-                                           std::string(std::strerror(c.err)) + ": \"" +
+      EXPECT_EQ(std::string(e.what()), "CreateDirectory failed. " + std::string(std::strerror(c.err)) + ": \"" +
                                            c.refused.string() + "\"" + c.why);
     }
   }
@@ -388,8 +380,7 @@ TEST_F(TOutputFileTest, DanglingLinkCreatesTheFileItLeadsTo) {
     TOutputFile file(Output(), Custom());
     ADD_FAILURE() << "a loop of links was followed";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Cannot create file \"" + Output() + "\". " + std::strerror(ELOOP));
+    EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + Output() + "\". " + std::strerror(ELOOP));
   }
   EXPECT_TRUE(fs::is_symlink(Output()));
   EXPECT_TRUE(fs::is_empty(Custom()));
@@ -524,8 +515,9 @@ TEST_F(TOutputFileTest, CheckOutputFileRefusesTheSourceItself) {
   const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   std::string error;
   EXPECT_EQ(CheckOutputFile("", "link.json", error, fd), TOutputProblem::opIsSource);
-  EXPECT_EQ(error, "The output file \"link.json\" is the source file \"standard input\"; writing it would "
-                   "destroy the source");
+  EXPECT_EQ(error,
+            "The output file \"link.json\" is the source file \"standard input\"; writing it would "
+            "destroy the source");
   ::close(fd);
   fs::current_path(cwd);
   EXPECT_EQ(Read(source), "{\"a\":1}\n");
@@ -563,14 +555,14 @@ TEST_F(TOutputFileTest, LongTemporaryFolderIsUsedWhole) {
 // old output.
 TEST_F(TOutputFileTest, CommitAcrossFileSystems) {
   std::string shm = "/dev/shm/dunmarrow_output_XXXXXX";
-  struct stat a{}, b{};
+  struct stat a {
+  }, b{};
   if (::stat("/dev/shm", &a) != 0 || ::stat(FDir.c_str(), &b) != 0 || a.st_dev == b.st_dev ||
       ::mkdtemp(shm.data()) == nullptr)
     GTEST_SKIP() << "no second file system";
   for (const bool named : {false, true}) {
     for (const bool copyFails : {false, true}) {
-      SCOPED_TRACE(std::string(named ? "named" : "unnamed") +
-                   (copyFails ? ", the copy fails" : ""));
+      SCOPED_TRACE(std::string(named ? "named" : "unnamed") + (copyFails ? ", the copy fails" : ""));
       std::optional<TNamedTempFiles> namedFiles;
       if (named) namedFiles.emplace();
       Put(Output(), "old");
@@ -583,8 +575,7 @@ TEST_F(TOutputFileTest, CommitAcrossFileSystems) {
           TFileSizeLimit limit(64 * 1024);
           EXPECT_FALSE(file.Commit(error));
         }
-        EXPECT_EQ(error, "Unable to copy the temporary file to \"" + Output() +
-                             "\": " + std::strerror(EFBIG));
+        EXPECT_EQ(error, "Unable to copy the temporary file to \"" + Output() + "\": " + std::strerror(EFBIG));
         file.Abandon();
         EXPECT_EQ(Read(Output()), "old");
       } else {

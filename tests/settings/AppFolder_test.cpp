@@ -93,19 +93,24 @@ TEST_F(AppFolderTest, SwitchScanning) {
       {"config value", {"-config", "/etc/a.ini"}, TSettingsSwitchState::sssProgramFolder, "/etc/a.ini"},
       {"config last is ignored", {"x", "-config"}, TSettingsSwitchState::sssScanned, ""},
       {"later config wins", {"-config", "a.ini", "-config", "b.ini"}, TSettingsSwitchState::sssProgramFolder, "b.ini"},
-      {"later empty config clears the path", {"-config", "a.ini", "-config", ""},
-       TSettingsSwitchState::sssProgramFolder, ""},
+      {"later empty config clears the path",
+       {"-config", "a.ini", "-config", ""},
+       TSettingsSwitchState::sssProgramFolder,
+       ""},
       {"empty config alone selects nothing", {"-config", ""}, TSettingsSwitchState::sssScanned, ""},
-      {"value is scanned as a parameter", {"-config", "-appsettingsdir"},
-       TSettingsSwitchState::sssProgramFolder, "-appsettingsdir"},
-      {"value is itself a config switch", {"-config", "-config", "c.ini"},
-       TSettingsSwitchState::sssProgramFolder, "c.ini"},
+      {"value is scanned as a parameter",
+       {"-config", "-appsettingsdir"},
+       TSettingsSwitchState::sssProgramFolder,
+       "-appsettingsdir"},
+      {"value is itself a config switch",
+       {"-config", "-config", "c.ini"},
+       TSettingsSwitchState::sssProgramFolder,
+       "c.ini"},
       // Paths have no length limit here: nothing is cut, not at 260 characters nor
       // inside a character.
       {"long value is kept whole", {"-config", longValue}, TSettingsSwitchState::sssProgramFolder, longValue},
       {"character beyond 259 is kept", {"-config", astral}, TSettingsSwitchState::sssProgramFolder, astral},
-      {"two-byte character near 260 is kept", {"-config", accent}, TSettingsSwitchState::sssProgramFolder,
-       accent},
+      {"two-byte character near 260 is kept", {"-config", accent}, TSettingsSwitchState::sssProgramFolder, accent},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

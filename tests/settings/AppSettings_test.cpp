@@ -107,8 +107,8 @@ TEST_F(AppSettingsTest, WrittenFileReadsBackEqual) {
   EXPECT_TRUE(overwritten.PreviewColumns.empty());
   EXPECT_EQ(overwritten.SelectColumns.Count(), 0);
   EXPECT_EQ(overwritten.MaxOpenFiles, 100);
-  EXPECT_FALSE(overwritten.DiscoverAllLines);  // absent from the file: the first lines
-  EXPECT_EQ(overwritten.Arrays, TStoredArrays::saText);  // absent: the JSON text
+  EXPECT_FALSE(overwritten.DiscoverAllLines);               // absent from the file: the first lines
+  EXPECT_EQ(overwritten.Arrays, TStoredArrays::saText);     // absent: the JSON text
   EXPECT_EQ(overwritten.MaxLineSize, kDefaultMaxLineSize);  // not written when default
   EXPECT_EQ(overwritten.AllowedChars, kDefaultAllowedChars);
   // An empty text is not written, so the edits keep what they held.
@@ -225,13 +225,15 @@ TEST(TAppSettings, ReadingRules) {
     std::vector<std::string> lines;
     std::function<void(const TAppSettings&)> check;
   } cases[] = {
-      {"a present key always wins", {"SourceFile=", "QuoteColumns=0", "OutHeader=yes"},
+      {"a present key always wins",
+       {"SourceFile=", "QuoteColumns=0", "OutHeader=yes"},
        [](const TAppSettings& s) {
          EXPECT_EQ(s.SourceFile, "");
          EXPECT_FALSE(s.QuoteColumns);
          EXPECT_FALSE(s.OutHeader);
        }},
-      {"missing keys keep the edits, boxes and page", {},
+      {"missing keys keep the edits, boxes and page",
+       {},
        [](const TAppSettings& s) {
          EXPECT_EQ(s.SourceFile, "/in.json");
          EXPECT_EQ(s.OutputFile, "/out.csv");
@@ -244,7 +246,8 @@ TEST(TAppSettings, ReadingRules) {
          EXPECT_EQ(s.PreviewColumns.size(), 1u);
          EXPECT_EQ(s.SelectColumns.Count(), 1);
        }},
-      {"missing program settings read their defaults", {},
+      {"missing program settings read their defaults",
+       {},
        [](const TAppSettings& s) {
          EXPECT_EQ(s.PreviewMaxLines, 1000);
          EXPECT_EQ(s.MaxOpenFiles, 100);
@@ -253,68 +256,85 @@ TEST(TAppSettings, ReadingRules) {
          EXPECT_FALSE(s.DiscoverAllLines);
          EXPECT_EQ(s.TempDirectory, "");
        }},
-      {"invalid numbers read their defaults", {"PreviewMaxLines=12x", "MaxOpenFiles= 5"},
+      {"invalid numbers read their defaults",
+       {"PreviewMaxLines=12x", "MaxOpenFiles= 5"},
        [](const TAppSettings& s) {
          EXPECT_EQ(s.PreviewMaxLines, 1000);
          EXPECT_EQ(s.MaxOpenFiles, 100);
        }},
-      {"line size limit with a unit", {"MaxLineSize=64M"},
+      {"line size limit with a unit",
+       {"MaxLineSize=64M"},
        [](const TAppSettings& s) { EXPECT_EQ(s.MaxLineSize, std::int64_t{64} << 20); }},
-      {"missing or invalid line size limit reads the default", {"MaxLineSize=0"},
+      {"missing or invalid line size limit reads the default",
+       {"MaxLineSize=0"},
        [](const TAppSettings& s) { EXPECT_EQ(s.MaxLineSize, kDefaultMaxLineSize); }},
-      {"numbers are not range-checked", {"PreviewMaxLines=0", "MaxOpenFiles=-4"},
+      {"numbers are not range-checked",
+       {"PreviewMaxLines=0", "MaxOpenFiles=-4"},
        [](const TAppSettings& s) {
          EXPECT_EQ(s.PreviewMaxLines, 0);
          EXPECT_EQ(s.MaxOpenFiles, -4);
        }},
-      {"flags true only for 1", {"CustomTempDir=true", "SkipBadChars=1", "TempDirectory=/t", "DiscoverAllLines=yes"},
+      {"flags true only for 1",
+       {"CustomTempDir=true", "SkipBadChars=1", "TempDirectory=/t", "DiscoverAllLines=yes"},
        [](const TAppSettings& s) {
          EXPECT_FALSE(s.CustomTempDir);
          EXPECT_FALSE(s.DiscoverAllLines);
          EXPECT_TRUE(s.SkipBadChars);
          EXPECT_EQ(s.TempDirectory, "/t");
        }},
-      {"tokens ignore letter case", {"OutFileFormat=utf8", "OutFileEndings=WINDOWS"},
+      {"tokens ignore letter case",
+       {"OutFileFormat=utf8", "OutFileEndings=WINDOWS"},
        [](const TAppSettings& s) {
          EXPECT_EQ(s.OutFileFormat, 0);
          EXPECT_EQ(s.OutFileEndings, 0);
        }},
-      {"unknown tokens are ignored", {"OutFileFormat=UTF-8", "OutFileEndings=Mac"},
+      {"unknown tokens are ignored",
+       {"OutFileFormat=UTF-8", "OutFileEndings=Mac"},
        [](const TAppSettings& s) {
          EXPECT_EQ(s.OutFileFormat, 1);
          EXPECT_EQ(s.OutFileEndings, 1);
        }},
-      {"arrays as columns, in any letter case", {"Arrays=Columns"},
+      {"arrays as columns, in any letter case",
+       {"Arrays=Columns"},
        [](const TAppSettings& s) { EXPECT_EQ(s.Arrays, TStoredArrays::saColumns); }},
-      {"arrays as rows of the array named", {"arrays=rows", "UnwindArray=o_items"},
+      {"arrays as rows of the array named",
+       {"arrays=rows", "UnwindArray=o_items"},
        [](const TAppSettings& s) {
          EXPECT_EQ(s.Arrays, TStoredArrays::saRows);
          EXPECT_EQ(s.UnwindArray, "o_items");
        }},
-      {"an unknown arrays value is the text", {"Arrays=cells"},
+      {"an unknown arrays value is the text",
+       {"Arrays=cells"},
        [](const TAppSettings& s) { EXPECT_EQ(s.Arrays, TStoredArrays::saText); }},
-      {"whole-file discovery on", {"discoveralllines=1"},
+      {"whole-file discovery on",
+       {"discoveralllines=1"},
        [](const TAppSettings& s) { EXPECT_TRUE(s.DiscoverAllLines); }},
-      {"page key needs its leading blank", {"SelectCustomColumns=0"},
+      {"page key needs its leading blank",
+       {"SelectCustomColumns=0"},
        [](const TAppSettings& s) { EXPECT_EQ(s.SelectCustomColumns, 1); }},
-      {"page out of range is ignored", {" SelectCustomColumns=2"},
+      {"page out of range is ignored",
+       {" SelectCustomColumns=2"},
        [](const TAppSettings& s) { EXPECT_EQ(s.SelectCustomColumns, 1); }},
-      {"page 0 selects all columns", {" selectcustomcolumns=0"},
+      {"page 0 selects all columns",
+       {" selectcustomcolumns=0"},
        [](const TAppSettings& s) { EXPECT_EQ(s.SelectCustomColumns, 0); }},
-      {"present empty AllowedChars wins", {"AllowedChars="},
+      {"present empty AllowedChars wins",
+       {"AllowedChars="},
        [](const TAppSettings& s) { EXPECT_EQ(s.AllowedChars, ""); }},
-      {"preview count 0 clears the columns, selection loads", {"PreviewColumnsN=0",
-        "SelectColumns[1].ColumnIndex=4", "SelectColumns[2].ColumnIndex=5", "SelectColumnsCount=2"},
+      {"preview count 0 clears the columns, selection loads",
+       {"PreviewColumnsN=0", "SelectColumns[1].ColumnIndex=4", "SelectColumns[2].ColumnIndex=5",
+        "SelectColumnsCount=2"},
        [](const TAppSettings& s) {
          EXPECT_TRUE(s.PreviewColumns.empty());
          EXPECT_EQ(s.SelectColumns.Count(), 2);  // dropping them is the panel's business
        }},
-      {"missing name and bad width", {"PreviewColumnsN=2", "PreviewColumns1=a", "PreviewWidths1=x",
-        "PreviewWidths2=9"},
+      {"missing name and bad width",
+       {"PreviewColumnsN=2", "PreviewColumns1=a", "PreviewWidths1=x", "PreviewWidths2=9"},
        [](const TAppSettings& s) {
          EXPECT_EQ(s.PreviewColumns, (std::vector<TPreviewColumn>{{"a", 40}, {"", 9}}));
        }},
-      {"negative preview count keeps the columns", {"PreviewColumnsN=-1"},
+      {"negative preview count keeps the columns",
+       {"PreviewColumnsN=-1"},
        [](const TAppSettings& s) { EXPECT_EQ(s.PreviewColumns.size(), 1u); }},
   };
   for (const auto& c : cases) {

@@ -24,8 +24,7 @@ std::vector<TItemRow> Rows(const TNDJColumnList& items) {
 
 TNDJColumnList ListOf(const std::vector<TItemRow>& rows) {
   TNDJColumnList items;
-  for (const auto& [column, checked, name] : rows)
-    items.Items(items.AddColumn(column, checked)).SetColumnName(name);
+  for (const auto& [column, checked, name] : rows) items.Items(items.AddColumn(column, checked)).SetColumnName(name);
   return items;
 }
 

@@ -29,8 +29,10 @@ void AnswerNextModal(std::function<void(T*)> answer) {
     QPointer<QWidget> alive(window);
     answer(window);
     if (!alive || !alive->isVisible()) return;
-    if (auto* dialog = qobject_cast<QDialog*>(alive.data())) dialog->reject();
-    else alive->close();
+    if (auto* dialog = qobject_cast<QDialog*>(alive.data()))
+      dialog->reject();
+    else
+      alive->close();
   });
   timer->start();
 }

@@ -30,8 +30,10 @@ inline std::string PrettyObject(const std::string& record) {
     if (!inString && depth == 1 && c == '}' && i + 1 == record.size()) out += "\n";
     out += c;
     if (inString) {
-      if (c == '\\' && i + 1 < record.size()) out += record[++i];
-      else if (c == '"') inString = false;
+      if (c == '\\' && i + 1 < record.size())
+        out += record[++i];
+      else if (c == '"')
+        inString = false;
     } else if (c == '"') {
       inString = true;
     } else if (c == '{' || c == '[') {

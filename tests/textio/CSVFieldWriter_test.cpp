@@ -45,8 +45,7 @@ TEST(TFieldWriter, FieldRule) {
       {"quote character 0, plain field", '\0', true, true, "ab", "ab"},
       {"non-ASCII and NUL copied byte for byte", '"', true, false, "é\0€"sv, "\"é\0€\""sv},
       // Longer than one 16-byte chunk, with quotes at the chunk edges.
-      {"long plain", '"', false, false, "0123456789abcdefghijklmnopqrstuvwxyz",
-       "0123456789abcdefghijklmnopqrstuvwxyz"},
+      {"long plain", '"', false, false, "0123456789abcdefghijklmnopqrstuvwxyz", "0123456789abcdefghijklmnopqrstuvwxyz"},
       {"long with quotes at chunk edges", '"', true, false, "\"123456789abcde\"\"123456789abcde\"",
        "\"\"\"123456789abcde\"\"\"\"123456789abcde\"\"\""},
       {"long plain, delimiter in the second chunk", '"', false, false, "0123456789abcdefghij,",
@@ -65,7 +64,8 @@ TEST(TFieldWriter, FieldRule) {
 // QuoteStr with the quote character as its escape character.
 TEST(TFieldWriter, QuotingOnMatchesQuoteStr) {
   using namespace std::string_view_literals;
-  const std::string_view texts[] = {"", "a", "\"", "\"\"", "a\"", "\"a", "a\"b\"c", "plain, text",
+  const std::string_view texts[] = {"",      "a",        "\"",         "\"\"",
+                                    "a\"",   "\"a",      "a\"b\"c",    "plain, text",
                                     "é€😀\"", "a\0\"b"sv, "x\"\"\"\"y", "'quoted' \"twice\" over sixteen bytes"};
   for (std::string_view text : texts) {
     for (char q : {'"', '\''}) {
@@ -106,8 +106,8 @@ TEST(TLineBuffer, GrowsKeepingTheLineAndIsReused) {
 TEST(TFieldWriter, FieldsEndingAtTheEndOfReadableMemory) {
   const long page = ::sysconf(_SC_PAGESIZE);
   ASSERT_GT(page, 0);
-  void* map = ::mmap(nullptr, 2 * static_cast<std::size_t>(page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                     -1, 0);
+  void* map =
+      ::mmap(nullptr, 2 * static_cast<std::size_t>(page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(map, MAP_FAILED);
   char* base = static_cast<char*>(map);
   ASSERT_EQ(::mprotect(base + page, static_cast<std::size_t>(page), PROT_NONE), 0);

@@ -166,12 +166,9 @@ TEST(TCSVParser, QuotedColumnValues) {
     std::string expected;
   };
   const Case cases[] = {
-      {"Plain", 0, '"', false, "\"plain\""},
-      {"InnerQuotesDoubledAgain", 1, '"', false, "\"say \"\"hi\"\"\""},
-      {"EmptyNotQuoted", 2, '"', false, ""},
-      {"EmptyQuoted", 2, '"', true, "\"\""},
-      {"DelimiterKept", 3, '"', false, "\"a,b\""},
-      {"OtherQuote", 1, '\'', false, "'say \"hi\"'"},
+      {"Plain", 0, '"', false, "\"plain\""},       {"InnerQuotesDoubledAgain", 1, '"', false, "\"say \"\"hi\"\"\""},
+      {"EmptyNotQuoted", 2, '"', false, ""},       {"EmptyQuoted", 2, '"', true, "\"\""},
+      {"DelimiterKept", 3, '"', false, "\"a,b\""}, {"OtherQuote", 1, '\'', false, "'say \"hi\"'"},
       {"NoQuote", 1, '\0', true, "say \"hi\""},
   };
   for (const Case& c : cases) {

@@ -23,12 +23,12 @@
 #include <utility>
 #include <vector>
 
+#include "support/AllocationCounter.h"
+#include "support/FailingSource.h"
 #include "textio/CharFilter.h"
 #include "textio/LineReaderWriter.h"
 #include "textio/RecordReader.h"
 #include "textio/RecordSplitter.h"
-#include "support/AllocationCounter.h"
-#include "support/FailingSource.h"
 
 namespace dunmarrow {
 namespace {
@@ -65,8 +65,7 @@ class TPipeFeeder {
         if (w <= 0) break;
         done += static_cast<std::size_t>(w);
         int pending = 0;
-        while (oneReadPerPiece && !FStop.load() && ::ioctl(FWrite, FIONREAD, &pending) == 0 &&
-               pending > 0)
+        while (oneReadPerPiece && !FStop.load() && ::ioctl(FWrite, FIONREAD, &pending) == 0 && pending > 0)
           sched_yield();
       }
       ::close(FWrite);
@@ -86,8 +85,7 @@ class TPipeFeeder {
   std::thread FThread;
 };
 
-Lines ReadThroughPipe(const std::string& data, std::function<std::size_t()> pieceSize,
-                      bool oneReadPerPiece) {
+Lines ReadThroughPipe(const std::string& data, std::function<std::size_t()> pieceSize, bool oneReadPerPiece) {
   TPipeFeeder feeder(data, std::move(pieceSize), oneReadPerPiece);
   TLineReader reader(feeder.ReadFd(), false, "pipe");
   Lines lines = ReadAll(reader);
@@ -100,8 +98,7 @@ class LineReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::signal(SIGPIPE, SIG_IGN);
-    std::string templ =
-        (std::filesystem::temp_directory_path() / "dunmarrow-reader-XXXXXX").string();
+    std::string templ = (std::filesystem::temp_directory_path() / "dunmarrow-reader-XXXXXX").string();
     ASSERT_NE(::mkdtemp(templ.data()), nullptr);
     FDir = templ;
   }
@@ -227,13 +224,9 @@ TEST_F(LineReaderTest, BreaksAndCharactersOnTheBlockBoundary) {
       {"LoneCrLastByteOfBlock", x1 + "\rtail", {x1, "tail"}},
       {"LoneCrLastByteOfBlockThenCr", x1 + "\r\r", {x1, ""}},
       {"LoneCrLastByteOfFile", x1 + "\r", {x1}},
-      {"CrLfEndsFileAtBoundary",
-       std::string(kBlock - 2, 'x') + "\r\n",
-       {std::string(kBlock - 2, 'x')}},
+      {"CrLfEndsFileAtBoundary", std::string(kBlock - 2, 'x') + "\r\n", {std::string(kBlock - 2, 'x')}},
       {"LfLastByteOfBlock", x1 + "\n\ntail", {x1, "", "tail"}},
-      {"LfFirstByteOfNextBlock",
-       std::string(kBlock, 'x') + "\ntail",
-       {std::string(kBlock, 'x'), "tail"}},
+      {"LfFirstByteOfNextBlock", std::string(kBlock, 'x') + "\ntail", {std::string(kBlock, 'x'), "tail"}},
       {"CrLfWhenMarkShiftsTheText",
        kMark + std::string(kBlock - 4, 'x') + "\r\ntail",
        {std::string(kBlock - 4, 'x'), "tail"}},
@@ -257,10 +250,8 @@ TEST_F(LineReaderTest, BreaksAndCharactersOnTheBlockBoundary) {
 // A line many blocks long is returned whole, from a file and from a pipe.
 TEST_F(LineReaderTest, LineFarLongerThanABlock) {
   std::string longA, longB;
-  for (std::size_t i = 0; longA.size() < 5 * 1024 * 1024; ++i)
-    longA += static_cast<char>('a' + i % 26);
-  for (std::size_t i = 0; longB.size() < 3 * 1024 * 1024 + 7; ++i)
-    longB += (i % 1000 == 999) ? "\xC3\xA9" : "q";
+  for (std::size_t i = 0; longA.size() < 5 * 1024 * 1024; ++i) longA += static_cast<char>('a' + i % 26);
+  for (std::size_t i = 0; longB.size() < 3 * 1024 * 1024 + 7; ++i) longB += (i % 1000 == 999) ? "\xC3\xA9" : "q";
   const std::string input = longA + "\r\nshort\n" + longB + "\r";
   const Lines expected{longA, "short", longB};
   EXPECT_EQ(ReadFile(input), expected);
@@ -297,8 +288,7 @@ TEST_F(LineReaderTest, LineSizeLimit) {
       EXPECT_EQ(c.failingLine, 0) << "no error";
     } catch (const ELineTooLongError& e) {
       EXPECT_EQ(read + 1, c.failingLine);
-      EXPECT_EQ(std::string(e.what()), "Line " + std::to_string(c.failingLine) + " of \"" +
-                                           (FDir / "in.txt").string() +
+      EXPECT_EQ(std::string(e.what()), "Line " + std::to_string(c.failingLine) + " of \"" + (FDir / "in.txt").string() +
                                            "\" is longer than the line size limit of 3000 bytes.");
     }
   }
@@ -360,10 +350,23 @@ TEST(ByteSize, ParseAndText) {
   const struct {
     const char* text;
     std::int64_t bytes;  // 0: refused
-  } cases[] = {{"1", 1}, {"4096", 4096}, {"64K", 64 << 10}, {"512M", std::int64_t{512} << 20},
-               {"2g", std::int64_t{2} << 30}, {"4611686018427387904", std::int64_t{1} << 62},
-               {"0", 0}, {"", 0}, {"K", 0}, {"-1", 0}, {"1.5M", 0}, {"12KB", 0}, {" 1", 0},
-               {"4611686018427387905", 0}, {"99999999999999999999", 0}, {"4294967297G", 0}, {"4294967296G", std::int64_t{1} << 62}};
+  } cases[] = {{"1", 1},
+               {"4096", 4096},
+               {"64K", 64 << 10},
+               {"512M", std::int64_t{512} << 20},
+               {"2g", std::int64_t{2} << 30},
+               {"4611686018427387904", std::int64_t{1} << 62},
+               {"0", 0},
+               {"", 0},
+               {"K", 0},
+               {"-1", 0},
+               {"1.5M", 0},
+               {"12KB", 0},
+               {" 1", 0},
+               {"4611686018427387905", 0},
+               {"99999999999999999999", 0},
+               {"4294967297G", 0},
+               {"4294967296G", std::int64_t{1} << 62}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     std::int64_t bytes = -7;
@@ -496,8 +499,7 @@ TEST_F(LineReaderTest, OpenAndReadFailuresThrowFileErrors) {
     TLineReader reader(missing);
     FAIL() << "no error";
   } catch (const EFileError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Cannot open file \"" + missing + "\". No such file or directory");
+    EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + missing + "\". No such file or directory");
   }
   EXPECT_THROW(TLineReader reader(FDir.string()), EFileError);
 
@@ -616,15 +618,13 @@ TEST_F(RejectCharsTest, PatternGrammarAndSurrogateHalves) {
       {"TwoMinuses", "--", "a-", "-", 1},
       {"RangeThenMinusItem", "a-c-e", "abcde-", "abce-", 1},
       {"EscapedRangeEnds", "\\!-\\#", "!\"#$", "!\"#", 1},
-      {"NonAsciiRange", "\xC3\xA0-\xC3\xBF", "\xC3\xA0\xC3\xA9z\xC3\xBF",
-       "\xC3\xA0\xC3\xA9\xC3\xBF", 1},
+      {"NonAsciiRange", "\xC3\xA0-\xC3\xBF", "\xC3\xA0\xC3\xA9z\xC3\xBF", "\xC3\xA0\xC3\xA9\xC3\xBF", 1},
       // Units D800, DC00, '-', 'A': D800 alone, then a reversed range. Only D800 is allowed,
       // and a surviving half alone is written as U+FFFD.
       {"OnlyOneHighSurrogate", kU10000 + "-A", "x" + kU10000 + "y" + kU10400, R, 5},
       {"HighHalfBeforeKeptAscii", kU10000 + "-Ab", kU10000 + "b", R + "b", 1},
       // D7FF..DBFF and DC00: every high half, and one low half.
-      {"AllHighSurrogates", "\xED\x9F\xBF-\xF4\x8F\xB0\x80", kU10000 + kU10001 + "a", kU10000 + R,
-       2},
+      {"AllHighSurrogates", "\xED\x9F\xBF-\xF4\x8F\xB0\x80", kU10000 + kU10001 + "a", kU10000 + R, 2},
       // D7FF..E000 covers D800-DFFF fully: supplementary characters survive whole.
       {"SurrogateRangeFully", "\xED\x9F\xBF-\xEE\x80\x80",
        "a\xF0\x9F\x98\x80"
@@ -659,8 +659,7 @@ TEST_F(RejectCharsTest, DefaultPatternAllowsPrintableAsciiButTildeAndTabLfCr) {
   std::string all, expected;
   for (int c = 0; c < 128; ++c) {
     all += static_cast<char>(c);
-    if ((c >= 0x20 && c < 0x7F && c != '~') || c == '\t' || c == '\n' || c == '\r')
-      expected += static_cast<char>(c);
+    if ((c >= 0x20 && c < 0x7F && c != '~') || c == '\t' || c == '\n' || c == '\r') expected += static_cast<char>(c);
   }
   all += "\xC3\xA9\xC2\xA0\xE2\x82\xAC\xF0\x9F\x98\x80";  // e-acute, no-break space, euro, emoji
   std::string line = all;
@@ -685,7 +684,10 @@ TEST_F(RejectCharsTest, CheckerCountsWhatItChangedPerLine) {
     std::int64_t repaired, filtered;
   } cases[] = {
       {"CleanLine", std::nullopt, "{\"a\":\"\xC3\xA9\"}", "{\"a\":\"\xC3\xA9\"}", 0, 0},
-      {"Repaired", std::nullopt, "a\xFF\xC0\x80" "b\xE2\x82", "a" + R + R + R + "b" + R, 4, 0},
+      {"Repaired", std::nullopt,
+       "a\xFF\xC0\x80"
+       "b\xE2\x82",
+       "a" + R + R + R + "b" + R, 4, 0},
       {"FilteredOnly", kDefaultPattern, "a~b\xC3\xA9" + kU10000, "ab", 0, 4},
       {"RepairedThenFiltered", kDefaultPattern, "a\xFF~", "a", 1, 2},
       {"FilterKeepsEverything", kDefaultPattern, "plain", "plain", 0, 0},
@@ -714,7 +716,8 @@ TEST_F(RejectCharsTest, ReaderTellsTheLastLinesChanges) {
   reader.SetCharFilter(Filter(kDefaultPattern));
   std::string_view line;
   std::vector<std::pair<std::int64_t, std::int64_t>> changes;
-  while (reader.ReadLine(line)) changes.emplace_back(reader.LastLineChanges().repaired, reader.LastLineChanges().filtered);
+  while (reader.ReadLine(line))
+    changes.emplace_back(reader.LastLineChanges().repaired, reader.LastLineChanges().filtered);
   EXPECT_EQ(changes, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 2}, {0, 0}, {1, 1}}));
 }
 
@@ -910,14 +913,12 @@ TEST_F(LineReaderTest, RandomInputMatchesReference) {
     const bool large = rng() % 50 == 0;
     const std::string input = RandomText(rng, large ? 20000 + rng() % 200000 : rng() % 300);
     const Lines expected = ReferenceLines(input);
-    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(input.size()) +
-                 " bytes");
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(input.size()) + " bytes");
     const std::size_t maxPiece = (rng() % 4 == 0) ? 2 : 1 + rng() % (large ? 100000 : 40);
     const bool oneReadPerPiece = !large && rng() % 2 == 0;
     std::mt19937_64 pieces(rng());
     ASSERT_EQ(ReadThroughPipe(
-                  input, [&pieces, maxPiece] { return std::size_t{1 + pieces() % maxPiece}; },
-                  oneReadPerPiece),
+                  input, [&pieces, maxPiece] { return std::size_t{1 + pieces() % maxPiece}; }, oneReadPerPiece),
               expected);
     if (large) {
       ASSERT_EQ(ReadFile(input), expected);

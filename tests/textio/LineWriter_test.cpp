@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "textio/LineReaderWriter.h"
 #include "support/AllocationCounter.h"
+#include "textio/LineReaderWriter.h"
 
 namespace dunmarrow {
 namespace {
@@ -87,11 +87,7 @@ TEST_F(LineWriterTest, MarkAndLineBreaks) {
       {"MarkBeforeEmptyLine", true, std::nullopt, {""}, kMark + "\r\n"},
       {"OtherBreak", false, "|", {"x", "y"}, "x|y|"},
       {"NoBreak", true, "", {"x", "y"}, kMark + "xy"},
-      {"TextPassesUnchanged",
-       false,
-       "\n",
-       {"caf\xC3\xA9 \xF0\x9F\x98\x80"},
-       "caf\xC3\xA9 \xF0\x9F\x98\x80\n"},
+      {"TextPassesUnchanged", false, "\n", {"caf\xC3\xA9 \xF0\x9F\x98\x80"}, "caf\xC3\xA9 \xF0\x9F\x98\x80\n"},
   };
   for (const FormatCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -317,8 +313,7 @@ TEST_F(LineWriterTest, FailedRenameThrowsAndRemovesTemporaryFile) {
     writer.Close();
     FAIL() << "no error";
   } catch (const EFileError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Unable to rename \"" + target + ".tmp\" to \"" + target + "\". Is a directory");
+    EXPECT_EQ(std::string(e.what()), "Unable to rename \"" + target + ".tmp\" to \"" + target + "\". Is a directory");
   }
   EXPECT_THROW(writer.Close(), EFileError);
   EXPECT_FALSE(fs::exists(target + ".tmp"));
@@ -334,8 +329,7 @@ TEST_F(LineWriterTest, CreateFailuresNameTheFile) {
       TLineWriter writer(path, false, tempExt);
       FAIL() << "no error";
     } catch (const EFileError& e) {
-      EXPECT_EQ(std::string(e.what()),
-                "Cannot create file \"" + path + tempExt + "\". No such file or directory");
+      EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + path + tempExt + "\". No such file or directory");
     }
   }
 }
@@ -404,8 +398,7 @@ TEST_F(LineWriterTest, FailedWriteIsNotRetriedIntoDuplicateOutput) {
 TEST_F(LineWriterTest, NoAllocationPerLineOnceWarmedUp) {
   TLineWriter writer(PathOf("many.txt"), false);
   writer.SetWriteBOM(true);
-  const std::string lines[] = {"short", std::string(300, 'm'), "caf\xC3\xA9",
-                               std::string(5000, 'l')};
+  const std::string lines[] = {"short", std::string(300, 'm'), "caf\xC3\xA9", std::string(5000, 'l')};
   writer.WriteLine("warm");
   const long before = test::AllocationCount();
   for (int i = 0; i < 20000; ++i) writer.WriteLine(lines[i % 4]);

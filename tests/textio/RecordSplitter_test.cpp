@@ -35,19 +35,19 @@ TEST(TLineSplitter, CutsOnlyWhereALineSurelyEnds) {
     std::size_t cut;
   };
   const TCase cases[] = {
-      {"a\nb", 0, false, 2},        // after the last LF
-      {"a\nb\n", 0, false, 4},      //
-      {"abc", 0, false, 0},         // no end yet
-      {"a\r", 0, false, 0},         // a CR may be half of CR LF
-      {"a\rb", 0, false, 2},        // a lone CR ends a line
-      {"a\r\nb\rc", 0, false, 5},   // the lone CR after the last LF
-      {"a\nb\r", 0, false, 2},      // the CR at the end waits
-      {"a\nb\rc\r", 0, false, 4},   // the last decidable CR
-      {"abc", 0, true, 3},          // at the end everything is a record
-      {"", 0, true, 0},             //
-      {"xxxx\ny", 4, false, 5},     // an LF right after what was known
-      {"xxx\r\ny", 4, false, 5},    // a CR known, its LF new
-      {"xxx\rz", 4, false, 4},      // a CR known, now known to be lone
+      {"a\nb", 0, false, 2},       // after the last LF
+      {"a\nb\n", 0, false, 4},     //
+      {"abc", 0, false, 0},        // no end yet
+      {"a\r", 0, false, 0},        // a CR may be half of CR LF
+      {"a\rb", 0, false, 2},       // a lone CR ends a line
+      {"a\r\nb\rc", 0, false, 5},  // the lone CR after the last LF
+      {"a\nb\r", 0, false, 2},     // the CR at the end waits
+      {"a\nb\rc\r", 0, false, 4},  // the last decidable CR
+      {"abc", 0, true, 3},         // at the end everything is a record
+      {"", 0, true, 0},            //
+      {"xxxx\ny", 4, false, 5},    // an LF right after what was known
+      {"xxx\r\ny", 4, false, 5},   // a CR known, its LF new
+      {"xxx\rz", 4, false, 4},     // a CR known, now known to be lone
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.data);
@@ -58,10 +58,7 @@ TEST(TLineSplitter, CutsOnlyWhereALineSurelyEnds) {
 
 TEST(TLineSplitter, SplitsABlockAsReadLineSplitsAStream) {
   const std::pair<std::string, TLines> cases[] = {
-      {"a\nb\n", {"a", "b"}},
-      {"a\r\nb\rc", {"a", "b", "c"}},
-      {"\n\n", {"", ""}},
-      {"a\r\r\nb\r", {"a", "", "b"}},
+      {"a\nb\n", {"a", "b"}}, {"a\r\nb\rc", {"a", "b", "c"}}, {"\n\n", {"", ""}}, {"a\r\r\nb\r", {"a", "", "b"}},
       {"x", {"x"}},
   };
   for (const auto& [block, expected] : cases) {
@@ -89,8 +86,8 @@ class TBlockReadingTest : public ::testing::Test {
     std::mt19937 random(start);
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     static const char* const breaks[] = {"\n", "\r\n", "\r", "\n"};
-    static const char* const texts[] = {"{\"a\":1}", "", "caf\xc3\xa9", "bad \xff\xc3( bytes", "\xEF\xBB\xBF",
-                                        "  spaced  ", "\xf0\x9f\x98\x80", "trailing cr\r"};
+    static const char* const texts[] = {"{\"a\":1}",    "",           "caf\xc3\xa9",      "bad \xff\xc3( bytes",
+                                        "\xEF\xBB\xBF", "  spaced  ", "\xf0\x9f\x98\x80", "trailing cr\r"};
     std::string s = pick(3) == 0 ? "\xEF\xBB\xBF" : "";
     const int lines = 1 + pick(400);
     for (int i = 0; i < lines; ++i) {

@@ -23,8 +23,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 const std::string R = "\xEF\xBF\xBD";  // U+FFFD
-const std::string kText =
-    "{\"a\":1,\"b\":\"x\"}\n{\"a\":2,\"c\":{\"d\":\"\xC3\xA9\xF0\x9F\x98\x80\"}}\r\n\n{\"a\":3}";
+const std::string kText = "{\"a\":1,\"b\":\"x\"}\n{\"a\":2,\"c\":{\"d\":\"\xC3\xA9\xF0\x9F\x98\x80\"}}\r\n\n{\"a\":3}";
 const Lines kLines = {"{\"a\":1,\"b\":\"x\"}", "{\"a\":2,\"c\":{\"d\":\"\xC3\xA9\xF0\x9F\x98\x80\"}}", "", "{\"a\":3}"};
 
 Lines ReadAll(TLineReader& reader) {
@@ -97,7 +96,10 @@ TEST(SourceFormatTest, RecognisedByTheFirstBytes) {
       {std::string("\x1F\x8B\x08\x00", 4), TSourceFormat::sfGzip},
       {std::string("\x1F\x8B", 2), TSourceFormat::sfPlain},  // too short to be sure
       {std::string("\x28\xB5\x2F\xFD\x24", 5), TSourceFormat::sfZstd},
-      {std::string("\xFD" "7zXZ\0\0", 7), TSourceFormat::sfXz},
+      {std::string("\xFD"
+                   "7zXZ\0\0",
+                   7),
+       TSourceFormat::sfXz},
       {std::string("BZh91AY&SY"), TSourceFormat::sfBzip2},
       {std::string("BZh9\x17\x72\x45\x38\x50\x90", 10), TSourceFormat::sfBzip2},
       {"BZh9 is text", TSourceFormat::sfPlain},
@@ -140,7 +142,7 @@ TEST(SourceFormatTest, CutArchiveOnlyWhereItCannotBeText) {
       {"BZh9 ", TSourceFormat::sfPlain},
       {"{", TSourceFormat::sfPlain},
       {"\x1F{", TSourceFormat::sfPlain},
-      {"\xFF", TSourceFormat::sfPlain},  // a byte-order mark is no compression
+      {"\xFF", TSourceFormat::sfPlain},                          // a byte-order mark is no compression
       {std::string("\x1F\x8B\x08", 3), TSourceFormat::sfPlain},  // complete: DetectSourceFormat's
   };
   for (const auto& c : cases) {
@@ -266,8 +268,7 @@ TEST_F(SourceDecoderTest, CorruptArchiveFails) {
     ReadAll(source->Reader());
     // The cause in words, not a library's error number.
     const std::string message = FinishError(*source);
-    EXPECT_NE(message.find("The compressed data is corrupt (" + std::string(c.name) + ": "),
-              std::string::npos)
+    EXPECT_NE(message.find("The compressed data is corrupt (" + std::string(c.name) + ": "), std::string::npos)
         << message;
     EXPECT_FALSE(std::regex_search(message, std::regex("error -?[0-9]"))) << message;
   }
@@ -287,8 +288,8 @@ TEST_F(SourceDecoderTest, WhatFollowsTheEndOfAStream) {
     if (f.format >= TSourceFormat::sfUtf16LE) continue;
     const bool xz = f.format == TSourceFormat::sfXz;
     const std::string next = f.encode(second);
-    const std::string after = "The compressed data is corrupt (" + std::string(f.name) +
-                              ": data after the end of the stream)";
+    const std::string after =
+        "The compressed data is corrupt (" + std::string(f.name) + ": data after the end of the stream)";
     const std::string cut = "Unexpected end of compressed data (" + std::string(f.name) + ")";
     const struct {
       const char* name;
@@ -301,8 +302,7 @@ TEST_F(SourceDecoderTest, WhatFollowsTheEndOfAStream) {
         {"a line break", "\n", after, one},
         {"four NUL bytes", std::string(4, '\0'), xz ? "" : after, one},
         {"three NUL bytes", std::string(3, '\0'), after, one},
-        {"NUL bytes, then another stream", std::string(8, '\0') + next, xz ? "" : after,
-         xz ? both : one},
+        {"NUL bytes, then another stream", std::string(8, '\0') + next, xz ? "" : after, xz ? both : one},
         {"the start of another stream", next.substr(0, 3), cut, one},
     };
     for (const auto& c : cases) {
@@ -316,15 +316,13 @@ TEST_F(SourceDecoderTest, WhatFollowsTheEndOfAStream) {
     // From a pipe, with the next stream's start and the rest coming apart.
     SCOPED_TRACE(std::string(f.name) + ": a pipe");
     const std::string bytes = f.encode(first) + next;
-    const std::size_t split[] = {bytes.size() - next.size(), bytes.size() - next.size() + 1,
-                                 bytes.size()};
+    const std::size_t split[] = {bytes.size() - next.size(), bytes.size() - next.size() + 1, bytes.size()};
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     std::thread writer([&] {
       std::size_t done = 0;
       for (const std::size_t end : split) {
-        if (::write(fds[1], bytes.data() + done, end - done) != static_cast<ssize_t>(end - done))
-          ADD_FAILURE();
+        if (::write(fds[1], bytes.data() + done, end - done) != static_cast<ssize_t>(end - done)) ADD_FAILURE();
         done = end;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
@@ -348,10 +346,9 @@ TEST_F(SourceDecoderTest, SourceCutWithinTheSignatureFails) {
     std::string bytes;
     TSourceFormat format;
   } cases[] = {
-      {"\x1F", TSourceFormat::sfGzip},         {"\x1F\x8B", TSourceFormat::sfGzip},
-      {"\x28\xB5\x2F", TSourceFormat::sfZstd}, {"\xFD\x37zX", TSourceFormat::sfXz},
-      {"BZh", TSourceFormat::sfBzip2},         {"BZh91AY", TSourceFormat::sfBzip2},
-      {"(", TSourceFormat::sfPlain},           {"BZ", TSourceFormat::sfPlain},
+      {"\x1F", TSourceFormat::sfGzip},     {"\x1F\x8B", TSourceFormat::sfGzip}, {"\x28\xB5\x2F", TSourceFormat::sfZstd},
+      {"\xFD\x37zX", TSourceFormat::sfXz}, {"BZh", TSourceFormat::sfBzip2},     {"BZh91AY", TSourceFormat::sfBzip2},
+      {"(", TSourceFormat::sfPlain},       {"BZ", TSourceFormat::sfPlain},
   };
   for (const auto& c : cases) {
     for (const bool pipe : {false, true}) {
@@ -361,8 +358,7 @@ TEST_F(SourceDecoderTest, SourceCutWithinTheSignatureFails) {
       int fds[2] = {-1, -1};
       if (pipe) {
         ASSERT_EQ(::pipe(fds), 0);
-        ASSERT_EQ(::write(fds[1], c.bytes.data(), c.bytes.size()),
-                  static_cast<ssize_t>(c.bytes.size()));
+        ASSERT_EQ(::write(fds[1], c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
         ::close(fds[1]);
         name = "standard input";
         source = TSourceReader::Open(fds[0], name);
@@ -392,13 +388,34 @@ TEST_F(SourceDecoderTest, MalformedUtf16And32BecomeReplacementCharacters) {
     std::string bytes;
     Lines lines;
   } cases[] = {
-      {"lone high surrogate", std::string("\xFF\xFE" "a\0\x3D\xD8" "b\0", 8), {"a" + R + "b"}},
-      {"lone low surrogate", std::string("\xFF\xFE" "a\0\x00\xDC", 6), {"a" + R}},
+      {"lone high surrogate",
+       std::string("\xFF\xFE"
+                   "a\0\x3D\xD8"
+                   "b\0",
+                   8),
+       {"a" + R + "b"}},
+      {"lone low surrogate",
+       std::string("\xFF\xFE"
+                   "a\0\x00\xDC",
+                   6),
+       {"a" + R}},
       {"high surrogate at the end", std::string("\xFE\xFF\0a\xD8\x3D", 6), {"a" + R}},
-      {"odd byte at the end", std::string("\xFF\xFE" "a\0b", 5), {"a" + R}},
-      {"beyond U+10FFFF", std::string("\xFF\xFE\0\0" "a\0\0\0\0\0\x11\0", 12), {"a" + R}},
+      {"odd byte at the end",
+       std::string("\xFF\xFE"
+                   "a\0b",
+                   5),
+       {"a" + R}},
+      {"beyond U+10FFFF",
+       std::string("\xFF\xFE\0\0"
+                   "a\0\0\0\0\0\x11\0",
+                   12),
+       {"a" + R}},
       {"surrogate in UTF-32", std::string("\0\0\xFE\xFF\0\0\xD8\0", 8), {R}},
-      {"cut-off UTF-32 unit", std::string("\xFF\xFE\0\0" "a\0\0\0b\0", 10), {"a" + R}},
+      {"cut-off UTF-32 unit",
+       std::string("\xFF\xFE\0\0"
+                   "a\0\0\0b\0",
+                   10),
+       {"a" + R}},
       {"mark alone", std::string("\xFE\xFF", 2), {}},
   };
   for (const auto& c : cases) {
@@ -415,7 +432,9 @@ TEST_F(SourceDecoderTest, PipeIsRecognisedWithoutLosingItsFirstBytes) {
   const struct {
     const char* name;
     std::string bytes;
-  } cases[] = {{"gzip", GzipBytes(kText)}, {"utf16", Utf16Bytes(kText, false)}, {"plain", kText},
+  } cases[] = {{"gzip", GzipBytes(kText)},
+               {"utf16", Utf16Bytes(kText, false)},
+               {"plain", kText},
                {"plain like a mark", "\x1F" + kText}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -178,8 +178,7 @@ const ReferenceUtf8& Reference() {
 }
 
 // Bytes on both sides of every boundary the decoder checks.
-const unsigned char kEdgeBytes[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F,
-                                    0xA0, 0xBF, 0xC0, 0xC2, 0xE0, 0xF0, 0xFF};
+const unsigned char kEdgeBytes[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xE0, 0xF0, 0xFF};
 
 // Every string of up to two bytes, and every lead byte of E0 or above (the leads that
 // open three- and four-byte forms) with every second byte and the edge bytes after it,
@@ -213,10 +212,8 @@ TEST(Utf8Repair, AgreesWithReferenceOnFourByteForms) {
     for (unsigned char b : kEdgeBytes)
       for (unsigned char c : kEdgeBytes)
         for (unsigned char d : kEdgeBytes) {
-          s.assign({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c),
-                    static_cast<char>(d)});
-          ASSERT_EQ(Repaired(s), ref.Repair(s))
-              << a << " " << int(b) << " " << int(c) << " " << int(d);
+          s.assign({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), static_cast<char>(d)});
+          ASSERT_EQ(Repaired(s), ref.Repair(s)) << a << " " << int(b) << " " << int(c) << " " << int(d);
         }
 }
 
@@ -235,8 +232,8 @@ TEST(Utf8CodePoints, EveryScalarValueRoundTrips) {
 }
 
 TEST(Utf8CodePoints, SurrogatesAndOutOfRangeBecomeReplacement) {
-  for (char32_t cp : {char32_t(0xD800), char32_t(0xDBFF), char32_t(0xDC00), char32_t(0xDFFF),
-                      char32_t(0x110000), char32_t(0xFFFFFFFF)}) {
+  for (char32_t cp : {char32_t(0xD800), char32_t(0xDBFF), char32_t(0xDC00), char32_t(0xDFFF), char32_t(0x110000),
+                      char32_t(0xFFFFFFFF)}) {
     std::string out;
     AppendCodePoint(out, cp);
     EXPECT_EQ(out, kFFFD) << std::hex << std::uint32_t(cp);
@@ -265,8 +262,7 @@ TEST(Utf16View, ConversionsPairSurrogatesAndReplaceLoneOnes) {
   }
   EXPECT_EQ(Utf8ToUtf16("a\xF0\x9F\x98\x80\xC3\xA9"), (std::u16string{u'a', 0xD83D, 0xDE00, 0xE9}));
   // Malformed input is repaired first: one replacement per maximal subsequence.
-  EXPECT_EQ(Utf8ToUtf16("\xE2\x82z\xED\xA0\x80"),
-            (std::u16string{0xFFFD, u'z', 0xFFFD, 0xFFFD, 0xFFFD}));
+  EXPECT_EQ(Utf8ToUtf16("\xE2\x82z\xED\xA0\x80"), (std::u16string{0xFFFD, u'z', 0xFFFD, 0xFFFD, 0xFFFD}));
 }
 
 TEST(Utf16View, LengthAndPrefixCountCodeUnits) {
@@ -300,9 +296,9 @@ TEST(Utf16View, IllFormedTextIsReadWithinItsBytes) {
   struct Case {
     const char* name;
     std::string input;
-    std::size_t units;                 // Utf16Length
-    std::size_t prefixUnits;           // asked of Utf16Prefix ...
-    std::size_t prefixBytes;           // ... and the bytes it keeps
+    std::size_t units;        // Utf16Length
+    std::size_t prefixUnits;  // asked of Utf16Prefix ...
+    std::size_t prefixBytes;  // ... and the bytes it keeps
   };
   const Case cases[] = {
       {"Latin1FolderName", "/tmp/caf\xE9", 9, 259, 9},
@@ -311,7 +307,10 @@ TEST(Utf16View, IllFormedTextIsReadWithinItsBytes) {
       {"LoneFourByteLeadCountsOne", "\xF0z", 2, 1, 1},
       {"TruncatedThreeByte", "x\xE2\x82", 2, 2, 3},
       {"TruncatedFourByte", "\xF0\x9F\x98", 1, 1, 3},
-      {"StrayContinuation", "\x80\x80" "a", 3, 2, 2},
+      {"StrayContinuation",
+       "\x80\x80"
+       "a",
+       3, 2, 2},
       {"EncodedSurrogate", "\xED\xA0\x80", 3, 1, 1},
       {"PairAfterBadByte", "\xFF\xF0\x9F\x98\x80", 3, 2, 1},
   };
@@ -341,7 +340,7 @@ TEST(Utf16View, CharAtTellsWellFormedFromIllFormed) {
   EXPECT_EQ(cp, 0x1F600u);
   EXPECT_EQ(Utf8CharAt("\xC3", 0, cp), 0u);
   EXPECT_EQ(Utf8CharAt("\xE0\x80\x80", 0, cp), 0u);  // overlong
-  EXPECT_EQ(Utf8CharAt("ab", 2, cp), 0u);              // at the end
+  EXPECT_EQ(Utf8CharAt("ab", 2, cp), 0u);            // at the end
 }
 
 // The 32-byte check some processors take must give the portable check's answer on every
@@ -349,15 +348,15 @@ TEST(Utf16View, CharAtTellsWellFormedFromIllFormed) {
 // single bytes that break them, of every length up to 100 and at every start alignment.
 TEST(ValidUtf8Prefix, WideCheckMatchesThePortableOne) {
   const std::string_view pieces[] = {
-      "a", "plain text ", "\x7F", std::string_view("\0", 1), "\x1F", "\"", "\\",
-      "\xC2\x80", "\xDF\xBF", "\xC3\xA9", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80", "\xEF\xBF\xBF",
-      "\xE2\x82\xAC", "\xF0\x90\x80\x80", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
+      "a", "plain text ", "\x7F", std::string_view("\0", 1), "\x1F", "\"", "\\", "\xC2\x80", "\xDF\xBF", "\xC3\xA9",
+      "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80", "\xEF\xBF\xBF", "\xE2\x82\xAC", "\xF0\x90\x80\x80",
+      "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
       // Bytes that are wrong where they stand, or start a sequence they do not finish.
-      "\x80", "\xBF", "\xC0", "\xC1", "\xC2", "\xE0", "\xE0\x80", "\xE0\xA0", "\xED\xA0\x80", "\xF0",
-      "\xF0\x80", "\xF0\x90\x80", "\xF4\x90\x80\x80", "\xF5", "\xFF"};
+      "\x80", "\xBF", "\xC0", "\xC1", "\xC2", "\xE0", "\xE0\x80", "\xE0\xA0", "\xED\xA0\x80", "\xF0", "\xF0\x80",
+      "\xF0\x90\x80", "\xF4\x90\x80\x80", "\xF5", "\xFF"};
   constexpr std::size_t kPieces = std::size(pieces);
   constexpr std::size_t kWellFormed = 18;  // pieces before this index are well-formed
-  std::mt19937 random(20261215);  // a fixed random start: the same texts on every run
+  std::mt19937 random(20261215);           // a fixed random start: the same texts on every run
   alignas(64) char buffer[64 + 128];
   for (int round = 0; round < 300; ++round) {
     for (std::size_t length = 0; length <= 100; ++length) {

@@ -107,8 +107,7 @@ void TAccessibleTest::ownerDataTableGivesCellsOfAnyRowOnRequest() {
     int row, column;
     QString text;
   };
-  for (const TCase& c : {TCase{0, 0, "r0"}, TCase{1, 1, "s1"}, TCase{765'432, 1, "s765432"},
-                         TCase{999'999, 2, ""}}) {
+  for (const TCase& c : {TCase{0, 0, "r0"}, TCase{1, 1, "s1"}, TCase{765'432, 1, "s765432"}, TCase{999'999, 2, ""}}) {
     f.asked.clear();
     QAccessibleInterface* cell = grid->cellAt(c.row, c.column);
     QVERIFY(cell != nullptr);
@@ -259,8 +258,7 @@ void TAccessibleTest::checkListToggleActsLikeAClickOnTheCheckMark() {
   QVERIFY(entry->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
   entry->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
 
-  for (int row = 0; row < 3; ++row)
-    QCOMPARE(toggled->item(row)->checkState(), clicked->item(row)->checkState());
+  for (int row = 0; row < 3; ++row) QCOMPARE(toggled->item(row)->checkState(), clicked->item(row)->checkState());
   QCOMPARE(toggled->currentRow(), clicked->currentRow());
   QCOMPARE(toggled->selectedItems().size(), clicked->selectedItems().size());
   QCOMPARE(toggledChanges.count(), clickedChanges.count());

@@ -84,8 +84,7 @@ void SetState(QWidget* control, const QString& kind, const QString& state) {
     auto* list = static_cast<QListWidget*>(control);
     const QStringList checked = state.split(',', Qt::SkipEmptyParts);
     for (int i = 0; i < list->count(); ++i)
-      list->item(i)->setCheckState(checked.contains(QString::number(i)) ? Qt::Checked
-                                                                        : Qt::Unchecked);
+      list->item(i)->setCheckState(checked.contains(QString::number(i)) ? Qt::Checked : Qt::Unchecked);
   } else if (kind == "memo") {
     static_cast<QPlainTextEdit*>(control)->setPlainText(state);
   } else if (kind == "pages") {
@@ -99,10 +98,8 @@ void SetState(QWidget* control, const QString& kind, const QString& state) {
 
 QString State(QWidget* control, const QString& kind) {
   if (kind == "edit") return static_cast<QLineEdit*>(control)->text();
-  if (kind == "checkbox")
-    return static_cast<QCheckBox*>(control)->isChecked() ? "checked" : "unchecked";
-  if (kind == "fixedcombo")
-    return QString::number(static_cast<QComboBox*>(control)->currentIndex());
+  if (kind == "checkbox") return static_cast<QCheckBox*>(control)->isChecked() ? "checked" : "unchecked";
+  if (kind == "fixedcombo") return QString::number(static_cast<QComboBox*>(control)->currentIndex());
   if (kind == "editcombo") return static_cast<QComboBox*>(control)->currentText();
   if (kind == "checklist") {
     auto* list = static_cast<QListWidget*>(control);
@@ -153,33 +150,28 @@ class TControlSettingsTest : public QObject {
                                             << "checked" << QStringList{other, "Key=1"};
     QTest::newRow("an unchecked box writes 0") << "checkbox"
                                                << "unchecked" << QStringList{other, "Key=0"};
-    QTest::newRow("a fixed list writes the selected entry's text")
-        << "fixedcombo"
-        << "1" << QStringList{other, "Key=UTF-8 BOM"};
+    QTest::newRow("a fixed list writes the selected entry's text") << "fixedcombo"
+                                                                   << "1" << QStringList{other, "Key=UTF-8 BOM"};
     QTest::newRow("a fixed list with nothing selected writes no key") << "fixedcombo"
                                                                       << "-1" << QStringList{other};
     QTest::newRow("an editable combo writes its text, even one not in the list")
         << "editcombo"
         << "Mac" << QStringList{other, "Key=Mac"};
-    QTest::newRow("a check list writes the checked rows ascending")
-        << "checklist"
-        << "5,0,2" << QStringList{other, "Key=0,2,5"};
+    QTest::newRow("a check list writes the checked rows ascending") << "checklist"
+                                                                    << "5,0,2" << QStringList{other, "Key=0,2,5"};
     QTest::newRow("a check list with nothing checked writes no key") << "checklist"
                                                                      << "" << QStringList{other};
     QTest::newRow("a memo writes numbered lines and a count, leaving out empty values")
         << "memo"
-        << "first\n\nthird"
-        << QStringList{other, "Key=stale", "Key1=first", "Key3=third", "KeyN=3"};
-    QTest::newRow("an empty memo writes a zero count")
-        << "memo"
-        << "" << QStringList{other, "Key=stale", "KeyN=0"};
+        << "first\n\nthird" << QStringList{other, "Key=stale", "Key1=first", "Key3=third", "KeyN=3"};
+    QTest::newRow("an empty memo writes a zero count") << "memo"
+                                                       << "" << QStringList{other, "Key=stale", "KeyN=0"};
     QTest::newRow("a page control writes the current index") << "pages"
                                                              << "2" << QStringList{other, "Key=2"};
     QTest::newRow("a spin box is not stored") << "spinbox"
                                               << "42" << QStringList{other, "Key=stale"};
-    QTest::newRow("a list that cannot be checked is not stored")
-        << "plainlist"
-        << "1" << QStringList{other, "Key=stale"};
+    QTest::newRow("a list that cannot be checked is not stored") << "plainlist"
+                                                                 << "1" << QStringList{other, "Key=stale"};
   }
 
   void save() {
@@ -203,74 +195,59 @@ class TControlSettingsTest : public QObject {
 
     QTest::newRow("an edit takes the value") << "edit"
                                              << "old" << QStringList{"Key=a=b"} << "a=b";
-    QTest::newRow("an edit takes an empty value of a present key")
-        << "edit"
-        << "old" << QStringList{"Key="} << "";
-    QTest::newRow("an edit keeps its text when the key is missing")
-        << "edit"
-        << "old" << QStringList{"Other=x"} << "old";
+    QTest::newRow("an edit takes an empty value of a present key") << "edit"
+                                                                   << "old" << QStringList{"Key="} << "";
+    QTest::newRow("an edit keeps its text when the key is missing") << "edit"
+                                                                    << "old" << QStringList{"Other=x"} << "old";
     QTest::newRow("keys match in any letter case") << "edit"
                                                    << "old" << QStringList{"KEY=new"} << "new";
     QTest::newRow("a box is checked by 1") << "checkbox"
                                            << "unchecked" << QStringList{"Key=1"} << "checked";
     QTest::newRow("a box is unchecked by 0") << "checkbox"
                                              << "checked" << QStringList{"Key=0"} << "unchecked";
-    QTest::newRow("a box is unchecked by anything but 1")
-        << "checkbox"
-        << "checked" << QStringList{"Key=true"} << "unchecked";
-    QTest::newRow("a box is unchecked by 1 with blanks")
-        << "checkbox"
-        << "checked" << QStringList{"Key= 1"} << "unchecked";
-    QTest::newRow("a box keeps its mark when the key is missing")
-        << "checkbox"
-        << "checked" << QStringList{} << "checked";
-    QTest::newRow("a fixed list selects the entry ignoring letter case")
-        << "fixedcombo"
-        << "0" << QStringList{"Key=utf-8 bom"} << "1";
-    QTest::newRow("a fixed list keeps its selection for an unknown entry")
-        << "fixedcombo"
-        << "2" << QStringList{"Key=UTF-16"} << "2";
-    QTest::newRow("a fixed list keeps its selection when the key is missing")
-        << "fixedcombo"
-        << "2" << QStringList{} << "2";
+    QTest::newRow("a box is unchecked by anything but 1") << "checkbox"
+                                                          << "checked" << QStringList{"Key=true"} << "unchecked";
+    QTest::newRow("a box is unchecked by 1 with blanks") << "checkbox"
+                                                         << "checked" << QStringList{"Key= 1"} << "unchecked";
+    QTest::newRow("a box keeps its mark when the key is missing") << "checkbox"
+                                                                  << "checked" << QStringList{} << "checked";
+    QTest::newRow("a fixed list selects the entry ignoring letter case") << "fixedcombo"
+                                                                         << "0" << QStringList{"Key=utf-8 bom"} << "1";
+    QTest::newRow("a fixed list keeps its selection for an unknown entry") << "fixedcombo"
+                                                                           << "2" << QStringList{"Key=UTF-16"} << "2";
+    QTest::newRow("a fixed list keeps its selection when the key is missing") << "fixedcombo"
+                                                                              << "2" << QStringList{} << "2";
     QTest::newRow("an editable combo takes any text") << "editcombo"
                                                       << "Unix" << QStringList{"Key=Mac"} << "Mac";
-    QTest::newRow("a check list checks exactly the rows listed")
-        << "checklist"
-        << "1,3" << QStringList{"Key=0,2,5"} << "0,2,5";
+    QTest::newRow("a check list checks exactly the rows listed") << "checklist"
+                                                                 << "1,3" << QStringList{"Key=0,2,5"} << "0,2,5";
     QTest::newRow("a check list trims pieces and skips bad and out-of-range ones")
         << "checklist"
         << "0" << QStringList{"Key= 4 ,x,6,-1,,2 ,+1, 9999999999"} << "1,2,4";
-    QTest::newRow("a check list with an empty value unchecks all")
-        << "checklist"
-        << "0,1" << QStringList{"Key="} << "";
-    QTest::newRow("a check list keeps its marks when the key is missing")
-        << "checklist"
-        << "0,1" << QStringList{"Other=3"} << "0,1";
+    QTest::newRow("a check list with an empty value unchecks all") << "checklist"
+                                                                   << "0,1" << QStringList{"Key="} << "";
+    QTest::newRow("a check list keeps its marks when the key is missing") << "checklist"
+                                                                          << "0,1" << QStringList{"Other=3"} << "0,1";
     QTest::newRow("a memo reads its numbered lines, empty ones included")
         << "memo"
         << "old" << QStringList{"Key1=first", "Key3=third", "KeyN=3"} << "first\n\nthird\n";
-    QTest::newRow("a memo needs its count, not the bare key")
-        << "memo"
-        << "old" << QStringList{"Key=x", "Key1=first"} << "old";
+    QTest::newRow("a memo needs its count, not the bare key") << "memo"
+                                                              << "old" << QStringList{"Key=x", "Key1=first"} << "old";
     QTest::newRow("a memo with an invalid count reads no lines")
         << "memo"
         << "old" << QStringList{"Key1=first", "KeyN=two"} << "";
     QTest::newRow("a page control shows the stored page") << "pages"
                                                           << "0" << QStringList{"Key=2"} << "2";
-    QTest::newRow("a page control ignores an index past the last page")
-        << "pages"
-        << "1" << QStringList{"Key=3"} << "1";
+    QTest::newRow("a page control ignores an index past the last page") << "pages"
+                                                                        << "1" << QStringList{"Key=3"} << "1";
     QTest::newRow("a page control ignores a negative index") << "pages"
                                                              << "1" << QStringList{"Key=-1"} << "1";
-    QTest::newRow("a page control ignores a value that is no number")
-        << "pages"
-        << "1" << QStringList{"Key=0x"} << "1";
+    QTest::newRow("a page control ignores a value that is no number") << "pages"
+                                                                      << "1" << QStringList{"Key=0x"} << "1";
     QTest::newRow("a spin box is left alone") << "spinbox"
                                               << "5" << QStringList{"Key=42"} << "5";
-    QTest::newRow("a list that cannot be checked is left alone")
-        << "plainlist"
-        << "1" << QStringList{"Key=0,2"} << "1";
+    QTest::newRow("a list that cannot be checked is left alone") << "plainlist"
+                                                                 << "1" << QStringList{"Key=0,2"} << "1";
   }
 
   void load() {
@@ -367,20 +344,19 @@ class TControlSettingsTest : public QObject {
 
     TStringList list;
     list.Add("NotMine=1");
-    SaveControls(list,
-                 {ControlItem(&source, "SourceFile"), ControlItem(nullptr, "Missing"),
-                  ControlItem(&header, "OutHeader"), ControlItem(&pages, " SelectCustomColumns")});
-    QCOMPARE(LinesOf(list), (QStringList{"NotMine=1", "SourceFile=in.ndjson", "OutHeader=1",
-                                         " SelectCustomColumns=1"}));
+    SaveControls(list, {ControlItem(&source, "SourceFile"), ControlItem(nullptr, "Missing"),
+                        ControlItem(&header, "OutHeader"), ControlItem(&pages, " SelectCustomColumns")});
+    QCOMPARE(LinesOf(list),
+             (QStringList{"NotMine=1", "SourceFile=in.ndjson", "OutHeader=1", " SelectCustomColumns=1"}));
 
     QLineEdit source2;
     QCheckBox header2;
     QTabWidget pages2;
     pages2.addTab(new QWidget, "All");
     pages2.addTab(new QWidget, "Custom");
-    const std::vector<TControlItem> items = {
-        ControlItem(nullptr, "SourceFile"), ControlItem(&source2, "SourceFile"),
-        ControlItem(&header2, "OutHeader"), ControlItem(&pages2, " SelectCustomColumns")};
+    const std::vector<TControlItem> items = {ControlItem(nullptr, "SourceFile"), ControlItem(&source2, "SourceFile"),
+                                             ControlItem(&header2, "OutHeader"),
+                                             ControlItem(&pages2, " SelectCustomColumns")};
     LoadControls(list, items);
     QCOMPARE(source2.text(), QStringLiteral("in.ndjson"));
     QVERIFY(header2.isChecked());
@@ -392,8 +368,8 @@ class TControlSettingsTest : public QObject {
     first.setText("first");
     second.setText("second");
     TStringList shared;
-    SaveControls(shared, std::span<const TControlItem>(std::vector<TControlItem>{
-                             ControlItem(&first, "Name"), ControlItem(&second, "NAME")}));
+    SaveControls(shared, std::span<const TControlItem>(
+                             std::vector<TControlItem>{ControlItem(&first, "Name"), ControlItem(&second, "NAME")}));
     QCOMPARE(LinesOf(shared), QStringList{"NAME=second"});
   }
 };

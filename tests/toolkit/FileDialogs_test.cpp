@@ -19,10 +19,12 @@ class TFileDialogsTest : public QObject {
     QTest::newRow("three pairs keep their order")
         << "Text files (*.txt)|*.txt|CSV files (*.csv)|*.csv|All files (*.*)|*.*"
         << "Text files (*.txt);;CSV files (*.csv);;All files (*)";
-    QTest::newRow("the masks, not the caption, decide what is listed")
-        << "Data (*.json)|*.ndjson;*.jsonl" << "Data (*.ndjson *.jsonl)";
-    QTest::newRow("a caption without masks gets them") << "Logs|*.log" << "Logs (*.log)";
-    QTest::newRow("a caption without a mask is dropped") << "Lonely" << "";
+    QTest::newRow("the masks, not the caption, decide what is listed") << "Data (*.json)|*.ndjson;*.jsonl"
+                                                                       << "Data (*.ndjson *.jsonl)";
+    QTest::newRow("a caption without masks gets them") << "Logs|*.log"
+                                                       << "Logs (*.log)";
+    QTest::newRow("a caption without a mask is dropped") << "Lonely"
+                                                         << "";
   }
   void QtFilterFromPairs() {
     QFETCH(QString, pairs);

@@ -63,8 +63,8 @@ struct TFixture {
       edit = new QPushButton("Edit");
       del = new QPushButton("Delete");
       label = new QLabel;
-      for (QWidget* w : {static_cast<QWidget*>(add), static_cast<QWidget*>(edit),
-                         static_cast<QWidget*>(del), static_cast<QWidget*>(label)})
+      for (QWidget* w : {static_cast<QWidget*>(add), static_cast<QWidget*>(edit), static_cast<QWidget*>(del),
+                         static_cast<QWidget*>(label)})
         layout->addWidget(w);
       QObject::connect(add, &QPushButton::clicked, [this] { ++addClicks; });
       QObject::connect(edit, &QPushButton::clicked, [this] { ++editClicks; });
@@ -170,8 +170,7 @@ void TListViewExTest::ownerDataAsksOnlyShownRows() {
 
 void TListViewExTest::modelKeepsTheContract() {
   TFixture f(0, 2, true);
-  QAbstractItemModelTester tester(f.view->model(),
-                                  QAbstractItemModelTester::FailureReportingMode::QtTest);
+  QAbstractItemModelTester tester(f.view->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
   f.view->InvalidateListView(5);
   f.view->InvalidateListView(1000);
   f.view->InvalidateListView(3);
@@ -308,16 +307,12 @@ void TListViewExTest::keys_data() {
 
   QTest::newRow("enter presses edit") << true << true << enter << 0 << 1 << 0 << 0;
   QTest::newRow("keypad enter presses edit") << true << true << keypadEnter << 0 << 1 << 0 << 0;
-  QTest::newRow("enter without an edit button is swallowed")
-      << false << true << enter << 0 << 0 << 0 << 0;
-  QTest::newRow("enter with a disabled edit button is swallowed")
-      << true << false << enter << 0 << 0 << 0 << 0;
+  QTest::newRow("enter without an edit button is swallowed") << false << true << enter << 0 << 0 << 0 << 0;
+  QTest::newRow("enter with a disabled edit button is swallowed") << true << false << enter << 0 << 0 << 0 << 0;
   QTest::newRow("delete presses delete") << true << true << del << 0 << 0 << 1 << 0;
-  QTest::newRow("delete with a disabled button is swallowed")
-      << true << false << del << 0 << 0 << 0 << 0;
+  QTest::newRow("delete with a disabled button is swallowed") << true << false << del << 0 << 0 << 0 << 0;
   QTest::newRow("plus presses add") << true << true << plus << 1 << 0 << 0 << 0;
-  QTest::newRow("plus with a disabled add button is swallowed")
-      << true << false << plus << 0 << 0 << 0 << 0;
+  QTest::newRow("plus with a disabled add button is swallowed") << true << false << plus << 0 << 0 << 0 << 0;
   QTest::newRow("other keys pass untouched") << true << true << letter << 0 << 0 << 0 << 1;
 }
 
@@ -331,8 +326,8 @@ void TListViewExTest::keys() {
   QFETCH(int, keysPassed);
   TFixture f(10, 2, true);
   QVERIFY(f.Exposed());
-  f.view->selectionModel()->setCurrentIndex(
-      f.view->model()->index(2, 0), QItemSelectionModel::SelectCurrent | QItemSelectionModel::Rows);
+  f.view->selectionModel()->setCurrentIndex(f.view->model()->index(2, 0),
+                                            QItemSelectionModel::SelectCurrent | QItemSelectionModel::Rows);
   if (!buttons) {
     f.view->SetAddButton(nullptr);
     f.view->SetEditButton(nullptr);
@@ -426,8 +421,7 @@ void TListViewExTest::checkBoxHitTest() {
 
   // Below the last row there is no item: nothing happens.
   checked.clear();
-  QTest::mouseClick(f.view->viewport(), Qt::LeftButton, {},
-                    QPoint(boxLeft + 1, f.view->ItemRect(5).bottom() + 30));
+  QTest::mouseClick(f.view->viewport(), Qt::LeftButton, {}, QPoint(boxLeft + 1, f.view->ItemRect(5).bottom() + 30));
   QVERIFY(checked.empty());
 }
 
@@ -460,8 +454,7 @@ void TListViewExTest::shiftClickReachesAScrolledAwayAnchor() {
   f.view->verticalScrollBar()->setValue(500'000);
   QTest::mouseClick(f.view->viewport(), Qt::LeftButton, Qt::ShiftModifier, f.RowPoint(500'003, 60));
   QCOMPARE(f.view->SelectedIndex(), 2);
-  for (int row : {2, 250'000, 500'003})
-    QVERIFY2(f.view->IsItemSelected(row), qPrintable(QString::number(row)));
+  for (int row : {2, 250'000, 500'003}) QVERIFY2(f.view->IsItemSelected(row), qPrintable(QString::number(row)));
   for (int row : {1, 500'004}) QVERIFY(!f.view->IsItemSelected(row));
   QVERIFY(f.edit->isEnabled());
 }

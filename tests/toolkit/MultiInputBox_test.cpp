@@ -27,9 +27,7 @@ namespace {
 
 using Options = std::uint16_t;
 
-constexpr Options Bit(TAllowOnlyOption option) {
-  return static_cast<Options>(1u << static_cast<unsigned>(option));
-}
+constexpr Options Bit(TAllowOnlyOption option) { return static_cast<Options>(1u << static_cast<unsigned>(option)); }
 
 // Types text into the edit as key presses; characters beyond ASCII arrive as key text.
 void TypeText(QLineEdit* edit, const QString& text) {
@@ -74,8 +72,8 @@ class TMultiInputBoxTest : public QObject {
     QTest::newRow("letters bring in A-Z and both cases") << Bit(aoLetters) << Options(ascii | Bit(aoLetters));
     QTest::newRow("A-Z brings in both cases") << Bit(aoAZ) << ascii;
     QTest::newRow("capitals alone stay alone") << Bit(aoCapitalAZ) << Bit(aoCapitalAZ);
-    QTest::newRow("other members are kept") << Options(Bit(aoAZ) | Bit(aoDigits) | Bit(aoAsterisk))
-                                            << Options(ascii | Bit(aoDigits) | Bit(aoAsterisk));
+    QTest::newRow("other members are kept")
+        << Options(Bit(aoAZ) | Bit(aoDigits) | Bit(aoAsterisk)) << Options(ascii | Bit(aoDigits) | Bit(aoAsterisk));
     QTest::newRow("the empty set stays empty") << Options(0) << Options(0);
   }
   void widening() {
@@ -90,12 +88,10 @@ class TMultiInputBoxTest : public QObject {
     QTest::addColumn<Options>("allowOnly");
     QTest::addColumn<bool>("acceptable");
     using enum TAllowOnlyOption;
-    const Options punctuation = Bit(aoSpace) | Bit(aoPeriod) | Bit(aoComma) | Bit(aoSemicolon) |
-                                Bit(aoHyphenMinus) | Bit(aoPlus) | Bit(aoUnderscore) |
-                                Bit(aoAsterisk);
+    const Options punctuation = Bit(aoSpace) | Bit(aoPeriod) | Bit(aoComma) | Bit(aoSemicolon) | Bit(aoHyphenMinus) |
+                                Bit(aoPlus) | Bit(aoUnderscore) | Bit(aoAsterisk);
     QTest::newRow("an empty text is refused without allow-empty") << "" << false << Options(0) << false;
-    QTest::newRow("an empty text is accepted with allow-empty whatever the set")
-        << "" << true << Bit(aoDigits) << true;
+    QTest::newRow("an empty text is accepted with allow-empty whatever the set") << "" << true << Bit(aoDigits) << true;
     QTest::newRow("an empty set accepts any text") << "a b;*\u00e9\u4e2d!" << false << Options(0) << true;
     QTest::newRow("letters accept Zo\u00eb through the widening and the Unicode letter")
         << "Zo\u00eb" << false << Bit(aoLetters) << true;
@@ -110,8 +106,7 @@ class TMultiInputBoxTest : public QObject {
     QTest::newRow("small letters alone refuse a capital") << "abC" << false << Bit(aoSmallAZ) << false;
     QTest::newRow("digits accept all ten") << "0123456789" << false << Bit(aoDigits) << true;
     QTest::newRow("digits refuse a letter") << "12a" << false << Bit(aoDigits) << false;
-    QTest::newRow("each punctuation member allows its character")
-        << " .,;-+_*" << false << punctuation << true;
+    QTest::newRow("each punctuation member allows its character") << " .,;-+_*" << false << punctuation << true;
     QTest::newRow("a period needs its own member") << "1.5" << false << Options(Bit(aoDigits) | Bit(aoComma)) << false;
     QTest::newRow("a comma needs its own member") << "1,5" << false << Options(Bit(aoDigits) | Bit(aoPeriod)) << false;
     QTest::newRow("punctuation outside the table is never allowed")
@@ -123,9 +118,8 @@ class TMultiInputBoxTest : public QObject {
     QFETCH(bool, allowEmpty);
     QFETCH(Options, allowOnly);
     QFETCH(bool, acceptable);
-    auto dialog = TMultiInputBox::CreateTextInputDialog(nullptr, "Title", "Prompt", QString(),
-                                                        TEditCharCase::ecNormal, allowEmpty,
-                                                        TAllowOnlyOptions::FromBits(allowOnly));
+    auto dialog = TMultiInputBox::CreateTextInputDialog(nullptr, "Title", "Prompt", QString(), TEditCharCase::ecNormal,
+                                                        allowEmpty, TAllowOnlyOptions::FromBits(allowOnly));
     QVERIFY(ShowAndWait(dialog.get()));
     TypeText(dialog->Edit(), text);
     QCOMPARE(dialog->Edit()->text(), text);
@@ -133,9 +127,8 @@ class TMultiInputBoxTest : public QObject {
   }
 
   void textBoxRechecksOnEveryChange() {
-    auto dialog = TMultiInputBox::CreateTextInputDialog(nullptr, "Title", "Prompt", QString(),
-                                                        TEditCharCase::ecNormal, false,
-                                                        {TAllowOnlyOption::aoDigits});
+    auto dialog = TMultiInputBox::CreateTextInputDialog(nullptr, "Title", "Prompt", QString(), TEditCharCase::ecNormal,
+                                                        false, {TAllowOnlyOption::aoDigits});
     QVERIFY(ShowAndWait(dialog.get()));
     QVERIFY(!dialog->OkButton()->isEnabled());
     TypeText(dialog->Edit(), "4");
@@ -155,12 +148,16 @@ class TMultiInputBoxTest : public QObject {
     QTest::addColumn<QString>("shown");
     QTest::addColumn<bool>("acceptable");
     const Options digits = Bit(TAllowOnlyOption::aoDigits);
-    QTest::newRow("an empty box is refused even with no restriction")
-        << QChar() << Options(0) << "" << "" << false;
-    QTest::newRow("typing stops after one character") << QChar() << Options(0) << "xy" << "x" << true;
-    QTest::newRow("the initial character is shown and accepted") << QChar('7') << digits << "" << "7" << true;
-    QTest::newRow("a full box takes no further character") << QChar('7') << digits << "x" << "7" << true;
-    QTest::newRow("a character outside the set is refused") << QChar() << digits << "x" << "x" << false;
+    QTest::newRow("an empty box is refused even with no restriction") << QChar() << Options(0) << ""
+                                                                      << "" << false;
+    QTest::newRow("typing stops after one character") << QChar() << Options(0) << "xy"
+                                                      << "x" << true;
+    QTest::newRow("the initial character is shown and accepted") << QChar('7') << digits << ""
+                                                                 << "7" << true;
+    QTest::newRow("a full box takes no further character") << QChar('7') << digits << "x"
+                                                           << "7" << true;
+    QTest::newRow("a character outside the set is refused") << QChar() << digits << "x"
+                                                            << "x" << false;
   }
   void charBox() {
     QFETCH(QChar, initial);
@@ -168,8 +165,7 @@ class TMultiInputBoxTest : public QObject {
     QFETCH(QString, typed);
     QFETCH(QString, shown);
     QFETCH(bool, acceptable);
-    auto dialog = TMultiInputBox::CreateCharInputDialog(nullptr, "Title", "Prompt", initial,
-                                                        TEditCharCase::ecNormal,
+    auto dialog = TMultiInputBox::CreateCharInputDialog(nullptr, "Title", "Prompt", initial, TEditCharCase::ecNormal,
                                                         TAllowOnlyOptions::FromBits(allowOnly));
     QVERIFY(ShowAndWait(dialog.get()));
     dialog->Edit()->end(false);
@@ -185,13 +181,19 @@ class TMultiInputBoxTest : public QObject {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("shown");
     QTest::newRow("upper case converts the initial and the typed text")
-        << Box::Text << TEditCharCase::ecUpperCase << "ab" << "c\u00e9" << "ABC\u00c9";
+        << Box::Text << TEditCharCase::ecUpperCase << "ab"
+        << "c\u00e9"
+        << "ABC\u00c9";
     QTest::newRow("lower case converts the initial and the typed text")
-        << Box::TextEx << TEditCharCase::ecLowerCase << "AB" << "C\u00c9" << "abc\u00e9";
-    QTest::newRow("normal case keeps what is typed")
-        << Box::Text << TEditCharCase::ecNormal << "aB" << "cD" << "aBcD";
-    QTest::newRow("the character box converts its one character")
-        << Box::Char << TEditCharCase::ecUpperCase << "" << "q" << "Q";
+        << Box::TextEx << TEditCharCase::ecLowerCase << "AB"
+        << "C\u00c9"
+        << "abc\u00e9";
+    QTest::newRow("normal case keeps what is typed") << Box::Text << TEditCharCase::ecNormal << "aB"
+                                                     << "cD"
+                                                     << "aBcD";
+    QTest::newRow("the character box converts its one character") << Box::Char << TEditCharCase::ecUpperCase << ""
+                                                                  << "q"
+                                                                  << "Q";
   }
   void charCase() {
     QFETCH(Box, box);
@@ -215,11 +217,11 @@ class TMultiInputBoxTest : public QObject {
 
   void verifierDecidesOk() {
     QStringList seen;
-    auto dialog = TMultiInputBox::CreateTextInputDialogEx(
-        nullptr, "T", "P", "no", TEditCharCase::ecNormal, [&seen](const QString& text) {
-          seen << text;
-          return text.startsWith("ok");
-        });
+    auto dialog = TMultiInputBox::CreateTextInputDialogEx(nullptr, "T", "P", "no", TEditCharCase::ecNormal,
+                                                          [&seen](const QString& text) {
+                                                            seen << text;
+                                                            return text.startsWith("ok");
+                                                          });
     QVERIFY(ShowAndWait(dialog.get()));
     QVERIFY(!dialog->OkButton()->isEnabled());
     dialog->Edit()->clear();
@@ -229,17 +231,18 @@ class TMultiInputBoxTest : public QObject {
   }
 
   void absentVerifierAcceptsEverything() {
-    auto dialog = TMultiInputBox::CreateTextInputDialogEx(nullptr, "T", "P", QString(),
-                                                          TEditCharCase::ecNormal, nullptr);
+    auto dialog =
+        TMultiInputBox::CreateTextInputDialogEx(nullptr, "T", "P", QString(), TEditCharCase::ecNormal, nullptr);
     QVERIFY(dialog->OkButton()->isEnabled());
   }
 
   void throwingVerifierRefusesTheText() {
-    auto dialog = TMultiInputBox::CreateTextInputDialogEx(
-        nullptr, "T", "P", "fine", TEditCharCase::ecNormal, [](const QString& text) -> bool {
-          if (text == "bad") throw std::runtime_error("verifier failed");
-          return true;
-        });
+    auto dialog = TMultiInputBox::CreateTextInputDialogEx(nullptr, "T", "P", "fine", TEditCharCase::ecNormal,
+                                                          [](const QString& text) -> bool {
+                                                            if (text == "bad")
+                                                              throw std::runtime_error("verifier failed");
+                                                            return true;
+                                                          });
     QVERIFY(ShowAndWait(dialog.get()));
     QVERIFY(dialog->OkButton()->isEnabled());
     dialog->Edit()->clear();
@@ -288,8 +291,10 @@ class TMultiInputBoxTest : public QObject {
     QTest::addColumn<int>("min");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("a range from zero takes digits only") << 0 << "-1a2 3" << "123";
-    QTest::newRow("a negative minimum lets the minus sign through") << -9 << "-1" << "-1";
+    QTest::newRow("a range from zero takes digits only") << 0 << "-1a2 3"
+                                                         << "123";
+    QTest::newRow("a negative minimum lets the minus sign through") << -9 << "-1"
+                                                                    << "-1";
   }
   void numDigitsOnly() {
     QFETCH(int, min);
@@ -319,10 +324,11 @@ class TMultiInputBoxTest : public QObject {
     QTest::newRow("Up from below the range lands on the minimum") << 1 << 10 << 1 << "0" << 1 << false << "1";
     QTest::newRow("Down from above the range lands on the maximum") << 1 << 10 << 1 << "99" << -1 << false << "10";
     QTest::newRow("Up steps from the typed number") << 0 << 100 << 5 << "42" << 1 << false << "43";
-    QTest::newRow("text that is no number steps from the last position")
-        << 0 << 100 << 5 << "" << 2 << false << "7";
-    QTest::newRow("the largest 32-bit number does not wrap") << 0 << top << top << "2147483647" << 1 << false << "2147483647";
-    QTest::newRow("the smallest 32-bit number does not wrap") << bottom << 0 << bottom << "-2147483648" << -1 << false << "-2147483648";
+    QTest::newRow("text that is no number steps from the last position") << 0 << 100 << 5 << "" << 2 << false << "7";
+    QTest::newRow("the largest 32-bit number does not wrap")
+        << 0 << top << top << "2147483647" << 1 << false << "2147483647";
+    QTest::newRow("the smallest 32-bit number does not wrap")
+        << bottom << 0 << bottom << "-2147483648" << -1 << false << "-2147483648";
     QTest::newRow("the up arrow steps like the Up key") << 0 << 10 << 5 << "5" << 2 << true << "7";
     QTest::newRow("the down arrow steps like the Down key") << 0 << 10 << 5 << "5" << -2 << true << "3";
   }
@@ -358,21 +364,28 @@ class TMultiInputBoxTest : public QObject {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("acceptable");
     QTest::addColumn<double>("result");
-    QTest::newRow("a period locale shows and reads a period")
-        << "C" << 1.0 << 0.5 << "0.5" << "0.25" << true << 0.25;
-    QTest::newRow("a comma locale shows and reads a comma")
-        << "de_DE" << 1.0 << 0.5 << "0,5" << "0,25" << true << 0.25;
-    QTest::newRow("a comma locale refuses a period") << "de_DE" << 1.0 << 0.5 << "0,5" << "0.25" << false << 0.5;
-    QTest::newRow("the top of the range is accepted") << "C" << 1.0 << 0.5 << "0.5" << "1" << true << 1.0;
-    QTest::newRow("above the range is refused") << "C" << 1.0 << 0.5 << "0.5" << "1.5" << false << 0.5;
-    QTest::newRow("above the range is refused with a comma") << "de_DE" << 1.0 << 0.5 << "0,5" << "1,5" << false << 0.5;
-    QTest::newRow("below the range is refused") << "C" << 1.0 << 0.5 << "0.5" << "-0.1" << false << 0.5;
-    QTest::newRow("thousands separators are refused") << "en_US" << 1e6 << 0.5 << "0.5" << "1,000" << false << 0.5;
-    QTest::newRow("large numbers are shown without separators")
-        << "en_US" << 1e6 << 123456.5 << "123456.5" << "2e3" << true << 2000.0;
-    QTest::newRow("fifteen significant digits hide binary noise")
-        << "C" << 1.0 << 0.1 + 0.2 << "0.3" << "0.3" << true << 0.3;
-    QTest::newRow("text that is no number is refused") << "C" << 1.0 << 0.5 << "0.5" << "x" << false << 0.5;
+    QTest::newRow("a period locale shows and reads a period") << "C" << 1.0 << 0.5 << "0.5"
+                                                              << "0.25" << true << 0.25;
+    QTest::newRow("a comma locale shows and reads a comma") << "de_DE" << 1.0 << 0.5 << "0,5"
+                                                            << "0,25" << true << 0.25;
+    QTest::newRow("a comma locale refuses a period") << "de_DE" << 1.0 << 0.5 << "0,5"
+                                                     << "0.25" << false << 0.5;
+    QTest::newRow("the top of the range is accepted") << "C" << 1.0 << 0.5 << "0.5"
+                                                      << "1" << true << 1.0;
+    QTest::newRow("above the range is refused") << "C" << 1.0 << 0.5 << "0.5"
+                                                << "1.5" << false << 0.5;
+    QTest::newRow("above the range is refused with a comma") << "de_DE" << 1.0 << 0.5 << "0,5"
+                                                             << "1,5" << false << 0.5;
+    QTest::newRow("below the range is refused") << "C" << 1.0 << 0.5 << "0.5"
+                                                << "-0.1" << false << 0.5;
+    QTest::newRow("thousands separators are refused") << "en_US" << 1e6 << 0.5 << "0.5"
+                                                      << "1,000" << false << 0.5;
+    QTest::newRow("large numbers are shown without separators") << "en_US" << 1e6 << 123456.5 << "123456.5"
+                                                                << "2e3" << true << 2000.0;
+    QTest::newRow("fifteen significant digits hide binary noise") << "C" << 1.0 << 0.1 + 0.2 << "0.3"
+                                                                  << "0.3" << true << 0.3;
+    QTest::newRow("text that is no number is refused") << "C" << 1.0 << 0.5 << "0.5"
+                                                       << "x" << false << 0.5;
   }
   void floatBox() {
     QFETCH(QString, locale);
@@ -463,9 +476,7 @@ class TMultiInputBoxTest : public QObject {
     const struct {
       const char* name;
       CloseBy closeBy;
-    } ways[] = {{"Cancel", CloseBy::CancelButton},
-                {"Esc", CloseBy::Escape},
-                {"the close box", CloseBy::CloseBox}};
+    } ways[] = {{"Cancel", CloseBy::CancelButton}, {"Esc", CloseBy::Escape}, {"the close box", CloseBy::CloseBox}};
     for (const auto& b : boxes) {
       for (const auto& w : ways) {
         QTest::addRow("%s closed with %s keeps the value", b.name, w.name) << b.box << w.closeBy;
@@ -582,15 +593,16 @@ class TMultiInputBoxTest : public QObject {
 
   void longPromptWrapsAndGrowsTheDialog() {
     auto shortBox = TMultiInputBox::CreateTextInputDialog(nullptr, "T", "Name:", "", TEditCharCase::ecNormal, true, {});
-    auto longBox = TMultiInputBox::CreateTextInputDialog(
-        nullptr, "T", QString("a rather long prompt ").repeated(12), "", TEditCharCase::ecNormal, true, {});
+    auto longBox = TMultiInputBox::CreateTextInputDialog(nullptr, "T", QString("a rather long prompt ").repeated(12),
+                                                         "", TEditCharCase::ecNormal, true, {});
     QVERIFY(ShowAndWait(shortBox.get()));
     QVERIFY(ShowAndWait(longBox.get()));
     QCOMPARE(longBox->width(), shortBox->width());
     QVERIFY(longBox->PromptLabel()->height() > 2 * shortBox->PromptLabel()->height());
     QVERIFY(longBox->height() > shortBox->height());
     const int bottom = longBox->Edit()->mapTo(longBox.get(), QPoint(0, 0)).y();
-    QVERIFY(longBox->PromptLabel()->mapTo(longBox.get(), QPoint(0, 0)).y() + longBox->PromptLabel()->height() <= bottom);
+    QVERIFY(longBox->PromptLabel()->mapTo(longBox.get(), QPoint(0, 0)).y() + longBox->PromptLabel()->height() <=
+            bottom);
   }
 };
 

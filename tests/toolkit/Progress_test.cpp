@@ -208,12 +208,9 @@ void TProgressTest::percentText_data() {
       << qint64{0} << qint64{100} << qint64{150} << "150 %" << 100;
   QTest::newRow("Below the start shows a negative percent, the bar empty")
       << qint64{100} << qint64{200} << qint64{90} << "-10 %" << 0;
-  QTest::newRow("Negative percents truncate toward zero")
-      << qint64{0} << qint64{1000} << qint64{-5} << "0 %" << 0;
-  QTest::newRow("A file of exabytes does not overflow the product")
-      << qint64{0} << kBig << kBig / 2 << "49 %" << 49;
-  QTest::newRow("The widest range does not overflow the difference")
-      << kSmall << kBig << qint64{0} << "50 %" << 50;
+  QTest::newRow("Negative percents truncate toward zero") << qint64{0} << qint64{1000} << qint64{-5} << "0 %" << 0;
+  QTest::newRow("A file of exabytes does not overflow the product") << qint64{0} << kBig << kBig / 2 << "49 %" << 49;
+  QTest::newRow("The widest range does not overflow the difference") << kSmall << kBig << qint64{0} << "50 %" << 50;
 }
 
 void TProgressTest::percentText() {
@@ -285,8 +282,7 @@ void TProgressTest::startAndStopClicksRaiseEventsInOrder() {
   QCOMPARE(events.size(), 4);
 
   p.EndProgress();
-  QCOMPARE(events,
-           (QStringList{"BeforeStart", "OnStart", "OnBreakClicked", "OnTerminate", "OnStop", "AfterStop"}));
+  QCOMPARE(events, (QStringList{"BeforeStart", "OnStart", "OnBreakClicked", "OnTerminate", "OnStop", "AfterStop"}));
   QVERIFY(panel.start->isEnabled());
   QVERIFY(!panel.stop->isEnabled());
   QVERIFY(p.EndTime().isValid());

@@ -84,11 +84,11 @@ class TVFormTest : public QObject {
     FBoxes.clear();
     FForm = std::make_unique<TVForm>();
     FForm->setWindowTitle("Main Window");
-    TVForm::SetMessageBoxAnswerer([this](const TVForm& owner, TMessageKind kind,
-                                         const std::string& title, const std::string& text) {
-      FBoxes.push_back({&owner, kind, title, text});
-      return QMessageBox::Ok;
-    });
+    TVForm::SetMessageBoxAnswerer(
+        [this](const TVForm& owner, TMessageKind kind, const std::string& title, const std::string& text) {
+          FBoxes.push_back({&owner, kind, title, text});
+          return QMessageBox::Ok;
+        });
   }
 
   void cleanup() {
@@ -104,16 +104,18 @@ class TVFormTest : public QObject {
 
     const QString caption = "Main Window";
     QTest::newRow("WarnPleaseEnter always warns and fails")
-        << TFormCall([](TVForm& f) { return f.WarnPleaseEnter("a file name"); }) << false
-        << "Please, enter a file name" << caption;
+        << TFormCall([](TVForm& f) { return f.WarnPleaseEnter("a file name"); }) << false << "Please, enter a file name"
+        << caption;
     QTest::newRow("WarnPleaseEnter with a title uses that title")
         << TFormCall([](TVForm& f) { return f.WarnPleaseEnter("Options", "a file name"); }) << false
-        << "Please, enter a file name" << "Options";
+        << "Please, enter a file name"
+        << "Options";
     QTest::newRow("CheckIf passes a true expression silently")
-        << TFormCall([](TVForm& f) { return f.CheckIf(true, "x"); }) << true << "" << "";
+        << TFormCall([](TVForm& f) { return f.CheckIf(true, "x"); }) << true << ""
+        << "";
     QTest::newRow("CheckIf warns on a false expression")
-        << TFormCall([](TVForm& f) { return f.CheckIf(false, "Output File"); }) << false
-        << "Please, enter Output File" << caption;
+        << TFormCall([](TVForm& f) { return f.CheckIf(false, "Output File"); }) << false << "Please, enter Output File"
+        << caption;
     QTest::newRow("CheckNotEmpty warns on an empty value")
         << TFormCall([](TVForm& f) { return f.CheckNotEmpty("", "Source File"); }) << false
         << "Please, enter Source File" << caption;
@@ -124,32 +126,29 @@ class TVFormTest : public QObject {
         << TFormCall([](TVForm& f) { return f.CheckStrToInt("-2147483648", "Rows"); }) << true << ""
         << "";
     QTest::newRow("CheckStrToInt warns past the 32-bit range")
-        << TFormCall([](TVForm& f) { return f.CheckStrToInt("2147483648", "Rows"); }) << false
-        << "Please, enter Rows" << caption;
+        << TFormCall([](TVForm& f) { return f.CheckStrToInt("2147483648", "Rows"); }) << false << "Please, enter Rows"
+        << caption;
     QTest::newRow("CheckStrToInt warns on text that is no number")
-        << TFormCall([](TVForm& f) { return f.CheckStrToInt("12a", "Rows"); }) << false
-        << "Please, enter Rows" << caption;
+        << TFormCall([](TVForm& f) { return f.CheckStrToInt("12a", "Rows"); }) << false << "Please, enter Rows"
+        << caption;
     QTest::newRow("CheckStrToInt warns on an empty value")
-        << TFormCall([](TVForm& f) { return f.CheckStrToInt("", "Rows"); }) << false
-        << "Please, enter Rows" << caption;
+        << TFormCall([](TVForm& f) { return f.CheckStrToInt("", "Rows"); }) << false << "Please, enter Rows" << caption;
     QTest::newRow("CheckStrToInt with a minimum passes the minimum")
-        << TFormCall([](TVForm& f) { return f.CheckStrToInt("1", "Rows", 1); }) << true << "" << "";
+        << TFormCall([](TVForm& f) { return f.CheckStrToInt("1", "Rows", 1); }) << true << ""
+        << "";
     QTest::newRow("CheckStrToInt with a minimum names it when below")
-        << TFormCall([](TVForm& f) { return f.CheckStrToInt("0", "Rows", 1); }) << false
-        << "Please, enter Rows (>= 1)" << caption;
+        << TFormCall([](TVForm& f) { return f.CheckStrToInt("0", "Rows", 1); }) << false << "Please, enter Rows (>= 1)"
+        << caption;
     QTest::newRow("CheckStrToInt with bounds names both for text")
-        << TFormCall([](TVForm& f) {
-             return f.CheckStrToInt("abc", "Max. View Rows", 1, 2147483647);
-           })
-        << false << "Please, enter Max. View Rows (>= 1, <= 2147483647)" << caption;
+        << TFormCall([](TVForm& f) { return f.CheckStrToInt("abc", "Max. View Rows", 1, 2147483647); }) << false
+        << "Please, enter Max. View Rows (>= 1, <= 2147483647)" << caption;
     QTest::newRow("CheckStrToInt with bounds gives the same warning out of range")
         << TFormCall([](TVForm& f) { return f.CheckStrToInt("11", "Lines", -5, 10); }) << false
         << "Please, enter Lines (>= -5, <= 10)" << caption;
-    QTest::newRow("CheckStrToInt with bounds passes both bounds")
-        << TFormCall([](TVForm& f) {
-             return f.CheckStrToInt("-5", "Lines", -5, 10) && f.CheckStrToInt("10", "Lines", -5, 10);
-           })
-        << true << "" << "";
+    QTest::newRow("CheckStrToInt with bounds passes both bounds") << TFormCall([](TVForm& f) {
+      return f.CheckStrToInt("-5", "Lines", -5, 10) && f.CheckStrToInt("10", "Lines", -5, 10);
+    }) << true << ""
+                                                                  << "";
   }
 
   void inputChecks() {
@@ -179,25 +178,27 @@ class TVFormTest : public QObject {
 
     const QString caption = "Main Window";
     QTest::newRow("an error is titled with the caption")
-        << TFormCall([](TVForm& f) { return f.ErrorMessage("Disk full"), true; })
-        << TMessageKind::mkError << caption << "Disk full" << true;
-    QTest::newRow("an error builds its text from a format")
-        << TFormCall([](TVForm& f) {
-             return f.ErrorMessage("Cannot open %s (%d).", {std::string("a.json"), 5}), true;
-           })
-        << TMessageKind::mkError << caption << "Cannot open a.json (5)." << true;
+        << TFormCall([](TVForm& f) { return f.ErrorMessage("Disk full"), true; }) << TMessageKind::mkError << caption
+        << "Disk full" << true;
+    QTest::newRow("an error builds its text from a format") << TFormCall([](TVForm& f) {
+      return f.ErrorMessage("Cannot open %s (%d).", {std::string("a.json"), 5}), true;
+    }) << TMessageKind::mkError << caption << "Cannot open a.json (5)."
+                                                            << true;
     QTest::newRow("an error with a title")
-        << TFormCall([](TVForm& f) { return f.ErrorMessage("Convert", "Failed."), true; })
-        << TMessageKind::mkError << "Convert" << "Failed." << true;
-    QTest::newRow("an error with a title and a format")
-        << TFormCall([](TVForm& f) { return f.ErrorMessage("Convert", "%s of %d", {"3", 4}), true; })
-        << TMessageKind::mkError << "Convert" << "3 of 4" << true;
+        << TFormCall([](TVForm& f) { return f.ErrorMessage("Convert", "Failed."), true; }) << TMessageKind::mkError
+        << "Convert"
+        << "Failed." << true;
+    QTest::newRow("an error with a title and a format") << TFormCall([](TVForm& f) {
+      return f.ErrorMessage("Convert", "%s of %d", {"3", 4}), true;
+    }) << TMessageKind::mkError << "Convert"
+                                                        << "3 of 4" << true;
     QTest::newRow("a warning whose format lacks arguments keeps the specifier")
-        << TFormCall([](TVForm& f) { return f.Warning("%s and %s", {"one"}), true; })
-        << TMessageKind::mkWarning << caption << "one and %s" << true;
+        << TFormCall([](TVForm& f) { return f.Warning("%s and %s", {"one"}), true; }) << TMessageKind::mkWarning
+        << caption << "one and %s" << true;
     QTest::newRow("a warning with a title")
         << TFormCall([](TVForm& f) { return f.Warning(std::string("Check"), "Careful"), true; })
-        << TMessageKind::mkWarning << "Check" << "Careful" << true;
+        << TMessageKind::mkWarning << "Check"
+        << "Careful" << true;
   }
 
   void messageBoxes() {
@@ -239,8 +240,7 @@ class TVFormTest : public QObject {
     });
     timer.start();
     FForm->show();
-    QCOMPARE(FForm->ShowMessageBox(TMessageKind::mkConfirm, "Main Window", "<b>Delete</b> a.csv?"),
-             QMessageBox::No);
+    QCOMPARE(FForm->ShowMessageBox(TMessageKind::mkConfirm, "Main Window", "<b>Delete</b> a.csv?"), QMessageBox::No);
     QVERIFY(seen != nullptr);
     QVERIFY(plainText);
   }
@@ -256,8 +256,7 @@ class TVFormTest : public QObject {
     QTest::newRow("a year later the range ends in the last two digits")
         << 2016 << "" << 2017 << QString::fromUtf8("Copyright \u00A9 2016-17 ");
     QTest::newRow("the company follows the years after a blank")
-        << 2016 << "Brackwater Works" << 2026
-        << QString::fromUtf8("Copyright \u00A9 2016-26 Brackwater Works");
+        << 2016 << "Brackwater Works" << 2026 << QString::fromUtf8("Copyright \u00A9 2016-26 Brackwater Works");
     QTest::newRow("a single-digit year keeps its leading zero")
         << 1999 << "X" << 2005 << QString::fromUtf8("Copyright \u00A9 1999-05 X");
   }
@@ -267,8 +266,7 @@ class TVFormTest : public QObject {
     QFETCH(QString, company);
     QFETCH(int, currentYear);
     QFETCH(QString, expected);
-    QCOMPARE(QString::fromStdString(
-                 dunmarrow::FormatCopyright(startYear, company.toStdString(), currentYear)),
+    QCOMPARE(QString::fromStdString(dunmarrow::FormatCopyright(startYear, company.toStdString(), currentYear)),
              expected);
   }
 
@@ -320,8 +318,7 @@ class TVFormTest : public QObject {
     std::vector<std::string> log;
     bool consume = false;
     auto hook = [&](const char* name, bool mayConsume) {
-      return [&log, &consume, name, mayConsume](QWidget* control, TWinProcHandler* handler,
-                                                QEvent& msg) {
+      return [&log, &consume, name, mayConsume](QWidget* control, TWinProcHandler* handler, QEvent& msg) {
         if (msg.type() != QEvent::User) return false;
         log.push_back(std::string(name) + (control == handler->Control() ? "" : "?"));
         return mayConsume && consume;
@@ -399,9 +396,9 @@ class TVFormTest : public QObject {
     const auto three = FileMime({"/d/a b.json", "/d/ß.csv", "/d/c.txt"});
     QVERIFY(DragAndDrop(edit, three.get()));
     QCOMPARE(edit->text(), QString("/d/c.txt"));
-    QCOMPARE(events, std::vector<std::string>({"FileDropped /d/a b.json -> /d/a b.json",
-                                               "FileDropped /d/ß.csv -> /d/ß.csv",
-                                               "FileDropped /d/c.txt -> /d/c.txt"}));
+    QCOMPARE(events,
+             std::vector<std::string>({"FileDropped /d/a b.json -> /d/a b.json", "FileDropped /d/ß.csv -> /d/ß.csv",
+                                       "FileDropped /d/c.txt -> /d/c.txt"}));
 
     // Other kinds of control take the drop and ignore it.
     events.clear();

@@ -101,7 +101,8 @@ std::unique_ptr<QWidget> MakeTable() {
   view->AddColumns(names, &widths);
   view->SetOnData([](TListViewEx*, TListItem& item) {
     item.Caption = std::to_string(item.Index + 1);
-    for (int c = 1; c < 500; ++c) item.SubItems.push_back("r" + std::to_string(item.Index + 1) + "c" + std::to_string(c));
+    for (int c = 1; c < 500; ++c)
+      item.SubItems.push_back("r" + std::to_string(item.Index + 1) + "c" + std::to_string(c));
   });
   view->InvalidateListView(10'000'000);
   return window;
@@ -130,8 +131,7 @@ int main(int argc, char** argv) {
     window = MakeTable();
   } else if (mode == "input") {
     box = TMultiInputBox::CreateNumInputDialog(nullptr, "Max. View Rows",
-                                               "Enter the number of rows to show in the preview:", 1000, 1,
-                                               2147483647);
+                                               "Enter the number of rows to show in the preview:", 1000, 1, 2147483647);
   } else {
     std::fputs("usage: toolkit_gallery progress|input|table [--grab FILE] [--after MS]\n", stderr);
     return 2;
