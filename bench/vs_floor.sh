@@ -19,7 +19,10 @@
 # output piped through cat into a file. Every written file is fsynced (`sync FILE`) inside the
 # timed span. Inputs are bench/data/<profile>-<MB>.ndjson, made by bench/gen_ndjson.py when
 # missing; DuckDB's Node package is installed into bench/.node/ from the npm registry when
-# missing. Outputs go to a mktemp -d folder that is removed when the script ends.
+# missing. Outputs go to a mktemp -d folder in TMPDIR that is removed when the script ends;
+# dunmarrow writes its temporary file in $TMPDIR/Brackwater and moves it over the output,
+# so TMPDIR=/dev/shm keeps both in memory (with the temporary folder on another file system
+# the finished file is copied across, which a run to tmpfs would otherwise pay for).
 set -euo pipefail
 shopt -s inherit_errexit
 
