@@ -147,8 +147,10 @@ class TNDJUtils {
   int Threads() const { return FThreads; }
   void SetThreads(int v) { FThreads = v; }
   // The lines are read and converted in blocks of about `bytes` of source (a longer line
-  // is a block of its own). For tests; the default suits.
-  static constexpr std::size_t kDefaultBlockBytes = std::size_t{1} << 20;
+  // is a block of its own). For tests; the default suits: a quarter of a megabyte stays in
+  // the caches between the thread that reads it and the one that converts it (1 MB blocks
+  // took 10 to 16 % longer).
+  static constexpr std::size_t kDefaultBlockBytes = std::size_t{1} << 18;
   void SetBlockBytes(std::size_t bytes) { FBlockBytes = bytes; }
   // The character filter (textio/CharFilter.h) every record read goes through; null (the
   // default) removes nothing. Shared, never changed: other jobs may hold the same one.
