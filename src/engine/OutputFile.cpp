@@ -19,6 +19,7 @@
 
 #include "engine/SourceIdentity.h"
 #include "textio/FileDescriptor.h"
+#include "textio/FileReplacement.h"
 #include "textio/LineReaderWriter.h"
 
 namespace dunmarrow {
@@ -63,9 +64,7 @@ void SplitPath(const std::string& path, std::string& dir, std::string& name) {
 mode_t OutputMode(const std::string& outputFileName) {
   struct stat st {};
   if (::stat(outputFileName.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 0777;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+  return 0666 & ~CurrentUmask();
 }
 
 // A fresh name for a temporary file of this process: dunmarrow-<pid>-XXXXXX.tmp.

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "textio/LineReaderWriter.h"
+#include "textio/FileError.h"
 
 namespace dunmarrow {
 

@@ -9,9 +9,7 @@
 #include <fstream>
 
 namespace dunmarrow {
-namespace {
 
-// The process umask, read without changing it where the system allows.
 mode_t CurrentUmask() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -22,8 +20,6 @@ mode_t CurrentUmask() {
   ::umask(mask);
   return mask;
 }
-
-}  // namespace
 
 int TFileReplacement::Create(const std::string& target, std::string_view suffix) {
   Abandon();

@@ -14,12 +14,18 @@
 #ifndef DUNMARROW_TEXTIO_FILEREPLACEMENT_H_
 #define DUNMARROW_TEXTIO_FILEREPLACEMENT_H_
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
 #include "textio/FileDescriptor.h"
 
 namespace dunmarrow {
+
+// The process umask, read without changing it (from /proc) where the system allows: other
+// threads may be creating files meanwhile.
+mode_t CurrentUmask();
 
 class TFileReplacement {
  public:

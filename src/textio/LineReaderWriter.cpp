@@ -79,15 +79,6 @@ bool ParseByteSize(std::string_view text, std::int64_t& bytes) {
   return true;
 }
 
-std::string FileErrorText(std::string_view what, std::string_view path, int err) {
-  std::string text(what);
-  text += " \"";
-  text += path;
-  text += "\". ";
-  text += std::strerror(err);
-  return text;
-}
-
 std::string_view TFixedUTF8Encoding::GetPreamble() { return kUtf8Preamble; }
 
 void TFixedUTF8Encoding::Decode(std::string_view bytes, std::string& out) { AppendRepairedUtf8(out, bytes); }

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "textio/FileError.h"
 #include "textio/FileReplacement.h"
 #include "textio/TextBlock.h"
 
@@ -29,23 +30,6 @@ namespace dunmarrow {
 class TByteSource;
 class TCharFilter;
 class TRecordSplitter;
-
-// A file could not be opened, read, written or closed. The message names the file and
-// the system's description of the cause.
-class EFileError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A line of the source is longer than the reader's limit (TLineReader::SetMaxLineSize).
-// The message names the line, the file and the limit.
-class ELineTooLongError : public EFileError {
- public:
-  using EFileError::EFileError;
-};
-
-// "Cannot open file "PATH". DESCRIPTION" and its siblings, with strerror(err).
-std::string FileErrorText(std::string_view what, std::string_view path, int err);
 
 // "512 MiB", "3 KiB", "1000 bytes": a size in the largest binary unit that divides it.
 std::string ByteSizeText(std::int64_t bytes);

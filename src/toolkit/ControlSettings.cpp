@@ -9,8 +9,6 @@
 #include <string>
 
 #include "containers/StringList.h"
-#include "engine/NDJSONAction.h"
-#include "settings/AppSettings.h"
 #include "textio/StrUtils.h"
 #include "toolkit/QtText.h"
 

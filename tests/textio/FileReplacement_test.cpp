@@ -52,6 +52,17 @@ class TFileSizeLimit {
   rlimit FSaved{};
 };
 
+// Reading the umask must not change it, even for a moment: other threads create files.
+TEST(CurrentUmask, ReadsEachMaskWithoutChangingIt) {
+  const mode_t saved = ::umask(022);
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{027}, mode_t{077}, mode_t{0777}}) {
+    ::umask(mask);
+    EXPECT_EQ(CurrentUmask(), mask);
+    EXPECT_EQ(::umask(mask), mask) << "the mask was changed";
+  }
+  ::umask(saved);
+}
+
 TEST_F(TFileReplacementTest, CommitReplacesTheTargetWithTheUsualModeAndLeavesNoTemporaryFile) {
   for (const char* suffix : {".XXXXXX", ".tmp"}) {
     SCOPED_TRACE(suffix);
