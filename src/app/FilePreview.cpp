@@ -72,7 +72,10 @@ bool TFilePreview::Load(const std::string& fileName, int maxLines, bool header, 
     // A source preview shows records: the first records of a JSON array fill the rows as
     // NDJSON lines do.
     std::unique_ptr<TRecordReader> records;
-    if (const TRecordFormat* format = RecordFormat()) records = std::make_unique<TRecordReader>(reader, *format);
+    if (const TRecordFormat* format = RecordFormat()) {
+      records = std::make_unique<TRecordReader>(reader, *format);
+      SetJsonRecords(records->IsJson());
+    }
     const QFontMetrics metrics(font);
     // 64 bits: the limit may be the largest 32-bit number, and the count must still stop.
     const std::int64_t last = maxLines;

@@ -93,6 +93,9 @@ class TFilePreview {
   // The records a row stands for, NDJSON lines or JSON records (textio/RecordReader.h);
   // none (the default) reads plain lines.
   virtual const TRecordFormat* RecordFormat() const { return nullptr; }
+  // Told, before the first ParseLine, whether the records read are JSON (with a
+  // RecordFormat) rather than NDJSON lines.
+  virtual void SetJsonRecords(bool) {}
   // Forgets what the parser learnt from the previous file.
   virtual void ResetParser() = 0;
   // Splits `line`, adding the names it brings with AddColumn (`header`: the line names

@@ -16,6 +16,11 @@ void TSourcePreview::SetArrays(TArrayMode mode, std::string_view unwindPath) {
   FNDJParser.SetUnwindPath(unwindPath);
 }
 
+void TSourcePreview::SetJsonRecords(bool json) {
+  FNDJParser.SetJsonRecords(json);
+  FArrayParser.SetJsonRecords(json);
+}
+
 void TSourcePreview::SetColumnNames(const std::vector<std::string>& names) {
   TStringList& own = ColumnNames();
   TIntList& widths = ColumnWidths();

@@ -41,6 +41,7 @@ class TSourcePreview : public TFilePreview {
  protected:
   bool DecodesSource() const override { return true; }
   const TRecordFormat* RecordFormat() const override { return &FRecordFormat; }
+  void SetJsonRecords(bool json) override;
   void ResetParser() override;
   void ParseLine(std::string_view line, bool header) override;
   std::string_view ColumnText(int column) const override;

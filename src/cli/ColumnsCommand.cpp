@@ -12,6 +12,7 @@
 #include "cli/Commands.h"
 #include "cli/OptionScanner.h"
 #include "engine/ColumnDiscovery.h"
+#include "engine/ConversionReport.h"
 #include "engine/Limits.h"
 #include "engine/NDJParser.h"
 #include "settings/AppSettings.h"
@@ -140,6 +141,15 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
     });
     // A compressed source that ended before the lines were used up may have been cut off.
     if (reader->Reader().EndOfLines()) reader->Finish();
+    // An array to unwind that no discovery record holds gives no column: said as the
+    // conversion says it.
+    if (!unwind.empty() && records.Records() > 0 && !columns.HasUnwindArray()) {
+      TConversionReport report;
+      report.SetRecordSource(records.IsJson());
+      report.SetDiscoveryLines(records.Records());
+      report.SetUnmatchedUnwind(unwind);
+      for (const std::string& text : report.Warnings()) std::fprintf(stderr, "warning: %s\n", text.c_str());
+    }
     for (int i = 0; i < columns.Count(); ++i) {
       const std::string& column = columns.Names()[static_cast<std::size_t>(i)];
       std::fwrite(column.data(), 1, column.size(), stdout);

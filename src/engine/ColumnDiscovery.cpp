@@ -13,6 +13,7 @@ void TColumnDiscovery::Clear() {
   FNames.clear();
   FExact.clear();
   FLower.clear();
+  FUnwindArray = false;
 }
 
 void TColumnDiscovery::AddName(std::string_view name) {
@@ -26,6 +27,7 @@ void TColumnDiscovery::AddName(std::string_view name) {
 }
 
 void TColumnDiscovery::AddNames(const TNDJParser& parser) {
+  FUnwindArray = FUnwindArray || parser.HasUnwindArray();
   for (int i = 0; i < parser.ColumnCount(); ++i) AddName(parser.GetColumName(i));
 }
 
@@ -154,6 +156,7 @@ namespace dunmarrow {
 
 bool DiscoverColumns(TRecordReader& records, std::int64_t maxLines, TNDJParser& parser, TColumnDiscovery& columns,
                      TDiscoveryLines* lines, const std::function<bool()>& afterLine) {
+  parser.SetJsonRecords(records.IsJson());
   if (!records.IsJson()) return DiscoverColumns(records.LineReader(), maxLines, parser, columns, lines, afterLine);
   // At least one record, as at least one line.
   const std::int64_t most = std::max<std::int64_t>(maxLines, 1);

@@ -28,6 +28,8 @@ class TColumnDiscovery {
   void Clear();
   // Appends each name of the parsed record not yet known (ignoring letter case).
   void AddNames(const TNDJParser& parser);
+  // A record whose names were added held the parser's array to unwind.
+  bool HasUnwindArray() const { return FUnwindArray; }
   void AddName(std::string_view name);
 
   const std::vector<std::string>& Names() const { return FNames; }
@@ -48,6 +50,7 @@ class TColumnDiscovery {
   std::vector<std::string> FNames;
   TIndex FExact;  // each discovered spelling
   TIndex FLower;  // lower-case form of each name
+  bool FUnwindArray = false;
 };
 
 // Maps the pairs of each record onto the discovered columns. A record's value for a
@@ -271,9 +274,10 @@ class TDiscoveryLines {
 // returning false.
 bool DiscoverColumns(TLineReader& reader, std::int64_t maxLines, TNDJParser& parser, TColumnDiscovery& columns,
                      TDiscoveryLines* lines, const std::function<bool()>& afterLine = {});
-// The same over records, NDJSON lines or JSON records: `maxLines` counts records. For
-// JSON, the records read from the source beyond them in the same block are added to
-// `lines` too, unparsed, so that the source goes on where the held records end.
+// The same over records, NDJSON lines or JSON records: `maxLines` counts records; the
+// parser is told which they are (TNDJParser::SetJsonRecords). For JSON, the records read
+// from the source beyond them in the same block are added to `lines` too, unparsed, so
+// that the source goes on where the held records end.
 bool DiscoverColumns(TRecordReader& records, std::int64_t maxLines, TNDJParser& parser, TColumnDiscovery& columns,
                      TDiscoveryLines* lines, const std::function<bool()>& afterLine = {});
 

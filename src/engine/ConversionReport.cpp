@@ -91,6 +91,9 @@ void TConversionReport::Clear() {
   FFolded.Clear();
   FCutShort = 0;
   FCutShortLines.clear();
+  FBrokenArrays = 0;
+  FBrokenArrayLines.clear();
+  FUnmatchedUnwind.clear();
   for (TChangeCount& change : FChanged) change = {};
   FGuarded = {};
 }
@@ -98,7 +101,8 @@ void TConversionReport::Clear() {
 bool TConversionReport::Empty() const {
   for (const TChangeCount& change : FChanged)
     if (change.count > 0) return false;
-  return FLate.Values() == 0 && FOverLimit.Values() == 0 && FWholeLines == 0 && FFolded.Values() == 0 && FCutShort == 0;
+  return FLate.Values() == 0 && FOverLimit.Values() == 0 && FWholeLines == 0 && FFolded.Values() == 0 &&
+         FCutShort == 0 && FBrokenArrays == 0 && FUnmatchedUnwind.empty();
 }
 
 void TConversionReport::AddWholeLine(std::int64_t line, bool written) {
@@ -113,9 +117,19 @@ void TConversionReport::AddWholeLine(std::int64_t line, bool written) {
 
 void TConversionReport::AddCutShort(std::int64_t line, std::string_view name) {
   if (FDeferred) return Defer(TEvent::ekCutShort, line, false, name);
-  ++FCutShort;
-  if (FCutShortLines.size() < kKeptLines) {
-    FCutShortLines.push_back(TCutShort{line, std::string(name)});
+  AddPlace(FCutShort, FCutShortLines, line, name);
+}
+
+void TConversionReport::AddBrokenArray(std::int64_t line, std::string_view name) {
+  if (FDeferred) return Defer(TEvent::ekBrokenArray, line, false, name);
+  AddPlace(FBrokenArrays, FBrokenArrayLines, line, name);
+}
+
+void TConversionReport::AddPlace(std::int64_t& records, std::vector<TCutShort>& kept, std::int64_t line,
+                                 std::string_view name) {
+  ++records;
+  if (kept.size() < kKeptLines) {
+    kept.push_back(TCutShort{line, std::string(name)});
     Kept(line);
   }
 }
@@ -143,9 +157,13 @@ void TConversionReport::Replay(TConversionReport& into, std::int64_t lineOffset,
       case TEvent::ekCutShort:
         into.AddCutShort(line, name);
         break;
+      case TEvent::ekBrokenArray:
+        into.AddBrokenArray(line, name);
+        break;
       case TEvent::ekMalformedUtf8:
       case TEvent::ekLoneSurrogate:
       case TEvent::ekNulEscape:
+      case TEvent::ekUndefinedEscape:
       case TEvent::ekFiltered:
         into.AddChangedChars(static_cast<TCharChange>(e.kind - TEvent::ekMalformedUtf8),
                              static_cast<std::int64_t>(e.nameSize), line);
@@ -200,18 +218,35 @@ std::vector<std::string> TConversionReport::Warnings() const {
                     "another): " +
                     NameList(FFolded, *this));
   }
-  if (FCutShort > 0) {
-    std::vector<std::string> places;
-    for (std::size_t i = 0; i < FCutShortLines.size() && i < kShownItems; ++i) {
-      const TCutShort& cut = FCutShortLines[i];
-      places.push_back(Place(cut.line) + (cut.name.empty() ? "" : " (at " + cut.name + ")"));
+  // "line 2 (at v)", "records 3 (line 9) and 4 (line 12) (at k)".
+  auto places = [&](std::int64_t records, const std::vector<TCutShort>& kept) {
+    std::vector<std::string> shown;
+    for (std::size_t i = 0; i < kept.size() && i < kShownItems; ++i) {
+      const TCutShort& cut = kept[i];
+      shown.push_back(Place(cut.line) + (cut.name.empty() ? "" : " (at " + cut.name + ")"));
     }
-    const std::int64_t rest = FCutShort - static_cast<std::int64_t>(places.size());
-    texts.push_back(
-        Count(FCutShort, "record", "records") + " could not be read to " + (FCutShort == 1 ? "its end" : "their end") +
-        " (a value or separator that is not JSON), and the values from there on were not written: " +
-        (FRecordSource ? (FCutShort == 1 ? "record " : "records ") : (FCutShort == 1 ? "line " : "lines ")) +
-        Enumerate(places, rest > 0 ? Count(rest, "more", "more") : ""));
+    const std::int64_t rest = records - static_cast<std::int64_t>(shown.size());
+    return (FRecordSource ? (records == 1 ? "record " : "records ") : (records == 1 ? "line " : "lines ")) +
+           Enumerate(shown, rest > 0 ? Count(rest, "more", "more") : "");
+  };
+  if (FCutShort > 0) {
+    texts.push_back(Count(FCutShort, "record", "records") + " could not be read to " +
+                    (FCutShort == 1 ? "its end" : "their end") +
+                    " (a value or separator that is not JSON), and the values from there on were not written: " +
+                    places(FCutShort, FCutShortLines));
+  }
+  if (FBrokenArrays > 0) {
+    const bool one = FBrokenArrays == 1;
+    texts.push_back(Count(FBrokenArrays, "record", "records") + " held " + (one ? "an array" : "arrays") + " that " +
+                    (one ? "is" : "are") + " not valid JSON, written as " + (one ? "it stands" : "they stand") +
+                    " (nothing of " + (one ? "it" : "them") +
+                    " was lost): " + places(FBrokenArrays, FBrokenArrayLines));
+  }
+  if (!FUnmatchedUnwind.empty()) {
+    const std::string unit = FRecordSource ? "record" : "line";
+    const std::string lines = FDiscoveryLines == 1 ? unit + " 1" : unit + "s 1 to " + std::to_string(FDiscoveryLines);
+    texts.push_back("the array to unwind, \"" + FUnmatchedUnwind + "\", matches no array of the discovery " + unit +
+                    "s (" + lines + ", letter case ignored), so no column was made for its elements");
   }
   // What was changed on the way: how many, in how many records, from which line.
   static constexpr struct {
@@ -223,6 +258,8 @@ std::vector<std::string> TConversionReport::Warnings() const {
        "written as U+FFFD (the replacement character)"},
       {"escape of the character 0 (\\u0000 and the like)", "escapes of the character 0 (\\u0000 and the like)",
        "left out"},
+      {"escape that JSON does not define (\\x41, \\u12B, \\d and the like)",
+       "escapes that JSON does not define (\\x41, \\u12B, \\d and the like)", "read leniently (\\x41 as A, \\d as d)"},
       {"character outside the allowed set", "characters outside the allowed set", "removed by the character filter"},
   };
   for (std::size_t k = 0; k < kCharChangeKinds; ++k) {

@@ -8,10 +8,14 @@
 //     differ only in letter case, a repeated name, a nested name that flattens onto a
 //     flat one);
 //   - records cut short: objects whose reading stopped at a value or separator that is
-//     not JSON, keeping the pairs before it and losing the rest.
+//     not JSON, keeping the pairs before it and losing the rest;
+//   - records holding an array kept as text that is not JSON, written as it stands;
+//   - an array to unwind that no discovery record holds, so that no column was made
+//     for its elements.
 // And the characters it changed on their way to the output, by kind: ill-formed UTF-8
 // written as U+FFFD, lone surrogate escapes written as U+FFFD, code-0 escapes that gave
-// nothing, characters the filter removed. Values guarded against spreadsheet formulas
+// nothing, escapes that JSON does not define read leniently, characters the filter
+// removed. Values guarded against spreadsheet formulas
 // are counted too, as a note: nothing of them is lost.
 // The conversion calls the Add operations only off its hot path (a name it cannot map,
 // a line the parser could not read), so counting costs nothing for well-placed data;
@@ -75,8 +79,14 @@ class TConversionReport {
   };
 
   // The kinds of changed characters, in the order the report tells them.
-  enum class TCharChange : unsigned char { ccMalformedUtf8, ccLoneSurrogate, ccNulEscape, ccFiltered };
-  static constexpr std::size_t kCharChangeKinds = 4;
+  enum class TCharChange : unsigned char {
+    ccMalformedUtf8,
+    ccLoneSurrogate,
+    ccNulEscape,
+    ccUndefinedEscape,
+    ccFiltered
+  };
+  static constexpr std::size_t kCharChangeKinds = 5;
   // How many characters (or values) changed, in how many records, the first on which line.
   struct TChangeCount {
     std::int64_t count = 0;
@@ -125,6 +135,13 @@ class TConversionReport {
   }
   // A record whose reading stopped before its end, at member `name` (may be empty).
   void AddCutShort(std::int64_t line, std::string_view name);
+  // A record holding an array kept as text that is not JSON, the first such at member
+  // `name`; the text was written as it stands.
+  void AddBrokenArray(std::int64_t line, std::string_view name);
+  // The array to unwind, `name`, is the array of no discovery record: no column was made
+  // for its elements. Told with the discovery lines (SetDiscoveryLines).
+  void SetUnmatchedUnwind(std::string_view name) { FUnmatchedUnwind = name; }
+  const std::string& UnmatchedUnwind() const { return FUnmatchedUnwind; }
 
   // `count` (> 0) characters of kind `kind` changed in record `line`.
   void AddChangedChars(TCharChange kind, std::int64_t count, std::int64_t line) {
@@ -157,6 +174,10 @@ class TConversionReport {
   std::int64_t CutShortRecords() const { return FCutShort; }
   // The first kKeptLines of them.
   const std::vector<TCutShort>& CutShortLines() const { return FCutShortLines; }
+  // Records with an array that is not JSON, and the first kKeptLines of them with the
+  // array's name.
+  std::int64_t BrokenArrayRecords() const { return FBrokenArrays; }
+  const std::vector<TCutShort>& BrokenArrayLines() const { return FBrokenArrayLines; }
 
   const TChangeCount& ChangedChars(TCharChange kind) const { return FChanged[static_cast<std::size_t>(kind)]; }
   const TChangeCount& GuardedValues() const { return FGuarded; }
@@ -190,9 +211,11 @@ class TConversionReport {
       ekWholeLine,
       ekFolded,
       ekCutShort,
+      ekBrokenArray,
       ekMalformedUtf8,
       ekLoneSurrogate,
       ekNulEscape,
+      ekUndefinedEscape,
       ekFiltered,
       ekGuarded
     };
@@ -209,6 +232,8 @@ class TConversionReport {
     FEvents.push_back(TEvent{kind, written, line, FEventNames.size(), name.size()});
     FEventNames.append(name);
   }
+  // Counts a record of a finding told by its line and member, keeping the first ones.
+  void AddPlace(std::int64_t& records, std::vector<TCutShort>& kept, std::int64_t line, std::string_view name);
   void DeferCount(TEvent::TKind kind, std::int64_t count, std::int64_t line) {
     FEvents.push_back(TEvent{kind, false, line, 0, static_cast<std::size_t>(count)});
   }
@@ -234,6 +259,9 @@ class TConversionReport {
   TNameFinding FFolded;
   std::int64_t FCutShort = 0;
   std::vector<TCutShort> FCutShortLines;
+  std::int64_t FBrokenArrays = 0;
+  std::vector<TCutShort> FBrokenArrayLines;
+  std::string FUnmatchedUnwind;
   TChangeCount FChanged[kCharChangeKinds];
   TChangeCount FGuarded;
   bool FDeferred = false;

@@ -385,8 +385,11 @@ void AppendUnescapedImpl(std::string& out, std::string_view text, std::size_t in
     const char e = s[i++];
     std::uint32_t code = 0;
     switch (e) {
-      case 'u':
-        ReadHex(text, i, end, 4, code);
+      case 'u': {
+        const int digits = ReadHex(text, i, end, 4, code);
+        if (digits < 4 && changes != nullptr) ++changes->undefined;
+        // No hex digit: nothing to read, and no escape of code 0 either.
+        if (digits == 0) continue;
         if (code >= 0xDC00 && code <= 0xDFFF && pendingHigh != 0) {
           o = WriteUtf8CodePoint(o, 0x10000 + ((char32_t(pendingHigh) - 0xD800) << 10) + (code - 0xDC00));
           pendingHigh = 0;
@@ -402,7 +405,9 @@ void AppendUnescapedImpl(std::string& out, std::string_view text, std::size_t in
           ++changes->nulls;
         }
         continue;
+      }
       case 'x':
+        if (changes != nullptr) ++changes->undefined;
         ReadHex(text, i, end, 2, code);
         break;
       case 'n':
@@ -421,6 +426,7 @@ void AppendUnescapedImpl(std::string& out, std::string_view text, std::size_t in
         code = '\f';
         break;
       default:
+        if (changes != nullptr && e != '"' && e != '\\' && e != '/') ++changes->undefined;
         if (IsDigit(e)) {
           code = static_cast<std::uint32_t>(e - '0');
           for (int k = 0; k < 2 && i < end && s[i] >= '0' && s[i] <= '7'; ++k) code = code * 8 + (s[i++] - '0');
@@ -460,6 +466,161 @@ std::string UnescapeStr(std::string_view s, std::size_t index, std::size_t count
   std::string out;
   AppendUnescaped(out, s, index, count);
   return out;
+}
+
+namespace {
+
+// Bytes a JSON string holds as they are: all but the quote, the backslash and the
+// control characters.
+constexpr std::array<bool, 256> MakeStringPlain() {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 256; ++c) t[c] = c != '"' && c != '\\';
+  return t;
+}
+constexpr std::array<bool, 256> kStringPlain = MakeStringPlain();
+
+// Position after the JSON string whose quote is at s[i], or npos.
+std::size_t SkipJsonString(std::string_view s, std::size_t i) {
+  const std::size_t n = s.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  ++i;
+  for (;;) {
+    while (i < n && kStringPlain[p[i]]) ++i;
+    if (i >= n || p[i] < 0x20) return std::string_view::npos;
+    if (p[i] == '"') return i + 1;
+    // A backslash: one of the escapes JSON defines.
+    if (++i >= n) return std::string_view::npos;
+    const char e = s[i++];
+    if (e == 'u') {
+      if (n - i < 4) return std::string_view::npos;
+      for (int k = 0; k < 4; ++k)
+        if (HexValue(s[i++]) < 0) return std::string_view::npos;
+    } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') {
+      return std::string_view::npos;
+    }
+  }
+}
+
+// Position after the JSON number at s[i], or npos.
+std::size_t SkipJsonNumber(std::string_view s, std::size_t i) {
+  const std::size_t n = s.size();
+  if (s[i] == '-') ++i;
+  if (i >= n || !IsDigit(s[i])) return std::string_view::npos;
+  i = s[i] == '0' ? i + 1 : SkipDigits(s, i);
+  if (i < n && s[i] == '.') {
+    if (++i >= n || !IsDigit(s[i])) return std::string_view::npos;
+    i = SkipDigits(s, i);
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    if (++i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    if (i >= n || !IsDigit(s[i])) return std::string_view::npos;
+    i = SkipDigits(s, i);
+  }
+  return i;
+}
+
+}  // namespace
+
+bool IsJsonText(std::string_view s, bool& blanks) {
+  blanks = false;
+  constexpr std::size_t npos = std::string_view::npos;
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  auto skip = [&] {
+    if (i < n && IsJSSpace(s[i])) {
+      blanks = true;
+      do ++i;
+      while (i < n && IsJSSpace(s[i]));
+    }
+  };
+  // The containers open around the value being read: '{' or '['.
+  char open[kMaxBracketDepth + 1];
+  int depth = 0;
+  // After "{" or ",": a member name and its ":" come before the value.
+  auto name = [&] {
+    if (i >= n || s[i] != '"') return false;
+    i = SkipJsonString(s, i);
+    if (i == npos) return false;
+    skip();
+    if (i >= n || s[i] != ':') return false;
+    ++i;
+    skip();
+    return true;
+  };
+  skip();
+  for (;;) {
+    // A value at s[i].
+    if (i >= n) return false;
+    const char c = s[i];
+    if (c == '{' || c == '[') {
+      if (depth == kMaxBracketDepth) return false;
+      open[depth++] = c;
+      ++i;
+      skip();
+      if (i < n && s[i] == (c == '{' ? '}' : ']')) {
+        --depth;
+        ++i;
+      } else {
+        if (c == '{' && !name()) return false;
+        continue;
+      }
+    } else if (c == '"') {
+      i = SkipJsonString(s, i);
+    } else if (c == '-' || IsDigit(c)) {
+      i = SkipJsonNumber(s, i);
+    } else if (s.substr(i, 4) == "true" || s.substr(i, 4) == "null") {
+      i += 4;
+    } else if (s.substr(i, 5) == "false") {
+      i += 5;
+    } else {
+      return false;
+    }
+    if (i == npos) return false;
+    // After a value: a separator, the end of containers, or the end of the text.
+    for (;;) {
+      skip();
+      if (depth == 0) return i == n;
+      if (i >= n) return false;
+      const char close = open[depth - 1] == '{' ? '}' : ']';
+      if (s[i] == close) {
+        --depth;
+        ++i;
+        continue;
+      }
+      if (s[i] != ',') return false;
+      ++i;
+      skip();
+      if (open[depth - 1] == '{' && !name()) return false;
+      break;
+    }
+  }
+}
+
+bool AppendCompactJson(std::string& out, std::string_view s) {
+  const std::size_t n = s.size();
+  std::size_t i = 0;  // what is copied ends here
+  std::size_t j = 0;  // the scan
+  bool any = false;
+  while (j < n) {
+    const char c = s[j];
+    if (c == '"' || c == '\'') {
+      std::size_t close = 0;
+      bool escaped = false;
+      if (!FindClosingQuote(s, j, close, escaped)) break;  // the rest as it stands
+      j = close + 1;
+    } else if (IsJSSpace(c)) {
+      // Copy what came before the blanks, then skip them.
+      any = true;
+      out.append(s.data() + i, j - i);
+      while (j < n && IsJSSpace(s[j])) ++j;
+      i = j;
+    } else {
+      ++j;
+    }
+  }
+  if (!any) return false;
+  out.append(s.data() + i, n - i);
+  return true;
 }
 
 }  // namespace dunmarrow

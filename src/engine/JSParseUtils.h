@@ -37,11 +37,14 @@ constexpr TJSValueTypes JSTypes(TJSValueType t, T... rest) {
   return JSTypes(t) | JSTypes(rest...);
 }
 
-// What resolving escapes changed: lone surrogate escapes written as U+FFFD, and escapes
-// of code 0 (\u0000, \x00, \0) that gave nothing. Added to by the unescaping calls.
+// What resolving escapes changed: lone surrogate escapes written as U+FFFD, escapes of
+// code 0 (\u0000, \x00, \0) that gave nothing, and escapes that JSON does not define
+// (\x41, \u with fewer than four hex digits, \0, a backslash before any other character
+// than " \ / b f n r t u), read by the lenient rules. Added to by the unescaping calls.
 struct TUnescapeCounts {
   std::int64_t surrogates = 0;
   std::int64_t nulls = 0;
+  std::int64_t undefined = 0;
 };
 
 // Nesting deeper than this inside a bracketed value makes the scan fail.
@@ -137,7 +140,9 @@ bool ParseValue(std::string_view s, std::string_view& value, TJSValueType& kind,
 // gives nothing); any other escaped character stands for itself, and a final
 // backslash gives nothing. A \u high surrogate and the \u low surrogate that comes next
 // form one character, even with escapes that give nothing between them; a surrogate
-// left alone becomes U+FFFD. Both changes are added to `changes` when given.
+// left alone becomes U+FFFD. These changes, and every escape JSON does not define, are
+// added to `changes` when given (a \u without a hex digit gives nothing but is no escape
+// of code 0).
 void AppendUnescaped(std::string& out, std::string_view s, std::size_t index = 0,
                      std::size_t count = std::string_view::npos, TUnescapeCounts* changes = nullptr);
 // The same, looking for backslashes one byte at a time instead of 16; for tests that
@@ -145,6 +150,18 @@ void AppendUnescaped(std::string& out, std::string_view s, std::size_t index = 0
 void AppendUnescapedBytewise(std::string& out, std::string_view s, std::size_t index = 0,
                              std::size_t count = std::string_view::npos, TUnescapeCounts* changes = nullptr);
 std::string UnescapeStr(std::string_view s, std::size_t index = 0, std::size_t count = std::string_view::npos);
+
+// Whether `text` is exactly one JSON value as RFC 8259 defines it: strings in double
+// quotes with the JSON escapes only and no control character, numbers in the JSON form,
+// true, false and null in lower case, no trailing comma; blanks (space, TAB, LF, CR) may
+// stand around and between the tokens. Nesting deeper than kMaxBracketDepth fails. The
+// text is taken as well-formed UTF-8. `blanks` tells whether there were any.
+bool IsJsonText(std::string_view text, bool& blanks);
+// Appends `text` without the blanks between its tokens, as a compact writer writes JSON,
+// and returns true; returns false, appending nothing, when there is no such blank. What
+// is quoted (in double or single quotes, a backslash taking the character after it)
+// stays as it is, and so does the rest of a text after a quote that is not closed.
+bool AppendCompactJson(std::string& out, std::string_view text);
 
 }  // namespace dunmarrow
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <limits>
 
+#include "containers/StringList.h"
 #include "textio/StrUtils.h"
 #include "textio/TextBlock.h"
 
@@ -27,6 +28,9 @@ void TNDJParser::Clear() {
   FEmptyObject = false;
   FCutShort = false;
   FCutName.clear();
+  FBrokenArray = false;
+  FBrokenArrayName.clear();
+  FUnwound = false;
   FUnescapeChanges = {};
   FDataString = {};
   FOwnedLine.clear();
@@ -54,7 +58,7 @@ TNDJParser::TSpan TNDJParser::SpanOf(std::string_view text) {
   return span;
 }
 
-void TNDJParser::AddPair(std::string_view name, TSpan value, bool isString) {
+void TNDJParser::AddPair(std::string_view name, TSpan value, bool isString, bool isArray) {
   if (static_cast<int>(FPairs.size()) >= FMaxColumns) {  // dropped; the scan goes on
     ++FDropped;
     return;
@@ -78,7 +82,27 @@ void TNDJParser::AddPair(std::string_view name, TSpan value, bool isString) {
   }
   pair.value = value;
   pair.isString = isString;
+  pair.isArray = isArray;
   FPairs.push_back(pair);
+}
+
+TNDJParser::TSpan TNDJParser::ArrayText(std::size_t open, std::size_t close, std::string_view prefix,
+                                        std::string_view name) {
+  const std::string_view text = FDataString.substr(open, close - open + 1);
+  bool blanks = false;
+  if (!IsJsonText(text, blanks)) {
+    if (!FBrokenArray) {
+      FBrokenArray = true;
+      FBrokenArrayName.assign(prefix);
+      FBrokenArrayName.append(name);
+    }
+  } else if (blanks && FJsonRecords) {
+    TSpan compact{FArena.size(), 0, true};
+    AppendCompactJson(FArena, text);
+    compact.length = FArena.size() - compact.offset;
+    return compact;
+  }
+  return TSpan{open, text.size(), false};
 }
 
 std::size_t TNDJParser::ClosingOf(std::size_t open, std::size_t end) {
@@ -105,11 +129,14 @@ void TNDJParser::Cut(std::string_view name) {
 }
 
 bool TNDJParser::IsUnwindPath(std::string_view prefix, std::string_view name) const {
-  return !FUnwound && FUnwindPath.size() == prefix.size() + name.size() && FUnwindPath.starts_with(prefix) &&
-         FUnwindPath.ends_with(name);
+  if (FUnwound) return false;
+  if (prefix.empty()) return SameText(FUnwindPath, name);
+  FUnwindName.assign(prefix);
+  FUnwindName.append(name);
+  return SameText(FUnwindPath, FUnwindName);
 }
 
-void TNDJParser::AddElement(TSpan value, bool isString) {
+void TNDJParser::AddElement(TSpan value, bool isString, bool isArray) {
   if (static_cast<int>(FPairs.size()) >= FMaxColumns) {
     ++FDropped;
     return;
@@ -119,13 +146,14 @@ void TNDJParser::AddElement(TSpan value, bool isString) {
   FArena.append(FPrefix);
   pair.value = value;
   pair.isString = isString;
+  pair.isArray = isArray;
   FPairs.push_back(pair);
 }
 
 bool TNDJParser::ParseArray(std::size_t open, std::size_t close, int depth, bool fast) {
   const bool unwind = IsUnwindPath({}, FPrefix);
   if (FArrayMode == TArrayMode::amText && !unwind) {
-    AddElement(TSpan{open, close - open + 1, false});
+    AddElement(ArrayText(open, close, FPrefix, {}), false, true);
     return true;
   }
   if (unwind) {
@@ -292,10 +320,8 @@ void TNDJParser::ParseMembers(std::size_t begin, std::size_t end, int depth) {
         ParseArray(valuePos, close, depth + 1, false);
         FPrefix.resize(prefixLength);
       } else {
-        TSpan value;
-        value.offset = valuePos;
-        value.length = close - valuePos + 1;
-        AddPair(View(nameSpan), value);
+        const TSpan value = ArrayText(valuePos, close, FPrefix, View(nameSpan));
+        AddPair(View(nameSpan), value, false, true);
       }
       endPos = close;
     } else {
@@ -339,6 +365,8 @@ int TNDJParser::ReadLine(std::string_view s) {
   FEmptyObject = false;
   FCutShort = false;
   FCutName.clear();
+  FBrokenArray = false;
+  FBrokenArrayName.clear();
   FUnescapeChanges = {};
   if (FArena.capacity() > kKeepCapacity && s.size() <= kKeepCapacity) std::string().swap(FArena);
   FArena.clear();
@@ -362,6 +390,8 @@ int TNDJParser::ReadLine(std::string_view s) {
     // Malformed somewhere: the general path decides what the line yields.
     FPairs.clear();
     FDropped = 0;
+    FBrokenArray = false;
+    FBrokenArrayName.clear();
     FUnescapeChanges = {};
     FArena.clear();
     FPrefix.clear();
@@ -390,6 +420,9 @@ int TNDJParser::ReadLine(std::string_view s) {
   FEmptyObject = emptyObject;
   FCutShort = false;  // nothing of it was read: the whole line is the finding
   FCutName.clear();
+  FBrokenArray = false;
+  FBrokenArrayName.clear();
+  FUnwound = FUnwound && emptyObject;  // {"items":[]} holds the array all the same
   FElementStarts.clear();
   FUnescapeChanges = {};
   FArena.clear();
@@ -397,17 +430,11 @@ int TNDJParser::ReadLine(std::string_view s) {
   TPair pair;
   pair.name = TSpan{0, kColumn1.size(), true};
   pair.value = TSpan{0, FDataString.size(), false};
+  // A JSON record spread over lines is written as its compact text.
+  if (FJsonRecords && AppendCompactJson(FArena, FDataString))
+    pair.value = TSpan{kColumn1.size(), FArena.size() - kColumn1.size(), true};
   FPairs.push_back(pair);
   return 1;
-}
-
-bool TNDJParser::IsArrayText(int index) const {
-  // An array's text is a view of the line starting at its "["; a string value that starts
-  // with "[" is a view after its opening quote, or lives in the arena.
-  const TSpan& value = FPairs[static_cast<std::size_t>(index)].value;
-  if (FWholeLine || value.inArena || value.length < 2 || value.offset == 0) return false;
-  const char before = FDataString[value.offset - 1];
-  return FDataString[value.offset] == '[' && before != '"' && before != '\'';
 }
 
 int TNDJParser::GetColumnIndex(std::string_view name) const {

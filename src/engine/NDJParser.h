@@ -60,6 +60,11 @@ class TNDJParser {
   // The last line was a well-formed object with no value in it ({} or {"a":{}}): it is
   // written whole as "Column 1" like an unreadable line, but nothing of it is lost.
   bool IsEmptyObject() const { return FEmptyObject; }
+  // The last line held an array kept as text (amText) that is not JSON as RFC 8259
+  // defines it ([1 2], ['a'], [NaN]): its text is the value as it stands, nothing is
+  // lost. BrokenArrayName is the first such array's name, with its key path.
+  bool HasBrokenArray() const { return FBrokenArray; }
+  std::string_view BrokenArrayName() const { return FBrokenArrayName; }
 
   // Name and value of pair `index` (0 <= index < ColumnCount).
   std::string_view GetColumName(int index) const { return View(FPairs[index].name); }
@@ -68,12 +73,12 @@ class TNDJParser {
   // an array or a whole line.
   bool IsStringValue(int index) const { return FPairs[index].isString; }
   // What resolving the escapes of the last line's names and values changed: lone
-  // surrogates written as U+FFFD, code-0 escapes that gave nothing. Zero for a line
-  // written whole, whose text is kept as it is.
+  // surrogates written as U+FFFD, code-0 escapes that gave nothing, escapes that JSON
+  // does not define. Zero for a line written whole, whose text is kept as it is.
   const TUnescapeCounts& UnescapeChanges() const { return FUnescapeChanges; }
-  // Pair `index` holds an array as its text (amText): its value is the array as written.
-  // For listing the arrays of a line; not meant for the conversion's loop.
-  bool IsArrayText(int index) const;
+  // Pair `index` holds an array as its text (amText): its value is the array as written
+  // (without its blanks, for a JSON record). For listing the arrays of a line.
+  bool IsArrayText(int index) const { return FPairs[static_cast<std::size_t>(index)].isArray; }
   // Index of the first pair named exactly `name` (letter case counts), or -1.
   int GetColumnIndex(std::string_view name) const;
   // The name or value as a CSV field (quoteChar '\0': unchanged).
@@ -87,8 +92,16 @@ class TNDJParser {
 
   TArrayMode ArrayMode() const { return FArrayMode; }
   void SetArrayMode(TArrayMode mode) { FArrayMode = mode; }
+  // The lines are records of a JSON source (an array, documents, a sequence), which may be
+  // spread over lines and indented: an array kept as text and a record written whole are
+  // then given without the blanks between their tokens, as a compact writer writes them,
+  // so they read as the same records written as compact NDJSON do. Off (NDJSON lines),
+  // every text is kept as written.
+  bool JsonRecords() const { return FJsonRecords; }
+  void SetJsonRecords(bool on) { FJsonRecords = on; }
   // The array member whose elements become rows, by its flattened name ("items",
-  // "order_items"); empty: none. The first such array of a line is unwound: each element's
+  // "order_items"), letter case ignored as for column names; empty: none. The first such
+  // array of a line is unwound: each element's
   // pairs are named under the member's name without a position ("items_sku"; a scalar
   // element is the pair "items"), and the line's pairs are those of every element, in
   // order; SelectElement narrows them to one row's. A null there gives no pair.
@@ -96,6 +109,8 @@ class TNDJParser {
   void SetUnwindPath(std::string_view path) { FUnwindPath = path; }
   // Elements of the array unwound in the last line: 0 when it was empty, null or missing.
   int ElementCount() const { return FElementStarts.empty() ? 0 : static_cast<int>(FElementStarts.size()) - 1; }
+  // The last line held the array to unwind (empty or not; a null there is no array).
+  bool HasUnwindArray() const { return FUnwound; }
   // Makes the pairs those of the line outside the unwound array plus those of element
   // `index` (0 <= index < ElementCount), in line order; -1 gives every pair again. Views
   // taken before stay valid.
@@ -129,6 +144,7 @@ class TNDJParser {
     TSpan name;
     TSpan value;
     bool isString = false;
+    bool isArray = false;  // an array kept as text
   };
 
   std::string_view View(const TSpan& span) const {
@@ -156,10 +172,14 @@ class TNDJParser {
   void Cut(std::string_view name);
   // Position of the bracket closing the "{" or "[" at `open`, from the outer scan.
   std::size_t ClosingOf(std::size_t open, std::size_t end);
-  void AddPair(std::string_view name, TSpan value, bool isString = false);
+  void AddPair(std::string_view name, TSpan value, bool isString = false, bool isArray = false);
+  // The value of the array kept as text at s[open, close]: checked as JSON (a broken one
+  // is noted under `prefix` + `name`), and without its blanks for a JSON record.
+  TSpan ArrayText(std::size_t open, std::size_t close, std::string_view prefix, std::string_view name);
   // Whether arrays are read element by element rather than kept as text.
   bool ReadsElements() const { return FArrayMode == TArrayMode::amColumns || !FUnwindPath.empty(); }
-  // The member `prefix` + `name` is the array to unwind (checked for a null there).
+  // The member `prefix` + `name` is the array to unwind (checked for a null there),
+  // letter case ignored.
   bool IsUnwindPath(std::string_view prefix, std::string_view name) const;
   // Reads the array whose brackets are at `open` and `close`, the value of the member
   // named FPrefix (its whole key path), into pairs as ReadsElements asks. `fast`: on the
@@ -167,7 +187,7 @@ class TNDJParser {
   // and the rest of the array is skipped. FPrefix is as it was on return.
   bool ParseArray(std::size_t open, std::size_t close, int depth, bool fast);
   // Adds the pair named FPrefix with `value`, within the limit; `isString` as for AddPair.
-  void AddElement(TSpan value, bool isString = false);
+  void AddElement(TSpan value, bool isString = false, bool isArray = false);
 
   int FColumnLimit;
   int FMaxColumns;  // FColumnLimit, raised by the pairs of the unwound elements before
@@ -177,6 +197,9 @@ class TNDJParser {
   bool FEmptyObject = false;
   bool FCutShort = false;
   std::string FCutName;
+  bool FBrokenArray = false;
+  std::string FBrokenArrayName;
+  bool FJsonRecords = false;
   char FNamePathSeparator = '_';
   char FQuoteNameChar = '"';
   char FQuoteValueChar = '"';
@@ -185,7 +208,8 @@ class TNDJParser {
   bool FFastPath = true;
   TArrayMode FArrayMode = TArrayMode::amText;
   std::string FUnwindPath;
-  bool FUnwound = false;  // the array to unwind was met in the current line
+  mutable std::string FUnwindName;  // a nested member's whole name, to compare
+  bool FUnwound = false;            // the array to unwind was met in the current line
   // Pair index where each unwound element starts, then where the last ends.
   std::vector<std::size_t> FElementStarts;
   std::vector<TPair> FAllPairs;  // every pair of the line, once an element is selected

@@ -208,6 +208,7 @@ std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
     TSpan value;
     bool isPair = true;
     bool isString = false;
+    bool isArray = false;
     const char v = s[pos];
     if (v == '"' || v == '\'') {
       bool escaped;
@@ -245,9 +246,10 @@ std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
         FPrefix.resize(prefixLength);
         if (!read) return kGiveUp;
         isPair = false;
+      } else {
+        value = ArrayText(pos, close, {}, View(name));  // the name holds its key path
+        isArray = true;
       }
-      value.offset = pos;
-      value.length = close - pos + 1;
       pos = close + 1;
     } else if (IsDigit(v) || (v == '-' && !(n - pos > 1 && s[pos + 1] == 'I' && WordAt(s, n, pos, "-Infinity")))) {
       const std::size_t e = ScanNumber(std::string_view(s, n), pos);
@@ -281,7 +283,7 @@ std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
     }
     if (isPair) {
       if (static_cast<int>(FPairs.size()) < FMaxColumns) {
-        FPairs.push_back(TPair{name, value, isString});
+        FPairs.push_back(TPair{name, value, isString, isArray});
       } else {
         ++FDropped;
       }

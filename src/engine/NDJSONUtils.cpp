@@ -261,12 +261,14 @@ class TNDJUtils::TConversion {
     // An empty object loses nothing: written whole, but no finding.
     if (parser.IsWholeLine() && !parser.IsEmptyObject()) CountWholeLine(line);
     if (parser.IsCutShort()) FReport->AddCutShort(line, parser.CutName());
+    if (parser.HasBrokenArray()) FReport->AddBrokenArray(line, parser.BrokenArrayName());
     if (parser.DroppedCount() > 0) CountDropped(parser, line);
     const TUnescapeCounts& unescaped = parser.UnescapeChanges();
-    if ((unescaped.surrogates | unescaped.nulls) != 0) {
+    if ((unescaped.surrogates | unescaped.nulls | unescaped.undefined) != 0) {
       using TChange = TConversionReport::TCharChange;
       if (unescaped.surrogates > 0) FReport->AddChangedChars(TChange::ccLoneSurrogate, unescaped.surrogates, line);
       if (unescaped.nulls > 0) FReport->AddChangedChars(TChange::ccNulEscape, unescaped.nulls, line);
+      if (unescaped.undefined > 0) FReport->AddChangedChars(TChange::ccUndefinedEscape, unescaped.undefined, line);
     }
   }
 
@@ -461,6 +463,8 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   // NDJSON lines or JSON records, decided from the first bytes of the decoded text.
   auto records = std::make_unique<TRecordReader>(*reader, FRecordFormat);
   FReport.SetRecordSource(records->IsJson());
+  FJsonRecords = records->IsJson();
+  parser.SetJsonRecords(FJsonRecords);
 
   FProgress.SetStatus(kConvertingStatus);
   FProgress.SetMax(source->Size());
@@ -495,6 +499,9 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   // block); at least one record is discovered, as one line is.
   FReport.SetDiscoveryLines(records->IsJson() ? std::min(records->Records(), std::max<std::int64_t>(discoveryLines, 1))
                                               : records->Records());
+  // An array to unwind that no discovery record holds made no column: told, not silent.
+  if (!FUnwindPath.empty() && records->Records() > 0 && !conversion.Columns().HasUnwindArray())
+    FReport.SetUnmatchedUnwind(FUnwindPath);
   reader->Trim();  // a long discovery line is held in `buffered` now
   // A stop while the reader waited for input ends the input early: still a stop during
   // discovery, so no header and no row.
@@ -628,6 +635,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
 void TNDJUtils::SetArrayOptions(TNDJParser& parser) const {
   parser.SetArrayMode(FArrayMode);
   parser.SetUnwindPath(FUnwindPath);
+  parser.SetJsonRecords(FJsonRecords);
 }
 
 int TNDJUtils::ThreadsToUse() const {

@@ -132,8 +132,9 @@ class TNDJUtils {
   void SetArrayMode(TArrayMode v) { FArrayMode = v; }
   const std::string& UnwindPath() const { return FUnwindPath; }
   void SetUnwindPath(std::string_view v) { FUnwindPath = v; }
-  // Gives `parser` the array options above; every parser of a conversion, and any that
-  // discovers or shows its columns, reads the source so.
+  // Gives `parser` the array options above, and whether the running conversion reads
+  // JSON records; every parser of a conversion, and any that discovers or shows its
+  // columns, reads the source so.
   void SetArrayOptions(TNDJParser& parser) const;
   // How the source's records are read: NDJSON lines, JSON (an array, documents, a
   // record path), or decided from its first bytes (the default). For JSON the report
@@ -231,6 +232,7 @@ class TNDJUtils {
   bool FStrict = false;
   TArrayMode FArrayMode = TArrayMode::amText;
   std::string FUnwindPath;
+  bool FJsonRecords = false;  // the running conversion's source is JSON
   int FThreads = 0;
   std::size_t FBlockBytes = kDefaultBlockBytes;
   std::shared_ptr<const TCharFilter> FCharFilter;

@@ -170,6 +170,17 @@ class TFilePreviewTest : public QObject {
     QVERIFY(plain.ColumnNames().Count() >= 1);
     QVERIFY(RowOf(plain, 0) != (QStringList{"1", "1"}));
   }
+  // A pretty JSON source shows an array kept as text and a record that is an array as the
+  // conversion writes them: without the blanks between their tokens.
+  void theSourcePreviewShowsJsonArraysCompact() {
+    const std::string text =
+        "[\n  {\n    \"id\": 1,\n    \"tags\": [\n      \"a b\",\n      2\n    ]\n  },\n  [ 3, 4 ]\n]\n";
+    TSourcePreview preview;
+    QVERIFY(preview.Load(Write(text), 1000, false, QApplication::font()));
+    QCOMPARE(preview.RowsText(), std::string("2"));
+    QCOMPARE(RowOf(preview, 0), (QStringList{"1", "1", "[\"a b\",2]", ""}));
+    QCOMPARE(RowOf(preview, 1), (QStringList{"2", "", "", "[3,4]"}));
+  }
 };
 
 QTEST_MAIN(TFilePreviewTest)

@@ -507,6 +507,102 @@ TEST_F(TConvertCommandTest, ArraysAsColumnsOrAsRows) {
   }
 }
 
+// --unwind names the array as columns are named, letter case ignored; a name that matches
+// no array of the discovery lines is a warning from convert and columns, and fails a
+// strict conversion.
+TEST_F(TConvertCommandTest, UnwindIgnoresLetterCaseAndWarnsWhenItMatchesNoArray) {
+  WriteFile(Path("source.json"),
+            "{\"id\":1,\"Items\":[{\"sku\":\"x\"}]}\n{\"id\":2,\"items\":[{\"sku\":\"y\"},{\"sku\":\"z\"}]}\n");
+  TRunResult r = Run({"convert", "source.json", "-", "--header", "--eol=unix", "--unwind=items"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "id,Items_sku\n1,x\n2,y\n2,z\n");
+  EXPECT_EQ(r.err, "3 rows from 2 records converted.\n");
+  r = Run({"columns", "source.json", "--unwind=ITEMS"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "id\nItems_sku\n");
+  EXPECT_EQ(r.err, "");
+
+  const std::string warning =
+      "warning: the array to unwind, \"orders\", matches no array of the discovery lines (lines 1 to 2, letter case "
+      "ignored), so no column was made for its elements\n";
+  r = Run({"convert", "source.json", "out.csv", "--unwind=orders"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "2 rows converted.\n" + warning);
+  r = Run({"columns", "source.json", "--unwind=orders"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "id\nItems\n");
+  EXPECT_EQ(r.err, warning);
+  WriteFile(Path("out.csv"), "old\n");
+  r = Run({"convert", "source.json", "out.csv", "--unwind=orders", "--strict"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, warning +
+                       "dunmarrow convert: Not every value of the source could be written; the output was not "
+                       "replaced\n");
+  EXPECT_EQ(ReadFile(Path("out.csv")), "old\n");
+}
+
+// What a value is read as without a word before: escapes that JSON does not define, and
+// an array kept as text that is not JSON, are warned about and fail --strict; the JSON
+// escapes stay silent.
+TEST_F(TConvertCommandTest, LenientEscapesAndArraysThatAreNotJsonAreWarned) {
+  const std::string strictFailure =
+      "dunmarrow convert: Not every value of the source could be written; the output was not replaced\n";
+  const struct {
+    const char* name;
+    std::string source;
+    std::vector<std::string> options;
+    std::string out;
+    int rows;
+    std::string warnings;
+  } cases[] = {
+      {"escapes JSON does not define",
+       R"({"a":"A\x41B","b":"A\u12B","c":"C:\data","d":"\uZZZZ"})"
+       "\n",
+       {},
+       "AAB,A\xC4\xAB,C:data,ZZZZ\n",
+       1,
+       "warning: 4 escapes that JSON does not define (\\x41, \\u12B, \\d and the like) in 1 record were read "
+       "leniently (\\x41 as A, \\d as d), first on line 1\n"},
+      {"JSON escapes",
+       R"({"v":"\n\"\u00e9\ud83d\ude00"})"
+       "\n",
+       {},
+       "\"\n\"\"é😀\"\n",
+       1,
+       ""},
+      {"an array that is not JSON",
+       "{\"id\":1,\"k\":[1,2]}\n{\"id\":2,\"k\":[1 2 3]}\n",
+       {"--arrays=text"},
+       "1,\"[1,2]\"\n2,[1 2 3]\n",
+       2,
+       "warning: 1 record held an array that is not valid JSON, written as it stands (nothing of it was lost): line 2 "
+       "(at k)\n"},
+      {"the same array as columns",
+       "{\"id\":1,\"k\":[1,2]}\n{\"id\":2,\"k\":[1 2 3]}\n",
+       {"--arrays=columns"},
+       "1,1,2\n2,1,\n",
+       2,
+       "warning: 1 record could not be read to its end (a value or separator that is not JSON), and the values from "
+       "there on were not written: line 2 (at k_1)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path("source.json"), c.source);
+    std::vector<std::string> args = {"convert", "source.json", "out.csv", "--eol=unix"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    TRunResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFile(Path("out.csv")), c.out);
+    EXPECT_EQ(r.err, std::to_string(c.rows) + " rows converted.\n" + c.warnings);
+    WriteFile(Path("out.csv"), "old\n");
+    args.push_back("--strict");
+    r = Run(args);
+    EXPECT_EQ(r.exitCode, c.warnings.empty() ? 0 : 1) << r.err;
+    EXPECT_EQ(ReadFile(Path("out.csv")), c.warnings.empty() ? c.out : "old\n");
+    if (!c.warnings.empty()) EXPECT_EQ(r.err, c.warnings + strictFailure);
+  }
+}
+
 // --- Usage ------------------------------------------------------------------------------
 
 TEST_F(TConvertCommandTest, UsageErrorsExitWithTwo) {

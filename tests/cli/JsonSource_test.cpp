@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/ProgramRun.h"
@@ -94,6 +95,30 @@ TEST_F(TJsonSourceTest, EachShapeConvertsLikeTheSameRecordsAsNdjson) {
   const TRunResult piped = Run({"convert", "-", "-", "--header", "--quiet", "--discover-lines=2"}, prettyArray);
   EXPECT_EQ(piped.exitCode, 0) << piped.err;
   EXPECT_EQ(piped.out, expected);
+}
+
+// Pretty printed all through, arrays inside records and records that are arrays come out
+// as the compact NDJSON of the same records writes them, byte for byte; blanks inside
+// strings stay.
+TEST_F(TJsonSourceTest, PrettyArraysGiveTheBytesOfCompactNdjson) {
+  const std::vector<std::string> records = {
+      R"({"id":1,"tags":["a b","c"],"m":[[1,2],[]],"o":{"t":[{"k":[true,null,"x , y"]}]}})",
+      R"({"id":2,"tags":[],"note":"two  spaces"})",
+      R"([["x",1],{"a":[2]}])",
+      R"("a record that is text")",
+  };
+  const auto [ndjson, array, documents] = test::PrettyShapes(records);
+  WriteFile(Path("plain.ndjson"), ndjson);
+  const TRunResult plain = Run({"convert", "plain.ndjson", "-", "--header", "--arrays=text"});
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  ASSERT_NE(plain.out.find(R"("[{""k"":[true,null,""x , y""]}]")"), std::string::npos) << plain.out;
+  for (const auto& [name, text] : {std::pair{"array.json", array}, std::pair{"documents.json", documents}}) {
+    SCOPED_TRACE(name);
+    WriteFile(Path(name), text);
+    const TRunResult r = Run({"convert", name, "-", "--header", "--arrays=text"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, plain.out);
+  }
 }
 
 // The findings name each record by its number and the line where it starts.

@@ -124,6 +124,80 @@ TEST(TConversionReport, RecordsCutShortNameTheLineAndTheMember) {
   EXPECT_TRUE(report.CutShortLines().empty());
 }
 
+// Arrays kept as text that are not JSON lose nothing but are told like records cut
+// short, by line and member; replayed from a block they name records and their lines.
+TEST(TConversionReport, ArraysThatAreNotJsonNameTheLineAndTheMember) {
+  TConversionReport report;
+  report.AddBrokenArray(2, "k");
+  EXPECT_FALSE(report.Empty());
+  EXPECT_EQ(report.Warnings(), std::vector<std::string>{"1 record held an array that is not valid JSON, written as it "
+                                                        "stands (nothing of it was lost): line 2 (at k)"});
+  for (int line = 3; line < 9; ++line) report.AddBrokenArray(line, "o_t");
+  EXPECT_EQ(report.BrokenArrayRecords(), 7);
+  EXPECT_EQ(report.BrokenArrayLines().size(), TConversionReport::kKeptLines);
+  EXPECT_EQ(report.Warnings(),
+            std::vector<std::string>{"7 records held arrays that are not valid JSON, written as they stand (nothing "
+                                     "of them was lost): lines 2 (at k), 3 (at o_t), 4 (at o_t), 5 (at o_t), 6 (at "
+                                     "o_t) and 2 more"});
+  report.Clear();
+  EXPECT_TRUE(report.Empty());
+  TConversionReport block;
+  block.SetDeferred(true);
+  block.AddBrokenArray(2, "k");
+  report.SetRecordSource(true);
+  block.Replay(report, 10, [](std::int64_t n) { return 100 * n; });
+  EXPECT_EQ(report.BrokenArrayRecords(), 1);
+  ASSERT_EQ(report.Warnings().size(), 1u);
+  EXPECT_NE(report.Warnings()[0].find(": record 12 (line 200) (at k)"), std::string::npos) << report.Warnings()[0];
+}
+
+// An array to unwind that no discovery record holds is a finding of its own, told with
+// the discovery lines or records.
+TEST(TConversionReport, AnArrayToUnwindThatMatchesNothingIsTold) {
+  TConversionReport report;
+  report.SetDiscoveryLines(3);
+  report.SetUnmatchedUnwind("Items");
+  EXPECT_FALSE(report.Empty());
+  EXPECT_EQ(report.Warnings(),
+            std::vector<std::string>{"the array to unwind, \"Items\", matches no array of the discovery lines (lines 1 "
+                                     "to 3, letter case ignored), so no column was made for its elements"});
+  report.SetRecordSource(true);
+  report.SetDiscoveryLines(1);
+  EXPECT_NE(report.Warnings()[0].find("discovery records (record 1, letter case"), std::string::npos)
+      << report.Warnings()[0];
+  report.Clear();
+  EXPECT_TRUE(report.Empty());
+  EXPECT_EQ(report.UnmatchedUnwind(), "");
+}
+
+// Escapes that JSON does not define are a kind of change of their own, between the
+// escapes of code 0 and the filtered characters, and fail a strict run (not empty).
+TEST(TConversionReport, EscapesThatJsonDoesNotDefineAreAKindOfTheirOwn) {
+  using TKind = TConversionReport::TCharChange;
+  TConversionReport report;
+  report.AddChangedChars(TKind::ccFiltered, 1, 9);
+  report.AddChangedChars(TKind::ccUndefinedEscape, 4, 2);
+  EXPECT_FALSE(report.Empty());
+  report.AddChangedChars(TKind::ccUndefinedEscape, 1, 5);
+  report.AddChangedChars(TKind::ccNulEscape, 1, 8);
+  EXPECT_EQ(report.ChangedChars(TKind::ccUndefinedEscape), (TConversionReport::TChangeCount{5, 2, 2}));
+  EXPECT_EQ(report.ChangedChars(TKind::ccNulEscape), (TConversionReport::TChangeCount{1, 1, 8}));
+  EXPECT_EQ(report.Warnings(),
+            (std::vector<std::string>{
+                "1 escape of the character 0 (\\u0000 and the like) in 1 record was left out, first on line 8",
+                "5 escapes that JSON does not define (\\x41, \\u12B, \\d and the like) in 2 records were read "
+                "leniently (\\x41 as A, \\d as d), first on line 2",
+                "1 character outside the allowed set in 1 record was removed by the character filter, first on "
+                "line 9",
+            }));
+  TConversionReport block;
+  block.SetDeferred(true);
+  block.AddChangedChars(TKind::ccUndefinedEscape, 1, 1);
+  TConversionReport replayed;
+  block.Replay(replayed);
+  EXPECT_EQ(replayed.ChangedChars(TKind::ccUndefinedEscape), (TConversionReport::TChangeCount{1, 1, 1}));
+}
+
 TEST(TConversionReport, ReplayedFindingsAreThoseOfOneReport) {
   TConversionReport direct, deferred, replayed;
   deferred.SetDeferred(true);

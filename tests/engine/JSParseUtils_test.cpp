@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <random>
 #include <string>
@@ -566,6 +567,131 @@ TEST(AppendUnescaped, WideCopyMatchesTheBytewiseOne) {
         ASSERT_EQ(wide, bytewise) << "round " << round << " length " << length << " alignment " << align;
       }
     }
+  }
+}
+
+// Every escape JSON does not define is counted as read leniently, and only those: the
+// text is the one the lenient rules give. A \u without a hex digit gives nothing but is
+// no escape of code 0; \x00 and \0 are both.
+TEST(AppendUnescaped, CountsTheEscapesJsonDoesNotDefine) {
+  const struct {
+    const char* name;
+    std::string_view text;
+    std::string_view expected;
+    std::int64_t undefined, nulls, surrogates;
+  } cases[] = {
+      {"every JSON escape", R"(\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00)", "\"\\/\b\f\n\r\té😀", 0, 0, 0},
+      {"u zero is JSON", R"(a\u0000b)", "ab", 0, 1, 0},
+      {"lone surrogate is JSON text", R"(\ud800)", "\xEF\xBF\xBD", 0, 0, 1},
+      {"hex", R"(A\x41B)", "AAB", 1, 0, 0},
+      {"short u", R"(A\u12B)", "A\xC4\xAB", 1, 0, 0},
+      {"u without a hex digit", R"(\uZZZZ)", "ZZZZ", 1, 0, 0},
+      {"u at the end", R"(a\u)", "a", 1, 0, 0},
+      {"a letter", R"(C:\data)", "C:data", 1, 0, 0},
+      {"an apostrophe", R"(it\'s)", "it's", 1, 0, 0},
+      {"a multi-byte character", "\\é", "é", 1, 0, 0},
+      {"octal", R"(\101)", "A", 1, 0, 0},
+      {"hex zero and octal zero", R"(\x00\0)", "", 2, 2, 0},
+      {"the four of a record", R"(A\x41B A\u12B C:\data \uZZZZ)", "AAB A\xC4\xAB C:data ZZZZ", 4, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool wide : {true, false}) {
+      std::string out;
+      TUnescapeCounts counts;
+      if (wide) {
+        AppendUnescaped(out, c.text, 0, kNpos, &counts);
+      } else {
+        AppendUnescapedBytewise(out, c.text, 0, kNpos, &counts);
+      }
+      EXPECT_EQ(out, c.expected);
+      EXPECT_EQ(counts.undefined, c.undefined);
+      EXPECT_EQ(counts.nulls, c.nulls);
+      EXPECT_EQ(counts.surrogates, c.surrogates);
+    }
+  }
+}
+
+// JSON text as RFC 8259 defines it, and nothing of the lenient forms the scanner reads;
+// blanks are told apart from those inside strings.
+TEST(IsJsonText, AcceptsOnlyJsonValues) {
+  const struct {
+    std::string_view text;
+    bool json;
+    bool blanks;
+  } cases[] = {
+      {"[]", true, false},
+      {"[1,2,3]", true, false},
+      {"[ 1 , 2 ]", true, true},
+      {"[\n  \"a b\",\n  {\"k\": [true, false, null]}\n]", true, true},
+      {"[\"a b\",\"\\u00e9\\n\\\"\"]", true, false},
+      {"[-0,0.5,1e10,-2E-3,1.5e+7,0]", true, false},
+      {"[{},{\"a\":{}},[[]]]", true, false},
+      {"[\"\xC3\xA9\"]", true, false},
+      {" 12 ", true, true},
+      {"\"text\"", true, false},
+      {"[1 2 3]", false, true},
+      {"[1,]", false, false},
+      {"[,1]", false, false},
+      {"[1,,2]", false, false},
+      {"['a']", false, false},
+      {"[NaN]", false, false},
+      {"[Infinity]", false, false},
+      {"[True]", false, false},
+      {"[nul]", false, false},
+      {"[01]", false, false},
+      {"[1.]", false, false},
+      {"[.5]", false, false},
+      {"[+1]", false, false},
+      {"[-]", false, false},
+      {"[1e]", false, false},
+      {"[\"\\x41\"]", false, false},
+      {"[\"\\u12\"]", false, false},
+      {"[\"a\tb\"]", false, false},
+      {"[\"open]", false, false},
+      {"[{a:1}]", false, false},
+      {"[{\"a\"}]", false, false},
+      {"[{\"a\":1,}]", false, false},
+      {"[1]]", false, false},
+      {"[1", false, false},
+      {"[(1)]", false, false},
+      {"", false, false},
+      {"[1] [2]", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    bool blanks = !c.blanks;
+    EXPECT_EQ(IsJsonText(c.text, blanks), c.json);
+    if (c.json) EXPECT_EQ(blanks, c.blanks);
+  }
+  // Nesting up to the cap, not beyond.
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  bool blanks = false;
+  EXPECT_TRUE(IsJsonText(nested(kMaxBracketDepth), blanks));
+  EXPECT_FALSE(IsJsonText(nested(kMaxBracketDepth + 1), blanks));
+}
+
+// The blanks between tokens go, those inside strings (either quote, escaped quotes
+// included) stay; a text without such blanks appends nothing.
+TEST(AppendCompactJson, RemovesTheBlanksBetweenTokensOnly) {
+  const struct {
+    std::string_view text;
+    std::string_view compact;  // empty: nothing to remove
+  } cases[] = {
+      {"[\n    \"a\",\n    \"b c\"\n]", "[\"a\",\"b c\"]"},
+      {"[ { \"k\" : [ 1 , 2 ] } ]", "[{\"k\":[1,2]}]"},
+      {"[\"x \\\" y\" ,\t\r\n\"\\\\\" ]", "[\"x \\\" y\",\"\\\\\"]"},
+      {"  12  ", "12"},
+      {"[ 'a b' ]", "['a b']"},
+      {"[ \"open ]", "[\"open ]"},
+      {"[1,2]", ""},
+      {"\"a b\"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    std::string out = "kept|";
+    EXPECT_EQ(AppendCompactJson(out, c.text), !c.compact.empty());
+    EXPECT_EQ(out, "kept|" + std::string(c.compact));
   }
 }
 

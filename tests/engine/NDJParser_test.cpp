@@ -434,6 +434,24 @@ std::vector<TArrayCase> ArrayCases() {
       {"an empty array to unwind is one row", R"({"id":1,"items":[]})", text, "items", {{"id", "1"}}, {}},
       {"a null array to unwind gives no pair", R"({"id":1,"items":null})", text, "items", {{"id", "1"}}, {}},
       {"a missing array to unwind", R"({"id":1})", text, "items", {{"id", "1"}}, {}},
+      {"the array to unwind is named in any letter case",
+       R"({"id":1,"Items":[{"SKU":"x"},2]})",
+       text,
+       "items",
+       {{"id", "1"}, {"Items_SKU", "x"}, {"Items", "2"}},
+       {{{"id", "1"}, {"Items_SKU", "x"}}, {{"id", "1"}, {"Items", "2"}}}},
+      {"a nested path in any letter case",
+       R"({"O":{"iTems":[1,2]}})",
+       text,
+       "o_ITEMS",
+       {{"O_iTems", "1"}, {"O_iTems", "2"}},
+       {{{"O_iTems", "1"}}, {{"O_iTems", "2"}}}},
+      {"a null array to unwind in another letter case gives no pair",
+       R"({"id":1,"o":{"ITEMS":null}})",
+       text,
+       "o_items",
+       {{"id", "1"}},
+       {}},
       {"only the first array at the path unwinds",
        R"({"items":[1,2],"items":[3]})",
        text,
@@ -512,6 +530,171 @@ TEST(TNDJParser, UnwoundElementsShareTheLimitPerRow) {
     // The next line starts from the limit again.
     parser.SetUnwindPath("");
     EXPECT_EQ(parser.ParseLine(R"({"a":1,"b":2,"c":3,"d":4,"e":5})"), 4);
+  }
+}
+
+// Whether the line held the array to unwind, whatever its letter case: an empty array
+// does, a null, a string or a missing member does not.
+TEST(TNDJParser, TellsWhetherTheLineHeldTheArrayToUnwind) {
+  const struct {
+    std::string line;
+    bool held;
+  } cases[] = {
+      {R"({"Items":[1]})", true},        {R"({"items":[]})", true},         {R"({"ITEMS":null})", false},
+      {R"({"items":"[1]"})", false},     {R"({"other":[1]})", false},       {R"([1,2])", false},
+      {R"({"o":{"items":[1]}})", false}, {R"({"items":[1],"v":+2})", true},
+  };
+  for (bool fastPath : {true, false}) {
+    TNDJParser parser(500);
+    parser.SetFastPath(fastPath);
+    parser.SetUnwindPath("items");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.line + (fastPath ? ", fast path" : ", general path"));
+      parser.ParseLine(c.line);
+      EXPECT_EQ(parser.HasUnwindArray(), c.held);
+    }
+  }
+}
+
+// A JSON record (an element of an array, a document) gives an array kept as text and a
+// record written whole without the blanks between their tokens, as the same record
+// written as compact NDJSON would; blanks inside strings stay. An NDJSON line keeps its
+// text as written.
+TEST(TNDJParser, JsonRecordsGiveCompactArraysAndWholeRecords) {
+  const struct {
+    const char* name;
+    std::string line;
+    TArrayMode mode;
+    const char* unwind;
+    TPairs json;     // read as a JSON record
+    TPairs written;  // read as an NDJSON line: empty when json's pairs with the text as written
+  } cases[] = {
+      {"a pretty member array",
+       "{\n  \"tags\": [\n    \"a b\",\n    1\n  ],\n  \"n\": 1\n}",
+       TArrayMode::amText,
+       "",
+       {{"tags", R"(["a b",1])"}, {"n", "1"}},
+       {{"tags", "[\n    \"a b\",\n    1\n  ]"}, {"n", "1"}}},
+      {"arrays and objects inside, escapes around",
+       "{\"a\": \"\\u00e9\", \"o\": {\"t\": [ {\"k\" : [ 1, \"x \\\" ,y\" ] } ]}, \"b\": \"x\\ny\"}",
+       TArrayMode::amText,
+       "",
+       {{"a", "é"}, {"o_t", R"([{"k":[1,"x \" ,y"]}])"}, {"b", "x\ny"}},
+       {{"a", "é"}, {"o_t", R"([ {"k" : [ 1, "x \" ,y" ] } ])"}, {"b", "x\ny"}}},
+      {"a compact array is its own text", R"({"t":[1,"a b"]})", TArrayMode::amText, "", {{"t", R"([1,"a b"])"}}, {}},
+      {"an array that is not JSON stands as written",
+       "{\"k\": [1 2 3]}",
+       TArrayMode::amText,
+       "",
+       {{"k", "[1 2 3]"}},
+       {}},
+      {"text arrays of unwound elements",
+       "{\"items\": [ {\"t\": [ 1, 2 ]}, [ 3, 4 ] ]}",
+       TArrayMode::amText,
+       "items",
+       {{"items_t", "[1,2]"}, {"items", "[3,4]"}},
+       {{"items_t", "[ 1, 2 ]"}, {"items", "[ 3, 4 ]"}}},
+      {"arrays read as columns are values",
+       "{\"t\": [ 1 , 2 ]}",
+       TArrayMode::amColumns,
+       "",
+       {{"t_1", "1"}, {"t_2", "2"}},
+       {}},
+      {"an array record written whole", "[\n  [1, 2],\n  \"x y\"\n]", TArrayMode::amText, "",
+       Column1(R"([[1,2],"x y"])"), Column1("[\n  [1, 2],\n  \"x y\"\n]")},
+      {"a string record", "\"a b\"", TArrayMode::amText, "", Column1("\"a b\""), {}},
+      {"an empty object", "{ }", TArrayMode::amText, "", Column1("{}"), Column1("{ }")},
+  };
+  for (bool fastPath : {true, false}) {
+    TNDJParser parser(500);
+    parser.SetFastPath(fastPath);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (fastPath ? ", fast path" : ", general path"));
+      parser.SetArrayMode(c.mode);
+      parser.SetUnwindPath(c.unwind);
+      parser.SetJsonRecords(true);
+      parser.ParseLine(c.line);
+      parser.SelectElement(-1);
+      EXPECT_EQ(PairsOf(parser), c.json);
+      // Listed as arrays all the same.
+      for (int i = 0; i < parser.ColumnCount(); ++i)
+        EXPECT_EQ(parser.IsArrayText(i), !parser.IsWholeLine() && parser.GetColumnValue(i).starts_with('['));
+      parser.SetJsonRecords(false);
+      parser.ParseLine(c.line);
+      parser.SelectElement(-1);
+      EXPECT_EQ(PairsOf(parser), c.written.empty() ? c.json : c.written);
+    }
+  }
+}
+
+// An array kept as text that is not JSON is written as it stands and noted with its
+// name, the first of the line; arrays read element by element are checked as they are
+// read instead (a fault cuts the record short).
+TEST(TNDJParser, NotesArraysKeptAsTextThatAreNotJson) {
+  const struct {
+    std::string line;
+    TArrayMode mode;
+    const char* unwind;
+    const char* broken;  // the name noted, or null
+  } cases[] = {
+      {R"({"k":[1 2 3]})", TArrayMode::amText, "", "k"},
+      {R"({"o":{"k":['a']},"m":[NaN]})", TArrayMode::amText, "", "o_k"},
+      {R"({"k":[1,2],"m":[1,]})", TArrayMode::amText, "", "m"},
+      {R"({"k":[1,{"a":"\x41"}]})", TArrayMode::amText, "", "k"},
+      {R"({"k":[1,2],"m":[{"a":[true,null]}],"s":"[1 2]"})", TArrayMode::amText, "", nullptr},
+      {R"({"k":[1 2 3]})", TArrayMode::amColumns, "", nullptr},
+      {R"({"items":[{"t":[1 2]}],"u":[+1]})", TArrayMode::amText, "items", "items_t"},
+      {R"([1 2])", TArrayMode::amText, "", nullptr},
+  };
+  for (bool fastPath : {true, false}) {
+    TNDJParser parser(500);
+    parser.SetFastPath(fastPath);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.line + (fastPath ? ", fast path" : ", general path"));
+      parser.SetArrayMode(c.mode);
+      parser.SetUnwindPath(c.unwind);
+      parser.ParseLine(c.line);
+      EXPECT_EQ(parser.HasBrokenArray(), c.broken != nullptr);
+      EXPECT_EQ(parser.BrokenArrayName(), c.broken == nullptr ? "" : c.broken);
+    }
+    // Text as it stands.
+    parser.SetArrayMode(TArrayMode::amText);
+    parser.SetUnwindPath("");
+    parser.ParseLine(R"({"k":[1 2 3]})");
+    EXPECT_EQ(PairsOf(parser), (TPairs{{"k", "[1 2 3]"}}));
+    EXPECT_FALSE(parser.IsCutShort());
+  }
+}
+
+// Escapes that JSON does not define, in names and values, are counted; the JSON ones are
+// not, and a \u without digits is no escape of code 0.
+TEST(TNDJParser, CountsTheEscapesJsonDoesNotDefine) {
+  const struct {
+    std::string line;
+    TArrayMode mode;
+    TPairs pairs;
+    std::int64_t undefined, nulls;
+  } cases[] = {
+      {R"({"a":"A\x41B","b\d":"A\u12B","c":"C:\data","e":"\uZZZZ"})",
+       TArrayMode::amText,
+       {{"a", "AAB"}, {"bd", "A\xC4\xAB"}, {"c", "C:data"}, {"e", "ZZZZ"}},
+       5,
+       0},
+      {R"({"v":"\n\"\u00e9\ud83d\ude00\/\\"})", TArrayMode::amText, {{"v", "\n\"é😀/\\"}}, 0, 0},
+      {R"({"o":{"t":["\x41","\u0000"]}})", TArrayMode::amColumns, {{"o_t_1", "A"}, {"o_t_2", ""}}, 1, 1},
+      {R"(["\x41"])", TArrayMode::amText, Column1(R"(["\x41"])"), 0, 0},
+  };
+  for (bool fastPath : {true, false}) {
+    TNDJParser parser(500);
+    parser.SetFastPath(fastPath);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.line + (fastPath ? ", fast path" : ", general path"));
+      parser.SetArrayMode(c.mode);
+      parser.ParseLine(c.line);
+      EXPECT_EQ(PairsOf(parser), c.pairs);
+      EXPECT_EQ(parser.UnescapeChanges().undefined, c.undefined);
+      EXPECT_EQ(parser.UnescapeChanges().nulls, c.nulls);
+    }
   }
 }
 

@@ -956,6 +956,178 @@ TEST_F(TNDJUtilsTest, RecordsCutShortAreCountedAndFailAStrictRun) {
   }
 }
 
+// Arrays kept as text, and records written whole, from a pretty JSON source (an array of
+// records, or documents) give the bytes of the same records written as compact NDJSON,
+// on one thread and on two; blanks inside strings stay.
+TEST_F(TNDJUtilsTest, PrettyJsonSourcesWriteArraysAsCompactNdjsonDoes) {
+  const std::vector<std::string> records = {
+      R"({"id":1,"tags":["a b","c"],"m":[[1,2],[]],"o":{"t":[{"k":[true,null]}]}})",
+      R"({"id":2,"tags":[],"note":"x  y"})",
+      R"([["x",1],{"a":[2]}])",
+      R"({"id":3,"items":[{"t":[1,2]},[3,4]]})",
+  };
+  const auto [ndjson, array, documents] = test::PrettyShapes(records);
+  ASSERT_NE(documents.find("[\n    \"a b\",\n    \"c\"\n  ]"), std::string::npos) << documents;
+  FJob.SetOutHeader(true);
+  FJob.SetOutFileEndings(TOutFileEndings::ofeUnix);
+  for (const char* unwind : {"", "items"}) {
+    SCOPED_TRACE(unwind);
+    FJob.SetUnwindPath(unwind);
+    WriteFile(Source(), ndjson);
+    std::string text;
+    ASSERT_TRUE(Run(text)) << text;
+    const std::string expected = ReadFile(Output());
+    ASSERT_NE(expected.find(R"("[""a b"",""c""]")"), std::string::npos) << expected;
+    for (const std::string& source : {array, documents}) {
+      WriteFile(Source(), source);
+      for (int threads : {1, 2}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        FJob.SetThreads(threads);
+        FJob.SetBlockBytes(threads == 1 ? TNDJUtils::kDefaultBlockBytes : 16);
+        ASSERT_TRUE(Run(text)) << text;
+        EXPECT_TRUE(FJob.Report().RecordSource());
+        EXPECT_EQ(ReadFile(Output()), expected);
+      }
+    }
+  }
+}
+
+// Escapes that JSON does not define are read as before but counted, in names and values,
+// and fail a strict run; the JSON escapes stay silent. \uZZZZ is no escape of code 0.
+TEST_F(TNDJUtilsTest, EscapesThatJsonDoesNotDefineAreCountedAndFailAStrictRun) {
+  using TKind = TConversionReport::TCharChange;
+  using TChange = TConversionReport::TChangeCount;
+  const struct {
+    const char* name;
+    std::string source;
+    std::string output;
+    TChange undefined;
+  } cases[] = {
+      {"the four",
+       R"({"v":"ok"})"
+       "\n"
+       R"({"a":"A\x41B","b":"A\u12B","c":"C:\data","d":"\uZZZZ"})"
+       "\n"
+       R"({"v\d":1})"
+       "\n",
+       "ok,,,,,\n,AAB,A\xC4\xAB,C:data,ZZZZ,\n,,,,,1\n",
+       {5, 2, 2}},
+      {"JSON escapes",
+       R"({"v":"\n\"\u00e9\ud83d\ude00\/"})"
+       "\n",
+       "\"\n\"\"é😀/\"\n",
+       {}},
+  };
+  FJob.SetOutFileEndings(TOutFileEndings::ofeUnix);
+  for (const auto& c : cases) {
+    for (int threads : {1, 2}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+      WriteFile(Source(), c.source);
+      WriteFile(Output(), "old\n");
+      FJob.SetThreads(threads);
+      FJob.SetBlockBytes(threads == 1 ? TNDJUtils::kDefaultBlockBytes : 16);
+      FJob.SetStrict(false);
+      std::string text;
+      ASSERT_TRUE(Run(text)) << text;
+      EXPECT_EQ(ReadFile(Output()), c.output);
+      const TConversionReport& report = FJob.Report();
+      EXPECT_EQ(report.ChangedChars(TKind::ccUndefinedEscape), c.undefined);
+      EXPECT_EQ(report.ChangedChars(TKind::ccNulEscape), TChange{});
+      EXPECT_EQ(report.Empty(), c.undefined.count == 0);
+      WriteFile(Output(), "old\n");
+      FJob.SetStrict(true);
+      EXPECT_EQ(Run(text), c.undefined.count == 0) << text;
+      EXPECT_EQ(ReadFile(Output()), c.undefined.count == 0 ? c.output : "old\n");
+    }
+  }
+}
+
+// An array kept as text that is not JSON is written as it stands and reported with its
+// line and member, as --arrays=columns reports the same record cut short; a strict run
+// fails on either.
+TEST_F(TNDJUtilsTest, ArraysKeptAsTextThatAreNotJsonAreReported) {
+  WriteFile(Source(), "{\"k\":[1,2]}\n{\"k\":[1 2 3]}\n{\"o\":{\"t\":['a']}}\n");
+  FJob.SetOutFileEndings(TOutFileEndings::ofeUnix);
+  for (int threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    FJob.SetThreads(threads);
+    FJob.SetBlockBytes(threads == 1 ? TNDJUtils::kDefaultBlockBytes : 16);
+    FJob.SetStrict(false);
+    FJob.SetArrayMode(TArrayMode::amText);
+    std::string text;
+    ASSERT_TRUE(Run(text)) << text;
+    EXPECT_EQ(ReadFile(Output()), "\"[1,2]\",\n[1 2 3],\n,['a']\n");
+    const TConversionReport& report = FJob.Report();
+    EXPECT_EQ(report.BrokenArrayRecords(), 2);
+    EXPECT_EQ(report.BrokenArrayLines(), (std::vector<TConversionReport::TCutShort>{{2, "k"}, {3, "o_t"}}));
+    EXPECT_EQ(report.CutShortRecords(), 0);
+    FJob.SetArrayMode(TArrayMode::amColumns);
+    ASSERT_TRUE(Run(text)) << text;
+    EXPECT_EQ(report.CutShortRecords(), 1);
+    EXPECT_EQ(report.BrokenArrayRecords(), 0);
+    FJob.SetStrict(true);
+    for (TArrayMode mode : {TArrayMode::amText, TArrayMode::amColumns}) {
+      FJob.SetArrayMode(mode);
+      WriteFile(Output(), "old\n");
+      EXPECT_FALSE(Run(text));
+      EXPECT_EQ(ReadFile(Output()), "old\n");
+    }
+  }
+  FJob.SetArrayMode(TArrayMode::amText);
+}
+
+// The array to unwind is named as columns are, letter case ignored; a name that matches
+// no array of the discovery lines is told, and fails a strict run.
+TEST_F(TNDJUtilsTest, UnwindIgnoresLetterCaseAndTellsANameThatMatchesNothing) {
+  WriteFile(Source(),
+            "{\"id\":1,\"Items\":[{\"sku\":\"a\"},{\"sku\":\"b\"}]}\n{\"id\":2,\"items\":[{\"SKU\":\"c\"}]}\n"
+            "{\"id\":3,\"orders\":[5]}\n");
+  FJob.SetOutHeader(true);
+  FJob.SetOutFileEndings(TOutFileEndings::ofeUnix);
+  FJob.SetPreviewLines(3);
+  const struct {
+    const char* unwind;
+    const char* output;
+    const char* unmatched;
+  } cases[] = {
+      {"items", "id,Items_sku,orders\n1,a,\n1,b,\n2,c,\n3,,[5]\n", ""},
+      {"ITEMS", "id,Items_sku,orders\n1,a,\n1,b,\n2,c,\n3,,[5]\n", ""},
+      {"missing",
+       "id,Items,orders\n1,\"[{\"\"sku\"\":\"\"a\"\"},{\"\"sku\"\":\"\"b\"\"}]\",\n2,\"[{\"\"SKU\"\":\"\"c\"\"}]\",\n3,"
+       ","
+       "[5]\n",
+       "missing"},
+      {"id", nullptr, "id"},  // no array
+  };
+  for (const auto& c : cases) {
+    for (int threads : {1, 2}) {
+      SCOPED_TRACE(std::string(c.unwind) + ", " + std::to_string(threads) + " threads");
+      FJob.SetUnwindPath(c.unwind);
+      FJob.SetThreads(threads);
+      FJob.SetStrict(false);
+      std::string text;
+      ASSERT_TRUE(Run(text)) << text;
+      if (c.output != nullptr) EXPECT_EQ(ReadFile(Output()), c.output);
+      const TConversionReport& report = FJob.Report();
+      EXPECT_EQ(report.UnmatchedUnwind(), c.unmatched);
+      if (*c.unmatched != '\0') {
+        ASSERT_FALSE(report.Warnings().empty());
+        EXPECT_EQ(report.Warnings().back(),
+                  "the array to unwind, \"" + std::string(c.unwind) +
+                      "\", matches no array of the discovery lines (lines 1 to 3, letter case ignored), so no column "
+                      "was made for its elements");
+        FJob.SetStrict(true);
+        WriteFile(Output(), "old\n");
+        EXPECT_FALSE(Run(text));
+        EXPECT_EQ(ReadFile(Output()), "old\n");
+      } else {
+        EXPECT_TRUE(report.Empty()) << report.Warnings().front();
+      }
+    }
+  }
+  FJob.SetUnwindPath("");
+}
+
 // An empty object is valid and loses nothing: it is written whole as "Column 1", as ever,
 // but it is no finding, so a strict run passes it. Before, it was told as unreadable.
 // Every changed character is counted by kind, with its records and first line, however

@@ -3,6 +3,7 @@
 #define DUNMARROW_TESTS_SUPPORT_RECORDS_H_
 
 #include <string>
+#include <vector>
 
 namespace dunmarrow::test {
 
@@ -45,6 +46,57 @@ inline std::string PrettyObject(const std::string& record) {
     }
   }
   return out;
+}
+
+// Compact JSON `value` as pretty printers write it all through: every member and element
+// on a line of its own, indented by two spaces a level, ": " after names; empty objects
+// and arrays stay "{}" and "[]". What is inside strings stays as it is.
+inline std::string PrettyJson(const std::string& value) {
+  std::string out;
+  int depth = 0;
+  auto breakLine = [&] { out += "\n" + std::string(2 * static_cast<std::size_t>(depth), ' '); };
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '"') {
+      const std::size_t start = i++;
+      while (i < value.size() && value[i] != '"') i += value[i] == '\\' ? 2 : 1;
+      out.append(value, start, i - start + 1);
+    } else if ((c == '{' || c == '[') && i + 1 < value.size() && (value[i + 1] == '}' || value[i + 1] == ']')) {
+      out += c;
+      out += value[++i];
+    } else if (c == '{' || c == '[') {
+      out += c;
+      ++depth;
+      breakLine();
+    } else if (c == '}' || c == ']') {
+      --depth;
+      breakLine();
+      out += c;
+    } else if (c == ',') {
+      out += c;
+      breakLine();
+    } else if (c == ':') {
+      out += ": ";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The same records as NDJSON lines, as a pretty array and as pretty documents.
+struct TJsonShapes {
+  std::string ndjson, array, documents;
+};
+inline TJsonShapes PrettyShapes(const std::vector<std::string>& records) {
+  TJsonShapes shapes{"", "[\n", ""};
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    shapes.ndjson += records[i] + "\n";
+    shapes.array += (i > 0 ? ",\n" : "") + PrettyJson(records[i]);
+    shapes.documents += PrettyJson(records[i]) + "\n";
+  }
+  shapes.array += "\n]\n";
+  return shapes;
 }
 
 }  // namespace dunmarrow::test
