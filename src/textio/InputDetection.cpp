@@ -206,6 +206,14 @@ std::size_t TInputDetector::Document(std::string_view bytes, std::size_t i) {
             FLiteral = "ull";
             FState = TJson::jLiteral;
             break;
+          case 'N':  // the words writers emit for non-finite numbers, which records may hold
+            FLiteral = "aN";
+            FState = TJson::jLiteral;
+            break;
+          case 'I':
+            FLiteral = "nfinity";
+            FState = TJson::jLiteral;
+            break;
           default:
             if (c >= '1' && c <= '9') {
               FState = TJson::jInt;
@@ -284,6 +292,9 @@ std::size_t TInputDetector::Document(std::string_view bytes, std::size_t i) {
       case TJson::jMinus:
         if (c == '0') {
           FState = TJson::jZero;
+        } else if (c == 'I') {
+          FLiteral = "nfinity";
+          FState = TJson::jLiteral;
         } else {
           digitTo(c, TJson::jInt);
         }

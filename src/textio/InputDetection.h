@@ -17,7 +17,9 @@
 //     the text ends before it closes;
 //   - anything else, and empty text: NDJSON.
 // A line ends at LF, CR LF or a lone CR, as NDJSON lines do. Bytes of 0x80 and above
-// are taken as they come: both readings repair malformed UTF-8 alike.
+// are taken as they come: both readings repair malformed UTF-8 alike. NaN, Infinity and
+// -Infinity pass as numbers, as the record parser takes them: some writers (Python's
+// json module) put them in pretty output.
 //
 //   TInputDetector detector(reader.MaxLineSize());
 //   while (!detector.Feed(nextPiece)) ...;  // or detector.Finish() at the end
@@ -86,7 +88,7 @@ class TInputDetector {
     jExp,        // "e": a sign or a digit
     jExpSign,    // a digit
     jExpDigits,  // exponent digits
-    jLiteral,    // the rest of true, false or null
+    jLiteral,    // the rest of true, false, null, NaN or Infinity
   };
 
   void Decide(TInputKind kind);

@@ -78,6 +78,20 @@ TEST(DecideInputKind, SizeLimitBoundsTheWaitForTheFirstDocument) {
   }
 }
 
+// A minified array is one line: it is taken as one array without being read whole.
+TEST(DecideInputKind, OneLineArrayIsNotReadWholeToDecide) {
+  std::string text = "[";
+  for (int i = 0; text.size() < (std::size_t{8} << 20); ++i) text += "{\"n\":" + std::to_string(i) + "},";
+  text += "{}]\n";
+  TLineReader reader(std::make_unique<test::TMemorySource>(text), "array.json");
+  TRecordReader records(reader, TRecordFormat{});
+  EXPECT_EQ(records.Kind(), TInputKind::ikArray);
+  EXPECT_LE(reader.StreamPosition(), static_cast<std::int64_t>(kArrayLineBytes + 2 * TLineReader::kBlockSize));
+  std::string_view record;
+  ASSERT_TRUE(records.Next(record));
+  EXPECT_EQ(record, "{\"n\":0}");
+}
+
 // NDJSON whose first line is cut short, or lost a byte, anywhere: still NDJSON.
 TEST(DecideInputKind, NdjsonWithADamagedFirstLineStaysNdjson) {
   const std::string lines = test::GenerateRecords(40);

@@ -223,6 +223,9 @@ TEST(DetectInputKind, FirstBytesDecideTheReading) {
        "{\n  \"s\": \"x\\u00e9\\n\\\"\\/\xC3\xA9\", \"n\": -1.5e+3, \"m\": 0.25E-2, \"z\": 0, \"e\": 2e9,\n"
        "  \"t\": true, \"f\": false, \"u\": null, \"a\": [], \"o\": {},\n  \"l\": [1, {\"k\": [true, \"]}\"]}]\n}",
        false, true, TInputKind::ikDocuments},
+      {"pretty object with the non-finite numbers some writers emit",
+       "{\n  \"a\": NaN,\n  \"b\": [Infinity, -Infinity]\n}\n", false, true, TInputKind::ikDocuments},
+      {"pretty object with a word that is no number", "{\n  \"a\": Nan\n}\n", false, true, TInputKind::ikNDJSON},
       {"pretty object missing a comma", "{\n  \"a\": 1\n  \"b\": 2\n}\n", false, true, TInputKind::ikNDJSON},
       {"pretty object with a trailing comma", "{\n  \"a\": 1,\n}\n", false, true, TInputKind::ikNDJSON},
       {"pretty object with a leading zero", "{\n  \"a\": 01\n}\n", false, true, TInputKind::ikNDJSON},
@@ -235,6 +238,8 @@ TEST(DetectInputKind, FirstBytesDecideTheReading) {
       {"pretty object with a mismatched bracket", "{\n  \"a\": [1}\n}\n", false, true, TInputKind::ikNDJSON},
       {"pretty object valid so far", "{\n  \"a\": [1, 2.5e", false, false, TInputKind::ikNDJSON},
       {"pretty object valid and open at the end", "{\n  \"a\": [1, 2.5e", true, true, TInputKind::ikNDJSON},
+      {"array whose first line is still open past its window", "[" + std::string(kArrayLineBytes, '1'), false, true,
+       TInputKind::ikArray},
       {"NDJSON of arrays with lone CR breaks", "[1,2]\r[3,4]\r", false, true, TInputKind::ikNDJSON},
       {"array on one line, a lone CR at the end", "[1,2]\r", true, true, TInputKind::ikArray},
       {"pretty array", "  [\n {\"a\":1}\n]", false, true, TInputKind::ikArray},
