@@ -9,6 +9,25 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+// The rest of the literal that starts with `c`, or null. NaN and Infinity (also after a
+// minus) are the words writers emit for non-finite numbers, which the record parser
+// takes.
+const char* LiteralRest(char c) {
+  switch (c) {
+    case 't':
+      return "rue";
+    case 'f':
+      return "alse";
+    case 'n':
+      return "ull";
+    case 'N':
+      return "aN";
+    case 'I':
+      return "nfinity";
+    default:
+      return nullptr;
+  }
+}
 // A byte a string holds as it is: no quote, no backslash, no control character.
 bool IsPlain(char c) { return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\'; }
 
@@ -194,29 +213,11 @@ std::size_t TInputDetector::Document(std::string_view bytes, std::size_t i) {
           case '0':
             FState = TJson::jZero;
             break;
-          case 't':
-            FLiteral = "rue";
-            FState = TJson::jLiteral;
-            break;
-          case 'f':
-            FLiteral = "alse";
-            FState = TJson::jLiteral;
-            break;
-          case 'n':
-            FLiteral = "ull";
-            FState = TJson::jLiteral;
-            break;
-          case 'N':  // the words writers emit for non-finite numbers, which records may hold
-            FLiteral = "aN";
-            FState = TJson::jLiteral;
-            break;
-          case 'I':
-            FLiteral = "nfinity";
-            FState = TJson::jLiteral;
-            break;
           default:
             if (c >= '1' && c <= '9') {
               FState = TJson::jInt;
+            } else if ((FLiteral = LiteralRest(c)) != nullptr) {
+              FState = TJson::jLiteral;
             } else {
               broken = true;
             }
@@ -293,7 +294,7 @@ std::size_t TInputDetector::Document(std::string_view bytes, std::size_t i) {
         if (c == '0') {
           FState = TJson::jZero;
         } else if (c == 'I') {
-          FLiteral = "nfinity";
+          FLiteral = LiteralRest(c);
           FState = TJson::jLiteral;
         } else {
           digitTo(c, TJson::jInt);
