@@ -106,47 +106,6 @@ std::string Shown(char c) {
   return "\"" + std::string(1, c) + "\"";
 }
 
-// Skips a JSON value for the detection: the offset just past the value that starts at
-// `pos` (a "{" or "["), or npos when it is still open where `head` ends; `spansLines` is
-// set when a line break comes inside it. With `firstLine` the scan ends at that break.
-std::size_t SkipValue(std::string_view head, std::size_t pos, bool& spansLines, bool firstLine) {
-  std::int64_t depth = 0;
-  bool inString = false;
-  for (std::size_t i = pos; i < head.size(); ++i) {
-    const char c = head[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      } else if (c == '\n') {
-        spansLines = true;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        inString = true;
-        break;
-      case '{':
-      case '[':
-        ++depth;
-        break;
-      case '}':
-      case ']':
-        if (--depth == 0) return i + 1;
-        break;
-      case '\n':
-        spansLines = true;
-        break;
-      default:
-        break;
-    }
-    if (spansLines && firstLine) return std::string_view::npos;
-  }
-  return std::string_view::npos;
-}
-
 }  // namespace
 
 bool ParseInputFormat(std::string_view text, TInputFormat& format) {
@@ -172,70 +131,6 @@ std::string_view InputFormatName(TInputFormat format) {
       break;
   }
   return "auto";
-}
-
-bool DetectInputKind(std::string_view head, bool final, TInputKind& kind) {
-  std::size_t pos = 0;
-  while (pos < head.size() && IsBlank(head[pos])) ++pos;
-  if (pos == head.size()) {
-    kind = TInputKind::ikNDJSON;
-    return final;
-  }
-  const char first = head[pos];
-  if (first == kRecordSeparator) {
-    kind = TInputKind::ikDocuments;
-    return true;
-  }
-  if (first != '{' && first != '[') {
-    kind = TInputKind::ikNDJSON;
-    return true;
-  }
-  const TInputKind whole = first == '[' ? TInputKind::ikArray : TInputKind::ikDocuments;
-  bool spansLines = false;
-  std::size_t end = SkipValue(head, pos, spansLines, true);
-  if (spansLines && first == '[') {
-    kind = TInputKind::ikArray;
-    return true;
-  }
-  if (spansLines) {
-    // A pretty-printed document closes; an NDJSON line cut short (`{"a":` and a break)
-    // leaves the lines after it nested inside it to the end.
-    bool more = false;
-    end = SkipValue(head, pos, more, false);
-    if (end == std::string_view::npos) {
-      kind = TInputKind::ikNDJSON;
-      return final;
-    }
-    kind = TInputKind::ikDocuments;
-    return true;
-  }
-  if (end == std::string_view::npos) {
-    // Still open on its first line.
-    kind = first == '[' ? TInputKind::ikArray : TInputKind::ikNDJSON;
-    return final;
-  }
-  // Closed on its first line: what follows decides.
-  while (end < head.size() && (head[end] == ' ' || head[end] == '\t' || head[end] == '\r')) ++end;
-  if (end == head.size()) {
-    kind = first == '[' ? TInputKind::ikArray : TInputKind::ikNDJSON;
-    return final;
-  }
-  if (head[end] != '\n') {
-    kind = whole;  // another value on the same line
-    return true;
-  }
-  if (first == '{') {
-    kind = TInputKind::ikNDJSON;
-    return true;
-  }
-  // An array on a line of its own: one array, or the first of NDJSON lines of arrays.
-  while (end < head.size() && IsBlank(head[end])) ++end;
-  if (end == head.size()) {
-    kind = TInputKind::ikArray;
-    return final;
-  }
-  kind = TInputKind::ikNDJSON;
-  return true;
 }
 
 TJsonSplitter::TJsonSplitter(std::string sourceName, TInputKind kind, std::string recordPath)

@@ -12,7 +12,7 @@
 // line and column and what was expected, as does text that ends before its structure
 // is closed. What is inside a record is the record parser's to judge.
 //
-// DetectInputKind decides from the first bytes which reading a source needs.
+// Which reading a source needs is decided in textio/InputDetection.h.
 //
 //   TJsonSplitter records("events.json", TInputKind::ikArray);
 //   const std::size_t cut = records.Cut(window, 0, atEnd);  // the window is padded
@@ -48,24 +48,6 @@ enum class TInputKind { ikNDJSON, ikArray, ikDocuments };
 // "auto", "ndjson", "json"; false for anything else.
 bool ParseInputFormat(std::string_view text, TInputFormat& format);
 std::string_view InputFormatName(TInputFormat format);
-
-// The first bytes the detection may need; past them it decides with what it has.
-inline constexpr std::size_t kDetectBytes = std::size_t{1} << 20;
-
-// Decides the reading of a source from `head`, its first bytes (decoded text, after a
-// byte-order mark). White space first is skipped. Then:
-//   - an RS character: documents (a JSON text sequence);
-//   - "[" : a top-level array, unless the first value closes on its first line and
-//     another line follows it (NDJSON whose lines are arrays);
-//   - "{" : NDJSON when the first object closes on its first line and nothing but white
-//     space follows it on that line; documents when another value follows on its line,
-//     or when the object spans lines and closes (a line cut short, `{"a":` and a break,
-//     leaves it open to the end: NDJSON);
-//   - anything else, and an empty source: NDJSON.
-// Returns false when `head` is too short to tell and more may follow; with `final` (the
-// source ends there, or enough was read) it always decides: an object still open is
-// NDJSON, an array still open is an array.
-bool DetectInputKind(std::string_view head, bool final, TInputKind& kind);
 
 class TJsonSplitter final : public TRecordSplitter {
  public:

@@ -2,23 +2,33 @@
 
 #include <algorithm>
 
+#include "textio/InputDetection.h"
+
 namespace dunmarrow {
 
 TInputKind DecideInputKind(TLineReader& reader, const TRecordFormat& format) {
   if (format.input == TInputFormat::ifNDJSON) return TInputKind::ikNDJSON;
-  // A byte more at a time: from a pipe, the shape is decided as soon as the first line
-  // came, without waiting for a fixed amount.
-  TInputKind kind = TInputKind::ikNDJSON;
-  for (std::size_t want = 1;;) {
-    const std::string_view head = reader.Peek(want);
-    const bool final = head.size() < want || head.size() >= kDetectBytes;
-    if (DetectInputKind(head, final, kind)) break;
-    want = head.size() + 1;
-  }
+  // A record path reads the member of an object, whatever the text looks like.
   if (!format.recordPath.empty()) return TInputKind::ikDocuments;
+  // The text is peeked one read more at a time, each new piece looked at once: from a
+  // pipe the shape is decided as soon as the bytes that decide it came, and a long first
+  // document is checked as it streams in (it stays in the reader's buffer, to be read as
+  // a record). The record size limit bounds the wait.
+  TInputDetector detector(reader.MaxLineSize());
+  for (std::size_t seen = 0; !detector.Decided();) {
+    const std::string_view head = reader.Peek(seen + 1);
+    if (head.size() <= seen) {  // the text ends
+      detector.Finish();
+      break;
+    }
+    detector.Feed(head.substr(seen));
+    seen = head.size();
+    // Asked for JSON, an object first is documents however it goes on.
+    if (format.input == TInputFormat::ifJSON && detector.First() == '{') return TInputKind::ikDocuments;
+  }
   // Asked for JSON, NDJSON text is documents one after another.
-  if (format.input == TInputFormat::ifJSON && kind == TInputKind::ikNDJSON) return TInputKind::ikDocuments;
-  return kind;
+  if (format.input == TInputFormat::ifJSON && detector.Kind() == TInputKind::ikNDJSON) return TInputKind::ikDocuments;
+  return detector.Kind();
 }
 
 TRecordReader::TRecordReader(TLineReader& reader, const TRecordFormat& format)

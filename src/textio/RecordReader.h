@@ -2,7 +2,7 @@
 // NDJSON (TLineReader::ReadLine, exactly as before), or the records of JSON text (an
 // array, documents, a record path; textio/JsonSplitter.h), which it reads in blocks
 // through the same splitter the conversion pipeline goes on with. The shape is decided
-// from the first bytes of the decoded text unless the format names it.
+// from the start of the decoded text (DecideInputKind) unless the format names it.
 //
 //   TRecordReader records(source->Reader(), format);
 //   for (std::string_view record; records.Next(record);) use(record, records.StartLine());
@@ -32,7 +32,7 @@ struct TRecordFormat {
 
 class TRecordReader {
  public:
-  // Looks at the first bytes of `reader` (waiting for them on a pipe) to decide the
+  // Looks at the start of `reader`'s text (waiting for it on a pipe) to decide the
   // shape. `reader` is not owned and must outlive this reader; its character filter at
   // this point is the one the records go through.
   TRecordReader(TLineReader& reader, const TRecordFormat& format);
@@ -73,8 +73,9 @@ class TRecordReader {
   TLineChecker FChecker;
 };
 
-// The shape `format` gives the source whose first bytes `reader` holds; see
-// DetectInputKind for the rule. Peeks, taking nothing.
+// The shape `format` gives the source `reader` reads; see textio/InputDetection.h for
+// the rule. Peeks as far as the start of the text decides (a pretty first document to
+// its close, at most the reader's size limit), taking nothing.
 TInputKind DecideInputKind(TLineReader& reader, const TRecordFormat& format);
 
 }  // namespace dunmarrow

@@ -208,6 +208,74 @@ TEST_F(TJsonSourceTest, RecordOverTheSizeLimitIsNamedWithItsLine) {
   }
 }
 
+// NDJSON the first lines of which look like the start of JSON documents is still read
+// as NDJSON, exactly as --input=ndjson reads it: a first line that closes on the next,
+// lines that end at a lone CR, two objects on the first line, a multi-line first object
+// that is no valid JSON.
+TEST_F(TJsonSourceTest, NdjsonWhoseFirstLinesLookLikeDocumentsStaysNdjson) {
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"first line closes on the next", "{\"a\":1\n\"a\":1}\n{\"a\":3}\n{\"b\":4}\n"},
+      {"lone CR breaks", "{\"a\":1}\rhello\r{\"a\":2,\"b\":3}\r"},
+      {"two objects on the first line", "{\"a\":1} {\"b\":2}\n{\"a\":3}\n"},
+      {"first object missing a comma", "{\n  \"a\": 1\n  \"b\": 2\n}\n{\"a\":5}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path("src.ndjson"), c.text);
+    const std::vector<std::string> args = {"convert", "src.ndjson", "out.csv", "--header", "--eol=unix"};
+    std::vector<std::string> ndjsonArgs = args;
+    ndjsonArgs.push_back("--input=ndjson");
+    const TRunResult asNdjson = Run(ndjsonArgs);
+    ASSERT_EQ(asNdjson.exitCode, 0) << asNdjson.err;
+    const std::string expected = ReadFile(Path("out.csv"));
+    const TRunResult detected = Run(args);
+    EXPECT_EQ(detected.exitCode, 0) << detected.err;
+    EXPECT_EQ(ReadFile(Path("out.csv")), expected);
+    EXPECT_EQ(detected.err, asNdjson.err);
+    const TRunResult columns = Run({"columns", "src.ndjson", "--discover-lines=all"});
+    EXPECT_EQ(columns.out, Run({"columns", "src.ndjson", "--discover-lines=all", "--input=ndjson"}).out);
+  }
+  // Asked for JSON, the two objects on the first line are two documents.
+  WriteFile(Path("src.json"), cases[2].text);
+  const TRunResult json = Run({"convert", "src.json", "out.csv", "--header", "--eol=unix", "--input=json"});
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_EQ(ReadFile(Path("out.csv")), "a,b\n1,\n,2\n3,\n");
+}
+
+// A pretty first document of several MiB, from a file and from standard input, is read
+// as documents: the same CSV as its records written as NDJSON.
+TEST_F(TJsonSourceTest, LongPrettyFirstDocumentIsReadAsDocuments) {
+  const std::string longRecord = R"({"id":1,"text":")" + std::string(std::size_t{3} << 20, 'x') + R"(","tags":[1,2]})";
+  const std::vector<std::string> records = {longRecord, kRecords[1], kRecords[2]};
+  std::string ndjson, pretty;
+  for (const std::string& r : records) {
+    ndjson += r + "\n";
+    pretty += PrettyObject(r) + "\n";
+  }
+  WriteFile(Path("plain.ndjson"), ndjson);
+  WriteFile(Path("pretty.json"), pretty);
+  const std::vector<std::string> options = {"--header", "--quiet", "--eol=unix"};
+  auto convert = [&](const std::string& source, const std::string& input = {}) {
+    std::vector<std::string> args = {"convert", source, "-"};
+    args.insert(args.end(), options.begin(), options.end());
+    const TRunResult r = source == "-" ? RunWithInput(args, input) : Run(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out;
+  };
+  const std::string expected = convert("plain.ndjson");
+  ASSERT_NE(expected.find("id,text,tags"), std::string::npos) << expected.substr(0, 100);
+  // (Compared whole, shown by their starts: the outputs hold the long value.)
+  for (const auto& [source, input] : {std::pair<std::string, std::string>{"pretty.json", ""}, {"-", pretty}}) {
+    SCOPED_TRACE(source);
+    const std::string out = convert(source, input);
+    EXPECT_TRUE(out == expected) << out.substr(0, 200) << "\nnot\n" << expected.substr(0, 200);
+  }
+  EXPECT_EQ(Run({"columns", "pretty.json"}).out, Run({"columns", "plain.ndjson"}).out);
+}
+
 // NDJSON keeps its lenient lines whatever follows a good first line; --input and
 // --records choose another reading, and wrong values are usage errors.
 TEST_F(TJsonSourceTest, InputOptionChoosesTheReading) {

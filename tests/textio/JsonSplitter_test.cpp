@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "textio/InputDetection.h"
 #include "textio/TextBlock.h"
 
 namespace dunmarrow {
@@ -208,7 +209,39 @@ TEST(DetectInputKind, FirstBytesDecideTheReading) {
       {"pretty object", "{\n  \"a\": 1\n}\n", false, true, TInputKind::ikDocuments},
       {"pretty object not closed yet", "{\n  \"a\": 1\n", false, false, TInputKind::ikDocuments},
       {"NDJSON whose first line is cut short", "{\"a\":\n{\"a\":1}\n{\"a\":2}\n", true, true, TInputKind::ikNDJSON},
-      {"objects on one line", "{\"a\":1} {\"a\":2}\n", false, true, TInputKind::ikDocuments},
+      {"a whole object first on its line, another after it", "{\"a\":1} {\"b\":2}\n", false, true,
+       TInputKind::ikNDJSON},
+      {"NDJSON whose first line closes on the next", "{\"a\":1\n\"a\":1}\n{\"a\":2}\n", false, true,
+       TInputKind::ikNDJSON},
+      {"NDJSON with lone CR breaks", "{\"a\":1}\r{\"a\":2}\r", false, true, TInputKind::ikNDJSON},
+      {"NDJSON with lone CR breaks, an object first then text", "{\"a\":1}\rhello\r", false, true,
+       TInputKind::ikNDJSON},
+      {"pretty object with CR LF breaks", "{\r\n  \"a\": 1\r\n}\r\n", false, true, TInputKind::ikDocuments},
+      {"pretty object with lone CR breaks", "{\r  \"a\": 1\r}\r", false, true, TInputKind::ikDocuments},
+      {"pretty object after blank lines", "\n\r\n \t{\n  \"a\": 1\n}", false, true, TInputKind::ikDocuments},
+      {"pretty object with every kind of value",
+       "{\n  \"s\": \"x\\u00e9\\n\\\"\\/\xC3\xA9\", \"n\": -1.5e+3, \"m\": 0.25E-2, \"z\": 0, \"e\": 2e9,\n"
+       "  \"t\": true, \"f\": false, \"u\": null, \"a\": [], \"o\": {},\n  \"l\": [1, {\"k\": [true, \"]}\"]}]\n}",
+       false, true, TInputKind::ikDocuments},
+      {"pretty object with the non-finite numbers some writers emit",
+       "{\n  \"a\": NaN,\n  \"b\": [Infinity, -Infinity]\n}\n", false, true, TInputKind::ikDocuments},
+      {"pretty object with a word that is no number", "{\n  \"a\": Nan\n}\n", false, true, TInputKind::ikNDJSON},
+      {"pretty object missing a comma", "{\n  \"a\": 1\n  \"b\": 2\n}\n", false, true, TInputKind::ikNDJSON},
+      {"pretty object with a trailing comma", "{\n  \"a\": 1,\n}\n", false, true, TInputKind::ikNDJSON},
+      {"pretty object with a leading zero", "{\n  \"a\": 01\n}\n", false, true, TInputKind::ikNDJSON},
+      {"pretty object with a bare fraction", "{\n  \"a\": 1.\n}\n", false, true, TInputKind::ikNDJSON},
+      {"pretty object with a bad literal", "{\n  \"a\": tru\n}\n", false, true, TInputKind::ikNDJSON},
+      {"pretty object with a bad escape", "{\n  \"a\": \"\\x\"\n}\n", false, true, TInputKind::ikNDJSON},
+      {"pretty object with a short unicode escape", "{\n  \"a\": \"\\u12\"\n}\n", false, true, TInputKind::ikNDJSON},
+      {"pretty object with a tab inside a string", "{\n  \"a\": \"x\ty\"\n}\n", false, true, TInputKind::ikNDJSON},
+      {"pretty object with a name that is no string", "{\n  a: 1\n}\n", false, true, TInputKind::ikNDJSON},
+      {"pretty object with a mismatched bracket", "{\n  \"a\": [1}\n}\n", false, true, TInputKind::ikNDJSON},
+      {"pretty object valid so far", "{\n  \"a\": [1, 2.5e", false, false, TInputKind::ikNDJSON},
+      {"pretty object valid and open at the end", "{\n  \"a\": [1, 2.5e", true, true, TInputKind::ikNDJSON},
+      {"array whose first line is still open past its window", "[" + std::string(kArrayLineBytes, '1'), false, true,
+       TInputKind::ikArray},
+      {"NDJSON of arrays with lone CR breaks", "[1,2]\r[3,4]\r", false, true, TInputKind::ikNDJSON},
+      {"array on one line, a lone CR at the end", "[1,2]\r", true, true, TInputKind::ikArray},
       {"pretty array", "  [\n {\"a\":1}\n]", false, true, TInputKind::ikArray},
       {"array on one line", "[{\"a\":1},{\"a\":2}]", true, true, TInputKind::ikArray},
       {"array on one line, more may follow", "[{\"a\":1}]\n", false, false, TInputKind::ikArray},
@@ -226,6 +259,14 @@ TEST(DetectInputKind, FirstBytesDecideTheReading) {
     EXPECT_EQ(DetectInputKind(c.head, c.final, kind), c.decided);
     if (c.decided) {
       EXPECT_EQ(kind, c.kind);
+    }
+    // Fed a byte at a time, as a pipe may give it, the detector decides alike.
+    TInputDetector detector;
+    for (const char b : c.head) detector.Feed(std::string_view(&b, 1));
+    if (c.final) detector.Finish();
+    EXPECT_EQ(detector.Decided(), c.decided);
+    if (c.decided) {
+      EXPECT_EQ(detector.Kind(), c.kind);
     }
   }
 }
