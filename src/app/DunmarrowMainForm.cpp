@@ -195,8 +195,9 @@ void TDunmarrowMainForm::CreateControls() {
   // in one go.
   FSafeFormulasCheckBox = NewCheckBox(tr("Protect against spreadsheet formulas"), "SafeFormulasCheckBox", this);
   FSafeFormulasCheckBox->setToolTip(
-      tr("Text values that start with = + - @, a tab or a carriage return are written with a leading ' "
-         "so that a spreadsheet shows them as text. Numbers are never changed."));
+      tr("Text values, header names and lines written whole that start with = + - @, a tab or a carriage "
+         "return are written with a leading ' so that a spreadsheet shows them as text. Numbers are never "
+         "changed."));
   FPresetButton = NewButton(tr("Presets"), "PresetButton", this);
   FPresetButton->setAccessibleName(QStringLiteral("Output Presets"));
   FPresetButton->setToolTip(tr("Set the output options for a spreadsheet or for Unix tools"));
@@ -204,7 +205,7 @@ void TDunmarrowMainForm::CreateControls() {
   presetMenu->setObjectName(QStringLiteral("PresetMenu"));
   // In the order of kOutputPresets.
   const QString presetCaptions[] = {tr("For Spreadsheets (UTF-8 BOM, Windows, quoted, protected)"),
-                                    tr("For Unix Tools (UTF-8, Unix, quoted where needed)")};
+                                    tr("For Unix Tools (UTF-8, Unix, quoted where needed, not protected)")};
   for (std::size_t i = 0; i < std::size(kOutputPresets); ++i) {
     QAction* action = presetMenu->addAction(presetCaptions[i]);
     action->setObjectName(QStringLiteral("PresetAction_") + ToQ(std::string(kOutputPresets[i].name)));
@@ -598,7 +599,7 @@ void TDunmarrowMainForm::ApplyOutputPreset(const TOutputPreset& preset) {
   FOutFileFormatComboBox->setCurrentIndex(preset.bom ? 1 : 0);
   FOutFileEndingsComboBox->setCurrentIndex(preset.unixEol ? 1 : 0);
   FQuoteColumnsCheckBox->setChecked(preset.quote);
-  if (preset.setsSafeFormulas) FSafeFormulasCheckBox->setChecked(true);
+  FSafeFormulasCheckBox->setChecked(preset.safeFormulas);
 }
 
 void TDunmarrowMainForm::UpdateControls(bool running) {
