@@ -182,8 +182,12 @@ void TDunmarrowMainForm::CreateControls() {
   FArraysComboBox->addItems({tr("As JSON text"), tr("One column per element"), tr("One row per element of\u2026")});
   arraysLabel->setBuddy(FArraysComboBox);
   FArraysComboBox->setAccessibleName(QStringLiteral("Arrays"));
+  // The array whose elements become rows, labelled as every list is: a reader names a
+  // list by its label (on Linux its accessible name is the entry it shows).
+  auto* unwindLabel = NewLabel(tr("Array:"), "UnwindArrayLabel", this);
   FUnwindComboBox = new QComboBox(this);
   FUnwindComboBox->setObjectName(QStringLiteral("UnwindArrayComboBox"));
+  unwindLabel->setBuddy(FUnwindComboBox);
   FUnwindComboBox->setAccessibleName(QStringLiteral("Array to unwind"));
   FUnwindComboBox->setMinimumContentsLength(12);
   FUnwindComboBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -213,6 +217,8 @@ void TDunmarrowMainForm::CreateControls() {
     connect(action, &QAction::triggered, this, [this, preset] { ApplyOutputPreset(*preset); });
   }
   FPresetButton->setMenu(presetMenu);
+  // A reader's ShowMenu returns at once; the menu opens after it.
+  ExposeMenuButton(FPresetButton);
 
   // The two option rows share their columns, so the check boxes and lists line up.
   auto* options = new QGridLayout();
@@ -232,7 +238,8 @@ void TDunmarrowMainForm::CreateControls() {
   options->addWidget(FRefreshSourceViewButton, 1, 4, 1, 2, Qt::AlignRight);
   options->addWidget(arraysLabel, 2, 2);
   options->addWidget(FArraysComboBox, 2, 3);
-  options->addWidget(FUnwindComboBox, 2, 4, 1, 2);
+  options->addWidget(unwindLabel, 2, 4);
+  options->addWidget(FUnwindComboBox, 2, 5);
   options->addWidget(FSafeFormulasCheckBox, 3, 0, 1, 2);
   options->addWidget(FPresetButton, 3, 2, 1, 2, Qt::AlignLeft);
   options->setColumnStretch(6, 1);

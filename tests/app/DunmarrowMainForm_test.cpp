@@ -663,6 +663,74 @@ class TDunmarrowMainFormTest : public QObject {
     QVERIFY(percent->width() >= percent->fontMetrics().horizontalAdvance(percent->text()));
   }
 
+  // The presets menu opens from the mouse, the keyboard and a screen reader, and its
+  // entries are chosen with the keys. The reader's ShowMenu returns before the menu opens:
+  // before, the menu's own event loop ran inside the call, and the reader waited for it.
+  void thePresetsMenuOpensForMouseKeyboardAndReader() {
+    auto form = NewForm();
+    QVERIFY(form);
+    QPushButton* presets = Child<QPushButton>(*form, "PresetButton");
+    QCheckBox* guard = Child<QCheckBox>(*form, "SafeFormulasCheckBox");
+    QMenu* menu = presets->menu();
+    QVERIFY(menu != nullptr);
+    // Each time the menu shows, the next entry to choose: 1 For Spreadsheets, 2 For Unix
+    // Tools, reached with Down and taken with Return.
+    int opened = 0;
+    int entry = 0;
+    connect(menu, &QMenu::aboutToShow, this, [&] {
+      ++opened;
+      QTimer::singleShot(0, menu, [&] {
+        for (int i = 0; i < entry; ++i) QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Return);
+      });
+    });
+
+    entry = 1;
+    QTest::mouseClick(presets, Qt::LeftButton);
+    QTRY_VERIFY(!menu->isVisible());
+    QCOMPARE(opened, 1);
+    QVERIFY(guard->isChecked());
+
+    entry = 2;
+    presets->setFocus();
+    QTest::keyClick(presets, Qt::Key_Space);
+    QTRY_VERIFY(!menu->isVisible());
+    QCOMPARE(opened, 2);
+    QVERIFY(!guard->isChecked());
+
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(presets);
+    QVERIFY(button != nullptr);
+    QCOMPARE(button->role(), QAccessible::ButtonMenu);
+    QCOMPARE(button->text(QAccessible::Name), QStringLiteral("Output Presets"));
+    QVERIFY(button->state().hasPopup);
+    QAccessibleActionInterface* actions = button->actionInterface();
+    QVERIFY(actions != nullptr);
+    QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+    entry = 1;
+    actions->doAction(QAccessibleActionInterface::showMenuAction());
+    QCOMPARE(opened, 2);  // not yet: the call returned first
+    QTRY_COMPARE(opened, 3);
+    QTRY_VERIFY(!menu->isVisible());
+    QVERIFY(guard->isChecked());
+    // The window still closes afterwards.
+    QVERIFY(form->close());
+  }
+
+  // The array to unwind has a label of its own, which a reader names it by (on Linux a
+  // list's name is the entry it shows).
+  void theArrayToUnwindIsLabelled() {
+    auto form = NewForm();
+    QVERIFY(form);
+    QComboBox* unwind = Child<QComboBox>(*form, "UnwindArrayComboBox");
+    QLabel* label = Child<QLabel>(*form, "UnwindArrayLabel");
+    QCOMPARE(label->buddy(), unwind);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(unwind);
+    QVERIFY(list != nullptr);
+    QStringList labels;
+    for (const auto& [other, relation] : list->relations(QAccessible::Label)) labels << other->text(QAccessible::Name);
+    QCOMPARE(labels, QStringList{QStringLiteral("Array:")});
+  }
+
   void aRunOnTheCustomPageWritesTheChosenColumns() {
     WriteAll(Path("in.ndjson"), "{\"a\":1,\"b\":{\"x\":\"bx\"},\"c\":\"C1\"}\n{\"a\":2,\"c\":\"C2\"}\n");
     WriteAll(Path("out.csv"), "old");
