@@ -182,8 +182,12 @@ void TDunmarrowMainForm::CreateControls() {
   FArraysComboBox->addItems({tr("As JSON text"), tr("One column per element"), tr("One row per element of\u2026")});
   arraysLabel->setBuddy(FArraysComboBox);
   FArraysComboBox->setAccessibleName(QStringLiteral("Arrays"));
+  // The array whose elements become rows, labelled as every list is: a reader names a
+  // list by its label (on Linux its accessible name is the entry it shows).
+  auto* unwindLabel = NewLabel(tr("Array:"), "UnwindArrayLabel", this);
   FUnwindComboBox = new QComboBox(this);
   FUnwindComboBox->setObjectName(QStringLiteral("UnwindArrayComboBox"));
+  unwindLabel->setBuddy(FUnwindComboBox);
   FUnwindComboBox->setAccessibleName(QStringLiteral("Array to unwind"));
   FUnwindComboBox->setMinimumContentsLength(12);
   FUnwindComboBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -195,8 +199,9 @@ void TDunmarrowMainForm::CreateControls() {
   // in one go.
   FSafeFormulasCheckBox = NewCheckBox(tr("Protect against spreadsheet formulas"), "SafeFormulasCheckBox", this);
   FSafeFormulasCheckBox->setToolTip(
-      tr("Text values that start with = + - @, a tab or a carriage return are written with a leading ' "
-         "so that a spreadsheet shows them as text. Numbers are never changed."));
+      tr("Text values, header names and lines written whole that start with = + - @, a tab or a carriage "
+         "return are written with a leading ' so that a spreadsheet shows them as text. Numbers are never "
+         "changed."));
   FPresetButton = NewButton(tr("Presets"), "PresetButton", this);
   FPresetButton->setAccessibleName(QStringLiteral("Output Presets"));
   FPresetButton->setToolTip(tr("Set the output options for a spreadsheet or for Unix tools"));
@@ -204,7 +209,7 @@ void TDunmarrowMainForm::CreateControls() {
   presetMenu->setObjectName(QStringLiteral("PresetMenu"));
   // In the order of kOutputPresets.
   const QString presetCaptions[] = {tr("For Spreadsheets (UTF-8 BOM, Windows, quoted, protected)"),
-                                    tr("For Unix Tools (UTF-8, Unix, quoted where needed)")};
+                                    tr("For Unix Tools (UTF-8, Unix, quoted where needed, not protected)")};
   for (std::size_t i = 0; i < std::size(kOutputPresets); ++i) {
     QAction* action = presetMenu->addAction(presetCaptions[i]);
     action->setObjectName(QStringLiteral("PresetAction_") + ToQ(std::string(kOutputPresets[i].name)));
@@ -212,6 +217,8 @@ void TDunmarrowMainForm::CreateControls() {
     connect(action, &QAction::triggered, this, [this, preset] { ApplyOutputPreset(*preset); });
   }
   FPresetButton->setMenu(presetMenu);
+  // A reader's ShowMenu returns at once; the menu opens after it.
+  ExposeMenuButton(FPresetButton);
 
   // The two option rows share their columns, so the check boxes and lists line up.
   auto* options = new QGridLayout();
@@ -231,7 +238,8 @@ void TDunmarrowMainForm::CreateControls() {
   options->addWidget(FRefreshSourceViewButton, 1, 4, 1, 2, Qt::AlignRight);
   options->addWidget(arraysLabel, 2, 2);
   options->addWidget(FArraysComboBox, 2, 3);
-  options->addWidget(FUnwindComboBox, 2, 4, 1, 2);
+  options->addWidget(unwindLabel, 2, 4);
+  options->addWidget(FUnwindComboBox, 2, 5);
   options->addWidget(FSafeFormulasCheckBox, 3, 0, 1, 2);
   options->addWidget(FPresetButton, 3, 2, 1, 2, Qt::AlignLeft);
   options->setColumnStretch(6, 1);
@@ -598,7 +606,7 @@ void TDunmarrowMainForm::ApplyOutputPreset(const TOutputPreset& preset) {
   FOutFileFormatComboBox->setCurrentIndex(preset.bom ? 1 : 0);
   FOutFileEndingsComboBox->setCurrentIndex(preset.unixEol ? 1 : 0);
   FQuoteColumnsCheckBox->setChecked(preset.quote);
-  if (preset.setsSafeFormulas) FSafeFormulasCheckBox->setChecked(true);
+  FSafeFormulasCheckBox->setChecked(preset.safeFormulas);
 }
 
 void TDunmarrowMainForm::UpdateControls(bool running) {

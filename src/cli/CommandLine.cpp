@@ -20,7 +20,7 @@ bool ApplyPreset(std::string_view name, TConvertOptions& options) {
   options.bom = preset->bom;
   options.unixEol = preset->unixEol;
   options.quote = preset->quote;
-  if (preset->setsSafeFormulas) options.safeFormulas = true;
+  options.safeFormulas = preset->safeFormulas;
   return true;
 }
 

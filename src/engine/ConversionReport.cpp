@@ -96,6 +96,7 @@ void TConversionReport::Clear() {
   FUnmatchedUnwind.clear();
   for (TChangeCount& change : FChanged) change = {};
   FGuarded = {};
+  FGuardedNames = 0;
 }
 
 bool TConversionReport::Empty() const {
@@ -275,14 +276,19 @@ std::vector<std::string> TConversionReport::Warnings() const {
 
 std::vector<std::string> TConversionReport::Notes() const {
   std::vector<std::string> texts;
-  if (FGuarded.count > 0) {
-    const bool one = FGuarded.count == 1;
-    texts.push_back(Count(FGuarded.count, "text value", "text values") + " in " +
-                    Count(FGuarded.records, "record", "records") +
-                    " started with = + - @, a tab or a carriage return and " + (one ? "was" : "were") +
+  if (FGuarded.count > 0 || FGuardedNames > 0) {
+    const bool one = FGuarded.count + FGuardedNames == 1;
+    std::string what = FGuardedNames > 0 ? Count(FGuardedNames, "header name", "header names") : "";
+    if (FGuardedNames > 0 && FGuarded.count > 0) what += " and ";
+    if (FGuarded.count > 0)
+      what +=
+          Count(FGuarded.count, "text value", "text values") + " in " + Count(FGuarded.records, "record", "records");
+    texts.push_back(what + " started with = + - @, a tab or a carriage return and " + (one ? "was" : "were") +
                     " written with a leading ' so that a spreadsheet shows " + (one ? "it" : "them") +
-                    " as text rather than as a formula (numbers are never changed), first on " +
-                    (FRecordSource ? "record " : "line ") + Place(FGuarded.firstLine));
+                    " as text rather than as a formula (numbers are never changed)" +
+                    (FGuarded.count > 0
+                         ? ", first on " + std::string(FRecordSource ? "record " : "line ") + Place(FGuarded.firstLine)
+                         : std::string()));
   }
   return texts;
 }

@@ -15,8 +15,8 @@
 // And the characters it changed on their way to the output, by kind: ill-formed UTF-8
 // written as U+FFFD, lone surrogate escapes written as U+FFFD, code-0 escapes that gave
 // nothing, escapes that JSON does not define read leniently, characters the filter
-// removed. Values guarded against spreadsheet formulas
-// are counted too, as a note: nothing of them is lost.
+// removed. Header names and values guarded against spreadsheet formulas are counted too,
+// as a note: nothing of them is lost.
 // The conversion calls the Add operations only off its hot path (a name it cannot map,
 // a line the parser could not read), so counting costs nothing for well-placed data;
 // a name already met is found without allocating. Not thread-safe.
@@ -156,6 +156,10 @@ class TConversionReport {
     Tally(FGuarded, count, line);
   }
 
+  // `count` (> 0) header names written with a leading "'" likewise (counted once per
+  // run, never deferred: the header is written before any record).
+  void AddGuardedNames(std::int64_t count) { FGuardedNames += count; }
+
   const TNameFinding& LateNames() const { return FLate; }
   const TNameFinding& OverLimitNames() const { return FOverLimit; }
   std::int64_t WholeLines() const { return FWholeLines; }
@@ -181,10 +185,12 @@ class TConversionReport {
 
   const TChangeCount& ChangedChars(TCharChange kind) const { return FChanged[static_cast<std::size_t>(kind)]; }
   const TChangeCount& GuardedValues() const { return FGuarded; }
+  std::int64_t GuardedNames() const { return FGuardedNames; }
 
   // One sentence per finding, in the order above; empty when nothing was left out.
   std::vector<std::string> Warnings() const;
-  // One sentence per change the user asked for that loses nothing (guarded values).
+  // One sentence per change the user asked for that loses nothing (guarded header names
+  // and values, a line written whole counting as a value).
   std::vector<std::string> Notes() const;
 
   // Deferred: the Add operations only note each finding, in the order they come, and
@@ -264,6 +270,7 @@ class TConversionReport {
   std::string FUnmatchedUnwind;
   TChangeCount FChanged[kCharChangeKinds];
   TChangeCount FGuarded;
+  std::int64_t FGuardedNames = 0;
   bool FDeferred = false;
   std::vector<TEvent> FEvents;
   std::string FEventNames;

@@ -44,6 +44,30 @@ std::string GroupedNumber(std::int64_t n) {
   return digits;
 }
 
+// Whether `text`, without the blanks that may end it, is one JSON number: -?int frac? exp?
+bool IsJsonNumber(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  std::size_t at = 0;
+  auto digits = [&] {
+    const std::size_t from = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    return at > from;
+  };
+  if (at < text.size() && text[at] == '-') ++at;
+  if (at < text.size() && text[at] == '0') {
+    ++at;
+  } else if (!digits()) {
+    return false;
+  }
+  if (at < text.size() && text[at] == '.' && (++at, !digits())) return false;
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    if (!digits()) return false;
+  }
+  return at == text.size();
+}
+
 // The source of one conversion: standard input (or another open descriptor), read once,
 // or a named file, opened here so that a regular file can be read again from its start
 // through the same descriptor, whatever happens to the name meanwhile.
@@ -139,8 +163,11 @@ class TNDJUtils::TConversion {
     }
   }
 
-  std::string_view HeaderLine() {
+  // The header line; `guarded` counts the names written with a leading "'" against
+  // formulas (discovered and custom names alike).
+  std::string_view HeaderLine(std::int64_t& guarded) {
     FLine.Clear();
+    guarded = 0;
     const TNDJColumnList* selection = FJob.FSrcSelectColumns;
     int n = 0;
     // `name` is none for a selected column beyond the discovered ones. A column without
@@ -149,9 +176,12 @@ class TNDJUtils::TConversion {
     // reach past a field's end.
     std::string padded;
     auto append = [&](std::string_view text) {
-      padded.assign(text);
+      const bool guard = FJob.FSafeFormulas && StartsFormula(text);
+      padded.assign(guard ? "'" : "");
+      padded.append(text);
       PadText(padded);
       FFields.Append(FLine, padded);
+      if (guard) ++guarded;
     };
     auto add = [&](std::optional<std::string_view> name) {
       ++n;
@@ -225,6 +255,10 @@ class TNDJUtils::TConversion {
     return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
   }
 
+  // Whether a line written whole as "Column 1" would start a formula: as a text value
+  // would, unless the line is one JSON number (numbers are never changed).
+  static bool LineStartsFormula(std::string_view line) { return StartsFormula(line) && !IsJsonNumber(line); }
+
  private:
   // The fields of the row, one per output column; returns the values guarded with a
   // leading "'" (only when kGuard, so the usual run tests nothing more per field).
@@ -242,7 +276,8 @@ class TNDJUtils::TConversion {
       }
       const std::string_view value = parser.GetColumnValue(pair);
       if constexpr (kGuard) {
-        if (parser.IsStringValue(pair) && StartsFormula(value)) {
+        // A line that is no object is written whole: guarded by its text too.
+        if (parser.IsStringValue(pair) ? StartsFormula(value) : parser.IsWholeLine() && LineStartsFormula(value)) {
           // The field writer may read past a field's end: the guarded copy is padded.
           FGuardScratch.assign(1, '\'');
           FGuardScratch.append(value);
@@ -526,8 +561,10 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   if (!stopped) {
     conversion.ChooseColumns();
     if (FOutHeader) {
-      const std::string_view header = conversion.HeaderLine();
+      std::int64_t guardedNames = 0;
+      const std::string_view header = conversion.HeaderLine(guardedNames);
       if (!header.empty()) writer->WriteLine(header);
+      if (guardedNames > 0) FReport.AddGuardedNames(guardedNames);
     }
     // The records after discovery: the held discovery lines, then the rest of the source
     // in blocks, converted on worker threads when there are cores for them.

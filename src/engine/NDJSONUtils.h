@@ -95,10 +95,12 @@ class TNDJUtils {
   void SetOutFileFormat(TOutFileFormat v) { FOutFileFormat = v; }
   TOutFileEndings OutFileEndings() const { return FOutFileEndings; }
   void SetOutFileEndings(TOutFileEndings v) { FOutFileEndings = v; }
-  // Protects against spreadsheet formulas: a value that was a JSON string and starts
-  // with = + - @, a tab or a carriage return is written with a leading "'", so that a
-  // spreadsheet shows it as text. Numbers, words, arrays, whole lines and the header
-  // are never changed. Off by default; the guarded values are counted in Report().
+  // Protects against spreadsheet formulas: a value that was a JSON string, a header name
+  // (discovered or custom) or a line written whole as "Column 1" that starts with
+  // = + - @, a tab or a carriage return is written with a leading "'", so that a
+  // spreadsheet shows it as text. Numbers (also a line that is one number), words and
+  // arrays are never changed. Off by default; the guarded names and values are counted
+  // in Report().
   bool SafeFormulas() const { return FSafeFormulas; }
   void SetSafeFormulas(bool v) { FSafeFormulas = v; }
   // Folder for the temporary file; empty means the private folder "Brackwater" in the

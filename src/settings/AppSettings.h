@@ -57,13 +57,14 @@ std::string DelimiterName(char delimiter);
 
 // The output options a use calls for, which `convert --preset=NAME` and the window's
 // preset menu set: "spreadsheet" (byte-order mark, CR LF, every field quoted, formulas
-// guarded) and "unix" (no mark, LF, quotes only where needed; the formula guard as it was).
+// guarded) and "unix" (no mark, LF, quotes only where needed, no formula guard: a leading
+// "'" would reach the tools as part of the value). A preset sets every option it names.
 struct TOutputPreset {
   std::string_view name;
   bool bom;
   bool unixEol;
   bool quote;
-  bool setsSafeFormulas;  // the preset turns the formula guard on
+  bool safeFormulas;  // the formula guard, on or off
 };
 inline constexpr TOutputPreset kOutputPresets[] = {
     {"spreadsheet", true, false, true, true},

@@ -7,7 +7,9 @@
 #include <QHash>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
+#include <QPushButton>
 #include <QStyle>
 #include <QTextDocumentFragment>
 #include <QVariant>
@@ -27,6 +29,7 @@ constexpr const char* kExposeTextProperty = "dunmarrowExposeText";
 // The text a reader was last told of, per exposed label.
 constexpr const char* kAnnouncedTextProperty = "dunmarrowAnnouncedText";
 constexpr const char* kCheckListProperty = "dunmarrowCheckList";
+constexpr const char* kMenuButtonProperty = "dunmarrowMenuButton";
 
 // The text a label shows, without markup.
 QString ShownText(const QLabel* label) {
@@ -171,6 +174,43 @@ class TLabelTextWatcher : public QObject {
       if (label->text() != announced) Announce(label, announced, label->text());
     }
     return false;
+  }
+};
+
+// --- Menu buttons ---------------------------------------------------------------------
+
+class TAccessibleMenuButton : public QAccessibleWidget {
+ public:
+  explicit TAccessibleMenuButton(QPushButton* button) : QAccessibleWidget(button, QAccessible::ButtonMenu) {}
+
+  QPushButton* Button() const { return static_cast<QPushButton*>(widget()); }
+
+  QString text(QAccessible::Text t) const override {
+    QString text = QAccessibleWidget::text(t);
+    // A button without a name of its own is read by its caption, without the mnemonic mark.
+    if (t == QAccessible::Name && text.isEmpty()) text = QString(Button()->text()).remove(QLatin1Char('&'));
+    return text;
+  }
+
+  QAccessible::State state() const override {
+    QAccessible::State st = QAccessibleWidget::state();
+    st.hasPopup = true;
+    if (Button()->isDown()) st.pressed = true;
+    return st;
+  }
+
+  QStringList actionNames() const override {
+    QStringList names = QAccessibleWidget::actionNames();
+    if (Button()->isEnabled() && Button()->menu()) names = QStringList{showMenuAction(), pressAction()} + names;
+    return names;
+  }
+
+  void doAction(const QString& actionName) override {
+    if (actionName != showMenuAction() && actionName != pressAction()) return QAccessibleWidget::doAction(actionName);
+    QPushButton* button = Button();
+    if (!button->isEnabled() || !button->menu() || button->menu()->isVisible()) return;
+    // Queued: the button's showMenu waits in the menu's event loop until the menu closes.
+    QMetaObject::invokeMethod(button, &QPushButton::showMenu, Qt::QueuedConnection);
   }
 };
 
@@ -547,6 +587,8 @@ QAccessibleInterface* Factory(const QString& className, QObject* object) {
   }
   if (object->property(kCheckListProperty).toBool() && qobject_cast<QAbstractItemView*>(object))
     return new TAccessibleItemView(static_cast<QAbstractItemView*>(object), nullptr);
+  if (object->property(kMenuButtonProperty).toBool() && qobject_cast<QPushButton*>(object))
+    return new TAccessibleMenuButton(static_cast<QPushButton*>(object));
   return nullptr;
 }
 
@@ -590,6 +632,13 @@ void ExposeCheckList(QAbstractItemView* view) {
   InstallAccessibleFactory();
   view->setProperty(kCheckListProperty, true);
   ReplaceCachedInterface<TAccessibleItemView>(view);
+}
+
+void ExposeMenuButton(QPushButton* button) {
+  if (!button) return;
+  InstallAccessibleFactory();
+  button->setProperty(kMenuButtonProperty, true);
+  ReplaceCachedInterface<TAccessibleMenuButton>(button);
 }
 
 }  // namespace dunmarrow

@@ -11,6 +11,8 @@
 //   reader asks for that cell.
 // - An item view given to ExposeCheckList is a list whose entries' Toggle action works
 //   like a click on the entry's check mark.
+// - A push button given to ExposeMenuButton opens its menu through ShowMenu (or Press)
+//   once the reader's call is answered, as a click opens it.
 //
 // The interfaces are registered with Qt the first time a toolkit control is created (a
 // QApplication must exist by then); window thread only.
@@ -26,6 +28,7 @@
 
 class QAbstractItemView;
 class QLabel;
+class QPushButton;
 
 namespace dunmarrow {
 
@@ -49,6 +52,13 @@ void SetLabelText(QLabel* label, const QString& text);
 // and the selection stays, as with a click on the mark. Entries without a check mark, and
 // a disabled view, do nothing.
 void ExposeCheckList(QAbstractItemView* view);
+
+// Gives `button` (a QPushButton with a menu, QPushButton::setMenu) an accessible menu
+// button whose ShowMenu and Press actions open the menu after the reader's call returns:
+// Qt's own action runs the menu's event loop inside the call, so the reader waited for
+// the menu to close (and gave up after its timeout). The mouse and the keyboard open the
+// menu as before; a disabled button, or a menu already open, does nothing.
+void ExposeMenuButton(QPushButton* button);
 
 }  // namespace dunmarrow
 

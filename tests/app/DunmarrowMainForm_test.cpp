@@ -556,8 +556,8 @@ class TDunmarrowMainFormTest : public QObject {
   }
 
   // "Protect against spreadsheet formulas" guards text values only, is kept in the
-  // settings file, and the run tells how many it guarded. The presets set the options
-  // they stand for, which stay the user's to change.
+  // settings file, and the run tells how many it guarded. The presets set every option
+  // they stand for (the Unix one turns the guard off), which stay the user's to change.
   void theFormulaGuardAndThePresetsSetTheOutput() {
     WriteAll(Path("in.ndjson"), "{\"f\":\"=1+1\",\"m\":\"-3\",\"n\":-3}\n");
     {
@@ -591,8 +591,7 @@ class TDunmarrowMainFormTest : public QObject {
     QCOMPARE(Child<QComboBox>(*form, "OutFileFormatComboBox")->currentText(), QStringLiteral("UTF-8"));
     QCOMPARE(Child<QComboBox>(*form, "OutFileEndingsComboBox")->currentText(), QStringLiteral("Unix"));
     QVERIFY(!Child<QCheckBox>(*form, "QuoteColumnsCheckBox")->isChecked());
-    QVERIFY(guard->isChecked());  // the Unix set leaves the guard as it was
-    QTest::mouseClick(guard, Qt::LeftButton);
+    QVERIFY(!guard->isChecked());  // apostrophes would reach the tools
     choose("spreadsheet");
     QCOMPARE(Child<QComboBox>(*form, "OutFileFormatComboBox")->currentText(), QStringLiteral("UTF-8 BOM"));
     QCOMPARE(Child<QComboBox>(*form, "OutFileEndingsComboBox")->currentText(), QStringLiteral("Windows"));
@@ -602,6 +601,40 @@ class TDunmarrowMainFormTest : public QObject {
     QTest::mouseClick(Child<QCheckBox>(*form, "QuoteColumnsCheckBox"), Qt::LeftButton);
     QVERIFY(RunToEnd(*form));
     QCOMPARE(ReadAll(Path("out.csv")), std::string("\xEF\xBB\xBF'=1+1,'-3,-3\r\n"));
+    // Spreadsheets, then Unix tools: the guard is off, in the window and in the settings
+    // file the next run and `convert --settings` read.
+    choose("spreadsheet");
+    choose("unix");
+    QVERIFY(!guard->isChecked());
+    QVERIFY(RunToEnd(*form));
+    QCOMPARE(ReadAll(Path("out.csv")), std::string("=1+1,-3,-3\n"));
+    QVERIFY(form->close());
+    QCOMPARE(ReadAll(FSettingsFile).find("SafeFormulas"), std::string::npos);
+  }
+
+  // A header name given on the column page is guarded as a discovered one is, and the
+  // message after the run counts it.
+  void aCustomColumnNameIsGuardedAgainstFormulas() {
+    WriteAll(Path("in.ndjson"), "{\"a\":1,\"b\":\"=x\"}\n");
+    auto form = NewForm();
+    QVERIFY(form);
+    TypeSource(*form, Path("in.ndjson"));
+    TypeOutput(*form, Path("out.csv"));
+    QTest::mouseClick(Child<QCheckBox>(*form, "OutHeaderCheckBox"), Qt::LeftButton);
+    QTest::mouseClick(Child<QCheckBox>(*form, "SafeFormulasCheckBox"), Qt::LeftButton);
+    ShowPage(*form, 1);
+    TColumnSelectPanel* panel = Child<TColumnSelectPanel>(*form, "ColumnPanel");
+    ToggleEntry(panel->SelectListBox(), 0);
+    ToggleEntry(panel->SelectListBox(), 1);
+    SelectEntry(panel->SelectListBox(), 0);
+    QTest::mouseClick(panel->SelectRenameCheckBox(), Qt::LeftButton);
+    panel->SelectRenameEdit()->selectAll();
+    QTest::keyClicks(panel->SelectRenameEdit(), QStringLiteral("@cmd"));
+    QVERIFY(RunToEnd(*form));
+    QCOMPARE(QString::fromStdString(ReadAll(Path("out.csv"))), QStringLiteral("'@cmd,b\r\n1,'=x\r\n"));
+    QCOMPARE(FMessages.size(), 1);
+    QVERIFY2(FMessages[0].contains(QStringLiteral("1 header name and 1 text value in 1 record")),
+             qPrintable(FMessages[0]));
   }
 
   // The run panel's bar keeps its width while the percent text grows to "100 %" and the
@@ -628,6 +661,74 @@ class TDunmarrowMainFormTest : public QObject {
     QCOMPARE(percent->text(), QStringLiteral("100 %"));
     QCOMPARE(bar->width(), width);
     QVERIFY(percent->width() >= percent->fontMetrics().horizontalAdvance(percent->text()));
+  }
+
+  // The presets menu opens from the mouse, the keyboard and a screen reader, and its
+  // entries are chosen with the keys. The reader's ShowMenu returns before the menu opens:
+  // before, the menu's own event loop ran inside the call, and the reader waited for it.
+  void thePresetsMenuOpensForMouseKeyboardAndReader() {
+    auto form = NewForm();
+    QVERIFY(form);
+    QPushButton* presets = Child<QPushButton>(*form, "PresetButton");
+    QCheckBox* guard = Child<QCheckBox>(*form, "SafeFormulasCheckBox");
+    QMenu* menu = presets->menu();
+    QVERIFY(menu != nullptr);
+    // Each time the menu shows, the next entry to choose: 1 For Spreadsheets, 2 For Unix
+    // Tools, reached with Down and taken with Return.
+    int opened = 0;
+    int entry = 0;
+    connect(menu, &QMenu::aboutToShow, this, [&] {
+      ++opened;
+      QTimer::singleShot(0, menu, [&] {
+        for (int i = 0; i < entry; ++i) QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Return);
+      });
+    });
+
+    entry = 1;
+    QTest::mouseClick(presets, Qt::LeftButton);
+    QTRY_VERIFY(!menu->isVisible());
+    QCOMPARE(opened, 1);
+    QVERIFY(guard->isChecked());
+
+    entry = 2;
+    presets->setFocus();
+    QTest::keyClick(presets, Qt::Key_Space);
+    QTRY_VERIFY(!menu->isVisible());
+    QCOMPARE(opened, 2);
+    QVERIFY(!guard->isChecked());
+
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(presets);
+    QVERIFY(button != nullptr);
+    QCOMPARE(button->role(), QAccessible::ButtonMenu);
+    QCOMPARE(button->text(QAccessible::Name), QStringLiteral("Output Presets"));
+    QVERIFY(button->state().hasPopup);
+    QAccessibleActionInterface* actions = button->actionInterface();
+    QVERIFY(actions != nullptr);
+    QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+    entry = 1;
+    actions->doAction(QAccessibleActionInterface::showMenuAction());
+    QCOMPARE(opened, 2);  // not yet: the call returned first
+    QTRY_COMPARE(opened, 3);
+    QTRY_VERIFY(!menu->isVisible());
+    QVERIFY(guard->isChecked());
+    // The window still closes afterwards.
+    QVERIFY(form->close());
+  }
+
+  // The array to unwind has a label of its own, which a reader names it by (on Linux a
+  // list's name is the entry it shows).
+  void theArrayToUnwindIsLabelled() {
+    auto form = NewForm();
+    QVERIFY(form);
+    QComboBox* unwind = Child<QComboBox>(*form, "UnwindArrayComboBox");
+    QLabel* label = Child<QLabel>(*form, "UnwindArrayLabel");
+    QCOMPARE(label->buddy(), unwind);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(unwind);
+    QVERIFY(list != nullptr);
+    QStringList labels;
+    for (const auto& [other, relation] : list->relations(QAccessible::Label)) labels << other->text(QAccessible::Name);
+    QCOMPARE(labels, QStringList{QStringLiteral("Array:")});
   }
 
   void aRunOnTheCustomPageWritesTheChosenColumns() {

@@ -2,11 +2,12 @@
 """What a screen reader finds of the main window, read through the accessibility bus.
 
 Starts the program on a small NDJSON file, then through AT-SPI alone: reads the preview
-table (rows, columns, header names, cells), fills in the output file, presses Start and
-reads "Completed." from the status label (and hears it announced), presses the row-limit
-link and answers its dialog (hearing the new row count), moves the focus to a cell,
-toggles column entries of the column list and converts again with the columns so chosen,
-then reads the output in the viewer's table.
+table (rows, columns, header names, cells) and the labels of the drop-downs, fills in the
+output file, presses Start and reads "Completed." from the status label (and hears it
+announced), presses the row-limit link and answers its dialog (hearing the new row count),
+moves the focus to a cell, toggles column entries of the column list and converts again
+with the columns so chosen, reads the output in the viewer's table and closes it, opens
+the Presets menu (the call returns at once), chooses its entries, and closes the window.
 
 Needs python3-pyatspi, at-spi2-core, dbus and an X server. Run it headless with
     dbus-run-session -- xvfb-run -a /usr/bin/python3 tests/app/atspi_check.py build/dunmarrow
@@ -93,6 +94,13 @@ def do_action(node, name):
     action.doAction(names.index(name))
 
 
+def labels_of(node):
+    """The names of the labels `node` is labelled by (its labelled-by relation)."""
+    return [target.name for relation in node.getRelationSet()
+            if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY
+            for target in (relation.getTarget(i) for i in range(relation.getNTargets()))]
+
+
 def text_of(node):
     return node.queryText().getText(0, -1)
 
@@ -152,9 +160,7 @@ def run_checks(app):
 
     source_format = find(window, lambda n: n.getRole() == pyatspi.ROLE_COMBO_BOX and items(n) == ["Auto", "NDJSON", "JSON"])
     check(source_format is not None and source_format.name == "Auto", "a source format drop-down showing Auto")
-    labels = [target.name for relation in source_format.getRelationSet()
-              if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY
-              for target in (relation.getTarget(i) for i in range(relation.getNTargets()))]
+    labels = labels_of(source_format)
     check(labels == ["Source format:"], "the source format drop-down is labelled %s" % labels)
     record_path = find(window, by_role_name(pyatspi.ROLE_TEXT, "Record path"))
     check(record_path is not None and record_path.getState().contains(pyatspi.STATE_EDITABLE),
@@ -168,6 +174,9 @@ def run_checks(app):
     unwind = find(window, by_role_name(pyatspi.ROLE_COMBO_BOX, "Array to unwind"))
     check(unwind is not None and not unwind.getState().contains(pyatspi.STATE_ENABLED),
           "the array to unwind is found by its name and is off while arrays are text")
+    # Once it shows an array its name is that array's: its label tells what it is for.
+    labels = labels_of(unwind)
+    check(labels == ["Array:"], "the array to unwind is labelled %s" % labels)
 
     # A run: the output file typed in, Start pressed, the status read and heard: the
     # label announces its new name and text.
@@ -267,6 +276,37 @@ def run_checks(app):
     cells = [[grid.getAccessibleAt(r, c).name for c in range(grid.nColumns)] for r in range(grid.nRows)]
     check(headers == ["#", "Column 1", "Column 2"] and cells[:2] == [["1", "1", "x"], ["2", "2", "y"]],
           "the viewer's table reads %s %s" % (headers, cells))
+    do_action(find(viewer, by_role_name(pyatspi.ROLE_PUSH_BUTTON, "Close")), "Press")
+    wait_for("the viewer to close", lambda: not viewer.getState().contains(pyatspi.STATE_SHOWING))
+
+    # The Presets menu: ShowMenu answers at once (before, the call waited inside the menu
+    # until the reader's timeout), the menu then opens, and its entries set the options;
+    # the Unix one turns the formula guard off again.
+    shown_menus = []
+
+    def listen_menus(event):
+        if event.detail1 == 1 and event.source.getRole() == pyatspi.ROLE_POPUP_MENU:
+            shown_menus.append(event.source)
+
+    pyatspi.Registry.registerEventListener(listen_menus, "object:state-changed:showing")
+    presets = find(window, lambda n: n.name == "Output Presets" and "button" in n.getRoleName())
+    guard = find(window, by_role_name(pyatspi.ROLE_CHECK_BOX, "Protect against spreadsheet formulas"))
+    started = time.monotonic()
+    do_action(presets, "ShowMenu")
+    took = time.monotonic() - started
+    check(took < 2.0, "ShowMenu on Output Presets returned after %.2f s" % took)
+    menu = wait_for("the presets menu to open", lambda: shown_menus and shown_menus[-1])
+    entries = {item.name.split(" (")[0]: item for item in children(menu)}
+    check(sorted(entries) == ["For Spreadsheets", "For Unix Tools"], "the presets menu offers %s" % sorted(entries))
+    do_action(entries["For Spreadsheets"], "Press")
+    wait_for("the formula guard on", lambda: guard.getState().contains(pyatspi.STATE_CHECKED))
+    do_action(entries["For Unix Tools"], "Press")
+    wait_for("the formula guard off", lambda: not guard.getState().contains(pyatspi.STATE_CHECKED))
+    check(True, "For Spreadsheets, then For Unix Tools, leaves the formula guard off")
+    pyatspi.Registry.deregisterEventListener(listen_menus, "object:state-changed:showing")
+
+    # And the window still closes.
+    do_action(find(window, by_role_name(pyatspi.ROLE_PUSH_BUTTON, "Close")), "Press")
 
 
 def main():
@@ -289,6 +329,8 @@ def main():
         try:
             app = wait_for("the program on the accessibility bus", lambda: find_app(program.pid))
             run_checks(app)
+            wait_for("the program to end after Close", lambda: program.poll() is not None)
+            check(program.returncode == 0, "the window closed and the program ended (status %d)" % program.returncode)
         except CheckFailed as failure:
             print("FAILED:", failure)
             describe(find_app(program.pid))

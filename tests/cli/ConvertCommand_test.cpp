@@ -69,6 +69,12 @@ const std::string kTwoGuarded =
     "leading ' so that a spreadsheet shows them as text rather than as a formula (numbers are never changed), "
     "first on line 1\n";
 
+// A header name and a line written whole that a spreadsheet would run as formulas.
+const std::string kFormulaNames = "{\"=HYPERLINK(\\\"http://x\\\",\\\"y\\\")\":1,\"id\":\"+2\"}\n=SUM(4;5)\n";
+const std::string kWholeLine2 =
+    "warning: 1 line could not be read as a JSON object (not an object, malformed or nested too deeply) and was "
+    "written whole as \"Column 1\": line 2\n";
+
 // A key first met on the last line, and a case variant of an earlier one.
 const std::string kLateKey = "{\"a\":1}\n{\"b\":2}\n{\"A\":3,\"late\":4}\n";
 
@@ -170,6 +176,41 @@ const TOptionCase kOptionCases[] = {
      kBom + "\"f\",\"m\",\"n\"\r\n\"'=1+1\",\"'-3\",\"-3\"\r\n",
      1,
      kTwoGuarded},
+    {"FormulaNamesAndLinesAsTheyCameByDefault",
+     {"--header"},
+     kFormulaNames,
+     "\"=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",id,Column 1\r\n1,+2,\r\n,,=SUM(4;5)\r\n",
+     2,
+     kWholeLine2},
+    {"SafeFormulasGuardsHeaderNamesAndLinesWrittenWhole",
+     {"--header", "--safe-formulas"},
+     kFormulaNames,
+     "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",id,Column 1\r\n1,'+2,\r\n,,'=SUM(4;5)\r\n",
+     2,
+     kWholeLine2 +
+         "note: 1 header name and 2 text values in 2 records started with = + - @, a tab or a carriage return and "
+         "were written with a leading ' so that a spreadsheet shows them as text rather than as a formula (numbers "
+         "are never changed), first on line 1\n"},
+    {"SafeFormulasGuardsCustomHeaderNames",
+     {"--header", "--safe-formulas", "--columns=f=@cmd,m=-x,n=ok"},
+     kFormulas,
+     "'@cmd,'-x,ok\r\n'=1+1,'-3,-3\r\n",
+     1,
+     "note: 2 header names and 2 text values in 1 record started with = + - @, a tab or a carriage return and "
+     "were written with a leading ' so that a spreadsheet shows them as text rather than as a formula (numbers are "
+     "never changed), first on line 1\n"},
+    {"CustomHeaderNamesAsTheyCameByDefault",
+     {"--header", "--columns=f=@cmd,m=ok"},
+     kFormulas,
+     "@cmd,ok\r\n=1+1,-3\r\n",
+     1},
+    {"PresetUnixAfterSpreadsheetTurnsTheGuardOff",
+     {"--header", "--preset=spreadsheet", "--preset=unix"},
+     kFormulaNames,
+     "\"=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",id,Column 1\n1,+2,\n,,=SUM(4;5)\n",
+     2,
+     kWholeLine2},
+    {"PresetUnixTurnsSafeFormulasOff", {"--safe-formulas", "--preset=unix"}, kFormulas, "=1+1,-3,-3\n", 1},
     {"PresetUnixOverridesWhatCameBefore", {"--quote", "--bom", "--preset", "unix"}, kFormulas, "=1+1,-3,-3\n", 1},
     {"OptionsAfterAPresetWin",
      {"--preset=spreadsheet", "--no-bom", "--eol=unix", "--no-safe-formulas"},

@@ -322,18 +322,27 @@ TEST_F(TSettingsFileTest, StoredArrayChoiceAndTheCommandLineOverIt) {
 }
 
 // The window's formula protection drives `convert --settings`, and --no-safe-formulas
-// turns it off there.
+// or the Unix preset turns it off there.
 TEST_F(TSettingsFileTest, StoredFormulaProtectionGuardsUnlessTurnedOff) {
   WriteSettings(UserSettings(), WithFiles({"SafeFormulas=1"}));
   WriteFile(Path("formulas.json"), "{\"f\":\"@SUM(1)\",\"n\":-1}\n");
-  for (const bool off : {false, true}) {
-    SCOPED_TRACE(off ? "turned off" : "stored");
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    std::string output;
+  } cases[] = {
+      {"stored", {}, "'@SUM(1),-1\r\n"},
+      {"turned off", {"--no-safe-formulas"}, "@SUM(1),-1\r\n"},
+      {"unix preset", {"--preset=unix"}, "@SUM(1),-1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     std::vector<std::string> args = {"convert", "--settings", "formulas.json", "formulas.csv"};
-    if (off) args.push_back("--no-safe-formulas");
+    args.insert(args.end(), c.options.begin(), c.options.end());
     const TRunResult r = Run(args);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(ReadFile(Path("formulas.csv")), off ? "@SUM(1),-1\r\n" : "'@SUM(1),-1\r\n");
-    EXPECT_EQ(r.err.find("note: 1 text value") != std::string::npos, !off) << r.err;
+    EXPECT_EQ(ReadFile(Path("formulas.csv")), c.output);
+    EXPECT_EQ(r.err.find("note: 1 text value") != std::string::npos, c.options.empty()) << r.err;
   }
 }
 

@@ -357,15 +357,15 @@ const TConvertCase kConvertCases[] = {
                  2)
         .Header()
         .PreviewLines(-5),
-    // Only values that were JSON strings are guarded, whatever else looks like a formula:
-    // numbers, words, arrays, header names and lines written whole stay as they are.
+    // Text values, header names and lines written whole are guarded, whatever else looks
+    // like a formula: numbers, words and arrays stay as they are.
     TConvertCase(
         "FormulaGuardTakesOnlyTextValues",
         R"({"=h":"=1+1","p":"+1","m":"-3","n":-3,"at":"@x","t":"\tx","r":"\rx","a":["=1"],"b":true,"z":null,"o":"ok","e":"","d":"3-"})"
         "\n=cmd|' /C calc'!A0\n",
-        "=h,p,m,n,at,t,r,a,b,z,o,e,d,Column 1\n"
+        "'=h,p,m,n,at,t,r,a,b,z,o,e,d,Column 1\n"
         "'=1+1,'+1,'-3,-3,'@x,'\tx,\"'\rx\",\"[\"\"=1\"\"]\",true,,ok,,3-,\n"
-        ",,,,,,,,,,,,,=cmd|' /C calc'!A0\n",
+        ",,,,,,,,,,,,,'=cmd|' /C calc'!A0\n",
         2)
         .Header()
         .UnixEol()
@@ -894,6 +894,91 @@ TEST_F(TNDJUtilsTest, FormulaGuardTakesArrayElementsAndUnwoundRows) {
     EXPECT_EQ(ReadFile(Output()), c.output);
     EXPECT_EQ(FJob.Report().GuardedValues(), c.guarded);
     EXPECT_EQ(FJob.Report().ChangedChars(TConversionReport::TCharChange::ccNulEscape).count, c.nulls);
+  }
+}
+
+// Header names, discovered or custom, are guarded by the same first characters as text
+// values, and counted apart from them; without the guard they stay as they are.
+TEST_F(TNDJUtilsTest, FormulaGuardTakesHeaderNames) {
+  const struct {
+    const char* name;
+    std::string json;     // the name in the record
+    std::string text;     // the same name as text, for a custom header
+    std::string guarded;  // its header field under the guard
+    std::string plain;    // and without it
+  } cases[] = {
+      {"Equals", R"f(=HYPERLINK(\"http://x\",\"y\"))f", R"f(=HYPERLINK("http://x","y"))f",
+       R"f("'=HYPERLINK(""http://x"",""y"")")f", R"f("=HYPERLINK(""http://x"",""y"")")f"},
+      {"Plus", "+A1", "+A1", "'+A1", "+A1"},
+      {"Minus", "-A1", "-A1", "'-A1", "-A1"},
+      {"At", "@cmd", "@cmd", "'@cmd", "@cmd"},
+      {"Tab", "\\tx", "\tx", "'\tx", "\tx"},
+      {"CarriageReturn", "\\rx", "\rx", "\"'\rx\"", "\"\rx\""},
+      {"Harmless", "a=b", "a=b", "a=b", "a=b"},
+      {"BlankFirst", " =x", " =x", " =x", " =x"},
+  };
+  FJob.SetOutHeader(true);
+  FJob.SetOutFileEndings(TOutFileEndings::ofeUnix);
+  for (const auto& c : cases) {
+    for (const bool custom : {false, true}) {
+      for (const bool safe : {true, false}) {
+        SCOPED_TRACE(std::string(c.name) + (custom ? " custom" : " discovered") + (safe ? " guarded" : " plain"));
+        // Discovered: the record's name heads its column. Custom: the name is given to
+        // the column "k".
+        WriteFile(Source(), "{\"" + (custom ? std::string("k") : c.json) + "\":1}\n");
+        FJob.SetSafeFormulas(safe);
+        FJob.SetSourceSelectAllColumns(!custom);
+        FJob.SourceSelectColumns().Clear();
+        if (custom)
+          FJob.SourceSelectColumns().Items(FJob.SourceSelectColumns().AddColumn(0, true)).SetColumnName(c.text);
+        std::string text;
+        ASSERT_TRUE(Run(text)) << text;
+        EXPECT_EQ(ReadFile(Output()), (safe ? c.guarded : c.plain) + "\n1\n");
+        const bool changed = safe && c.guarded != c.plain;
+        EXPECT_EQ(FJob.Report().GuardedNames(), changed ? 1 : 0);
+        EXPECT_EQ(FJob.Report().GuardedValues().count, 0);
+        EXPECT_EQ(FJob.Report().Notes().size(), changed ? 1U : 0U);
+      }
+    }
+  }
+}
+
+// A line written whole as "Column 1" is guarded by its text as a text value is, and
+// counted with the values; a line that is one number stays a number, and an array line
+// starts with "[".
+TEST_F(TNDJUtilsTest, FormulaGuardTakesLinesWrittenWhole) {
+  const struct {
+    std::string line;
+    std::string guarded;  // its field under the guard
+    std::string plain;    // and without it
+  } cases[] = {
+      {"=SUM(4;5)", "'=SUM(4;5)", "=SUM(4;5)"},
+      {"+1+1", "'+1+1", "+1+1"},
+      {"-2+3", "'-2+3", "-2+3"},
+      {"@SUM(1)", "'@SUM(1)", "@SUM(1)"},
+      {"-3", "-3", "-3"},
+      {"-1.5e+3", "-1.5e+3", "-1.5e+3"},
+      {"-", "'-", "-"},
+      {"-1x", "'-1x", "-1x"},
+      {"[\"=a\"]", "\"[\"\"=a\"\"]\"", "\"[\"\"=a\"\"]\""},
+      {"x=1", "x=1", "x=1"},
+  };
+  FJob.SetOutHeader(true);
+  FJob.SetOutFileEndings(TOutFileEndings::ofeUnix);
+  for (const auto& c : cases) {
+    for (const bool safe : {true, false}) {
+      SCOPED_TRACE(c.line + (safe ? " guarded" : " plain"));
+      WriteFile(Source(), "{\"a\":\"v\"}\n" + c.line + "\n");
+      FJob.SetSafeFormulas(safe);
+      std::string text;
+      ASSERT_TRUE(Run(text)) << text;
+      EXPECT_EQ(ReadFile(Output()), "a,Column 1\nv,\n," + (safe ? c.guarded : c.plain) + "\n");
+      const bool changed = safe && c.guarded != c.plain;
+      EXPECT_EQ(FJob.Report().GuardedValues(),
+                changed ? (TConversionReport::TChangeCount{1, 1, 2}) : TConversionReport::TChangeCount{});
+      EXPECT_EQ(FJob.Report().GuardedNames(), 0);
+      EXPECT_EQ(FJob.Report().WholeLines(), 1);
+    }
   }
 }
 

@@ -5,10 +5,13 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <memory>
 #include <string>
@@ -62,6 +65,7 @@ class TAccessibleTest : public QObject {
   void linkPressActsLikeAClick();
   void checkListToggleActsLikeAClickOnTheCheckMark();
   void checkListToggleLeavesWhatCannotBeChecked();
+  void menuButtonOpensItsMenuAfterTheReadersCall();
 };
 
 void TAccessibleTest::ownerDataTableCountsWithoutAskingTheOwner() {
@@ -289,6 +293,43 @@ void TAccessibleTest::checkListToggleLeavesWhatCannotBeChecked() {
   iface->child(1)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
   QCOMPARE(checkable->checkState(), Qt::Unchecked);
   QCOMPARE(changes.count(), 0);
+}
+
+void TAccessibleTest::menuButtonOpensItsMenuAfterTheReadersCall() {
+  QWidget window;
+  auto* button = new QPushButton("&Presets", &window);
+  auto* menu = new QMenu(button);
+  menu->addAction("One");
+  button->setMenu(menu);
+  ExposeMenuButton(button);
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  int shown = 0;
+  // The menu closes again as soon as it is up.
+  QObject::connect(menu, &QMenu::aboutToShow, menu, [&] {
+    ++shown;
+    QTimer::singleShot(0, menu, [menu] { menu->close(); });
+  });
+  QAccessibleInterface* iface = Accessible(button);
+  QCOMPARE(iface->role(), QAccessible::ButtonMenu);
+  QCOMPARE(iface->text(QAccessible::Name), QString("Presets"));  // the caption without its mark
+  QVERIFY(iface->state().hasPopup);
+  QAccessibleActionInterface* actions = iface->actionInterface();
+  for (const QString& action :
+       {QAccessibleActionInterface::showMenuAction(), QAccessibleActionInterface::pressAction()}) {
+    QVERIFY(actions->actionNames().contains(action));
+    const int before = shown;
+    actions->doAction(action);
+    QCOMPARE(shown, before);  // the call returns before the menu opens
+    QTRY_COMPARE(shown, before + 1);
+    QTRY_VERIFY(!menu->isVisible());
+  }
+  // A disabled button offers no way to open it, and opens nothing when asked.
+  button->setEnabled(false);
+  QVERIFY(!actions->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+  actions->doAction(QAccessibleActionInterface::showMenuAction());
+  QTest::qWait(50);
+  QCOMPARE(shown, 2);
 }
 
 QTEST_MAIN(TAccessibleTest)
