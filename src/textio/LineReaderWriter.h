@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -155,6 +156,11 @@ class TLineReader {
   };
   TBlockResult ReadBlock(TTextBlock& block, TRecordSplitter& splitter, std::size_t blockBytes);
 
+  // Called by ReadBlock when the source has ended and the splitter fails on its last
+  // bytes: a source whose end can itself be a failure (a decoder that met a cut-off
+  // archive) throws that failure here, which then wins over the splitter's error.
+  void SetEndCheck(std::function<void()> check) { FEndCheck = std::move(check); }
+
   // False when reading would wait now: a pipe, socket or terminal with no byte ready.
   bool InputReady() const;
 
@@ -237,6 +243,7 @@ class TLineReader {
   std::unique_ptr<TByteSource> FSource;  // null for a list reader, or once closed
   std::string FFileName;
   const std::atomic<bool>* FStopFlag = nullptr;
+  std::function<void()> FEndCheck;
   bool FWaitsForInput = false;  // a pipe, socket or terminal: a read may wait without end
   const std::vector<std::string>* FLines = nullptr;
   // Allocated with malloc and grown with realloc: a large block is then moved by the

@@ -42,8 +42,8 @@ bool TRecordReader::Next(std::string_view& record) {
         FSplitter->TakeSpans(FSpans);
         break;
       case TLineReader::TBlockResult::brTooLong:
-        throw ELineTooLongError(
-            TLineReader::RecordTooLongText(FRecords + 1, 0, FReader.FileName(), FReader.MaxLineSize()));
+        throw ELineTooLongError(TLineReader::RecordTooLongText(FRecords + 1, FSplitter->OpenRecordLine(),
+                                                               FReader.FileName(), FReader.MaxLineSize()));
       case TLineReader::TBlockResult::brEnd:
       case TLineReader::TBlockResult::brStopped:
         FEnded = true;
