@@ -47,6 +47,7 @@ bool TRecordReader::Next(std::string_view& record) {
       case TLineReader::TBlockResult::brEnd:
       case TLineReader::TBlockResult::brStopped:
         FEnded = true;
+        FBlock.Release();  // a long record's room is not kept to the end of the run
         return false;
     }
   }
@@ -65,6 +66,10 @@ bool TRecordReader::Next(std::string_view& record) {
   ++FRecords;
   FStartLine = span.line;
   return true;
+}
+
+void TRecordReader::Trim() {
+  if (Drained()) FBlock.Release();
 }
 
 }  // namespace dunmarrow
