@@ -57,6 +57,8 @@ class TRecordReader {
   // (Drained), for a caller that keeps this reader while the rest of the source is read
   // elsewhere. Ends the validity of the last record's view.
   void Trim();
+  // The room the block read last holds, given back or not.
+  std::size_t BlockCapacity() const { return FBlock.Capacity(); }
   // The splitter that cuts the rest of the source, in the state this reader left it.
   TRecordSplitter& Splitter() { return *FSplitter; }
   TLineReader& LineReader() { return FReader; }

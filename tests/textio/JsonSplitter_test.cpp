@@ -328,6 +328,28 @@ TEST(TJsonSplitter, OnlyARecordCountsAgainstTheSizeLimit) {
   }
 }
 
+// The block a long record was read into is given back at the end of the source, and by
+// Trim once its records were all returned, so the reader that found the columns holds
+// no second copy of a long record while the rest of the run reads it again.
+TEST(TJsonSplitter, RecordReaderGivesBackTheBlockOfALongRecord) {
+  const std::string record = "{\"a\":\"" + std::string(4 << 20, 'x') + "\"}";
+  for (const bool toTheEnd : {false, true}) {
+    SCOPED_TRACE(toTheEnd ? "read to the end" : "trimmed");
+    TLineReader reader(std::make_unique<test::TMemorySource>("[" + record + "]"), "src.json");
+    TRecordReader records(reader, TRecordFormat{TInputFormat::ifJSON, ""});
+    std::string_view first;
+    ASSERT_TRUE(records.Next(first));
+    EXPECT_EQ(first, record);
+    EXPECT_GE(records.BlockCapacity(), record.size());
+    if (toTheEnd) {
+      EXPECT_FALSE(records.Next(first));
+    } else {
+      records.Trim();
+    }
+    EXPECT_LT(records.BlockCapacity(), std::size_t{1} << 20);
+  }
+}
+
 // Strings full of backslashes, quotes and brackets, split across chunks anywhere: the
 // records found are exactly the elements written.
 TEST(TJsonSplitter, EscapesAndBracketsInStringsNeverEndARecordEarly) {
