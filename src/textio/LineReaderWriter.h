@@ -145,11 +145,13 @@ class TLineReader {
   // whose buffer is exchanged with the reader's, so they are read into memory once and
   // never copied (only the start of a record cut by the end of the read moves). A block
   // holds about `blockBytes` bytes, or one record that is longer, or from a source that
-  // waits for input (a pipe), the records that came so far. The bytes are neither
-  // checked nor filtered and no line is counted; a byte-order mark at the start is still
-  // skipped, and ReadLine and ReadBlock may follow one another.
+  // waits for input (a pipe), the records that came so far. A splitter that cuts outside
+  // records too (JSON) may hand on a block of text between records alone, so that only a
+  // record is ever carried from one read to the next and counted against MaxLineSize.
+  // The bytes are neither checked nor filtered and no line is counted; a byte-order mark
+  // at the start is still skipped, and ReadLine and ReadBlock may follow one another.
   enum class TBlockResult {
-    brBlock,    // `block` holds one or more records
+    brBlock,    // `block` holds the bytes up to the splitter's cut: records, or none
     brEnd,      // no byte is left
     brStopped,  // the stop flag was seen while a long record was read
     brTooLong,  // the next record is longer than MaxLineSize (it is not read whole)
