@@ -94,6 +94,7 @@ bool TConversionPipeline::AddSource(TLineReader& reader, TRecordSplitter& splitt
       case TLineReader::TBlockResult::brTooLong:
         // The rows before it are written first; the writing of this block then fails.
         block.readTooLong = true;
+        block.readTooLongLine = splitter.OpenRecordLine();
         return Submit();
       case TLineReader::TBlockResult::brBlock:
         break;
@@ -165,7 +166,9 @@ bool TConversionPipeline::WriteNext() {
   if (block.tooLongAt > 0 || block.readTooLong) {
     // The rows before it are out; the block fails from now on without writing again.
     const std::int64_t line = FRecords + (block.tooLongAt > 0 ? block.tooLongAt : block.records + 1);
-    const std::int64_t start = block.spanned && block.tooLongAt > 0 ? block.spans[block.tooLongAt - 1].line : 0;
+    const std::int64_t start = block.tooLongAt == 0 ? block.readTooLongLine
+                               : block.spanned      ? block.spans[block.tooLongAt - 1].line
+                                                    : 0;
     block.error = std::make_exception_ptr(ELineTooLongError(
         FSettings.jsonRecords ? TLineReader::RecordTooLongText(line, start, FSettings.sourceName, FSettings.maxLineSize)
                               : TLineReader::LineTooLongText(line, FSettings.sourceName, FSettings.maxLineSize)));

@@ -114,7 +114,8 @@ class TConversionPipeline {
     bool spanned = false;
     const TDiscoveryLines* held = nullptr;  // or held lines [heldBegin, heldEnd)
     std::size_t heldBegin = 0, heldEnd = 0;
-    bool readTooLong = false;  // the record after the block is over the size limit
+    bool readTooLong = false;          // the record after the block is over the size limit,
+    std::int64_t readTooLongLine = 0;  // starting on this source line (0: not known)
     // Set by the worker, read by the writing thread once the block is done.
     TLineBuffer output;        // the rows with their line breaks
     std::int64_t records = 0;  // records converted (or looked at, when stopped)

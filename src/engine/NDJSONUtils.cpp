@@ -323,7 +323,8 @@ class TNDJUtils::TConversion {
       FUnlimited = std::make_unique<TNDJParser>(std::numeric_limits<int>::max());
       FJob.SetArrayOptions(*FUnlimited);
     }
-    FUnlimited->ParseLine(parser.DataString());
+    // The record stays as it is while its names are counted: no copy of a long one.
+    FUnlimited->ParseLineInPlace(parser.DataString());
     // An unwound record's pairs are those of every element: rows that lost none are
     // told apart by the counts per element.
     if (parser.ElementCount() == 0) {
@@ -538,6 +539,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   if (!FUnwindPath.empty() && records->Records() > 0 && !conversion.Columns().HasUnwindArray())
     FReport.SetUnmatchedUnwind(FUnwindPath);
   reader->Trim();  // a long discovery line is held in `buffered` now
+  records->Trim();
   // A stop while the reader waited for input ends the input early: still a stop during
   // discovery, so no header and no row.
   stopped = stopped || FProgress.Terminated();

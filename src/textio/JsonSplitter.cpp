@@ -1,8 +1,11 @@
 #include "textio/JsonSplitter.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <utility>
+
+#include "textio/Utf8.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -140,9 +143,11 @@ TJsonSplitter::TJsonSplitter(std::string sourceName, TInputKind kind, std::strin
   while (!path.empty()) {
     const std::size_t dot = path.find('.', start);
     FPath.push_back(path.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    FLongestName = std::max(FLongestName, FPath.back().size());
     if (dot == std::string::npos) break;
     start = dot + 1;
   }
+  FMemberSeen.assign(FPath.size(), false);
 }
 
 std::unique_ptr<TRecordSplitter> TJsonSplitter::Clone() const {
@@ -152,9 +157,16 @@ std::unique_ptr<TRecordSplitter> TJsonSplitter::Clone() const {
 std::size_t TJsonSplitter::Cut(std::string_view data, std::size_t /*known*/, bool atEnd) {
   const std::size_t n = data.size();
   while (FScanned + 64 <= n) ScanChunk(data.data(), FScanned, 64);
-  if (!atEnd) return FLastEnd;
+  if (!atEnd) {
+    // The next window starts with the record still open, or where the scan stands: what
+    // lies between records is never carried.
+    return FValue != TValue::vNone && FEmit ? FValueBegin : FScanned;
+  }
   if (FScanned < n) ScanChunk(data.data(), FScanned, n - FScanned);
   if (FValue == TValue::vScalar) EndValue(n);
+  if (FValue == TValue::vSkipped &&
+      (FLex == TLex::lZero || FLex == TLex::lInt || FLex == TLex::lFrac || FLex == TLex::lExpDigits))
+    LexValueEnd(n);  // a number ends with the data
   if (FValue != TValue::vNone && FPrevInString != 0)
     Fail(n, FLines + 1, "the data ends inside a string (expected '\"')");
   switch (FValue) {
@@ -164,6 +176,8 @@ std::size_t TJsonSplitter::Cut(std::string_view data, std::size_t /*known*/, boo
                  : "the data ends inside a member (expected \"}\" or \"]\")");
     case TValue::vString:
       Fail(n, FLines + 1, "the data ends inside a string (expected '\"')");
+    case TValue::vSkipped:
+      Fail(n, FLines + 1, "the data ends inside a member (expected " + LexExpected() + ")");
     default:
       break;
   }
@@ -175,8 +189,14 @@ std::size_t TJsonSplitter::Cut(std::string_view data, std::size_t /*known*/, boo
     default:
       Fail(n, FLines + 1, "the data ends where " + std::string(Expected()) + " was expected");
   }
-  return FLastEnd;
+  return n;
 }
+
+std::size_t TJsonSplitter::OpenRecordBytes(std::size_t /*avail*/) const {
+  return FValue != TValue::vNone && FEmit ? FScanned - FValueBegin : 0;
+}
+
+std::int64_t TJsonSplitter::OpenRecordLine() const { return FValue != TValue::vNone && FEmit ? FValueLine : 0; }
 
 void TJsonSplitter::Advance(std::size_t cut) {
   FTaken.clear();
@@ -193,7 +213,7 @@ void TJsonSplitter::Advance(std::size_t cut) {
   FFound.resize(keep);
   FScanned -= cut;
   FLastEnd = FLastEnd >= cut ? FLastEnd - cut : 0;
-  if (FValue != TValue::vNone) FValueBegin -= cut;
+  if (FValue != TValue::vNone && FEmit) FValueBegin -= cut;
   FWindowStart += static_cast<std::int64_t>(cut);
 }
 
@@ -270,19 +290,15 @@ void TJsonSplitter::ScanChunk(const char* data, std::size_t at, std::size_t vali
         while (i < valid && !EndsScalar(chunk[i])) ++i;
         if (i < valid) EndValue(at + i);
         break;
+      case TValue::vSkipped:
+        i = Lex(chunk, at, i, valid);
+        break;
       case TValue::vNone:
         if (FState == TState::stKey) {
-          const std::uint64_t bits = closers & From(i);
-          const std::size_t end = bits == 0 ? valid : static_cast<std::size_t>(std::countr_zero(bits));
-          FKey.append(chunk + i, end - i);
-          i = end;
-          if (bits != 0) {
-            FState = TState::stColon;
-            ++i;
-          }
-          break;
+          i = Lex(chunk, at, i, valid);
+        } else {
+          i = Outside(chunk, at, i, FLines + std::popcount(m.lf & Below(i)));
         }
-        i = Outside(chunk, at, i, FLines + std::popcount(m.lf & Below(i)));
         break;
     }
   }
@@ -291,6 +307,8 @@ void TJsonSplitter::ScanChunk(const char* data, std::size_t at, std::size_t vali
   if (m.lf != 0) FLineStart = FWindowStart + static_cast<std::int64_t>(at) + (63 - std::countl_zero(m.lf)) + 1;
   FScanned = at + valid;
 }
+
+std::int64_t TJsonSplitter::LineInChunk(std::size_t i) const { return FLines + std::popcount(FChunkLf & Below(i)) + 1; }
 
 std::size_t TJsonSplitter::Outside(const char* chunk, std::size_t at, std::size_t i, std::int64_t lfBefore) {
   const char c = chunk[i];
@@ -303,10 +321,9 @@ std::size_t TJsonSplitter::Outside(const char* chunk, std::size_t at, std::size_
   auto closeArray = [&] {
     FInRecords = false;
     FState = FPath.empty() ? TState::stDone : TState::stObjectNext;
-    if (!FPath.empty()) FRecordsSeen = true;
   };
   auto closeObject = [&] {
-    if (!FRecordsSeen) {
+    if (!FMemberSeen[FLevel - 1]) {
       std::string path;
       for (std::size_t k = 0; k < FLevel; ++k) path += (k > 0 ? "." : "") + FPath[k];
       Fail(pos, line, "the object closes without the member \"" + path + "\" holding the records");
@@ -314,12 +331,15 @@ std::size_t TJsonSplitter::Outside(const char* chunk, std::size_t at, std::size_
     --FLevel;
     FState = FLevel == 0 ? TState::stDone : TState::stObjectNext;
   };
+  auto openObject = [&] {
+    FMemberSeen[FLevel++] = false;
+    FState = TState::stObjectFirst;
+  };
   switch (FState) {
     case TState::stStart:
       if (!FPath.empty()) {
         if (c != '{') FailAt(pos, line, "\"{\" (an object holding the records)", c);
-        FLevel = 1;
-        FState = TState::stObjectFirst;
+        openObject();
         return i + 1;
       }
       if (FKind == TInputKind::ikArray) {
@@ -360,21 +380,26 @@ std::size_t TJsonSplitter::Outside(const char* chunk, std::size_t at, std::size_
     case TState::stObjectKey:
       if (c != '"') FailAt(pos, line, Expected(), c);
       FKey.clear();
+      FKeyLong = false;
+      FHighSurrogate = 0;
+      FLex = TLex::lString;
       FState = TState::stKey;
       return i + 1;
     case TState::stColon:
       if (c != ':') FailAt(pos, line, Expected(), c);
-      FKeyWanted = !FRecordsSeen && FKey == FPath[FLevel - 1];
+      FKeyWanted = !FKeyLong && FKey == FPath[FLevel - 1];
       FState = TState::stMember;
       return i + 1;
     case TState::stMember:
       if (FKeyWanted) {
+        // Every member of the path's name leads on: the records of each are read, in turn.
         if (FLevel < FPath.size()) {
           if (c != '{') FailAt(pos, line, "\"{\" (the object \"" + FPath[FLevel - 1] + "\" on the record path)", c);
-          ++FLevel;
-          FState = TState::stObjectFirst;
+          FMemberSeen[FLevel - 1] = true;
+          openObject();
         } else {
           if (c != '[') FailAt(pos, line, "\"[\" (the array of records \"" + FPath[FLevel - 1] + "\")", c);
+          FMemberSeen[FLevel - 1] = true;
           FInRecords = true;
           FState = TState::stArrayFirst;
         }
@@ -391,7 +416,7 @@ std::size_t TJsonSplitter::Outside(const char* chunk, std::size_t at, std::size_
         FailAt(pos, line, Expected(), c);
       }
       return i + 1;
-    case TState::stKey:  // read by ScanChunk
+    case TState::stKey:  // read by Lex
       return i + 1;
     case TState::stDone:
       FailAt(pos, line, Expected(), c);
@@ -399,10 +424,273 @@ std::size_t TJsonSplitter::Outside(const char* chunk, std::size_t at, std::size_
   return i + 1;
 }
 
+std::size_t TJsonSplitter::Lex(const char* chunk, std::size_t at, std::size_t i, std::size_t valid) {
+  const bool inKey = FValue != TValue::vSkipped;  // a member name on the path
+  auto fail = [&](std::size_t k) { FailAt(at + k, LineInChunk(k), LexExpected(), chunk[k]); };
+  // A value inside the member ended before offset `k`: true when the member did.
+  auto ended = [&](std::size_t k) {
+    LexValueEnd(at + k);
+    return FValue != TValue::vSkipped;
+  };
+  // The bracket at offset `k` closes the innermost container.
+  auto closes = [&](std::size_t k) {
+    FLexOpen.pop_back();
+    return ended(k + 1);
+  };
+  for (; i < valid; ++i) {
+    const char c = chunk[i];
+    switch (FLex) {
+      case TLex::lString:
+        if (c == '"') {
+          if (inKey) {
+            KeyFlushSurrogate();
+            FState = TState::stColon;
+            return i + 1;
+          }
+          if (FLexName) {
+            FLex = TLex::lColon;
+          } else if (ended(i + 1)) {
+            return i + 1;
+          }
+        } else if (c == '\\') {
+          FLex = TLex::lEscape;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+          fail(i);
+        } else if (inKey) {
+          KeyChar(c);
+        }
+        break;
+      case TLex::lEscape: {
+        static constexpr std::string_view kEscapes = "\"\\/bfnrt", kDecoded = "\"\\/\b\f\n\r\t";
+        if (c == 'u') {
+          FLex = TLex::lHex;
+          FHexLeft = 4;
+          FHexUnit = 0;
+          break;
+        }
+        const std::size_t e = kEscapes.find(c);
+        if (e == std::string_view::npos) fail(i);
+        if (inKey) KeyChar(kDecoded[e]);
+        FLex = TLex::lString;
+        break;
+      }
+      case TLex::lHex: {
+        const char lower = static_cast<char>(c | 0x20);
+        if (c >= '0' && c <= '9') {
+          FHexUnit = FHexUnit * 16 + static_cast<std::uint32_t>(c - '0');
+        } else if (lower >= 'a' && lower <= 'f') {
+          FHexUnit = FHexUnit * 16 + static_cast<std::uint32_t>(lower - 'a' + 10);
+        } else {
+          fail(i);
+        }
+        if (--FHexLeft == 0) {
+          if (inKey) KeyUnit(FHexUnit);
+          FLex = TLex::lString;
+        }
+        break;
+      }
+      case TLex::lValue:
+      case TLex::lValueOrClose:
+        if (IsBlank(c)) break;
+        if (FLex != TLex::lValueOrClose || c != ']') {
+          LexValue(c, at + i);
+        } else if (closes(i)) {
+          return i + 1;
+        }
+        break;
+      case TLex::lNameOrClose:
+      case TLex::lName:
+        if (IsBlank(c)) break;
+        if (FLex == TLex::lNameOrClose && c == '}') {
+          if (closes(i)) return i + 1;
+          break;
+        }
+        if (c != '"') fail(i);
+        FLex = TLex::lString;
+        FLexName = true;
+        break;
+      case TLex::lColon:
+        if (IsBlank(c)) break;
+        if (c != ':') fail(i);
+        FLex = TLex::lValue;
+        break;
+      case TLex::lNext:
+        if (IsBlank(c)) break;
+        if (c == ',') {
+          FLex = FLexOpen.back() == '{' ? TLex::lName : TLex::lValue;
+        } else if (c == (FLexOpen.back() == '{' ? '}' : ']')) {
+          if (closes(i)) return i + 1;
+        } else {
+          fail(i);
+        }
+        break;
+      case TLex::lMinus:
+        if (c == '0') {
+          FLex = TLex::lZero;
+        } else if (c >= '1' && c <= '9') {
+          FLex = TLex::lInt;
+        } else {
+          fail(i);
+        }
+        break;
+      case TLex::lDot:
+      case TLex::lExpSign:
+        if (c < '0' || c > '9') fail(i);
+        FLex = FLex == TLex::lDot ? TLex::lFrac : TLex::lExpDigits;
+        break;
+      case TLex::lExp:
+        if (c == '+' || c == '-') {
+          FLex = TLex::lExpSign;
+        } else if (c >= '0' && c <= '9') {
+          FLex = TLex::lExpDigits;
+        } else {
+          fail(i);
+        }
+        break;
+      case TLex::lZero:
+      case TLex::lInt:
+      case TLex::lFrac:
+      case TLex::lExpDigits:
+        if (c >= '0' && c <= '9' && FLex != TLex::lZero) break;
+        if (c == '.' && (FLex == TLex::lZero || FLex == TLex::lInt)) {
+          FLex = TLex::lDot;
+        } else if ((c == 'e' || c == 'E') && FLex != TLex::lExpDigits) {
+          FLex = TLex::lExp;
+        } else {
+          // The byte after the number is read in the number's context.
+          if (ended(i)) return i;
+          --i;
+        }
+        break;
+      case TLex::lLiteral:
+        if (c != FLiteral[FLiteralPos]) fail(i);
+        if (++FLiteralPos == FLiteral.size() && ended(i + 1)) return i + 1;
+        break;
+    }
+  }
+  return valid;
+}
+
+void TJsonSplitter::LexValue(char c, std::size_t pos) {
+  switch (c) {
+    case '{':
+      FLexOpen.push_back('{');
+      FLex = TLex::lNameOrClose;
+      return;
+    case '[':
+      FLexOpen.push_back('[');
+      FLex = TLex::lValueOrClose;
+      return;
+    case '"':
+      FLex = TLex::lString;
+      FLexName = false;
+      return;
+    case '-':
+      FLex = TLex::lMinus;
+      return;
+    case 't':
+    case 'f':
+    case 'n':
+      FLiteral = c == 't' ? "true" : c == 'f' ? "false" : "null";
+      FLiteralPos = 1;
+      FLex = TLex::lLiteral;
+      return;
+    default:
+      if (c >= '0' && c <= '9') {
+        FLex = c == '0' ? TLex::lZero : TLex::lInt;
+        return;
+      }
+      FailAt(pos, LineInChunk(pos - FChunkAt), LexExpected(), c);
+  }
+}
+
+void TJsonSplitter::LexValueEnd(std::size_t end) {
+  if (FLexOpen.empty()) {
+    EndValue(end);  // the skipped member is over
+  } else {
+    FLex = TLex::lNext;
+  }
+}
+
+void TJsonSplitter::KeyFlushSurrogate() {
+  if (FHighSurrogate == 0) return;
+  FHighSurrogate = 0;
+  AppendCodePoint(FKey, 0xFFFD);
+}
+
+void TJsonSplitter::KeyChar(char c) {
+  if (FKeyLong) return;
+  KeyFlushSurrogate();
+  FKey += c;
+  if (FKey.size() > FLongestName) FKeyLong = true;
+}
+
+void TJsonSplitter::KeyUnit(std::uint32_t unit) {
+  if (FKeyLong) return;
+  if (unit >= 0xDC00 && unit <= 0xDFFF && FHighSurrogate != 0) {
+    AppendCodePoint(FKey, 0x10000 + ((FHighSurrogate - 0xD800) << 10) + (unit - 0xDC00));
+    FHighSurrogate = 0;
+  } else {
+    KeyFlushSurrogate();
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      FHighSurrogate = unit;
+    } else {
+      AppendCodePoint(FKey, unit >= 0xDC00 && unit <= 0xDFFF ? 0xFFFD : unit);
+    }
+  }
+  // A name longer than every name on the path cannot match: it is not kept further.
+  if (FKey.size() > FLongestName) FKeyLong = true;
+}
+
+std::string TJsonSplitter::LexExpected() const {
+  switch (FLex) {
+    case TLex::lValue:
+      return "a value";
+    case TLex::lValueOrClose:
+      return "a value or \"]\"";
+    case TLex::lNameOrClose:
+      return "a member name or \"}\"";
+    case TLex::lName:
+      return "a member name";
+    case TLex::lColon:
+      return "\":\" after a member name";
+    case TLex::lNext:
+      return FLexOpen.back() == '{' ? "\",\" or \"}\"" : "\",\" or \"]\"";
+    case TLex::lString:
+      return "'\"' or a character of the string (a control character is written escaped)";
+    case TLex::lEscape:
+      return "one of \" \\ / b f n r t u after a backslash";
+    case TLex::lHex:
+      return "four hex digits after \"\\u\"";
+    case TLex::lMinus:
+      return "a digit after \"-\"";
+    case TLex::lDot:
+      return "a digit after \".\"";
+    case TLex::lExp:
+      return "a digit or a sign in the exponent";
+    case TLex::lExpSign:
+      return "a digit in the exponent";
+    case TLex::lLiteral:
+      return "\"" + std::string(FLiteral) + "\"";
+    default:
+      return "the rest of the number";
+  }
+}
+
 void TJsonSplitter::StartValue(char c, std::size_t pos, std::int64_t line, bool emit) {
   FEmit = emit;
   FValueBegin = pos;
   FValueLine = line;
+  if (!emit) {
+    // A member beside the path: checked as it is skipped.
+    FValue = TValue::vSkipped;
+    FLexOpen.clear();
+    if (c == '"' || c == '{' || c == '[' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n') {
+      LexValue(c, pos);
+      return;
+    }
+    FailAt(pos, line, Expected(), c);
+  }
   if (c == '{' || c == '[') {
     FValue = TValue::vContainer;
     FDepth = 1;

@@ -251,17 +251,27 @@ TLineReader::TBlockResult TLineReader::ReadBlock(TTextBlock& block, TRecordSplit
   if (!FSource) return TBlockResult::brEnd;
   blockBytes = std::max<std::size_t>(blockBytes, 1);
   std::size_t known = 0;  // bytes after FBegin that hold no record end
+  auto cutAt = [&](std::size_t avail) {
+    const std::string_view data(FBuffer + FBegin, avail);
+    if (!FEof || !FEndCheck) return splitter.Cut(data, known, FEof);
+    try {
+      return splitter.Cut(data, known, true);
+    } catch (const EFileError&) {
+      FEndCheck();  // a source that failed at its end: that failure is the cause
+      throw;
+    }
+  };
   for (;;) {
     const std::size_t avail = FEnd - FBegin;
     // From a pipe, what came so far goes on at once rather than wait for a whole block.
     if (avail >= blockBytes || FEof || (avail > known && !InputReady())) {
-      const std::size_t cut = splitter.Cut(std::string_view(FBuffer + FBegin, avail), known, FEof);
+      const std::size_t cut = cutAt(avail);
       if (cut > 0) break;
       if (FEof) return TBlockResult::brEnd;  // nothing is left
       // One record longer than a block: read on, unless it breaks the limit or a stop came.
       known = avail;
-      // (The last byte may be the CR of a CR LF, no part of the line.)
-      if (FMaxLineSize > 0 && avail > static_cast<std::size_t>(FMaxLineSize) + 1) return TBlockResult::brTooLong;
+      if (FMaxLineSize > 0 && splitter.OpenRecordBytes(avail) > static_cast<std::size_t>(FMaxLineSize))
+        return TBlockResult::brTooLong;
       if (avail >= kBlockSize && StopRequested()) {
         FEof = true;
         FBegin = FEnd;
@@ -282,7 +292,7 @@ TLineReader::TBlockResult TLineReader::ReadBlock(TTextBlock& block, TRecordSplit
     ReadMore(want);
   }
   const std::size_t avail = FEnd - FBegin;
-  const std::size_t cut = splitter.Cut(std::string_view(FBuffer + FBegin, avail), known, FEof);
+  const std::size_t cut = cutAt(avail);
   // The block takes the buffer with its records; the reader goes on in the block's old
   // buffer with the bytes after the cut.
   const std::size_t rest = avail - cut;

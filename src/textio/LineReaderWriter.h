@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -128,16 +129,23 @@ class TLineReader {
   // whose buffer is exchanged with the reader's, so they are read into memory once and
   // never copied (only the start of a record cut by the end of the read moves). A block
   // holds about `blockBytes` bytes, or one record that is longer, or from a source that
-  // waits for input (a pipe), the records that came so far. The bytes are neither
-  // checked nor filtered and no line is counted; a byte-order mark at the start is still
-  // skipped, and ReadLine and ReadBlock may follow one another.
+  // waits for input (a pipe), the records that came so far. A splitter that cuts outside
+  // records too (JSON) may hand on a block of text between records alone, so that only a
+  // record is ever carried from one read to the next and counted against MaxLineSize.
+  // The bytes are neither checked nor filtered and no line is counted; a byte-order mark
+  // at the start is still skipped, and ReadLine and ReadBlock may follow one another.
   enum class TBlockResult {
-    brBlock,    // `block` holds one or more records
+    brBlock,    // `block` holds the bytes up to the splitter's cut: records, or none
     brEnd,      // no byte is left
     brStopped,  // the stop flag was seen while a long record was read
     brTooLong,  // the next record is longer than MaxLineSize (it is not read whole)
   };
   TBlockResult ReadBlock(TTextBlock& block, TRecordSplitter& splitter, std::size_t blockBytes);
+
+  // Called by ReadBlock when the source has ended and the splitter fails on its last
+  // bytes: a source whose end can itself be a failure (a decoder that met a cut-off
+  // archive) throws that failure here, which then wins over the splitter's error.
+  void SetEndCheck(std::function<void()> check) { FEndCheck = std::move(check); }
 
   // False when reading would wait now: a pipe, socket or terminal with no byte ready.
   bool InputReady() const;
@@ -221,6 +229,7 @@ class TLineReader {
   std::unique_ptr<TByteSource> FSource;  // null for a list reader, or once closed
   std::string FFileName;
   const std::atomic<bool>* FStopFlag = nullptr;
+  std::function<void()> FEndCheck;
   bool FWaitsForInput = false;  // a pipe, socket or terminal: a read may wait without end
   const std::vector<std::string>* FLines = nullptr;
   // Allocated with malloc and grown with realloc: a large block is then moved by the

@@ -52,11 +52,12 @@ bool TRecordReader::Next(std::string_view& record) {
         FSplitter->TakeSpans(FSpans);
         break;
       case TLineReader::TBlockResult::brTooLong:
-        throw ELineTooLongError(
-            TLineReader::RecordTooLongText(FRecords + 1, 0, FReader.FileName(), FReader.MaxLineSize()));
+        throw ELineTooLongError(TLineReader::RecordTooLongText(FRecords + 1, FSplitter->OpenRecordLine(),
+                                                               FReader.FileName(), FReader.MaxLineSize()));
       case TLineReader::TBlockResult::brEnd:
       case TLineReader::TBlockResult::brStopped:
         FEnded = true;
+        FBlock.Release();  // a long record's room is not kept to the end of the run
         return false;
     }
   }
@@ -75,6 +76,10 @@ bool TRecordReader::Next(std::string_view& record) {
   ++FRecords;
   FStartLine = span.line;
   return true;
+}
+
+void TRecordReader::Trim() {
+  if (Drained()) FBlock.Release();
 }
 
 }  // namespace dunmarrow

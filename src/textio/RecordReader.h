@@ -53,6 +53,12 @@ class TRecordReader {
   // Every record read from the source so far has been returned: the rest of the source
   // can go to the pipeline (through Splitter) without losing one.
   bool Drained() const { return FNext >= FSpans.size(); }
+  // Gives back the memory of the block read last once every record of it was returned
+  // (Drained), for a caller that keeps this reader while the rest of the source is read
+  // elsewhere. Ends the validity of the last record's view.
+  void Trim();
+  // The room the block read last holds, given back or not.
+  std::size_t BlockCapacity() const { return FBlock.Capacity(); }
   // The splitter that cuts the rest of the source, in the state this reader left it.
   TRecordSplitter& Splitter() { return *FSplitter; }
   TLineReader& LineReader() { return FReader; }

@@ -39,6 +39,8 @@ class TRecordSplitter {
   // starts; 0 when no record ends in it yet. The first `known` bytes are known to hold no
   // record end that can be decided (the caller looked at them before and read more), so
   // the search may skip them. `atEnd`: nothing follows `data`, so its rest is a record.
+  // A splitter that keeps its state between windows (Advance) may cut further, anywhere
+  // outside a record (white space, text it skips), so that only records are carried.
   virtual std::size_t Cut(std::string_view data, std::size_t known, bool atEnd) = 0;
   // Starts on `block`, bytes of whole records as Cut gave them.
   virtual void Reset(std::string_view block) = 0;
@@ -51,6 +53,12 @@ class TRecordSplitter {
   // block: the next window starts at `cut`. A splitter that keeps no state between
   // windows ignores it.
   virtual void Advance(std::size_t cut) { (void)cut; }
+  // After a Cut that gave 0 on a window of `avail` bytes: how many of them surely belong
+  // to the record still open there, which the size limit counts. For lines, all but a
+  // last byte, which may be the CR of a CR LF.
+  virtual std::size_t OpenRecordBytes(std::size_t avail) const { return avail > 0 ? avail - 1 : 0; }
+  // The source line where that record starts; 0 when the splitter counts no lines.
+  virtual std::int64_t OpenRecordLine() const { return 0; }
   // A splitter that finds each record while it cuts (structured text, where a record
   // cannot be found again without the text before it) moves the records of the bytes
   // last handed on by Advance into `spans` and returns true; the block's records are then

@@ -681,6 +681,15 @@ std::unique_ptr<TLineReader> PlainReader(int fd, bool ownsFd, const std::string&
   return reader;
 }
 
+// The reader of a decoder's text. A JSON source cut off inside its structure fails for
+// the decoder's cause (a truncated archive), not for the text it ends with.
+std::unique_ptr<TLineReader> DecodedReader(TSourceDecoder& decoder, const std::string& name,
+                                           const std::atomic<bool>* stopFlag) {
+  auto reader = PlainReader(decoder.OutputFd(), false, name, stopFlag);
+  reader->SetEndCheck([&decoder] { decoder.Finish(); });
+  return reader;
+}
+
 // A source whose first bytes were read already to tell its format: hands them out again
 // before it reads on.
 class THeadSource : public TByteSource {
@@ -723,7 +732,7 @@ std::unique_ptr<TSourceReader> TSourceReader::Open(const std::string& fileName, 
       if (format != TSourceFormat::sfPlain) {
         source->FDecoder = std::make_unique<TSourceDecoder>(std::make_unique<TDescriptorSource>(fd, true, fileName),
                                                             fileName, format, stopFlag);
-        source->FReader = PlainReader(source->FDecoder->OutputFd(), false, fileName, stopFlag);
+        source->FReader = DecodedReader(*source->FDecoder, fileName, stopFlag);
         return source;
       }
       ::close(fd);
@@ -754,7 +763,7 @@ std::unique_ptr<TSourceReader> TSourceReader::OpenDescriptor(int fd, bool ownsFd
     // The decoder closes an owned descriptor, also when it cannot start.
     source->FDecoder =
         std::make_unique<TSourceDecoder>(std::make_unique<TDescriptorSource>(fd, ownsFd, name), name, format, stopFlag);
-    source->FReader = PlainReader(source->FDecoder->OutputFd(), false, name, stopFlag);
+    source->FReader = DecodedReader(*source->FDecoder, name, stopFlag);
   }
   return source;
 }
@@ -782,7 +791,7 @@ std::unique_ptr<TSourceReader> TSourceReader::Open(std::unique_ptr<TByteSource> 
     if (stopFlag != nullptr) reader->FReader->SetStopFlag(stopFlag);
   } else {
     reader->FDecoder = std::make_unique<TSourceDecoder>(std::move(source), displayName, format, stopFlag);
-    reader->FReader = PlainReader(reader->FDecoder->OutputFd(), false, displayName, stopFlag);
+    reader->FReader = DecodedReader(*reader->FDecoder, displayName, stopFlag);
   }
   return reader;
 }

@@ -155,6 +155,44 @@ TEST_F(TCompressedSourceTest, CutOffOrCorruptArchiveFailsAndKeepsTheOldOutput) {
   EXPECT_EQ(ReadFile(Path("out.csv")), old);
 }
 
+// JSON cut off by the end of a broken archive fails for that cause, not for the JSON
+// structure the cut leaves open.
+TEST_F(TCompressedSourceTest, CutOffArchiveOfJsonFailsForTheArchive) {
+  std::string json = "[\n";
+  for (int i = 0; i < 3000; ++i) json += "  {\"id\": " + std::to_string(i) + ", \"name\": \"user\"},\n";
+  json += "  {\"id\": -1}\n]\n";
+  const std::string gz = GzipBytes(json), zst = ZstdBytes(json);
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"cut.json.gz", gz.substr(0, gz.size() - 20), {}},
+      {"cut.json.zst", zst.substr(0, zst.size() / 2), {}},
+      {"cut-records.json.gz", GzipBytes("{\"data\": " + json + "}").substr(0, gz.size() / 2), {"--records=data"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path(c.name), c.bytes);
+    const std::string old = "old,content\r\n";
+    WriteFile(Path("out.csv"), old);
+    std::vector<std::string> args = {"convert", c.name, "out.csv", "--quiet"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    TRunResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(std::string("Cannot read file \"") + c.name + "\". Unexpected end of compressed data"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("the data ends"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(Path("out.csv")), old);
+    args = {"columns", c.name, "--discover-lines=all"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    r = Run(args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Unexpected end of compressed data"), std::string::npos) << r.err;
+  }
+}
+
 // A source as short as a signature that may be text is converted as text.
 TEST_F(TCompressedSourceTest, ShortTextLikeTheStartOfASignatureIsText) {
   for (const std::string text : {"(", "BZ"}) {

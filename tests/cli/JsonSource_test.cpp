@@ -164,6 +164,14 @@ TEST_F(TJsonSourceTest, BrokenOrCutOffJsonFailsNamingLineAndColumnAndKeepsTheOld
        "[\n{\"id\":1}\n]\n]\n",
        {},
        "Line 4, column 1 of \"src.json\": expected the end of the data, found \"]\" (after record 1)."},
+      {"broken member beside the record path",
+       "{\"x\":{\"y\":1 \"z\":2},\"w\":tru,\"data\":[{\"id\":1}]}",
+       {"--records=data"},
+       "Line 1, column 13 of \"src.json\": expected \",\" or \"}\", found \"\"\"."},
+      {"broken literal beside the record path",
+       "{\"data\":[{\"id\":1}],\n\"w\":tru}",
+       {"--records=data"},
+       "Line 2, column 8 of \"src.json\": expected \"true\", found \"}\" (after record 1)."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -274,6 +282,48 @@ TEST_F(TJsonSourceTest, LongPrettyFirstDocumentIsReadAsDocuments) {
     EXPECT_TRUE(out == expected) << out.substr(0, 200) << "\nnot\n" << expected.substr(0, 200);
   }
   EXPECT_EQ(Run({"columns", "pretty.json"}).out, Run({"columns", "plain.ndjson"}).out);
+}
+
+// Every member that holds the record path's name gives its records, in order, also one
+// whose name is written with escapes; nothing is skipped without a word.
+TEST_F(TJsonSourceTest, EveryRecordPathMemberOfThatNameGivesItsRecords) {
+  WriteFile(Path("src.json"),
+            "{\"data\":[{\"id\":1}],\"n\":{\"data\":[{\"id\":9}]},\n"
+            "\"d\\u0061ta\":[{\"id\":2},{\"id\":3,\"x\":true}]}\n");
+  TRunResult r = Run({"convert", "src.json", "out.csv", "--records=data", "--header", "--eol=unix"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("3 rows converted."), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(Path("out.csv")), "id,x\n1,\n2,\n3,true\n");
+  r = Run({"columns", "src.json", "--records=data"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "id\nx\n");
+}
+
+// White space between records and members beside the record path take no memory and
+// never count against --max-line-size; a record over it is named by its number and line.
+TEST_F(TJsonSourceTest, OnlyRecordsCountAgainstTheSizeLimit) {
+  const std::string blank(3 << 20, '\n'), member(3 << 20, 'x');
+  WriteFile(Path("blank.json"), "[{\"a\":1},\n" + blank + "{\"a\":2}]\n");
+  TRunResult r = Run({"convert", "blank.json", "out.csv", "--max-line-size=1K", "--eol=unix", "--quiet"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFile(Path("out.csv")), "1\n2\n");
+  WriteFile(Path("member.json"), "{\"w\":[\"" + member + "\"],\"data\":[{\"a\":1},{\"a\":2}],\"v\":0}");
+  r = Run({"convert", "member.json", "out.csv", "--records=data", "--max-line-size=1K", "--eol=unix", "--quiet"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFile(Path("out.csv")), "1\n2\n");
+  // A long record after the white space: named, with the line it starts on.
+  WriteFile(Path("long.json"), "[{\"a\":1},\n" + blank + "{\"a\":\"" + member + "\"}]\n");
+  for (const char* lines : {"--discover-lines=1", "--discover-lines=all"}) {
+    SCOPED_TRACE(lines);
+    WriteFile(Path("out.csv"), "old\r\n");
+    r = Run({"convert", "long.json", "out.csv", "--max-line-size=1K", lines});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Record 2 (line " + std::to_string(blank.size() + 2) +
+                         ") of \"long.json\" is longer than the line size limit of 1 KiB."),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFile(Path("out.csv")), "old\r\n");
+  }
 }
 
 // NDJSON keeps its lenient lines whatever follows a good first line; --input and

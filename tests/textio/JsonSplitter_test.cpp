@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/FailingSource.h"
 #include "textio/InputDetection.h"
+#include "textio/RecordReader.h"
 #include "textio/TextBlock.h"
 
 namespace dunmarrow {
@@ -16,6 +20,7 @@ namespace {
 struct TSplit {
   std::vector<std::string> records;
   std::vector<std::int64_t> lines;
+  std::size_t carried = 0;  // the most bytes a window kept for the next one
 };
 
 // Cuts `text` as the reading thread does: windows that grow by `step` bytes from where
@@ -40,6 +45,7 @@ TSplit Split(std::string_view text, TInputKind kind, const std::string& path, st
       }
       base += cut;
     }
+    out.carried = std::max(out.carried, upto - base);
     if (atEnd) break;
   }
   return out;
@@ -105,6 +111,31 @@ TEST(TJsonSplitter, EachShapeGivesTheTextOfEachRecordAndItsLine) {
        "statuses",
        {"{\"id\":1}", "{\"id\":2}"},
        {1, 1}},
+      {"record path member written twice: both give their records, in order",
+       "{\"data\":[{\"id\":1}],\"n\":2,\"data\":[{\"id\":2},{\"id\":3}]}",
+       TInputKind::ikDocuments,
+       "data",
+       {"{\"id\":1}", "{\"id\":2}", "{\"id\":3}"},
+       {1, 1, 1}},
+      {"record path names written with escapes",
+       "{\"datum\":[{\"id\":0}],\"d\\u0061ta\":{\"\\u00e9\\\"\\\\\\ud83d\\ude00\":[{\"id\":1}]}}",
+       TInputKind::ikDocuments,
+       "data.\xC3\xA9\"\\\xF0\x9F\x98\x80",
+       {"{\"id\":1}"},
+       {1}},
+      {"nested record path written twice",
+       "{\"data\":{\"items\":[1]},\"data\":{\"n\":0,\"items\":[2],\"items\":[3]}}",
+       TInputKind::ikDocuments,
+       "data.items",
+       {"1", "2", "3"},
+       {1, 1, 1}},
+      {"skipped members of every kind",
+       "{\"a\":{\"b\":[1,-0.5,2e9,3.25E-2,0,true,false,null,\"\\u00E9\\\"\\\\\\/\\b\\f\\n\\r\\t\"],\"c\":{},\n"
+       "\"d\":[]},\"e\":-7,\"f\":\"x\",\"data\":[{\"id\":1}],\"g\":[[{}]],\"h\":0}",
+       TInputKind::ikDocuments,
+       "data",
+       {"{\"id\":1}"},
+       {2}},
       {"dotted record path",
        "{\"data\": {\"count\": 2,\n \"items\": [\n {\"id\":1},\n {\"id\":2}]}}\n",
        TInputKind::ikDocuments,
@@ -163,6 +194,160 @@ TEST(TJsonSplitter, BrokenOrCutStructureNamesLineColumnAndWhatWasExpected) {
         EXPECT_EQ(std::string(e.what()), c.message);
       }
     }
+  }
+}
+
+// The members beside the record path are skipped, but read as JSON: broken text there
+// fails as broken structure elsewhere does, wherever the windows cut it.
+TEST(TJsonSplitter, BrokenSkippedMembersFailNamingLineColumnAndWhatWasExpected) {
+  struct TCase {
+    const char* name;
+    std::string text;
+    std::string message;  // after "Line L, column C of "src.json": "
+  };
+  const std::vector<TCase> cases = {
+      {"missing comma in an object", "{\"x\":{\"y\":1 \"z\":2},\"w\":tru,\"data\":[]}",
+       "Line 1, column 13 of \"src.json\": expected \",\" or \"}\", found \"\"\"."},
+      {"literal cut short", "{\"w\":tru,\"data\":[]}",
+       "Line 1, column 9 of \"src.json\": expected \"true\", found \",\"."},
+      {"misspelt literal", "{\"w\":[nulL],\"data\":[]}",
+       "Line 1, column 10 of \"src.json\": expected \"null\", found \"L\"."},
+      {"word that is no value", "{\"w\":x,\"data\":[]}",
+       "Line 1, column 6 of \"src.json\": expected a value, found \"x\"."},
+      {"leading zero", "{\"w\":01,\"data\":[]}",
+       "Line 1, column 7 of \"src.json\": expected \",\" or \"}\" after a member, found \"1\"."},
+      {"minus alone", "{\"w\":[-],\"data\":[]}",
+       "Line 1, column 8 of \"src.json\": expected a digit after \"-\", found \"]\"."},
+      {"no fraction digits", "{\"w\":1.,\"data\":[]}",
+       "Line 1, column 8 of \"src.json\": expected a digit after \".\", found \",\"."},
+      {"no exponent digits", "{\"w\":1e+}",
+       "Line 1, column 9 of \"src.json\": expected a digit in the exponent, found \"}\"."},
+      {"unknown escape", "{\"w\":\"a\\qb\",\"data\":[]}",
+       "Line 1, column 9 of \"src.json\": expected one of \" \\ / b f n r t u after a backslash, found \"q\"."},
+      {"bad hex digit", "{\"w\":\"\\u12G4\",\"data\":[]}",
+       "Line 1, column 11 of \"src.json\": expected four hex digits after \"\\u\", found \"G\"."},
+      {"line break inside a string", "{\"w\":\"a\nb\",\"data\":[]}",
+       "Line 1, column 8 of \"src.json\": expected '\"' or a character of the string (a control character is "
+       "written escaped), found the byte 0x0A."},
+      {"control character in a member name on the path", "{\"da\tta\":[]}",
+       "Line 1, column 5 of \"src.json\": expected '\"' or a character of the string (a control character is "
+       "written escaped), found the byte 0x09."},
+      {"unknown escape in a member name on the path", "{\"d\\a\":[]}",
+       "Line 1, column 5 of \"src.json\": expected one of \" \\ / b f n r t u after a backslash, found \"a\"."},
+      {"trailing comma in an array", "{\"w\":[1,],\"data\":[]}",
+       "Line 1, column 9 of \"src.json\": expected a value, found \"]\"."},
+      {"trailing comma in an object", "{\"w\":{\"a\":1,},\"data\":[]}",
+       "Line 1, column 13 of \"src.json\": expected a member name, found \"}\"."},
+      {"missing colon", "{\"w\":{\"a\" 1},\"data\":[]}",
+       "Line 1, column 11 of \"src.json\": expected \":\" after a member name, found \"1\"."},
+      {"comma first", "{\"w\":{,},\"data\":[]}",
+       "Line 1, column 7 of \"src.json\": expected a member name or \"}\", found \",\"."},
+      {"wrong closing bracket", "{\"w\":[1}",
+       "Line 1, column 8 of \"src.json\": expected \",\" or \"]\", found \"}\"."},
+      {"after the records, on a later line", "{\"data\":[{\"id\":1}],\n\"w\":{\n  \"y\":1\n  \"z\":2}}",
+       "Line 4, column 3 of \"src.json\": expected \",\" or \"}\", found \"\"\" (after record 1)."},
+      {"data ending inside a skipped member", "{\"w\":[1,{\"a\":2}",
+       "Line 1, column 16 of \"src.json\": the data ends inside a member (expected \",\" or \"]\")."},
+      {"data ending inside a skipped number", "{\"w\":[12",
+       "Line 1, column 9 of \"src.json\": the data ends inside a member (expected \",\" or \"]\")."},
+  };
+  for (const TCase& c : cases) {
+    for (const std::size_t step : {std::size_t{1}, std::size_t{5}, std::size_t{100000}}) {
+      SCOPED_TRACE(std::string(c.name) + ", windows growing by " + std::to_string(step));
+      try {
+        Split(c.text, TInputKind::ikDocuments, "data", step);
+        ADD_FAILURE() << "no error";
+      } catch (const ESyntaxError& e) {
+        EXPECT_EQ(std::string(e.what()), c.message);
+      }
+    }
+  }
+}
+
+// White space between records and members beside the record path are cut away as they
+// are scanned: a window never carries more than the record still open and a chunk.
+TEST(TJsonSplitter, WhatLiesOutsideRecordsIsNeverCarried) {
+  const std::string blank(1 << 20, ' '), member = "\"" + std::string(1 << 20, 'x') + "\"";
+  struct TCase {
+    const char* name;
+    std::string text;
+    TInputKind kind;
+    std::string path;
+    std::vector<std::string> records;
+  };
+  const std::vector<TCase> cases = {
+      {"white space between elements",
+       "[{\"a\":1}," + blank + "\n{\"a\":2}]",
+       TInputKind::ikArray,
+       "",
+       {"{\"a\":1}", "{\"a\":2}"}},
+      {"white space between documents",
+       "{\"a\":1}" + blank + "{\"a\":2}",
+       TInputKind::ikDocuments,
+       "",
+       {"{\"a\":1}", "{\"a\":2}"}},
+      {"a long member beside the record path",
+       "{\"data\":[{\"a\":1}],\"w\":[" + member + "],\"data\":[{\"a\":2}]}",
+       TInputKind::ikDocuments,
+       "data",
+       {"{\"a\":1}", "{\"a\":2}"}},
+      {"a long member name", "{" + member + ":1,\"data\":[{\"a\":1}]}", TInputKind::ikDocuments, "data", {"{\"a\":1}"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TSplit split = Split(c.text, c.kind, c.path, 4096);
+    EXPECT_EQ(split.records, c.records);
+    EXPECT_LT(split.carried, 128u);
+  }
+}
+
+// A record over the size limit is named by its number and the line where it starts,
+// whether it is longer than a block read or not; what lies outside records is never
+// counted against the limit.
+TEST(TJsonSplitter, OnlyARecordCountsAgainstTheSizeLimit) {
+  auto read = [](const std::string& text, const std::string& path) {
+    TLineReader reader(std::make_unique<test::TMemorySource>(text), "src.json");
+    reader.SetMaxLineSize(1024);
+    TRecordReader records(reader, TRecordFormat{TInputFormat::ifJSON, path});
+    std::vector<std::string> out;
+    for (std::string_view record; records.Next(record);) out.emplace_back(record);
+    return out;
+  };
+  const std::string blank(3 << 20, '\n'), member(3 << 20, 'x');
+  EXPECT_EQ(read("[{\"a\":1}," + blank + "{\"a\":2}]", ""), (std::vector<std::string>{"{\"a\":1}", "{\"a\":2}"}));
+  EXPECT_EQ(read("{\"w\":\"" + member + "\",\"data\":[{\"a\":1}]}", "data"), std::vector<std::string>{"{\"a\":1}"});
+  for (const std::size_t size : {std::size_t{3000}, std::size_t{300000}}) {
+    SCOPED_TRACE(size);
+    const std::string text = "[{\"a\":1}," + blank + "{\"a\":2},\n {\"b\":\"" + std::string(size, 'x') + "\"}]";
+    try {
+      read(text, "");
+      ADD_FAILURE() << "no error";
+    } catch (const ELineTooLongError& e) {
+      EXPECT_EQ(std::string(e.what()), "Record 3 (line " + std::to_string(blank.size() + 2) +
+                                           ") of \"src.json\" is longer than the line size limit of 1 KiB.");
+    }
+  }
+}
+
+// The block a long record was read into is given back at the end of the source, and by
+// Trim once its records were all returned, so the reader that found the columns holds
+// no second copy of a long record while the rest of the run reads it again.
+TEST(TJsonSplitter, RecordReaderGivesBackTheBlockOfALongRecord) {
+  const std::string record = "{\"a\":\"" + std::string(4 << 20, 'x') + "\"}";
+  for (const bool toTheEnd : {false, true}) {
+    SCOPED_TRACE(toTheEnd ? "read to the end" : "trimmed");
+    TLineReader reader(std::make_unique<test::TMemorySource>("[" + record + "]"), "src.json");
+    TRecordReader records(reader, TRecordFormat{TInputFormat::ifJSON, ""});
+    std::string_view first;
+    ASSERT_TRUE(records.Next(first));
+    EXPECT_EQ(first, record);
+    EXPECT_GE(records.BlockCapacity(), record.size());
+    if (toTheEnd) {
+      EXPECT_FALSE(records.Next(first));
+    } else {
+      records.Trim();
+    }
+    EXPECT_LT(records.BlockCapacity(), std::size_t{1} << 20);
   }
 }
 
