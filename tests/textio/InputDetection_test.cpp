@@ -74,7 +74,7 @@ TEST(DecideInputKind, SizeLimitBoundsTheWaitForTheFirstDocument) {
     records.Next(record);
     ADD_FAILURE() << "no error";
   } catch (const ELineTooLongError& error) {
-    EXPECT_STREQ(error.what(), "Record 1 of \"long.json\" is longer than the line size limit of 64 KiB.");
+    EXPECT_STREQ(error.what(), "Record 1 (line 1) of \"long.json\" is longer than the line size limit of 64 KiB.");
   }
 }
 
