@@ -71,7 +71,9 @@ def record(rng, depth=0):
 
 def write_sources(rng, folder, index):
     records = [record(rng) for _ in range(rng.randrange(1, 40))]
-    lines = [json.dumps(r, ensure_ascii=rng.random() < 0.5, separators=(",", ":")) for r in records]
+    # One spelling of the characters for every shape: arrays kept as text keep it.
+    ascii_only = rng.random() < 0.5
+    lines = [json.dumps(r, ensure_ascii=ascii_only, separators=(",", ":")) for r in records]
     sources = {}
 
     def put(name, data):
@@ -89,12 +91,12 @@ def write_sources(rng, folder, index):
         cut = rng.randrange(len(broken[at]))
         broken[at] = rng.choice([broken[at][:cut], "[1,2]", "\"text\"", "=SUM(4;5)", "{}", broken[at] + " x"])
     put("broken.ndjson", ("\n".join(broken) + "\n").encode())
-    put("array.json", json.dumps(records, indent=rng.choice([None, 2])).encode())
-    put("docs.json", "\n".join(json.dumps(r, indent=2) for r in records).encode())
+    put("array.json", json.dumps(records, indent=rng.choice([None, 2]), ensure_ascii=ascii_only).encode())
+    put("docs.json", "\n".join(json.dumps(r, indent=2, ensure_ascii=ascii_only) for r in records).encode())
     put("seq.json", "".join("\x1e" + l + "\n" for l in lines).encode())
-    put("path.json", json.dumps({"meta": {"n": len(records)}, "data": records}, indent=1).encode())
+    put("path.json", json.dumps({"meta": {"n": len(records)}, "data": records}, indent=1, ensure_ascii=ascii_only).encode())
     put("plain.ndjson.gz", gzip.compress(("\n".join(lines) + "\n").encode(), mtime=0))
-    put("docs.json.gz", gzip.compress("\n".join(json.dumps(r, indent=2) for r in records).encode(), mtime=0))
+    put("docs.json.gz", gzip.compress("\n".join(json.dumps(r, indent=2, ensure_ascii=ascii_only) for r in records).encode(), mtime=0))
     return sources
 
 
