@@ -201,8 +201,8 @@ void BM_Convert(benchmark::State& state) {
   TNDJUtils job(progress);
   job.SetSourceFileName(files.source);
   job.SetOutputFileName(files.output);
-  job.SetOutHeader(true);
-  job.SetQuoteColumns(true);
+  job.WriteOptions().header = true;
+  job.WriteOptions().quote = true;
   TNDJAction action;
   action.ActionTypes().CheckActionType(TNDJActionType::atConvertToCSV, true);
   std::string result;

@@ -7,12 +7,8 @@
 #include <QThread>
 
 #include "engine/ColumnDiscovery.h"
-#include "engine/Limits.h"
-#include "engine/NDJParser.h"
 #include "engine/ProgressState.h"
-#include "textio/LineReaderWriter.h"
-#include "textio/RecordReader.h"
-#include "textio/SourceDecoder.h"
+#include "engine/SourceRecords.h"
 
 namespace dunmarrow {
 
@@ -52,27 +48,22 @@ void TColumnDiscoveryRun::Discover() {
     FState.SetStatus("Discovering the columns of the whole file...");
     // Through the decoder the run reads with, so that a compressed or UTF-16/32 source
     // gives the columns of its text; the progress counts the source's own bytes.
-    const std::unique_ptr<TSourceReader> source = TSourceReader::Open(FFileName, &FState.TerminatedFlag());
-    TLineReader& reader = source->Reader();
-    reader.SetMaxLineSize(FMaxLineSize);
-    reader.SetCharFilter(FCharFilter);
-    FState.SetMax(source->Size());
-    TNDJParser parser(kMaxColumns);
-    parser.SetArrayMode(FArrayMode);
-    parser.SetUnwindPath(FUnwindPath);
+    TReadOptions read = FReadOptions;
+    read.discoverAll = true;
+    const std::unique_ptr<TSourceRecords> source = TSourceRecords::Open(FFileName, read, &FState.TerminatedFlag());
+    FState.SetMax(source->Decoder().Size());
     TColumnDiscovery columns;
-    TRecordReader records(reader, FRecordFormat);
     FStats.Clear();
-    const bool whole = DiscoverColumns(records, kDiscoverAllLines, parser, columns, nullptr, [&] {
-      FStats.Add(parser, columns);
-      FState.SetPosition(source->Position());
-      FState.SetProcessed(records.Records());
+    const bool whole = source->Discover(columns, nullptr, [&] {
+      FStats.Add(source->Parser(), columns);
+      FState.SetPosition(source->Decoder().Position());
+      FState.SetProcessed(source->Records().Records());
       return !FState.Terminated();
     });
     // A stop while the reader waited ends its input early: still a stop.
     if (!whole || FState.Terminated()) return;
     // A cut-off or corrupt archive ends its text early: a failure, not the file's columns.
-    if (reader.EndOfLines()) source->Finish();
+    source->FinishIfEnded();
     FNames = columns.Names();
     FState.SetPosition(FState.Max());
     FOutcome = TOutcome::doCompleted;

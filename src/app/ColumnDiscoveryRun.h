@@ -19,8 +19,7 @@
 #include <QObject>
 
 #include "engine/ColumnDiscovery.h"
-#include "engine/NDJParser.h"
-#include "textio/RecordReader.h"
+#include "engine/JobOptions.h"
 
 class QThread;
 
@@ -42,19 +41,10 @@ class TColumnDiscoveryRun : public QObject {
   // reset for a run), decompressed or decoded as the run reads it. Does nothing while one
   // is active.
   void Start(const std::string& fileName);
-  // The longest line the next discovery accepts, in bytes (0, the default: no limit); a
-  // longer line fails it with the conversion's message. Set while no discovery is active.
-  void SetMaxLineSize(std::int64_t bytes) { FMaxLineSize = bytes; }
-  // What arrays give, as for the conversion (engine/NDJParser.h). Set while no discovery
-  // is active.
-  void SetArrays(TArrayMode mode, const std::string& unwindPath) {
-    FArrayMode = mode;
-    FUnwindPath = unwindPath;
-  }
-  // How the file's records are read, as the preview and the run read them.
-  void SetRecordFormat(TRecordFormat format) { FRecordFormat = std::move(format); }
-  // The character filter the lines go through, as the conversion's do (null: none).
-  void SetCharFilter(std::shared_ptr<const TCharFilter> filter) { FCharFilter = std::move(filter); }
+  // How the file is read, as the preview and the run read it (engine/JobOptions.h); the
+  // discovery reads every record whatever its count says. Set while no discovery is
+  // active.
+  void SetReadOptions(TReadOptions options) { FReadOptions = std::move(options); }
   bool Active() const { return FThread != nullptr; }
   // Requests a stop and serves the window thread's events until the worker ended.
   void StopAndWait();
@@ -76,16 +66,12 @@ class TColumnDiscoveryRun : public QObject {
 
   TProgressState& FState;
   QThread* FThread = nullptr;
-  TArrayMode FArrayMode = TArrayMode::amText;
-  std::string FUnwindPath;
   std::string FFileName;
   TOutcome FOutcome = TOutcome::doStopped;
   std::vector<std::string> FNames;
   TColumnStats FStats;
   std::string FError;
-  std::int64_t FMaxLineSize = 0;
-  TRecordFormat FRecordFormat;
-  std::shared_ptr<const TCharFilter> FCharFilter;
+  TReadOptions FReadOptions;
 };
 
 }  // namespace dunmarrow

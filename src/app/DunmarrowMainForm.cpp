@@ -568,7 +568,7 @@ TNDJSettingsForm* TDunmarrowMainForm::NDJSettingsForm() {
 void TDunmarrowMainForm::ViewOutputFileButtonClick() {
   TViewCSVFileForm* viewer = ViewCSVFileForm();
   viewer->SetPreviewMaxLines(FPreviewMaxLines);
-  viewer->SetCharFilter(FUtils->CharFilter());
+  viewer->SetCharFilter(FUtils->ReadOptions().charFilter);
   viewer->Execute("Output File", FOutputEdit->text().toStdString(), !FOutHeaderCheckBox->isChecked());
 }
 
@@ -588,12 +588,12 @@ void TDunmarrowMainForm::EditSettingsButtonClick() {
   FAllowedChars = dialog->AllowedChars();
   ApplyCharFilter();
   FUtils->SetMaxOpenFiles(dialog->MaxOpenFiles());
-  FUtils->SetPreviewLines(FPreviewMaxLines);
+  FUtils->ReadOptions().discoverLines = FPreviewMaxLines;
 }
 
 void TDunmarrowMainForm::ApplyCharFilter() {
   // One filter for all the window reads: the previews, the column discovery and the runs.
-  FUtils->SetCharFilter(FSkipBadChars ? std::make_shared<const TCharFilter>(FAllowedChars) : nullptr);
+  FUtils->ReadOptions().charFilter = FSkipBadChars ? std::make_shared<const TCharFilter>(FAllowedChars) : nullptr;
 }
 
 void TDunmarrowMainForm::Label15Click() { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kMakerUrl))); }

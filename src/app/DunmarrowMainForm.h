@@ -115,6 +115,9 @@ class TDunmarrowMainForm : public TVForm {
   void RefreshSourceView(const std::string& fileName);
   // The source format and record path the controls choose.
   TRecordFormat SourceRecordFormat() const;
+  // How the preview, the whole-file discovery and the run read the source now: the
+  // options on screen, the program settings and the window's character filter.
+  TReadOptions SourceReadOptions() const;
   // The columns of the preview just loaded become the ones the panel offers.
   void KeepPreviewColumns();
 

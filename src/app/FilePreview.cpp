@@ -9,6 +9,7 @@
 #include <memory>
 #include <system_error>
 
+#include "engine/SourceRecords.h"
 #include "textio/LineReaderWriter.h"
 #include "textio/SourceDecoder.h"
 #include "toolkit/FormatText.h"
@@ -58,30 +59,31 @@ bool TFilePreview::Load(const std::string& fileName, int maxLines, bool header, 
 
   bool result = true;
   try {
-    // The source preview reads a compressed or UTF-16/32 file through its decoder.
-    std::unique_ptr<TSourceReader> source;
+    // A source preview shows records, read as the conversion reads them: the first
+    // records of a JSON array fill the rows as NDJSON lines do. The viewer reads a
+    // compressed or UTF-16/32 file through its decoder too.
+    std::unique_ptr<TSourceRecords> records;
+    std::unique_ptr<TSourceReader> decoded;
     std::unique_ptr<TLineReader> plain;
-    if (DecodesSource()) {
-      source = TSourceReader::Open(fileName);
+    if (const TReadOptions* options = SourceOptions()) {
+      records = TSourceRecords::Open(fileName, *options);
+      SetJsonRecords(records->IsJson());
+    } else if (DecodesSource()) {
+      decoded = TSourceReader::Open(fileName);
     } else {
       plain = std::make_unique<TLineReader>(fileName);
     }
-    TLineReader& reader = source ? source->Reader() : *plain;
-    reader.SetMaxLineSize(FMaxLineSize);
-    reader.SetCharFilter(FCharFilter);
-    // A source preview shows records: the first records of a JSON array fill the rows as
-    // NDJSON lines do.
-    std::unique_ptr<TRecordReader> records;
-    if (const TRecordFormat* format = RecordFormat()) {
-      records = std::make_unique<TRecordReader>(reader, *format);
-      SetJsonRecords(records->IsJson());
+    TLineReader& reader = records ? records->Reader() : decoded ? decoded->Reader() : *plain;
+    if (!records) {
+      reader.SetMaxLineSize(FMaxLineSize);
+      reader.SetCharFilter(FCharFilter);
     }
     const QFontMetrics metrics(font);
     // 64 bits: the limit may be the largest 32-bit number, and the count must still stop.
     const std::int64_t last = maxLines;
     std::string_view line;
     for (std::int64_t i = header ? 0 : 1; i <= last; ++i) {
-      if (records ? !records->Next(line) : reader.EndOfLines() || !reader.ReadLine(line)) {
+      if (records ? !records->Records().Next(line) : reader.EndOfLines() || !reader.ReadLine(line)) {
         FEof = true;
         break;
       }
@@ -105,8 +107,9 @@ bool TFilePreview::Load(const std::string& fileName, int maxLines, bool header, 
       }
       if (i > 0) FLines.emplace_back(line);
     }
-    if (source && FEof) source->Finish();  // a cut-off archive is an error, not its end
-    records.reset();
+    // A cut-off archive is an error, not its end.
+    if (FEof && records) records->Decoder().Finish();
+    if (FEof && decoded) decoded->Finish();
     reader.Close();
   } catch (const std::exception& error) {
     FStatus = error.what();

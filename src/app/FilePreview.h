@@ -24,7 +24,7 @@
 
 #include "containers/IntList.h"
 #include "containers/StringList.h"
-#include "textio/RecordReader.h"
+#include "engine/JobOptions.h"
 
 class QFont;
 
@@ -56,7 +56,8 @@ class TFilePreview {
   // Status() saying why and no names, when the file is missing, not a regular file or
   // cannot be read.
   bool Load(const std::string& fileName, int maxLines, bool header, const QFont& font);
-  // The longest line Load accepts, in bytes (0, the default: no limit). A longer line
+  // The longest line Load accepts, in bytes (0, the default: no limit), when it reads
+  // plain lines. A longer line
   // fails the load with the message the conversion gives (it names the line, the file
   // and the limit) before the line is held whole.
   void SetMaxLineSize(std::int64_t bytes) { FMaxLineSize = bytes; }
@@ -90,11 +91,13 @@ class TFilePreview {
   // True when a compressed or UTF-16/32 file is read as its decoded text
   // (textio/SourceDecoder.h); false reads every file as UTF-8.
   virtual bool DecodesSource() const { return false; }
-  // The records a row stands for, NDJSON lines or JSON records (textio/RecordReader.h);
-  // none (the default) reads plain lines.
-  virtual const TRecordFormat* RecordFormat() const { return nullptr; }
-  // Told, before the first ParseLine, whether the records read are JSON (with a
-  // RecordFormat) rather than NDJSON lines.
+  // A source of records: a row stands for a record, NDJSON line or JSON record, read
+  // as the conversion reads it (engine/SourceRecords.h) with these options, which also
+  // give the line size limit and the character filter. None (the default) reads plain
+  // lines.
+  virtual const TReadOptions* SourceOptions() const { return nullptr; }
+  // Told, before the first ParseLine, whether the records read are JSON (with
+  // SourceOptions) rather than NDJSON lines.
   virtual void SetJsonRecords(bool) {}
   // Forgets what the parser learnt from the previous file.
   virtual void ResetParser() = 0;

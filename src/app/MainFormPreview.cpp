@@ -27,15 +27,10 @@ void TDunmarrowMainForm::SetPreviewMaxLines(int value) {
 }
 
 bool TDunmarrowMainForm::LoadPreview(const std::string& fileName) {
-  // The preview takes no longer a line than the run would: a file without line breaks
-  // fails with the run's message instead of filling the memory.
-  FPreview.SetMaxLineSize(FUtils->MaxLineSize());
-  FPreview.SetCharFilter(FUtils->CharFilter());
-  // The columns the run will write: the preview reads arrays as the run does.
-  TAppSettings arrays;
-  SaveArrays(arrays);
-  FPreview.SetArrays(ArrayModeOf(arrays), UnwindPathOf(arrays));
-  FPreview.SetRecordFormat(SourceRecordFormat());
+  // The preview reads the source as the run will: the same shape, arrays, filter, and
+  // no longer a line (a file without line breaks fails with the run's message instead
+  // of filling the memory).
+  FPreview.SetReadOptions(SourceReadOptions());
   const bool ok = FPreview.Load(fileName, FPreviewMaxLines, false, font());
   FRowsLabel->setText(ToQ(FPreview.RowsText()));
   if (ok) UpdateUnwindChoices();
@@ -110,6 +105,18 @@ void TDunmarrowMainForm::ShowColumnStats(const TColumnStats& stats) {
   headerTips.insert(headerTips.end(), FColumnTips.begin(), FColumnTips.end());
   FSourceView->SetColumnToolTips(headerTips);
   FColumnPanel->SetColumnToolTips(FColumnTips);
+}
+
+TReadOptions TDunmarrowMainForm::SourceReadOptions() const {
+  TAppSettings settings;
+  SaveArrays(settings);
+  SaveProgramSettings(settings);
+  const TRecordFormat format = SourceRecordFormat();
+  settings.SourceFormat = format.input;
+  settings.RecordPath = format.recordPath;
+  TReadOptions read = ReadOptionsOf(settings);
+  read.charFilter = FUtils->ReadOptions().charFilter;  // the window's one filter
+  return read;
 }
 
 TRecordFormat TDunmarrowMainForm::SourceRecordFormat() const {

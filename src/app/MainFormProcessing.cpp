@@ -37,12 +37,7 @@ void TDunmarrowMainForm::OnBeforeStartProcess(bool& allow) {
 
 void TDunmarrowMainForm::OnStartProcess() {
   if (FStartingDiscovery) {
-    FDiscoveryRun->SetMaxLineSize(FUtils->MaxLineSize());  // as the preview and the run
-    FDiscoveryRun->SetCharFilter(FUtils->CharFilter());
-    TAppSettings arrays;
-    SaveArrays(arrays);
-    FDiscoveryRun->SetArrays(ArrayModeOf(arrays), UnwindPathOf(arrays));
-    FDiscoveryRun->SetRecordFormat(SourceRecordFormat());
+    FDiscoveryRun->SetReadOptions(SourceReadOptions());  // as the preview and the run
     FDiscoveryRun->Start(FDiscoveryFile);
   } else {
     FRun->Start();

@@ -63,7 +63,7 @@ void TDunmarrowMainForm::SaveProgramSettings(TAppSettings& settings) const {
   settings.SkipBadChars = FSkipBadChars;
   settings.AllowedChars = FAllowedChars;
   settings.MaxOpenFiles = FUtils->MaxOpenFiles();
-  settings.MaxLineSize = FUtils->MaxLineSize();
+  settings.MaxLineSize = FUtils->ReadOptions().maxLineSize;
 }
 
 void TDunmarrowMainForm::LoadOptions(const TAppSettings& settings) {

@@ -11,9 +11,10 @@ void TSourcePreview::ResetParser() {
   FStats.Clear();
 }
 
-void TSourcePreview::SetArrays(TArrayMode mode, std::string_view unwindPath) {
-  FNDJParser.SetArrayMode(mode);
-  FNDJParser.SetUnwindPath(unwindPath);
+void TSourcePreview::SetReadOptions(TReadOptions options) {
+  FReadOptions = std::move(options);
+  FNDJParser.SetArrayMode(FReadOptions.arrays);
+  FNDJParser.SetUnwindPath(FReadOptions.unwind);
 }
 
 void TSourcePreview::SetJsonRecords(bool json) {

@@ -27,20 +27,18 @@ class TSourcePreview : public TFilePreview {
   // its lines brought are the first. A column keeps its width where its name stays in
   // its place; a new one starts at the minimum width (the lines hold no value for it).
   void SetColumnNames(const std::vector<std::string>& names);
-  // What arrays give, as for the conversion (engine/NDJParser.h); takes effect at the
+  // How the source is read, as the conversion reads it (engine/JobOptions.h): its
+  // format, line size limit, character filter and what arrays give; takes effect at the
   // next load. An unwound record shows as one row, with its first element's values.
-  void SetArrays(TArrayMode mode, std::string_view unwindPath);
+  void SetReadOptions(TReadOptions options);
   // The members of the loaded lines that hold an array (by flattened name, as their
   // text would be a column), in order of first appearance: what may be unwound.
   const std::vector<std::string>& ArrayNames() const { return FArrayNames; }
-  // How the source's records are read (auto by default).
-  void SetRecordFormat(TRecordFormat format) { FRecordFormat = std::move(format); }
   // What each column holds in the lines shown (engine/ColumnDiscovery.h), by column.
   const TColumnStats& Stats() const { return FStats; }
 
  protected:
-  bool DecodesSource() const override { return true; }
-  const TRecordFormat* RecordFormat() const override { return &FRecordFormat; }
+  const TReadOptions* SourceOptions() const override { return &FReadOptions; }
   void SetJsonRecords(bool json) override;
   void ResetParser() override;
   void ParseLine(std::string_view line, bool header) override;
@@ -48,7 +46,7 @@ class TSourcePreview : public TFilePreview {
   void AddCells(std::string_view line, std::vector<std::string>& cells) override;
 
  private:
-  TRecordFormat FRecordFormat;
+  TReadOptions FReadOptions;
   TNDJParser FNDJParser{kMaxColumns};
   // Reads arrays as text, to list them, when FNDJParser reads them element by element.
   TNDJParser FArrayParser{kMaxColumns};

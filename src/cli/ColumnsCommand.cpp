@@ -13,13 +13,12 @@
 #include "cli/OptionScanner.h"
 #include "engine/ColumnDiscovery.h"
 #include "engine/ConversionReport.h"
+#include "engine/JobOptions.h"
 #include "engine/Limits.h"
 #include "engine/NDJParser.h"
+#include "engine/SourceRecords.h"
 #include "settings/AppSettings.h"
 #include "textio/CharFilter.h"
-#include "textio/LineReaderWriter.h"
-#include "textio/RecordReader.h"
-#include "textio/SourceDecoder.h"
 
 namespace dunmarrow {
 namespace {
@@ -76,20 +75,17 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
     std::fputs(kColumnsUsage, stdout);
     return kExitOk;
   }
-  int discoverLines = kDefaultPreviewLines;
-  bool discoverAll = false;
+  // How SOURCE is read, filled once from the options.
+  TReadOptions read;
   bool filter = false;
   bool stats = false;
   std::optional<std::string> allowed;
-  std::int64_t maxLineSize = kDefaultMaxLineSize;
-  TArrayMode arrays = TArrayMode::amText;
-  std::string unwind;
   std::optional<TInputFormat> input;
   std::optional<std::string> recordPath;
   for (const TScannedOption& option : scan.options) {
     std::string error;
     if (option.name == "--discover-lines") {
-      if (!ParseDiscoverLines(option.value, discoverLines, discoverAll, error)) return Usage(error);
+      if (!ParseDiscoverLines(option.value, read.discoverLines, read.discoverAll, error)) return Usage(error);
     } else if (option.name == "--filter") {
       filter = true;
     } else if (option.name == "--stats") {
@@ -98,12 +94,12 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
       if (!CheckAllowedCharsOption(option.value, error)) return Usage(error);
       allowed = option.value;
     } else if (option.name == "--max-line-size") {
-      if (!ParseMaxLineSize(option.value, maxLineSize, error)) return Usage(error);
+      if (!ParseMaxLineSize(option.value, read.maxLineSize, error)) return Usage(error);
     } else if (option.name == "--arrays") {
-      if (!ParseArraysOption(option.value, arrays, error)) return Usage(error);
+      if (!ParseArraysOption(option.value, read.arrays, error)) return Usage(error);
     } else if (option.name == "--unwind") {
       if (!CheckUnwindOption(option.value, error)) return Usage(error);
-      unwind = option.value;
+      read.unwind = option.value;
     } else if (option.name == "--input") {
       TInputFormat format = TInputFormat::ifAuto;
       if (!ParseInputOption(option.value, format, error)) return Usage(error);
@@ -114,40 +110,33 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
     }
   }
   if (const std::string error = RecordPathInputError(input, recordPath); !error.empty()) return Usage(error);
+  read.format = TRecordFormat{input.value_or(TInputFormat::ifAuto), recordPath.value_or("")};
   // --filter alone filters with the default set; --allowed-chars gives another.
   if (filter && !allowed) allowed = std::string(kDefaultAllowedChars);
+  if (allowed) read.charFilter = std::make_shared<const TCharFilter>(*allowed);
   if (scan.positional.empty()) return Usage("missing SOURCE");
   if (scan.positional.size() > 1) return Usage("too many arguments (expected one SOURCE)");
-  const std::string& source = scan.positional.front();
+  const std::string& name = scan.positional.front();
 
   try {
-    std::unique_ptr<TSourceReader> reader =
-        source == "-" ? TSourceReader::Open(STDIN_FILENO, "standard input") : TSourceReader::Open(source);
-    // A source without line breaks (a device, a runaway file) fails at the limit, as it
-    // does for 'convert', instead of growing the line without end.
-    reader->Reader().SetMaxLineSize(maxLineSize);
-    if (allowed) reader->Reader().SetCharFilter(std::make_shared<const TCharFilter>(*allowed));
-    TNDJParser parser(kMaxColumns);
-    parser.SetArrayMode(arrays);
-    parser.SetUnwindPath(unwind);
+    const std::unique_ptr<TSourceRecords> source =
+        name == "-" ? TSourceRecords::Open(STDIN_FILENO, "standard input", read) : TSourceRecords::Open(name, read);
     TColumnDiscovery columns;
     TColumnStats columnStats;
     // Listing the columns holds no line, so even 'all' reads standard input once.
-    TRecordReader records(reader->Reader(),
-                          TRecordFormat{input.value_or(TInputFormat::ifAuto), recordPath.value_or("")});
-    DiscoverColumns(records, discoverAll ? kDiscoverAllLines : discoverLines, parser, columns, nullptr, [&] {
-      if (stats) columnStats.Add(parser, columns);
+    source->Discover(columns, nullptr, [&] {
+      if (stats) columnStats.Add(source->Parser(), columns);
       return true;
     });
     // A compressed source that ended before the lines were used up may have been cut off.
-    if (reader->Reader().EndOfLines()) reader->Finish();
+    source->FinishIfEnded();
     // An array to unwind that no discovery record holds gives no column: said as the
     // conversion says it.
-    if (!unwind.empty() && records.Records() > 0 && !columns.HasUnwindArray()) {
+    if (source->UnwindMatchesNothing(columns)) {
       TConversionReport report;
-      report.SetRecordSource(records.IsJson());
-      report.SetDiscoveryLines(records.Records());
-      report.SetUnmatchedUnwind(unwind);
+      report.SetRecordSource(source->IsJson());
+      report.SetDiscoveryLines(source->Records().Records());
+      report.SetUnmatchedUnwind(read.unwind);
       for (const std::string& text : report.Warnings()) std::fprintf(stderr, "warning: %s\n", text.c_str());
     }
     for (int i = 0; i < columns.Count(); ++i) {

@@ -10,6 +10,7 @@
 #include "engine/NDJSONUtils.h"
 #include "settings/AppSettings.h"
 #include "textio/AllowedChars.h"
+#include "textio/CharFilter.h"
 #include "textio/LineReaderWriter.h"
 
 namespace dunmarrow {
@@ -371,41 +372,55 @@ bool BuildColumnSelection(std::string_view list, const TColumnDiscovery& columns
   return true;
 }
 
+void LayReadOptions(const TConvertOptions& options, TReadOptions& read) {
+  if (options.discoverLines) {
+    read.discoverLines = *options.discoverLines;
+    read.discoverAll = false;
+  }
+  if (options.discoverAll) read.discoverAll = true;
+  if (options.maxLineSize) read.maxLineSize = *options.maxLineSize;
+  if (options.arrays) read.arrays = *options.arrays;
+  if (options.unwind) read.unwind = *options.unwind;
+  if (options.input) read.format.input = *options.input;
+  if (options.recordPath) read.format.recordPath = *options.recordPath;
+  // --input=ndjson over a record path stored in the settings reads NDJSON.
+  if (options.input == TInputFormat::ifNDJSON && !options.recordPath) read.format.recordPath.clear();
+  if (options.filter) {
+    read.charFilter =
+        *options.filter
+            ? std::make_shared<const TCharFilter>(options.allowedChars.value_or(std::string(kDefaultAllowedChars)))
+            : nullptr;
+  }
+}
+
+void LayWriteOptions(const TConvertOptions& options, TWriteOptions& write) {
+  if (options.header) write.header = *options.header;
+  if (options.quote) write.quote = *options.quote;
+  if (options.quoteEmpty) write.quoteEmpty = *options.quoteEmpty;
+  if (options.upper) write.upperCase = *options.upper;
+  if (options.lower) write.lowerCase = *options.lower;
+  // Upper case wins over lower case, so an upper case already there (from the settings
+  // file) must not undo a --lower given here.
+  if (options.lower.value_or(false) && !options.upper) write.upperCase = false;
+  if (options.bom) write.fileFormat = *options.bom ? TOutFileFormat::offUTF8BOM : TOutFileFormat::offUTF8;
+  if (options.unixEol) write.endings = *options.unixEol ? TOutFileEndings::ofeUnix : TOutFileEndings::ofeWindows;
+  if (options.delimiter) write.delimiter = *options.delimiter;
+  if (options.safeFormulas) write.safeFormulas = *options.safeFormulas;
+  if (options.tempDir) write.tempDirectory = *options.tempDir;
+  write.strict = options.strict;
+}
+
 void ApplyConvertOptions(const TConvertOptions& options, TNDJUtils& job) {
   job.SetSourceFileName(options.source);
   job.SetOutputFileName(options.output);
   if (options.source == "-") job.SetSourceDescriptor(STDIN_FILENO);
   if (options.output == "-") job.SetOutputDescriptor(STDOUT_FILENO);
-  if (options.header) job.SetOutHeader(*options.header);
-  if (options.quote) job.SetQuoteColumns(*options.quote);
-  if (options.quoteEmpty) job.SetQuoteEmptyColumn(*options.quoteEmpty);
-  if (options.upper) job.SetOutUpperCase(*options.upper);
-  if (options.lower) job.SetOutLowerCase(*options.lower);
-  // Upper case wins over lower case in the job, so an upper case the job already has
-  // (from the settings file) must not undo a --lower given here.
-  if (options.lower.value_or(false) && !options.upper) job.SetOutUpperCase(false);
-  if (options.bom) job.SetOutFileFormat(*options.bom ? TOutFileFormat::offUTF8BOM : TOutFileFormat::offUTF8);
-  if (options.unixEol) job.SetOutFileEndings(*options.unixEol ? TOutFileEndings::ofeUnix : TOutFileEndings::ofeWindows);
-  if (options.delimiter) job.SetColumnDelimiter(*options.delimiter);
-  if (options.safeFormulas) job.SetSafeFormulas(*options.safeFormulas);
-  if (options.discoverLines) {
-    job.SetPreviewLines(*options.discoverLines);
-    job.SetDiscoverAllLines(false);
-  }
-  if (options.discoverAll) job.SetDiscoverAllLines(true);
-  if (options.tempDir) job.SetTempDirectory(*options.tempDir);
-  job.SetStrict(options.strict);
-  if (options.maxLineSize) job.SetMaxLineSize(*options.maxLineSize);
-  if (options.arrays) job.SetArrayMode(*options.arrays);
-  if (options.unwind) job.SetUnwindPath(*options.unwind);
-  if (options.input || options.recordPath) {
-    TRecordFormat format = job.RecordFormat();
-    if (options.input) format.input = *options.input;
-    if (options.recordPath) format.recordPath = *options.recordPath;
-    // --input=ndjson over a record path stored in the settings reads NDJSON.
-    if (options.input == TInputFormat::ifNDJSON && !options.recordPath) format.recordPath.clear();
-    job.SetRecordFormat(std::move(format));
-  }
+  TReadOptions read = job.ReadOptions();
+  LayReadOptions(options, read);
+  job.SetReadOptions(std::move(read));
+  TWriteOptions write = job.WriteOptions();
+  LayWriteOptions(options, write);
+  job.SetWriteOptions(std::move(write));
 }
 
 bool ParseInputOption(std::string_view text, TInputFormat& format, std::string& error) {

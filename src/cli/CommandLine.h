@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/JobOptions.h"
 #include "engine/NDJParser.h"
 #include "textio/JsonSplitter.h"
 
@@ -43,6 +44,13 @@ enum class TParseResult { prOk, prHelp, prError };
 
 // Reads `args` (the words after "convert"). On prError, `error` says what is wrong.
 TParseResult ParseConvertOptions(const std::vector<std::string>& args, TConvertOptions& options, std::string& error);
+
+// Lays the options given on how the source is read (discovery, line size, arrays, input,
+// record path, and the character filter when --filter or --no-filter was given, with
+// --allowed-chars or the default set) and on how the rows are written; an option not
+// given leaves what the value has (its default, or what a settings file gave it).
+void LayReadOptions(const TConvertOptions& options, TReadOptions& read);
+void LayWriteOptions(const TConvertOptions& options, TWriteOptions& write);
 
 // Lays the options given on the job (unset ones leave what the job has: its defaults,
 // or what a settings file gave it) and points the job at standard input/output for "-".

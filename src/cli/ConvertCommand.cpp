@@ -321,7 +321,7 @@ int RunConvertCommand(const std::vector<std::string>& args) {
   if (options.useSettings) ApplySettingsToJob(settings, job);
   ApplyConvertOptions(options, job);
   // Every line for the columns means reading the source twice, which a pipe cannot do.
-  if (job.DiscoverAllLines()) {
+  if (job.ReadOptions().discoverAll) {
     if (const std::string sourceError = DiscoverAllSourceError(options.source); !sourceError.empty()) {
       std::fprintf(stderr, "dunmarrow convert: %s\nTry 'dunmarrow convert --help'.\n", sourceError.c_str());
       return kExitUsage;
@@ -347,10 +347,6 @@ int RunConvertCommand(const std::vector<std::string>& args) {
       if (noStoredColumn) text = NoColumnError(settingsPath);
       return !noStoredColumn;
     });
-  }
-  if (options.filter.value_or(false)) {
-    const std::string allowed = options.allowedChars.value_or(std::string(kDefaultAllowedChars));
-    job.SetCharFilter(std::make_shared<const TCharFilter>(allowed));
   }
 
   TNDJAction action;

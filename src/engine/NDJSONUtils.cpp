@@ -134,9 +134,9 @@ class TNDJUtils::TConversion {
   explicit TConversion(TNDJUtils& job)
       : FJob(job),
         FReport(&job.FReport),
-        FFields(job.FQuoteChar, job.FQuoteColumns, job.FQuoteEmptyColumn, job.FColumnDelimiter),
+        FFields(job.FWrite.quoteChar, job.FWrite.quote, job.FWrite.quoteEmpty, job.FWrite.delimiter),
         FMapper(FColumns),
-        FLineBreak(job.FOutFileEndings == TOutFileEndings::ofeUnix ? "\n" : "\r\n") {}
+        FLineBreak(job.FWrite.endings == TOutFileEndings::ofeUnix ? "\n" : "\r\n") {}
 
   // A converter for another thread: the columns and output columns of `main` (which
   // must outlive it and no longer change), its findings counted in `report`.
@@ -176,7 +176,7 @@ class TNDJUtils::TConversion {
     // reach past a field's end.
     std::string padded;
     auto append = [&](std::string_view text) {
-      const bool guard = FJob.FSafeFormulas && StartsFormula(text);
+      const bool guard = FJob.FWrite.safeFormulas && StartsFormula(text);
       padded.assign(guard ? "'" : "");
       padded.append(text);
       PadText(padded);
@@ -185,7 +185,7 @@ class TNDJUtils::TConversion {
     };
     auto add = [&](std::optional<std::string_view> name) {
       ++n;
-      if (n > 1) FLine.Push(FJob.FColumnDelimiter);
+      if (n > 1) FLine.Push(FJob.FWrite.delimiter);
       const std::size_t start = FLine.Size();
       if (name) append(*name);
       if (FLine.Size() == start) append("Column " + std::to_string(n));
@@ -224,7 +224,7 @@ class TNDJUtils::TConversion {
       return false;
     }
     const std::size_t start = out.Size();
-    if (FJob.FSafeFormulas) {
+    if (FJob.FWrite.safeFormulas) {
       guarded += AppendFields<true>(parser, out);
     } else {
       AppendFields<false>(parser, out);
@@ -267,7 +267,7 @@ class TNDJUtils::TConversion {
     std::int64_t guarded = 0;
     bool first = true;
     for (int slot : FSlots) {
-      if (!first) out.Push(FJob.FColumnDelimiter);
+      if (!first) out.Push(FJob.FWrite.delimiter);
       first = false;
       const int pair = FMapper.PairOf(slot);
       if (pair < 0) {
@@ -321,7 +321,7 @@ class TNDJUtils::TConversion {
   void CountDropped(const TNDJParser& parser, std::int64_t line) {
     if (!FUnlimited) {
       FUnlimited = std::make_unique<TNDJParser>(std::numeric_limits<int>::max());
-      FJob.SetArrayOptions(*FUnlimited);
+      FJob.FRead.ApplyTo(*FUnlimited, FJob.FJsonRecords);
     }
     // The record stays as it is while its names are counted: no copy of a long one.
     FUnlimited->ParseLineInPlace(parser.DataString());
@@ -340,9 +340,9 @@ class TNDJUtils::TConversion {
   }
 
   void MapCase(char* text, std::size_t size) const {
-    if (FJob.FOutUpperCase) {
+    if (FJob.FWrite.upperCase) {
       UpperCaseAscii(text, size);
-    } else if (FJob.FOutLowerCase) {
+    } else if (FJob.FWrite.lowerCase) {
       LowerCaseAscii(text, size);
     }
   }
@@ -365,7 +365,7 @@ class TNDJUtils::TRowMaker final : public TRecordConverter {
  public:
   TRowMaker(const TConversion& main, const std::atomic<bool>& stop) : FConversion(main, FNoReport) {
     FParser.SetStopFlag(&stop);
-    main.Job().SetArrayOptions(FParser);
+    main.Job().FRead.ApplyTo(FParser, main.Job().FJsonRecords);
   }
   int Convert(std::string_view record, std::int64_t line, TLineBuffer& out, TConversionReport& report) override {
     FParser.ParseLineInPlace(record);  // names and values point into the block
@@ -463,7 +463,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
 
   FSourceNDJParser.Clear();
   TNDJParser& parser = FSourceNDJParser;
-  SetArrayOptions(parser);
+  FRead.ApplyTo(parser, false);
   parser.SetStopFlag(&FProgress.TerminatedFlag());
   // Abandoned (closed and deleted) however the conversion ends, unless committed.
   std::optional<TOutputFile> output;
@@ -472,7 +472,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
     writer = std::make_unique<TLineWriter>(FOutputFd, false, true, "standard output");
   } else {
     try {
-      output.emplace(FOutputFileName, FTempDirectory, &FProgress.TerminatedFlag());
+      output.emplace(FOutputFileName, FWrite.tempDirectory, &FProgress.TerminatedFlag());
     } catch (const EOutputStopped&) {
       // Stopped while a FIFO output waited for its reader: nothing was read or written.
       FProgress.SetPosition(FProgress.Max());
@@ -480,9 +480,9 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
     }
     writer = std::make_unique<TLineWriter>(output->Descriptor(), false, false, output->TempFileName());
   }
-  writer->SetWriteBOM(FOutFileFormat == TOutFileFormat::offUTF8BOM);
+  writer->SetWriteBOM(FWrite.fileFormat == TOutFileFormat::offUTF8BOM);
   writer->SetStopFlag(&FProgress.TerminatedFlag());
-  if (FOutFileEndings == TOutFileEndings::ofeUnix) writer->SetLineBreak("\n");
+  if (FWrite.endings == TOutFileEndings::ofeUnix) writer->SetLineBreak("\n");
 
   // A named source is read through a descriptor of our own, so that a regular file can
   // be read a second time, from its start, when the discovery lines are not held. A
@@ -494,10 +494,11 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   // first bytes for a compressed source) is compared with that at the end. A regular
   // file on standard input has no name to look at; its descriptor is compared alone.
   const std::optional<TFileIdentity> sourceAtStart = FileIdentityOf(sourceFile.Descriptor());
-  std::unique_ptr<TSourceReader> source = sourceFile.OpenReader(FProgress, FMaxLineSize, FCharFilter, FSourceOpener);
+  std::unique_ptr<TSourceReader> source =
+      sourceFile.OpenReader(FProgress, FRead.maxLineSize, FRead.charFilter, FSourceOpener);
   TLineReader* reader = &source->Reader();
   // NDJSON lines or JSON records, decided from the first bytes of the decoded text.
-  auto records = std::make_unique<TRecordReader>(*reader, FRecordFormat);
+  auto records = std::make_unique<TRecordReader>(*reader, FRead.format);
   FReport.SetRecordSource(records->IsJson());
   FJsonRecords = records->IsJson();
   parser.SetJsonRecords(FJsonRecords);
@@ -522,7 +523,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   std::int64_t rows = 0;
   std::int64_t recordCount = 0;
   // At least one record is read for the columns, whatever the stored row limit says.
-  const std::int64_t discoveryLines = FDiscoverAllLines ? kDiscoverAllLines : std::max(FPreviewLines, 1);
+  const std::int64_t discoveryLines = FRead.discoverAll ? kDiscoverAllLines : std::max(FRead.discoverLines, 1);
   bool stopped = !DiscoverColumns(*records, discoveryLines, parser, conversion.Columns(), &buffered, [&] {
     if (reader->LastLineChanges().Any())
       CountLineChanges(reader->LastLineChanges(), reader->LineIndex(), discoveryChanges);
@@ -536,8 +537,8 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   FReport.SetDiscoveryLines(records->IsJson() ? std::min(records->Records(), std::max<std::int64_t>(discoveryLines, 1))
                                               : records->Records());
   // An array to unwind that no discovery record holds made no column: told, not silent.
-  if (!FUnwindPath.empty() && records->Records() > 0 && !conversion.Columns().HasUnwindArray())
-    FReport.SetUnmatchedUnwind(FUnwindPath);
+  if (!FRead.unwind.empty() && records->Records() > 0 && !conversion.Columns().HasUnwindArray())
+    FReport.SetUnmatchedUnwind(FRead.unwind);
   reader->Trim();  // a long discovery line is held in `buffered` now
   records->Trim();
   // A stop while the reader waited for input ends the input early: still a stop during
@@ -562,7 +563,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   }
   if (!stopped) {
     conversion.ChooseColumns();
-    if (FOutHeader) {
+    if (FWrite.header) {
       std::int64_t guardedNames = 0;
       const std::string_view header = conversion.HeaderLine(guardedNames);
       if (!header.empty()) writer->WriteLine(header);
@@ -575,10 +576,10 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
     const int threads = ThreadsToUse();
     settings.workers = threads > 1 ? threads : 0;
     settings.blockBytes = FBlockBytes;
-    settings.maxLineSize = FMaxLineSize;
+    settings.maxLineSize = FRead.maxLineSize;
     settings.sourceName = reader->FileName();
     settings.jsonRecords = records->IsJson();
-    settings.charFilter = FCharFilter;
+    settings.charFilter = FRead.charFilter;
     // The first pass's splitter, which the pipeline was made with, outlives the pipeline.
     std::unique_ptr<TRecordReader> firstPass;
     TConversionPipeline pipeline(
@@ -600,9 +601,9 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
       FProgress.SetMax(passOffset + source->Size());
       firstPass = std::move(records);
       source.reset();
-      source = sourceFile.OpenReader(FProgress, FMaxLineSize, FCharFilter, FSourceOpener);
+      source = sourceFile.OpenReader(FProgress, FRead.maxLineSize, FRead.charFilter, FSourceOpener);
       reader = &source->Reader();
-      records = std::make_unique<TRecordReader>(*reader, FRecordFormat);
+      records = std::make_unique<TRecordReader>(*reader, FRead.format);
     }
     try {
       more = more && pipeline.AddSource(*reader, records->Splitter(), convertProgress);
@@ -649,7 +650,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
     return false;
   }
   // Strict: what could not be placed fails the run, and the old output stays.
-  if (FStrict && !FReport.Empty()) {
+  if (FWrite.strict && !FReport.Empty()) {
     resultText = kNotEverythingWritten;
     FProgress.SetPosition(FProgress.Max());
     return false;
@@ -663,18 +664,12 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
   }
   // An unwound array makes rows and records differ: both are told. (Without one, a
   // record gives no row only when there is no output column.)
-  resultText = rows == recordCount || FUnwindPath.empty()
+  resultText = rows == recordCount || FRead.unwind.empty()
                    ? std::to_string(rows) + " rows converted"
                    : GroupedNumber(rows) + " rows from " + GroupedNumber(recordCount) +
                          (recordCount == 1 ? " record converted" : " records converted");
   FProgress.SetPosition(FProgress.Max());
   return true;
-}
-
-void TNDJUtils::SetArrayOptions(TNDJParser& parser) const {
-  parser.SetArrayMode(FArrayMode);
-  parser.SetUnwindPath(FUnwindPath);
-  parser.SetJsonRecords(FJsonRecords);
 }
 
 int TNDJUtils::ThreadsToUse() const {

@@ -36,6 +36,7 @@
 
 #include "engine/ColumnDiscovery.h"
 #include "engine/ConversionReport.h"
+#include "engine/JobOptions.h"
 #include "engine/Limits.h"
 #include "engine/NDJParser.h"
 #include "engine/NDJSONAction.h"
@@ -47,9 +48,6 @@ namespace dunmarrow {
 class TByteSource;
 class TCharFilter;
 class TOutputFile;
-
-enum class TOutFileFormat { offUTF8, offUTF8BOM };
-enum class TOutFileEndings { ofeWindows, ofeUnix };
 
 class TNDJUtils {
  public:
@@ -77,72 +75,23 @@ class TNDJUtils {
   const TNDJColumnList& SourceSelectColumns() const { return FSourceSelectColumns; }
   const std::string& OutputFileName() const { return FOutputFileName; }
   void SetOutputFileName(std::string_view v) { FOutputFileName = v; }
-  bool QuoteColumns() const { return FQuoteColumns; }
-  void SetQuoteColumns(bool v) { FQuoteColumns = v; }
-  bool QuoteEmptyColumn() const { return FQuoteEmptyColumn; }
-  void SetQuoteEmptyColumn(bool v) { FQuoteEmptyColumn = v; }
-  char QuoteChar() const { return FQuoteChar; }
-  void SetQuoteChar(char v) { FQuoteChar = v; }
-  char ColumnDelimiter() const { return FColumnDelimiter; }
-  void SetColumnDelimiter(char v) { FColumnDelimiter = v; }
-  bool OutHeader() const { return FOutHeader; }
-  void SetOutHeader(bool v) { FOutHeader = v; }
-  bool OutUpperCase() const { return FOutUpperCase; }
-  void SetOutUpperCase(bool v) { FOutUpperCase = v; }
-  bool OutLowerCase() const { return FOutLowerCase; }
-  void SetOutLowerCase(bool v) { FOutLowerCase = v; }
-  TOutFileFormat OutFileFormat() const { return FOutFileFormat; }
-  void SetOutFileFormat(TOutFileFormat v) { FOutFileFormat = v; }
-  TOutFileEndings OutFileEndings() const { return FOutFileEndings; }
-  void SetOutFileEndings(TOutFileEndings v) { FOutFileEndings = v; }
-  // Protects against spreadsheet formulas: a value that was a JSON string, a header name
-  // (discovered or custom) or a line written whole as "Column 1" that starts with
-  // = + - @, a tab or a carriage return is written with a leading "'", so that a
-  // spreadsheet shows it as text. Numbers (also a line that is one number), words and
-  // arrays are never changed. Off by default; the guarded names and values are counted
-  // in Report().
-  bool SafeFormulas() const { return FSafeFormulas; }
-  void SetSafeFormulas(bool v) { FSafeFormulas = v; }
-  // Folder for the temporary file; empty means the private folder "Brackwater" in the
-  // user's temporary folder (TMPDIR, else /tmp).
-  const std::string& TempDirectory() const { return FTempDirectory; }
-  void SetTempDirectory(std::string_view v) { FTempDirectory = v; }
+  // How the source is read and its columns discovered (engine/JobOptions.h). With
+  // `discoverAll` a regular file is read twice, the first time for the columns only; a
+  // source read from a descriptor, or one that is not a regular file, is read once and
+  // its records are held in memory until the columns are known.
+  const TReadOptions& ReadOptions() const { return FRead; }
+  TReadOptions& ReadOptions() { return FRead; }
+  void SetReadOptions(TReadOptions v) { FRead = std::move(v); }
+  // How the rows are written, the temporary folder and strictness (engine/JobOptions.h).
+  const TWriteOptions& WriteOptions() const { return FWrite; }
+  TWriteOptions& WriteOptions() { return FWrite; }
+  void SetWriteOptions(TWriteOptions v) { FWrite = std::move(v); }
   int MaxOpenFiles() const { return FMaxOpenFiles; }
   void SetMaxOpenFiles(int v) { FMaxOpenFiles = v; }
-  int PreviewLines() const { return FPreviewLines; }
-  void SetPreviewLines(int v) { FPreviewLines = v; }
-  // Discover the columns from every line of the source instead of PreviewLines. A
-  // regular file is then read twice, the first time for the columns only; a source read
-  // from a descriptor, or one that is not a regular file, is read once and its lines
-  // are held in memory until the columns are known.
-  bool DiscoverAllLines() const { return FDiscoverAllLines; }
-  void SetDiscoverAllLines(bool v) { FDiscoverAllLines = v; }
   // The memory the discovery lines may take (TDiscoveryLines) before a regular file is
   // read again from its start rather than holding them. The output is the same.
   std::size_t DiscoveryBudget() const { return FDiscoveryBudget; }
   void SetDiscoveryBudget(std::size_t bytes) { FDiscoveryBudget = bytes; }
-  // The longest source line accepted, in bytes (0: no limit). A longer line fails the
-  // run, naming the line, the source and the limit; the old output stays.
-  std::int64_t MaxLineSize() const { return FMaxLineSize; }
-  void SetMaxLineSize(std::int64_t v) { FMaxLineSize = v; }
-
-  // How array members become columns (engine/NDJParser.h): as their text (the default)
-  // or one column per element; and the array, by its flattened name, whose elements
-  // become rows of their own (empty: none), the record's other columns repeated on each.
-  // A record whose array is empty, null or missing is one row with those columns empty.
-  TArrayMode ArrayMode() const { return FArrayMode; }
-  void SetArrayMode(TArrayMode v) { FArrayMode = v; }
-  const std::string& UnwindPath() const { return FUnwindPath; }
-  void SetUnwindPath(std::string_view v) { FUnwindPath = v; }
-  // Gives `parser` the array options above, and whether the running conversion reads
-  // JSON records; every parser of a conversion, and any that discovers or shows its
-  // columns, reads the source so.
-  void SetArrayOptions(TNDJParser& parser) const;
-  // How the source's records are read: NDJSON lines, JSON (an array, documents, a
-  // record path), or decided from its first bytes (the default). For JSON the report
-  // names records with the lines where they start, and broken JSON fails the run.
-  const TRecordFormat& RecordFormat() const { return FRecordFormat; }
-  void SetRecordFormat(TRecordFormat v) { FRecordFormat = std::move(v); }
 
   // The threads that convert the lines after discovery: 1 converts on the calling
   // thread alone; 0 (the default) uses two when the process may run on two cores or more.
@@ -155,10 +104,6 @@ class TNDJUtils {
   // took 10 to 16 % longer).
   static constexpr std::size_t kDefaultBlockBytes = std::size_t{1} << 18;
   void SetBlockBytes(std::size_t bytes) { FBlockBytes = bytes; }
-  // The character filter (textio/CharFilter.h) every record read goes through; null (the
-  // default) removes nothing. Shared, never changed: other jobs may hold the same one.
-  const std::shared_ptr<const TCharFilter>& CharFilter() const { return FCharFilter; }
-  void SetCharFilter(std::shared_ptr<const TCharFilter> filter) { FCharFilter = std::move(filter); }
   // For tests: makes the byte source each reading of the source goes through, from the
   // job's own open descriptor of it (`fd`, positioned at the start, not to be closed) and
   // its name for messages. Unset (the default), the descriptor is read directly.
@@ -175,11 +120,6 @@ class TNDJUtils {
   // What the last conversion could not place in its output (engine/ConversionReport.h),
   // kept until the next one starts.
   const TConversionReport& Report() const { return FReport; }
-  // Strict: a conversion that could not place everything fails, with the old output
-  // left as it was (written to a descriptor, the rows are out already). Off by default.
-  bool Strict() const { return FStrict; }
-  void SetStrict(bool v) { FStrict = v; }
-
   // For the command line: chooses the output columns once they are discovered, in place
   // of SourceSelectAllColumns and SourceSelectColumns. It fills `selection` and returns
   // true, or returns false with a text, which fails the conversion before anything is
@@ -207,37 +147,20 @@ class TNDJUtils {
   std::string FSrcFileName;                           // working source of the batch
   const TNDJColumnList* FSrcSelectColumns = nullptr;  // working selection; null: all
   std::string FOutputFileName;
-  bool FQuoteColumns = false;
-  bool FQuoteEmptyColumn = false;
-  char FQuoteChar = '"';
-  char FColumnDelimiter = ',';
-  bool FOutHeader = false;
-  bool FOutUpperCase = false;
-  bool FOutLowerCase = false;
-  TOutFileFormat FOutFileFormat = TOutFileFormat::offUTF8;
-  TOutFileEndings FOutFileEndings = TOutFileEndings::ofeWindows;
-  bool FSafeFormulas = false;
+  TReadOptions FRead;
+  TWriteOptions FWrite;
   TProgressState& FProgress;
   TNDJParser FSourceNDJParser{kMaxColumns};
   std::string FOutputTempFileError;
-  std::string FTempDirectory;
   int FMaxOpenFiles = kDefaultMaxOpenFiles;
-  int FPreviewLines = kDefaultPreviewLines;
-  bool FDiscoverAllLines = false;
   std::size_t FDiscoveryBudget = TDiscoveryLines::kDefaultBudget;
-  std::int64_t FMaxLineSize = kDefaultMaxLineSize;
-  TRecordFormat FRecordFormat;
   int FSourceFd = -1;
   int FOutputFd = -1;
   TSelectColumnsHook FSelectColumnsHook;
   TConversionReport FReport;
-  bool FStrict = false;
-  TArrayMode FArrayMode = TArrayMode::amText;
-  std::string FUnwindPath;
   bool FJsonRecords = false;  // the running conversion's source is JSON
   int FThreads = 0;
   std::size_t FBlockBytes = kDefaultBlockBytes;
-  std::shared_ptr<const TCharFilter> FCharFilter;
   TSourceOpener FSourceOpener;
 };
 

@@ -5,57 +5,48 @@
 
 namespace dunmarrow {
 
+TReadOptions ReadOptionsOf(const TAppSettings& settings) {
+  TReadOptions read;
+  read.format = TRecordFormat{settings.SourceFormat, settings.RecordPath};
+  read.maxLineSize = settings.MaxLineSize;
+  read.arrays = settings.Arrays == TStoredArrays::saColumns ? TArrayMode::amColumns : TArrayMode::amText;
+  read.unwind = settings.Arrays == TStoredArrays::saRows ? settings.UnwindArray : std::string();
+  read.discoverLines = settings.PreviewMaxLines;
+  read.discoverAll = settings.DiscoverAllLines;
+  return read;
+}
+
+TWriteOptions WriteOptionsOf(const TAppSettings& settings, TWriteOptions write) {
+  write.quote = settings.QuoteColumns;
+  write.header = settings.OutHeader;
+  write.upperCase = settings.OutUpperCase;
+  write.lowerCase = settings.OutLowerCase;
+  write.delimiter = settings.ColumnDelimiter;
+  write.safeFormulas = settings.SafeFormulas;
+  if (settings.OutFileFormat == 0 || settings.OutFileFormat == 1)
+    write.fileFormat = settings.OutFileFormat == 1 ? TOutFileFormat::offUTF8BOM : TOutFileFormat::offUTF8;
+  if (settings.OutFileEndings == 0 || settings.OutFileEndings == 1)
+    write.endings = settings.OutFileEndings == 1 ? TOutFileEndings::ofeUnix : TOutFileEndings::ofeWindows;
+  write.tempDirectory = settings.CustomTempDir ? settings.TempDirectory : std::string();
+  return write;
+}
+
 void ApplyRunSettings(const TAppSettings& settings, TNDJUtils& job) {
-  job.SetTempDirectory(settings.CustomTempDir ? settings.TempDirectory : std::string());
   job.SetSourceFileName(settings.SourceFile);
   job.SetSourceSelectAllColumns(settings.SelectCustomColumns == 0);
   if (settings.SelectCustomColumns == 1) job.SourceSelectColumns().AssignItems(settings.SelectColumns);
   job.SetOutputFileName(settings.OutputFile);
-  job.SetQuoteColumns(settings.QuoteColumns);
-  job.SetOutHeader(settings.OutHeader);
-  job.SetOutUpperCase(settings.OutUpperCase);
-  job.SetOutLowerCase(settings.OutLowerCase);
-  job.SetColumnDelimiter(settings.ColumnDelimiter);
-  job.SetRecordFormat(TRecordFormat{settings.SourceFormat, settings.RecordPath});
-  job.SetSafeFormulas(settings.SafeFormulas);
-  switch (settings.OutFileFormat) {
-    case 0:
-      job.SetOutFileFormat(TOutFileFormat::offUTF8);
-      break;
-    case 1:
-      job.SetOutFileFormat(TOutFileFormat::offUTF8BOM);
-      break;
-    default:
-      break;
-  }
-  switch (settings.OutFileEndings) {
-    case 0:
-      job.SetOutFileEndings(TOutFileEndings::ofeWindows);
-      break;
-    case 1:
-      job.SetOutFileEndings(TOutFileEndings::ofeUnix);
-      break;
-    default:
-      break;
-  }
-  job.SetPreviewLines(settings.PreviewMaxLines);
-  job.SetDiscoverAllLines(settings.DiscoverAllLines);
-  job.SetArrayMode(ArrayModeOf(settings));
-  job.SetUnwindPath(UnwindPathOf(settings));
-}
-
-TArrayMode ArrayModeOf(const TAppSettings& settings) {
-  return settings.Arrays == TStoredArrays::saColumns ? TArrayMode::amColumns : TArrayMode::amText;
-}
-
-std::string UnwindPathOf(const TAppSettings& settings) {
-  return settings.Arrays == TStoredArrays::saRows ? settings.UnwindArray : std::string();
+  // The character filter is the caller's one object, shared by every reading it makes.
+  TReadOptions read = ReadOptionsOf(settings);
+  read.charFilter = job.ReadOptions().charFilter;
+  job.SetReadOptions(std::move(read));
+  job.SetWriteOptions(WriteOptionsOf(settings, job.WriteOptions()));
 }
 
 void ApplyProgramSettings(const TAppSettings& settings, TNDJUtils& job) {
-  job.SetPreviewLines(settings.PreviewMaxLines);
+  job.ReadOptions().discoverLines = settings.PreviewMaxLines;
   job.SetMaxOpenFiles(settings.MaxOpenFiles);
-  job.SetMaxLineSize(settings.MaxLineSize);
+  job.ReadOptions().maxLineSize = settings.MaxLineSize;
 }
 
 void ApplySettingsToJob(const TAppSettings& settings, TNDJUtils& job) {

@@ -15,18 +15,21 @@
 
 namespace dunmarrow {
 
-// The options Start copies: the temporary folder (TempDirectory when CustomTempDir,
-// else none), source and output names, the column page, on the custom page a copy of
-// the selection (on the other page the job's copy is left as it was), quoting, header,
-// letter case, the delimiter, the source format and record path, the file format and line ends (each left as it was
-// when none is chosen), and the discovery lines (PreviewMaxLines, or every line with DiscoverAllLines), and what arrays
-// give (Arrays, UnwindArray), so that the job discovers the columns the preview shows.
-void ApplyRunSettings(const TAppSettings& settings, TNDJUtils& job);
+// How the stored settings read a source: the source format and record path, what arrays
+// give (Arrays, UnwindArray), the discovery lines (PreviewMaxLines, or every line with
+// DiscoverAllLines) and the line size limit (MaxLineSize). No character filter: that is
+// one object its owner shares between every reading (the window's, or the command line's).
+TReadOptions ReadOptionsOf(const TAppSettings& settings);
+// How the stored settings write the rows: quoting, header, letter case, the delimiter,
+// the formula guard, the file format and line ends (those of `write` stay where none is
+// chosen) and the temporary folder (TempDirectory when CustomTempDir, else none).
+TWriteOptions WriteOptionsOf(const TAppSettings& settings, TWriteOptions write = {});
 
-// What the stored "Arrays:" choice asks of a parser: the array mode, and the array to
-// unwind (empty unless the choice is rows).
-TArrayMode ArrayModeOf(const TAppSettings& settings);
-std::string UnwindPathOf(const TAppSettings& settings);
+// The options Start copies: source and output names, the column page (on the custom
+// page a copy of the selection; on the other page the job's copy is left as it was), and
+// the reading and the writing above (the job's character filter is kept), so that the
+// job discovers the columns the preview shows.
+void ApplyRunSettings(const TAppSettings& settings, TNDJUtils& job);
 
 // The options that follow the program settings rather than Start: the number of
 // discovery lines (PreviewMaxLines), MaxOpenFiles and MaxLineSize.

@@ -920,7 +920,7 @@ class TDunmarrowMainFormTest : public QObject {
     WriteAll(FSettingsFile, "PreviewMaxLines=2\r\n");
     auto form = NewForm();
     QVERIFY(form);
-    QCOMPARE(form->Utils().PreviewLines(), 2);
+    QCOMPARE(form->Utils().ReadOptions().discoverLines, 2);
     TypeSource(*form, Path("in.ndjson"));
     TypeOutput(*form, Path("out.csv"));
     AnswerNextModal<TMultiInputDialog>([](TMultiInputDialog* box) {
@@ -936,7 +936,7 @@ class TDunmarrowMainFormTest : public QObject {
     ToggleEntry(box, 1);
     QVERIFY(RunToEnd(*form));
     QCOMPARE(ReadAll(Path("out.csv")), std::string("id,late\r\n1,\r\n2,\r\n3,Z\r\n"));
-    QCOMPARE(form->Utils().PreviewLines(), 1000);
+    QCOMPARE(form->Utils().ReadOptions().discoverLines, 1000);
   }
 
   // "Discover columns from the whole file": the preview still shows its rows, while the
@@ -1538,7 +1538,7 @@ class TDunmarrowMainFormTest : public QObject {
     } else if (check == "defaults") {
       QCOMPARE(form->PreviewMaxLines(), 1000);
       QCOMPARE(form->Utils().MaxOpenFiles(), 100);
-      QCOMPARE(form->Utils().PreviewLines(), 1000);
+      QCOMPARE(form->Utils().ReadOptions().discoverLines, 1000);
     } else if (check == "zero") {
       QCOMPARE(form->PreviewMaxLines(), 0);
       QCOMPARE(Child<QLabel>(*form, "MaxRowsLabel")->text(), QStringLiteral("0"));
@@ -1547,13 +1547,13 @@ class TDunmarrowMainFormTest : public QObject {
       QVERIFY(!form->CustomTempDir());
       QVERIFY(!form->SkipBadChars());
       QCOMPARE(QString::fromStdString(form->TempDirectory()), QStringLiteral("/t"));
-      QVERIFY(!form->Utils().CharFilter());
+      QVERIFY(!form->Utils().ReadOptions().charFilter);
     } else if (check == "default-chars") {
       QVERIFY(form->SkipBadChars());
       QCOMPARE(form->AllowedChars(), std::string(kDefaultAllowedChars));
-      QVERIFY(form->Utils().CharFilter());
+      QVERIFY(form->Utils().ReadOptions().charFilter);
       std::string text = "a~b";
-      QCOMPARE(form->Utils().CharFilter()->RemoveRejectedChars(text), 1);
+      QCOMPARE(form->Utils().ReadOptions().charFilter->RemoveRejectedChars(text), 1);
     } else if (check == "empty-panel") {
       QCOMPARE(box->count(), 0);
       QCOMPARE(form->SelectColumnItems().Count(), 0);
@@ -1603,10 +1603,10 @@ class TDunmarrowMainFormTest : public QObject {
     });
     QTest::mouseClick(Child<QPushButton>(*form, "EditSettingsButton"), Qt::LeftButton);
     QCOMPARE(Child<QLabel>(*form, "MaxRowsLabel")->text(), QStringLiteral("5000"));
-    QCOMPARE(form->Utils().PreviewLines(), 5000);
+    QCOMPARE(form->Utils().ReadOptions().discoverLines, 5000);
     QCOMPARE(form->Utils().MaxOpenFiles(), 7);
     QVERIFY(form->SkipBadChars());
-    QVERIFY(form->Utils().CharFilter());
+    QVERIFY(form->Utils().ReadOptions().charFilter);
     QVERIFY(!std::filesystem::exists(FSettingsFile));  // written at the next start or close
   }
 

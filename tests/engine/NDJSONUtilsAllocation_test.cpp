@@ -51,9 +51,9 @@ class TConversionAllocationTest : public ::testing::Test {
     job.SetThreads(threads);
     job.SetSourceFileName(source);
     job.SetOutputFileName((FDir / "out.csv").string());
-    job.SetOutHeader(true);
-    job.SetQuoteColumns(true);
-    job.SetPreviewLines(10);
+    job.WriteOptions().header = true;
+    job.WriteOptions().quote = true;
+    job.ReadOptions().discoverLines = 10;
     TNDJAction action;
     action.ActionTypes().CheckActionType(TNDJActionType::atConvertToCSV, true);
     std::string result;

@@ -163,7 +163,7 @@ class TNDJUtilsThreadsTest : public ::testing::Test {
     FDir = dir;
     fs::create_directory(FDir / "tmp");
     FProgress.SetTerminated(false);
-    FJob.SetTempDirectory((FDir / "tmp").string());
+    FJob.WriteOptions().tempDirectory = (FDir / "tmp").string();
     FJob.SetSourceFileName((FDir / "source.json").string());
     FJob.SetOutputFileName((FDir / "out.csv").string());
     FAction.SetChecked(true);
@@ -219,14 +219,14 @@ TEST_F(TNDJUtilsThreadsTest, ThreadedOutputAndReportEqualOneThread) {
     WriteFile(FDir / "source.json", MixBreaks(RandomSource(start, 1500), start));
     for (const TOptions& o : options) {
       SCOPED_TRACE(std::string(o.name) + " from " + std::to_string(start));
-      FJob.SetOutHeader(o.header);
-      FJob.SetQuoteColumns(o.quote);
-      FJob.SetQuoteChar(o.quoteChar);
-      FJob.SetOutUpperCase(o.upper);
-      FJob.SetOutLowerCase(o.lower);
-      FJob.SetDiscoverAllLines(o.allLines);
-      FJob.SetPreviewLines(o.previewLines);
-      FJob.SetOutFileEndings(o.crlf ? TOutFileEndings::ofeWindows : TOutFileEndings::ofeUnix);
+      FJob.WriteOptions().header = o.header;
+      FJob.WriteOptions().quote = o.quote;
+      FJob.WriteOptions().quoteChar = o.quoteChar;
+      FJob.WriteOptions().upperCase = o.upper;
+      FJob.WriteOptions().lowerCase = o.lower;
+      FJob.ReadOptions().discoverAll = o.allLines;
+      FJob.ReadOptions().discoverLines = o.previewLines;
+      FJob.WriteOptions().endings = o.crlf ? TOutFileEndings::ofeWindows : TOutFileEndings::ofeUnix;
       FJob.SetSourceSelectAllColumns(o.columns.empty());
       FJob.SourceSelectColumns().Clear();
       for (int column : o.columns) FJob.SourceSelectColumns().AddColumn(column, true);
@@ -249,8 +249,8 @@ TEST_F(TNDJUtilsThreadsTest, ThreadedOutputAndReportEqualOneThread) {
 // through the blocks too.
 TEST_F(TNDJUtilsThreadsTest, DiscoveryLinesReadAgainGiveTheSameOutput) {
   WriteFile(FDir / "source.json", RandomSource(7, 3000));
-  FJob.SetOutHeader(true);
-  FJob.SetPreviewLines(2500);
+  FJob.WriteOptions().header = true;
+  FJob.ReadOptions().discoverLines = 2500;
   const TResult one = Run(1, TNDJUtils::kDefaultBlockBytes);
   ASSERT_TRUE(one.ok) << one.text;
   for (std::size_t budget : {std::size_t{1000}, TDiscoveryLines::kDefaultBudget}) {
@@ -276,8 +276,8 @@ TEST_F(TNDJUtilsThreadsTest, JsonShapesGiveTheOutputAndFindingsOfTheSameRecordsA
     if (!line.empty() && line.find("broken") == std::string::npos) lines.push_back(line);
   std::string ndjson;
   for (const std::string& line : lines) ndjson += line + "\n";
-  FJob.SetOutHeader(true);
-  FJob.SetPreviewLines(30);
+  FJob.WriteOptions().header = true;
+  FJob.ReadOptions().discoverLines = 30;
   WriteFile(FDir / "source.json", ndjson);
   const TResult expected = Run(1, TNDJUtils::kDefaultBlockBytes);
   ASSERT_TRUE(expected.ok) << expected.text;
@@ -285,7 +285,7 @@ TEST_F(TNDJUtilsThreadsTest, JsonShapesGiveTheOutputAndFindingsOfTheSameRecordsA
   ASSERT_NE(expectedReport.find("cut short 0"), 0u);
   for (const std::string shape : {"array", "pretty", "documents", "sequence", "path"}) {
     WriteFile(FDir / "source.json", AsJson(lines, shape));
-    FJob.SetRecordFormat(TRecordFormat{TInputFormat::ifAuto, shape == "path" ? "data.items" : ""});
+    FJob.ReadOptions().format = TRecordFormat{TInputFormat::ifAuto, shape == "path" ? "data.items" : ""};
     for (const std::size_t bytes : {std::size_t{64}, std::size_t{5000}, TNDJUtils::kDefaultBlockBytes}) {
       for (const std::size_t budget : {std::size_t{1000}, TDiscoveryLines::kDefaultBudget}) {
         for (const int threads : {1, 2}) {
@@ -302,7 +302,7 @@ TEST_F(TNDJUtilsThreadsTest, JsonShapesGiveTheOutputAndFindingsOfTheSameRecordsA
       }
     }
   }
-  FJob.SetRecordFormat({});
+  FJob.ReadOptions().format = {};
 }
 
 // A stop in the middle of a threaded run ends it soon and leaves the old output.

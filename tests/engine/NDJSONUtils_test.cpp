@@ -391,19 +391,19 @@ class TConvertCaseTest : public TNDJUtilsTest, public ::testing::WithParamInterf
 TEST_P(TConvertCaseTest, WritesExactBytes) {
   const TConvertCase& c = GetParam();
   WriteFile(Source(), c.source);
-  FJob.SetOutHeader(c.header);
-  FJob.SetQuoteColumns(c.quote);
-  FJob.SetQuoteEmptyColumn(c.quoteEmpty);
-  FJob.SetOutUpperCase(c.upper);
-  FJob.SetOutLowerCase(c.lower);
-  FJob.SetOutFileFormat(c.bom ? TOutFileFormat::offUTF8BOM : TOutFileFormat::offUTF8);
-  FJob.SetOutFileEndings(c.unixEol ? TOutFileEndings::ofeUnix : TOutFileEndings::ofeWindows);
-  FJob.SetPreviewLines(c.previewLines);
-  FJob.SetDiscoverAllLines(c.discoverAll);
+  FJob.WriteOptions().header = c.header;
+  FJob.WriteOptions().quote = c.quote;
+  FJob.WriteOptions().quoteEmpty = c.quoteEmpty;
+  FJob.WriteOptions().upperCase = c.upper;
+  FJob.WriteOptions().lowerCase = c.lower;
+  FJob.WriteOptions().fileFormat = c.bom ? TOutFileFormat::offUTF8BOM : TOutFileFormat::offUTF8;
+  FJob.WriteOptions().endings = c.unixEol ? TOutFileEndings::ofeUnix : TOutFileEndings::ofeWindows;
+  FJob.ReadOptions().discoverLines = c.previewLines;
+  FJob.ReadOptions().discoverAll = c.discoverAll;
   FJob.SetDiscoveryBudget(c.budget);
-  FJob.SetQuoteChar(c.quoteChar);
-  FJob.SetColumnDelimiter(c.delimiter);
-  FJob.SetSafeFormulas(c.safeFormulas);
+  FJob.WriteOptions().quoteChar = c.quoteChar;
+  FJob.WriteOptions().delimiter = c.delimiter;
+  FJob.WriteOptions().safeFormulas = c.safeFormulas;
   FJob.SetSourceSelectAllColumns(!c.columns.has_value());
   if (c.columns) {
     for (const TColumn& column : *c.columns) {
@@ -483,7 +483,7 @@ TEST_F(TNDJUtilsTest, JobsWithDifferentFiltersEachFilterTheirOwnWay) {
     jobs.back()->SetOutputFileName((FDir / ("out" + std::to_string(i) + ".csv")).string());
     jobs.back()->SetThreads(2);
     jobs.back()->SetBlockBytes(4096);
-    jobs.back()->SetCharFilter(cases[i].filter);
+    jobs.back()->ReadOptions().charFilter = cases[i].filter;
   }
   std::vector<std::string> texts(std::size(cases));
   std::vector<std::thread> threads;
@@ -632,7 +632,7 @@ TEST_F(TNDJUtilsTest, CleanSourceLeavesTheReportEmpty) {
 // Before the report, the values of "late" and "x" vanished without a word.
 TEST_F(TNDJUtilsTest, NamesFirstMetAfterTheDiscoveryLinesAreCountedByName) {
   WriteFile(Source(), "{\"a\":1}\n{\"a\":2}\n{\"a\":3,\"late\":4,\"x\":5}\n\n{\"late\":6}\n{\"a\":7}\n");
-  FJob.SetPreviewLines(2);
+  FJob.ReadOptions().discoverLines = 2;
   std::string text;
   ASSERT_TRUE(Run(text)) << text;
   EXPECT_EQ(ReadFile(Output()), "1\r\n2\r\n3\r\n\"\"\r\n\"\"\r\n7\r\n");
@@ -674,7 +674,7 @@ class TWholeLineTest : public TNDJUtilsTest, public ::testing::WithParamInterfac
 TEST_P(TWholeLineTest, LinesWrittenAsColumnOneAreCounted) {
   const TWholeLineCase& c = GetParam();
   WriteFile(Source(), c.source);
-  FJob.SetPreviewLines(c.previewLines);
+  FJob.ReadOptions().discoverLines = c.previewLines;
   std::string text;
   ASSERT_TRUE(Run(text)) << text;
   EXPECT_EQ(FJob.Report().WholeLines(), c.lines);
@@ -708,7 +708,7 @@ class TFoldTest : public TNDJUtilsTest, public ::testing::WithParamInterface<TFo
 TEST_P(TFoldTest, ValuesThatLoseTheirColumnAreCounted) {
   const TFoldCase& c = GetParam();
   WriteFile(Source(), c.source);
-  FJob.SetOutHeader(true);
+  FJob.WriteOptions().header = true;
   std::string text;
   ASSERT_TRUE(Run(text)) << text;
   EXPECT_EQ(ReadFile(Output()), c.output);
@@ -750,11 +750,11 @@ class TArrayJobTest : public TNDJUtilsTest, public ::testing::WithParamInterface
 TEST_P(TArrayJobTest, WritesTheColumnsAndRowsOfArrays) {
   const TArrayJobCase& c = GetParam();
   WriteFile(Source(), c.source);
-  FJob.SetOutHeader(true);
-  FJob.SetOutFileEndings(TOutFileEndings::ofeUnix);
-  FJob.SetArrayMode(c.mode);
-  FJob.SetUnwindPath(c.unwind);
-  FJob.SetPreviewLines(c.previewLines);
+  FJob.WriteOptions().header = true;
+  FJob.WriteOptions().endings = TOutFileEndings::ofeUnix;
+  FJob.ReadOptions().arrays = c.mode;
+  FJob.ReadOptions().unwind = c.unwind;
+  FJob.ReadOptions().discoverLines = c.previewLines;
   for (int threads : {1, 2}) {
     SCOPED_TRACE(threads);
     FJob.SetThreads(threads);
@@ -828,7 +828,7 @@ TEST_F(TNDJUtilsTest, UnwoundRowsOverTheColumnLimitAreCountedPerRow) {
   for (int i = 0; i < kMaxColumns - 1; ++i) record += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
   record += "\"items\":[{\"a\":1,\"b\":2},{\"a\":3,\"b\":4}]}\n";
   WriteFile(Source(), record);
-  FJob.SetUnwindPath("items");
+  FJob.ReadOptions().unwind = "items";
   std::string text;
   ASSERT_TRUE(Run(text)) << text;
   EXPECT_EQ(text, "2 rows from 1 record converted.");
@@ -881,14 +881,14 @@ TEST_F(TNDJUtilsTest, FormulaGuardTakesArrayElementsAndUnwoundRows) {
        {3, 1, 1},
        0},
   };
-  FJob.SetOutHeader(true);
-  FJob.SetOutFileEndings(TOutFileEndings::ofeUnix);
-  FJob.SetSafeFormulas(true);
+  FJob.WriteOptions().header = true;
+  FJob.WriteOptions().endings = TOutFileEndings::ofeUnix;
+  FJob.WriteOptions().safeFormulas = true;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(Source(), c.source);
-    FJob.SetArrayMode(c.mode);
-    FJob.SetUnwindPath(c.unwind);
+    FJob.ReadOptions().arrays = c.mode;
+    FJob.ReadOptions().unwind = c.unwind;
     std::string text;
     ASSERT_TRUE(Run(text)) << text;
     EXPECT_EQ(ReadFile(Output()), c.output);
@@ -917,8 +917,8 @@ TEST_F(TNDJUtilsTest, FormulaGuardTakesHeaderNames) {
       {"Harmless", "a=b", "a=b", "a=b", "a=b"},
       {"BlankFirst", " =x", " =x", " =x", " =x"},
   };
-  FJob.SetOutHeader(true);
-  FJob.SetOutFileEndings(TOutFileEndings::ofeUnix);
+  FJob.WriteOptions().header = true;
+  FJob.WriteOptions().endings = TOutFileEndings::ofeUnix;
   for (const auto& c : cases) {
     for (const bool custom : {false, true}) {
       for (const bool safe : {true, false}) {
@@ -926,7 +926,7 @@ TEST_F(TNDJUtilsTest, FormulaGuardTakesHeaderNames) {
         // Discovered: the record's name heads its column. Custom: the name is given to
         // the column "k".
         WriteFile(Source(), "{\"" + (custom ? std::string("k") : c.json) + "\":1}\n");
-        FJob.SetSafeFormulas(safe);
+        FJob.WriteOptions().safeFormulas = safe;
         FJob.SetSourceSelectAllColumns(!custom);
         FJob.SourceSelectColumns().Clear();
         if (custom)
@@ -963,13 +963,13 @@ TEST_F(TNDJUtilsTest, FormulaGuardTakesLinesWrittenWhole) {
       {"[\"=a\"]", "\"[\"\"=a\"\"]\"", "\"[\"\"=a\"\"]\""},
       {"x=1", "x=1", "x=1"},
   };
-  FJob.SetOutHeader(true);
-  FJob.SetOutFileEndings(TOutFileEndings::ofeUnix);
+  FJob.WriteOptions().header = true;
+  FJob.WriteOptions().endings = TOutFileEndings::ofeUnix;
   for (const auto& c : cases) {
     for (const bool safe : {true, false}) {
       SCOPED_TRACE(c.line + (safe ? " guarded" : " plain"));
       WriteFile(Source(), "{\"a\":\"v\"}\n" + c.line + "\n");
-      FJob.SetSafeFormulas(safe);
+      FJob.WriteOptions().safeFormulas = safe;
       std::string text;
       ASSERT_TRUE(Run(text)) << text;
       EXPECT_EQ(ReadFile(Output()), "a,Column 1\nv,\n," + (safe ? c.guarded : c.plain) + "\n");
@@ -995,8 +995,8 @@ TEST_F(TNDJUtilsTest, EachConversionStartsANewReport) {
 TEST_F(TNDJUtilsTest, StrictRunWithFindingsFailsAndKeepsTheOldOutput) {
   WriteFile(Source(), "{\"a\":1}\n{\"a\":2,\"late\":3}\n");
   WriteFile(Output(), "old\n");
-  FJob.SetPreviewLines(1);
-  FJob.SetStrict(true);
+  FJob.ReadOptions().discoverLines = 1;
+  FJob.WriteOptions().strict = true;
   std::string text;
   EXPECT_FALSE(Run(text));
   EXPECT_EQ(text, "Not every value of the source could be written; the output was not replaced");
@@ -1024,7 +1024,7 @@ TEST_F(TNDJUtilsTest, RecordsCutShortAreCountedAndFailAStrictRun) {
     SCOPED_TRACE(threads);
     FJob.SetThreads(threads);
     FJob.SetBlockBytes(16);
-    FJob.SetStrict(false);
+    FJob.WriteOptions().strict = false;
     std::string text;
     ASSERT_TRUE(Run(text)) << text;
     EXPECT_EQ(ReadFile(Output()), "a,1,1\r\nb,,\r\nc,3,\r\nd,4,\r\n");
@@ -1034,7 +1034,7 @@ TEST_F(TNDJUtilsTest, RecordsCutShortAreCountedAndFailAStrictRun) {
     EXPECT_EQ(report.WholeLines(), 0);
 
     WriteFile(Output(), "old\n");
-    FJob.SetStrict(true);
+    FJob.WriteOptions().strict = true;
     EXPECT_FALSE(Run(text));
     EXPECT_EQ(text, "Not every value of the source could be written; the output was not replaced");
     EXPECT_EQ(ReadFile(Output()), "old\n");
@@ -1053,11 +1053,11 @@ TEST_F(TNDJUtilsTest, PrettyJsonSourcesWriteArraysAsCompactNdjsonDoes) {
   };
   const auto [ndjson, array, documents] = test::PrettyShapes(records);
   ASSERT_NE(documents.find("[\n    \"a b\",\n    \"c\"\n  ]"), std::string::npos) << documents;
-  FJob.SetOutHeader(true);
-  FJob.SetOutFileEndings(TOutFileEndings::ofeUnix);
+  FJob.WriteOptions().header = true;
+  FJob.WriteOptions().endings = TOutFileEndings::ofeUnix;
   for (const char* unwind : {"", "items"}) {
     SCOPED_TRACE(unwind);
-    FJob.SetUnwindPath(unwind);
+    FJob.ReadOptions().unwind = unwind;
     WriteFile(Source(), ndjson);
     std::string text;
     ASSERT_TRUE(Run(text)) << text;
@@ -1103,7 +1103,7 @@ TEST_F(TNDJUtilsTest, EscapesThatJsonDoesNotDefineAreCountedAndFailAStrictRun) {
        "\"\n\"\"é😀/\"\n",
        {}},
   };
-  FJob.SetOutFileEndings(TOutFileEndings::ofeUnix);
+  FJob.WriteOptions().endings = TOutFileEndings::ofeUnix;
   for (const auto& c : cases) {
     for (int threads : {1, 2}) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
@@ -1111,7 +1111,7 @@ TEST_F(TNDJUtilsTest, EscapesThatJsonDoesNotDefineAreCountedAndFailAStrictRun) {
       WriteFile(Output(), "old\n");
       FJob.SetThreads(threads);
       FJob.SetBlockBytes(threads == 1 ? TNDJUtils::kDefaultBlockBytes : 16);
-      FJob.SetStrict(false);
+      FJob.WriteOptions().strict = false;
       std::string text;
       ASSERT_TRUE(Run(text)) << text;
       EXPECT_EQ(ReadFile(Output()), c.output);
@@ -1120,7 +1120,7 @@ TEST_F(TNDJUtilsTest, EscapesThatJsonDoesNotDefineAreCountedAndFailAStrictRun) {
       EXPECT_EQ(report.ChangedChars(TKind::ccNulEscape), TChange{});
       EXPECT_EQ(report.Empty(), c.undefined.count == 0);
       WriteFile(Output(), "old\n");
-      FJob.SetStrict(true);
+      FJob.WriteOptions().strict = true;
       EXPECT_EQ(Run(text), c.undefined.count == 0) << text;
       EXPECT_EQ(ReadFile(Output()), c.undefined.count == 0 ? c.output : "old\n");
     }
@@ -1132,13 +1132,13 @@ TEST_F(TNDJUtilsTest, EscapesThatJsonDoesNotDefineAreCountedAndFailAStrictRun) {
 // fails on either.
 TEST_F(TNDJUtilsTest, ArraysKeptAsTextThatAreNotJsonAreReported) {
   WriteFile(Source(), "{\"k\":[1,2]}\n{\"k\":[1 2 3]}\n{\"o\":{\"t\":['a']}}\n");
-  FJob.SetOutFileEndings(TOutFileEndings::ofeUnix);
+  FJob.WriteOptions().endings = TOutFileEndings::ofeUnix;
   for (int threads : {1, 2}) {
     SCOPED_TRACE(threads);
     FJob.SetThreads(threads);
     FJob.SetBlockBytes(threads == 1 ? TNDJUtils::kDefaultBlockBytes : 16);
-    FJob.SetStrict(false);
-    FJob.SetArrayMode(TArrayMode::amText);
+    FJob.WriteOptions().strict = false;
+    FJob.ReadOptions().arrays = TArrayMode::amText;
     std::string text;
     ASSERT_TRUE(Run(text)) << text;
     EXPECT_EQ(ReadFile(Output()), "\"[1,2]\",\n[1 2 3],\n,['a']\n");
@@ -1146,19 +1146,19 @@ TEST_F(TNDJUtilsTest, ArraysKeptAsTextThatAreNotJsonAreReported) {
     EXPECT_EQ(report.BrokenArrayRecords(), 2);
     EXPECT_EQ(report.BrokenArrayLines(), (std::vector<TConversionReport::TCutShort>{{2, "k"}, {3, "o_t"}}));
     EXPECT_EQ(report.CutShortRecords(), 0);
-    FJob.SetArrayMode(TArrayMode::amColumns);
+    FJob.ReadOptions().arrays = TArrayMode::amColumns;
     ASSERT_TRUE(Run(text)) << text;
     EXPECT_EQ(report.CutShortRecords(), 1);
     EXPECT_EQ(report.BrokenArrayRecords(), 0);
-    FJob.SetStrict(true);
+    FJob.WriteOptions().strict = true;
     for (TArrayMode mode : {TArrayMode::amText, TArrayMode::amColumns}) {
-      FJob.SetArrayMode(mode);
+      FJob.ReadOptions().arrays = mode;
       WriteFile(Output(), "old\n");
       EXPECT_FALSE(Run(text));
       EXPECT_EQ(ReadFile(Output()), "old\n");
     }
   }
-  FJob.SetArrayMode(TArrayMode::amText);
+  FJob.ReadOptions().arrays = TArrayMode::amText;
 }
 
 // The array to unwind is named as columns are, letter case ignored; a name that matches
@@ -1167,9 +1167,9 @@ TEST_F(TNDJUtilsTest, UnwindIgnoresLetterCaseAndTellsANameThatMatchesNothing) {
   WriteFile(Source(),
             "{\"id\":1,\"Items\":[{\"sku\":\"a\"},{\"sku\":\"b\"}]}\n{\"id\":2,\"items\":[{\"SKU\":\"c\"}]}\n"
             "{\"id\":3,\"orders\":[5]}\n");
-  FJob.SetOutHeader(true);
-  FJob.SetOutFileEndings(TOutFileEndings::ofeUnix);
-  FJob.SetPreviewLines(3);
+  FJob.WriteOptions().header = true;
+  FJob.WriteOptions().endings = TOutFileEndings::ofeUnix;
+  FJob.ReadOptions().discoverLines = 3;
   const struct {
     const char* unwind;
     const char* output;
@@ -1187,9 +1187,9 @@ TEST_F(TNDJUtilsTest, UnwindIgnoresLetterCaseAndTellsANameThatMatchesNothing) {
   for (const auto& c : cases) {
     for (int threads : {1, 2}) {
       SCOPED_TRACE(std::string(c.unwind) + ", " + std::to_string(threads) + " threads");
-      FJob.SetUnwindPath(c.unwind);
+      FJob.ReadOptions().unwind = c.unwind;
       FJob.SetThreads(threads);
-      FJob.SetStrict(false);
+      FJob.WriteOptions().strict = false;
       std::string text;
       ASSERT_TRUE(Run(text)) << text;
       if (c.output != nullptr) EXPECT_EQ(ReadFile(Output()), c.output);
@@ -1201,7 +1201,7 @@ TEST_F(TNDJUtilsTest, UnwindIgnoresLetterCaseAndTellsANameThatMatchesNothing) {
                   "the array to unwind, \"" + std::string(c.unwind) +
                       "\", matches no array of the discovery lines (lines 1 to 3, letter case ignored), so no column "
                       "was made for its elements");
-        FJob.SetStrict(true);
+        FJob.WriteOptions().strict = true;
         WriteFile(Output(), "old\n");
         EXPECT_FALSE(Run(text));
         EXPECT_EQ(ReadFile(Output()), "old\n");
@@ -1210,7 +1210,7 @@ TEST_F(TNDJUtilsTest, UnwindIgnoresLetterCaseAndTellsANameThatMatchesNothing) {
       }
     }
   }
-  FJob.SetUnwindPath("");
+  FJob.ReadOptions().unwind = "";
 }
 
 // An empty object is valid and loses nothing: it is written whole as "Column 1", as ever,
@@ -1229,8 +1229,8 @@ TEST_F(TNDJUtilsTest, ChangedCharactersAndGuardedValuesAreCountedByKind) {
       R"({"a":"-2"})"
       "\n";
   WriteFile(Source(), source);
-  FJob.SetSafeFormulas(true);
-  FJob.SetCharFilter(std::make_shared<const TCharFilter>(kDefaultAllowedChars));
+  FJob.WriteOptions().safeFormulas = true;
+  FJob.ReadOptions().charFilter = std::make_shared<const TCharFilter>(kDefaultAllowedChars);
   using TChange = TConversionReport::TChangeCount;
   using TKind = TConversionReport::TCharChange;
   const struct {
@@ -1246,8 +1246,8 @@ TEST_F(TNDJUtilsTest, ChangedCharactersAndGuardedValuesAreCountedByKind) {
       for (const std::size_t blockBytes : {TNDJUtils::kDefaultBlockBytes, std::size_t{16}}) {
         SCOPED_TRACE(std::string(d.name) + " threads " + std::to_string(threads) + " block " +
                      std::to_string(blockBytes));
-        FJob.SetPreviewLines(d.previewLines);
-        FJob.SetDiscoverAllLines(d.all);
+        FJob.ReadOptions().discoverLines = d.previewLines;
+        FJob.ReadOptions().discoverAll = d.all;
         FJob.SetDiscoveryBudget(d.budget);
         FJob.SetThreads(threads);
         FJob.SetBlockBytes(blockBytes);
@@ -1272,8 +1272,8 @@ TEST_F(TNDJUtilsTest, ChangedCharactersAndGuardedValuesAreCountedByKind) {
 TEST_F(TNDJUtilsTest, GuardedValuesAloneDoNotFailAStrictRun) {
   WriteFile(Source(), R"({"a":"=1","b":"ok"})"
                       "\n");
-  FJob.SetSafeFormulas(true);
-  FJob.SetStrict(true);
+  FJob.WriteOptions().safeFormulas = true;
+  FJob.WriteOptions().strict = true;
   std::string text;
   ASSERT_TRUE(Run(text)) << text;
   EXPECT_TRUE(FJob.Report().Empty());
@@ -1283,8 +1283,8 @@ TEST_F(TNDJUtilsTest, GuardedValuesAloneDoNotFailAStrictRun) {
 
 TEST_F(TNDJUtilsTest, EmptyObjectsAreNoFinding) {
   WriteFile(Source(), "{\"a\":1}\n{}\n{\"a\":{}}\n  { }\n");
-  FJob.SetStrict(true);
-  FJob.SetOutHeader(true);
+  FJob.WriteOptions().strict = true;
+  FJob.WriteOptions().header = true;
   std::string text;
   ASSERT_TRUE(Run(text)) << text;
   EXPECT_EQ(ReadFile(Output()), "a,Column 1\r\n1,\r\n,{}\r\n,\"{\"\"a\"\":{}}\"\r\n,  { }\r\n");
@@ -1392,7 +1392,7 @@ TEST_F(TNDJUtilsTest, TemporaryFolderOnAnotherFileSystem) {
   WriteFile(Source(), "{\"a\":1}\n");
   WriteFile(Output(), "old\n");
   ASSERT_EQ(::chmod(Output().c_str(), 0604), 0);
-  FJob.SetTempDirectory(other);
+  FJob.WriteOptions().tempDirectory = other;
   std::string text;
   const bool ok = Run(text);
   const auto leftInOther = FilesIn(other);
@@ -1425,7 +1425,7 @@ TEST_F(TNDJUtilsTest, CustomTemporaryFolderIsUsedAsItIs) {
   fs::create_directory(custom);
   for (const std::string& folder : {custom.string(), custom.string() + "/"}) {
     SCOPED_TRACE(folder);
-    FJob.SetTempDirectory(folder);
+    FJob.WriteOptions().tempDirectory = folder;
     std::string text;
     ASSERT_TRUE(Run(text)) << text;
     EXPECT_EQ(ReadFile(Output()), "1\r\n");
@@ -1437,7 +1437,7 @@ TEST_F(TNDJUtilsTest, CustomTemporaryFolderIsUsedAsItIs) {
 TEST_F(TNDJUtilsTest, MissingCustomTemporaryFolderThrowsGetTempFileName) {
   WriteFile(Source(), "{\"a\":1}\n");
   WriteFile(Output(), "old\n");
-  FJob.SetTempDirectory((FDir / "absent").string());
+  FJob.WriteOptions().tempDirectory = (FDir / "absent").string();
   EXPECT_EQ(RunExpectingThrow(), std::string("GetTempFileName failed. ") + std::strerror(ENOENT) + ": \"" +
                                      (FDir / "absent").string() + "\"");
   EXPECT_EQ(ReadFile(Output()), "old\n");
@@ -1598,7 +1598,7 @@ TEST_F(TNDJUtilsTest, StopFromAnotherThreadMidRunKeepsTheOldOutput) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(Output(), "old\n");
-    FJob.SetPreviewLines(c.previewLines);
+    FJob.ReadOptions().discoverLines = c.previewLines;
     FProgress.SetTerminated(false);
     FProgress.SetProcessed(0);
     std::string text = "stale";
@@ -1616,7 +1616,7 @@ TEST_F(TNDJUtilsTest, DiscoveryLinesReadAgainGiveTheSameOutputAsHeldOnes) {
   std::string source = GenerateRecords(3000);
   source += "{\"id\":1,\"extra\":\"only here\"}\n";
   WriteFile(Source(), source);
-  FJob.SetOutHeader(true);
+  FJob.WriteOptions().header = true;
   const struct {
     const char* name;
     int previewLines;
@@ -1624,8 +1624,8 @@ TEST_F(TNDJUtilsTest, DiscoveryLinesReadAgainGiveTheSameOutputAsHeldOnes) {
   } cases[] = {{"Within", 1500, false}, {"PastTheEnd", 2147483647, false}, {"All", 10, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FJob.SetPreviewLines(c.previewLines);
-    FJob.SetDiscoverAllLines(c.all);
+    FJob.ReadOptions().discoverLines = c.previewLines;
+    FJob.ReadOptions().discoverAll = c.all;
     std::string held;
     for (const std::size_t budget : {TDiscoveryLines::kDefaultBudget, std::size_t{4096}}) {
       FJob.SetDiscoveryBudget(budget);
@@ -1698,7 +1698,7 @@ TEST(TDiscoveryLines, DropsEveryLineOnceOverTheBudgetUnlessTheSourceIsReadOnce) 
 TEST_F(TNDJUtilsTest, StopDuringTheSecondPassKeepsTheOldOutput) {
   WriteFile(Source(), GenerateRecords(200000));
   WriteFile(Output(), "old\n");
-  FJob.SetDiscoverAllLines(true);
+  FJob.ReadOptions().discoverAll = true;
   FJob.SetDiscoveryBudget(4096);
   // Past the first pass (whose lines reach 200000) and 100 lines into the second.
   bool secondPass = false;
@@ -1717,7 +1717,7 @@ TEST_F(TNDJUtilsTest, StopDuringTheSecondPassKeepsTheOldOutput) {
 }
 
 TEST_F(TNDJUtilsTest, LineLongerThanTheLimitFailsKeepingTheOldOutput) {
-  FJob.SetMaxLineSize(1024);
+  FJob.ReadOptions().maxLineSize = 1024;
   const std::string longLine = "{\"a\":\"" + std::string(1020, 'x') + "\"}";
   const struct {
     const char* name;
@@ -1727,7 +1727,7 @@ TEST_F(TNDJUtilsTest, LineLongerThanTheLimitFailsKeepingTheOldOutput) {
     SCOPED_TRACE(c.name);
     WriteFile(Source(), "{\"a\":1}\n{\"a\":2}\n" + longLine + "\n{\"a\":3}\n");
     WriteFile(Output(), "old\n");
-    FJob.SetPreviewLines(c.previewLines);
+    FJob.ReadOptions().discoverLines = c.previewLines;
     EXPECT_EQ(RunExpectingThrow(),
               "Line 3 of \"" + Source().string() + "\" is longer than the line size limit of 1 KiB.");
     EXPECT_EQ(ReadFile(Output()), "old\n");
@@ -1744,13 +1744,13 @@ TEST_F(TNDJUtilsTest, LineLongerThanTheLimitFailsKeepingTheOldOutput) {
 // the run fails: each exactly once, on one thread and on two, whether the long line lies
 // inside a block or is longer than a read.
 TEST_F(TNDJUtilsTest, RowsBeforeALineOverTheLimitAreWrittenOnce) {
-  FJob.SetMaxLineSize(1024);
+  FJob.ReadOptions().maxLineSize = 1024;
   for (const std::size_t longSize : {std::size_t{2000}, 3 * TLineReader::kBlockSize}) {
     WriteFile(Source(), "{\"a\":1}\n{\"a\":2}\n{\"a\":\"" + std::string(longSize, 'x') + "\"}\n{\"a\":3}\n");
     for (int threads : {1, 2}) {
       SCOPED_TRACE(std::to_string(longSize) + " bytes, threads " + std::to_string(threads));
       FJob.SetThreads(threads);
-      FJob.SetPreviewLines(1);
+      FJob.ReadOptions().discoverLines = 1;
       const fs::path direct = FDir / "direct.csv";
       const int fd = ::open(direct.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       ASSERT_GE(fd, 0);
@@ -1767,8 +1767,8 @@ TEST_F(TNDJUtilsTest, RowsBeforeALineOverTheLimitAreWrittenOnce) {
 // A source without line breaks, like a device that never ends a line, once grew the
 // job's memory until allocation failed.
 TEST_F(TNDJUtilsTest, SourceWithoutLineBreaksFailsAtTheDefaultLimit) {
-  EXPECT_EQ(FJob.MaxLineSize(), kDefaultMaxLineSize);
-  FJob.SetMaxLineSize(std::int64_t{8} << 20);
+  EXPECT_EQ(FJob.ReadOptions().maxLineSize, kDefaultMaxLineSize);
+  FJob.ReadOptions().maxLineSize = std::int64_t{8} << 20;
   const int fd = ::open(Source().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::ftruncate(fd, std::int64_t{2} << 30), 0);  // sparse zeros
@@ -1783,7 +1783,7 @@ TEST_F(TNDJUtilsTest, SourceWithoutLineBreaksFailsAtTheDefaultLimit) {
 TEST_F(TNDJUtilsTest, StopInsideALongLineKeepsTheOldOutput) {
   WriteFile(Source(), "{\"a\":1}\n{\"a\":\"" + std::string(std::size_t{64} << 20, 'x') + "\"}\n");
   WriteFile(Output(), "old\n");
-  FJob.SetPreviewLines(1);
+  FJob.ReadOptions().discoverLines = 1;
   // The first line is counted before the long one is read.
   std::string text = "stale";
   const bool ok = RunStoppedWhen([&] { return FProgress.Processed() >= 1; }, text);
@@ -1819,7 +1819,7 @@ TEST_F(TNDJUtilsTest, SourceChangedDuringTheRunFailsKeepingTheOldOutput) {
     SCOPED_TRACE(c.name);
     WriteFile(Source(), records);
     WriteFile(Output(), "old\n");
-    FJob.SetPreviewLines(10);
+    FJob.ReadOptions().discoverLines = 10;
     FJob.SetSelectColumnsHook([&](const TColumnDiscovery&, TNDJColumnList& selection, std::string&) {
       selection.AddColumn(0, true);
       c.change(Source());
@@ -1946,9 +1946,9 @@ TEST_F(TPipedJobTest, TemporaryFileDeletedMidRunGivesFileDoesNotExist) {
 
 // A pipe cannot be read twice: every discovery line stays held, whatever the budget.
 TEST_F(TPipedJobTest, PipedSourceDiscoversFromEveryLineByHoldingThem) {
-  FJob.SetDiscoverAllLines(true);
+  FJob.ReadOptions().discoverAll = true;
   FJob.SetDiscoveryBudget(1);
-  FJob.SetOutHeader(true);
+  FJob.WriteOptions().header = true;
   Start();
   Feed("{\"a\":1}\n{\"b\":\"y\"}\n", 2);
   CloseWriteEnd();

@@ -52,7 +52,7 @@ class TSourceIdentityTest : public ::testing::Test {
     FTmp = FDir / "tmp";
     fs::create_directory(FTmp);
     FProgress.SetTerminated(false);
-    FJob.SetTempDirectory(FTmp.string());
+    FJob.WriteOptions().tempDirectory = FTmp.string();
     FJob.SetSourceFileName(Source().string());
     FJob.SetOutputFileName(Output().string());
     FAction.SetChecked(true);
@@ -153,7 +153,7 @@ TEST_F(TSourceIdentityTest, DescriptorSourceChangedDuringTheRunFails) {
     WriteFile(Output(), "old\n");
     const TFd input(Source(), O_RDONLY);
     FJob.SetSourceDescriptor(input.Get());
-    FJob.SetPreviewLines(10);
+    FJob.ReadOptions().discoverLines = 10;
     FJob.SetSelectColumnsHook([&](const TColumnDiscovery&, TNDJColumnList& selection, std::string&) {
       selection.AddColumn(0, true);
       c.change(Source());

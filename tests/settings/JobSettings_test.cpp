@@ -52,19 +52,19 @@ TEST(ApplySettingsToJob, EveryStoredOptionReachesTheJob) {
   ApplySettingsToJob(s, job);
   EXPECT_EQ(job.SourceFileName(), "in.json");
   EXPECT_EQ(job.OutputFileName(), "out.csv");
-  EXPECT_TRUE(job.QuoteColumns());
-  EXPECT_TRUE(job.OutHeader());
-  EXPECT_TRUE(job.OutUpperCase());
-  EXPECT_TRUE(job.OutLowerCase());
+  EXPECT_TRUE(job.WriteOptions().quote);
+  EXPECT_TRUE(job.WriteOptions().header);
+  EXPECT_TRUE(job.WriteOptions().upperCase);
+  EXPECT_TRUE(job.WriteOptions().lowerCase);
   EXPECT_FALSE(job.SourceSelectAllColumns());
   EXPECT_EQ(Rows(job.SourceSelectColumns()), Rows(s.SelectColumns));
-  EXPECT_EQ(job.OutFileFormat(), TOutFileFormat::offUTF8BOM);
-  EXPECT_EQ(job.OutFileEndings(), TOutFileEndings::ofeUnix);
-  EXPECT_EQ(job.ColumnDelimiter(), ';');
-  EXPECT_EQ(job.PreviewLines(), 7);
-  EXPECT_TRUE(job.DiscoverAllLines());
+  EXPECT_EQ(job.WriteOptions().fileFormat, TOutFileFormat::offUTF8BOM);
+  EXPECT_EQ(job.WriteOptions().endings, TOutFileEndings::ofeUnix);
+  EXPECT_EQ(job.WriteOptions().delimiter, ';');
+  EXPECT_EQ(job.ReadOptions().discoverLines, 7);
+  EXPECT_TRUE(job.ReadOptions().discoverAll);
   EXPECT_EQ(job.MaxOpenFiles(), 9);
-  EXPECT_EQ(job.TempDirectory(), "/work/tmp");
+  EXPECT_EQ(job.WriteOptions().tempDirectory, "/work/tmp");
 
   // The job's copy is its own.
   s.SelectColumns.Items(0).SetChecked(false);
@@ -74,10 +74,10 @@ TEST(ApplySettingsToJob, EveryStoredOptionReachesTheJob) {
 TEST(ApplySettingsToJob, WhatTheSettingsLeaveOpenStaysAsTheJobHasIt) {
   TProgressState progress;
   TNDJUtils job(progress);
-  job.SetOutFileFormat(TOutFileFormat::offUTF8BOM);
-  job.SetOutFileEndings(TOutFileEndings::ofeUnix);
+  job.WriteOptions().fileFormat = TOutFileFormat::offUTF8BOM;
+  job.WriteOptions().endings = TOutFileEndings::ofeUnix;
   job.SourceSelectColumns().AddColumn(4, true);
-  job.SetTempDirectory("/old");
+  job.WriteOptions().tempDirectory = "/old";
 
   TAppSettings s;
   s.OutFileFormat = -1;
@@ -86,25 +86,25 @@ TEST(ApplySettingsToJob, WhatTheSettingsLeaveOpenStaysAsTheJobHasIt) {
   s.SelectColumns = ListOf({{0, true, ""}});
   s.TempDirectory = "/ignored";  // CustomTempDir is off
   ApplyRunSettings(s, job);
-  EXPECT_EQ(job.OutFileFormat(), TOutFileFormat::offUTF8BOM);
-  EXPECT_EQ(job.OutFileEndings(), TOutFileEndings::ofeUnix);
+  EXPECT_EQ(job.WriteOptions().fileFormat, TOutFileFormat::offUTF8BOM);
+  EXPECT_EQ(job.WriteOptions().endings, TOutFileEndings::ofeUnix);
   EXPECT_TRUE(job.SourceSelectAllColumns());
   EXPECT_EQ(Rows(job.SourceSelectColumns()), (std::vector<TItemRow>{{4, true, ""}}));
-  EXPECT_EQ(job.TempDirectory(), "");
+  EXPECT_EQ(job.WriteOptions().tempDirectory, "");
 
   // Start leaves the open files to the program settings; the discovery lines it copies,
   // so the job discovers from the preview's current limit (once it kept an older one).
-  job.SetPreviewLines(3);
-  job.SetDiscoverAllLines(true);
+  job.ReadOptions().discoverLines = 3;
+  job.ReadOptions().discoverAll = true;
   job.SetMaxOpenFiles(2);
   ApplyRunSettings(TAppSettings{}, job);
-  EXPECT_EQ(job.PreviewLines(), kDefaultPreviewLines);
-  EXPECT_FALSE(job.DiscoverAllLines());
+  EXPECT_EQ(job.ReadOptions().discoverLines, kDefaultPreviewLines);
+  EXPECT_FALSE(job.ReadOptions().discoverAll);
   EXPECT_EQ(job.MaxOpenFiles(), 2);
-  EXPECT_EQ(job.OutFileFormat(), TOutFileFormat::offUTF8);
-  EXPECT_EQ(job.OutFileEndings(), TOutFileEndings::ofeWindows);
+  EXPECT_EQ(job.WriteOptions().fileFormat, TOutFileFormat::offUTF8);
+  EXPECT_EQ(job.WriteOptions().endings, TOutFileEndings::ofeWindows);
   ApplyProgramSettings(TAppSettings{}, job);
-  EXPECT_EQ(job.PreviewLines(), kDefaultPreviewLines);
+  EXPECT_EQ(job.ReadOptions().discoverLines, kDefaultPreviewLines);
   EXPECT_EQ(job.MaxOpenFiles(), kDefaultMaxOpenFiles);
 }
 

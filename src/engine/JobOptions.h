@@ -1,0 +1,87 @@
+// The two values a conversion is described by: how its source is read (TReadOptions) and
+// how its rows are written (TWriteOptions). The window's settings, `convert --settings`
+// and the command line each fill them once; the job, the source preview, the whole-file
+// discovery and `columns` take them whole, so a source reads the same everywhere.
+//
+//   TReadOptions read;
+//   read.format.input = TInputFormat::ifJSON;
+//   read.arrays = TArrayMode::amColumns;
+//   job.SetReadOptions(read);
+#ifndef DUNMARROW_ENGINE_JOBOPTIONS_H_
+#define DUNMARROW_ENGINE_JOBOPTIONS_H_
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/ColumnDiscovery.h"
+#include "engine/Limits.h"
+#include "engine/NDJParser.h"
+#include "textio/RecordReader.h"
+
+namespace dunmarrow {
+
+class TCharFilter;
+
+enum class TOutFileFormat { offUTF8, offUTF8BOM };
+enum class TOutFileEndings { ofeWindows, ofeUnix };
+
+// How a source is read and its columns discovered.
+struct TReadOptions {
+  // NDJSON lines, JSON (an array, documents, a record path) or decided from the first
+  // bytes (the default).
+  TRecordFormat format;
+  // The longest record accepted, in bytes (0: no limit); a longer one fails the reading,
+  // naming it, the source and the limit.
+  std::int64_t maxLineSize = kDefaultMaxLineSize;
+  // The characters every record goes through (textio/CharFilter.h); null removes
+  // nothing. Shared, never changed.
+  std::shared_ptr<const TCharFilter> charFilter;
+  // An array member as its text or one column per element, and the array (by its
+  // flattened name) whose elements become rows of their own; empty: none.
+  TArrayMode arrays = TArrayMode::amText;
+  std::string unwind;
+  // The columns come from the first `discoverLines` records (at least one), or from
+  // every record with `discoverAll`.
+  int discoverLines = kDefaultPreviewLines;
+  bool discoverAll = false;
+
+  // The records discovery reads: a count, or kDiscoverAllLines.
+  std::int64_t DiscoveryRecords() const {
+    return discoverAll ? kDiscoverAllLines : std::max<std::int64_t>(discoverLines, 1);
+  }
+  // Gives `parser` the array options, and whether the records it reads are JSON text
+  // (arrays kept as text are then written compact).
+  void ApplyTo(TNDJParser& parser, bool jsonRecords) const {
+    parser.SetArrayMode(arrays);
+    parser.SetUnwindPath(unwind);
+    parser.SetJsonRecords(jsonRecords);
+  }
+};
+
+// How the rows are written, and where the output goes on its way.
+struct TWriteOptions {
+  bool header = false;      // a header line with the column names
+  bool quote = false;       // every field in quotes
+  bool quoteEmpty = false;  // with `quote`, empty fields too
+  char quoteChar = '"';
+  char delimiter = ',';
+  bool upperCase = false;  // ASCII letters of the whole output; upper case wins
+  bool lowerCase = false;
+  TOutFileFormat fileFormat = TOutFileFormat::offUTF8;
+  TOutFileEndings endings = TOutFileEndings::ofeWindows;
+  // A value that was a JSON string, a header name or a line written whole that starts
+  // with = + - @, a tab or a carriage return gets a leading "'", so a spreadsheet shows
+  // it as text; numbers are never changed. The guarded ones are counted in the report.
+  bool safeFormulas = false;
+  // Folder for the temporary file; empty: the private folder "Brackwater" in the
+  // user's temporary folder (TMPDIR, else /tmp).
+  std::string tempDirectory;
+  // A conversion that could not place everything fails, the old output left as it was.
+  bool strict = false;
+};
+
+}  // namespace dunmarrow
+
+#endif  // DUNMARROW_ENGINE_JOBOPTIONS_H_
