@@ -10,7 +10,7 @@
 #include "engine/Limits.h"
 #include "engine/NDJParser.h"
 #include "engine/ProgressState.h"
-#include "textio/LineReaderWriter.h"
+#include "textio/LineReader.h"
 #include "textio/RecordReader.h"
 #include "textio/SourceDecoder.h"
 

@@ -9,7 +9,8 @@
 #include <memory>
 #include <system_error>
 
-#include "textio/LineReaderWriter.h"
+#include "textio/FileAccess.h"
+#include "textio/LineReader.h"
 #include "textio/SourceDecoder.h"
 #include "toolkit/FormatText.h"
 #include "toolkit/ListViewEx.h"

@@ -17,7 +17,7 @@
 #include "engine/NDJParser.h"
 #include "settings/AppSettings.h"
 #include "textio/CharFilter.h"
-#include "textio/LineReaderWriter.h"
+#include "textio/LineReader.h"
 #include "textio/RecordReader.h"
 #include "textio/SourceDecoder.h"
 

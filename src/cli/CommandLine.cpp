@@ -10,7 +10,8 @@
 #include "engine/NDJSONUtils.h"
 #include "settings/AppSettings.h"
 #include "textio/AllowedChars.h"
-#include "textio/LineReaderWriter.h"
+#include "textio/ByteSize.h"
+#include "textio/FileAccess.h"
 
 namespace dunmarrow {
 
