@@ -22,7 +22,8 @@
 #include "engine/NDJSONUtils.h"
 #include "engine/ProgressState.h"
 #include "textio/CSVFieldWriter.h"
-#include "textio/LineReaderWriter.h"
+#include "textio/LineReader.h"
+#include "textio/LineWriter.h"
 
 namespace dunmarrow {
 namespace {

@@ -32,7 +32,8 @@
 #include "FuzzCheck.h"
 #include "FuzzSource.h"
 #include "textio/JsonSplitter.h"
-#include "textio/LineReaderWriter.h"
+#include "textio/LineChecker.h"
+#include "textio/LineReader.h"
 #include "textio/RecordReader.h"
 #include "textio/TextBlock.h"
 

@@ -27,7 +27,8 @@
 
 #include "FuzzCheck.h"
 #include "FuzzSource.h"
-#include "textio/LineReaderWriter.h"
+#include "textio/FileError.h"
+#include "textio/LineReader.h"
 #include "textio/SourceDecoder.h"
 #include "textio/Utf8.h"
 

@@ -29,7 +29,6 @@
 #include "app/ViewCSVFileForm.h"
 #include "settings/AppSettings.h"
 #include "textio/CharFilter.h"
-#include "textio/LineReaderWriter.h"
 #include "toolkit/AboutTexts.h"
 #include "toolkit/Accessible.h"
 #include "toolkit/FileDialogs.h"

@@ -10,7 +10,9 @@
 #include <system_error>
 
 #include "engine/SourceRecords.h"
-#include "textio/LineReaderWriter.h"
+#include "textio/FileAccess.h"
+#include "textio/LineReader.h"
+#include "textio/SourceDecoder.h"
 #include "textio/SourceDecoder.h"
 #include "toolkit/FormatText.h"
 #include "toolkit/ListViewEx.h"

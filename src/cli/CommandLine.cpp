@@ -10,8 +10,9 @@
 #include "engine/NDJSONUtils.h"
 #include "settings/AppSettings.h"
 #include "textio/AllowedChars.h"
+#include "textio/ByteSize.h"
 #include "textio/CharFilter.h"
-#include "textio/LineReaderWriter.h"
+#include "textio/FileAccess.h"
 
 namespace dunmarrow {
 

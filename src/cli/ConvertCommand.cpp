@@ -25,7 +25,6 @@
 #include "settings/JobSettings.h"
 #include "textio/AllowedChars.h"
 #include "textio/CharFilter.h"
-#include "textio/LineReaderWriter.h"
 
 namespace dunmarrow {
 namespace {

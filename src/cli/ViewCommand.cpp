@@ -16,7 +16,9 @@
 #include "containers/IntList.h"
 #include "engine/Limits.h"
 #include "textio/CSVParser.h"
-#include "textio/LineReaderWriter.h"
+#include "textio/FileError.h"
+#include "textio/LineReader.h"
+#include "textio/LineWriter.h"
 #include "textio/SourceDecoder.h"
 
 namespace dunmarrow {

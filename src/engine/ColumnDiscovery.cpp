@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "containers/StringList.h"
-#include "textio/LineReaderWriter.h"
+#include "textio/LineReader.h"
 #include "textio/RecordReader.h"
 #include "textio/TextBlock.h"
 

@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include "engine/ColumnDiscovery.h"
-#include "textio/LineReaderWriter.h"
+#include "textio/FileError.h"
+#include "textio/LineChecker.h"
+#include "textio/LineReader.h"
+#include "textio/LineWriter.h"
 #include "textio/RecordSplitter.h"
 
 namespace dunmarrow {

@@ -19,8 +19,8 @@
 
 #include "engine/SourceIdentity.h"
 #include "textio/FileDescriptor.h"
+#include "textio/FileError.h"
 #include "textio/FileReplacement.h"
-#include "textio/LineReaderWriter.h"
 
 namespace dunmarrow {
 namespace {

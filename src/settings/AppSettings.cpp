@@ -7,7 +7,7 @@
 #include "containers/HashedStringList.h"
 #include "containers/StringList.h"
 #include "settings/AppFolder.h"
-#include "textio/LineReaderWriter.h"
+#include "textio/ByteSize.h"
 #include "textio/StrUtils.h"
 
 namespace dunmarrow {

@@ -36,7 +36,7 @@
 #include <string_view>
 #include <vector>
 
-#include "textio/LineReaderWriter.h"
+#include "textio/FileError.h"
 #include "textio/RecordSplitter.h"
 
 namespace dunmarrow {

@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "textio/JsonSplitter.h"
-#include "textio/LineReaderWriter.h"
+#include "textio/LineChecker.h"
+#include "textio/LineReader.h"
 #include "textio/RecordSplitter.h"
 #include "textio/TextBlock.h"
 

@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "textio/ByteSource.h"
-#include "textio/LineReaderWriter.h"
+#include "textio/LineReader.h"
 
 namespace dunmarrow {
 

@@ -374,4 +374,8 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   return out;
 }
 
+std::string_view TFixedUTF8Encoding::GetPreamble() { return kUtf8Preamble; }
+
+void TFixedUTF8Encoding::Decode(std::string_view bytes, std::string& out) { AppendRepairedUtf8(out, bytes); }
+
 }  // namespace dunmarrow

@@ -82,6 +82,17 @@ std::string_view Utf16Prefix(std::string_view s, std::size_t units);
 std::string Utf16ToUtf8(std::u16string_view s);
 std::u16string Utf8ToUtf16(std::string_view s);
 
+// The lenient UTF-8 encoding as one object: its byte-order mark, the most room a text
+// can take either way, and decoding with the repair above.
+class TFixedUTF8Encoding {
+ public:
+  static int GetMaxByteCount(int charCount) { return (charCount + 1) * 3; }
+  static int GetMaxCharCount(int byteCount) { return byteCount + 1; }
+  static std::string_view GetPreamble();
+  // Appends `bytes` to `out`, each maximal ill-formed subsequence replaced by U+FFFD.
+  static void Decode(std::string_view bytes, std::string& out);
+};
+
 }  // namespace dunmarrow
 
 #endif  // DUNMARROW_TEXTIO_UTF8_H_

@@ -47,7 +47,6 @@
 #include "support/Compressed.h"
 #include "support/ModalAnswer.h"
 #include "textio/CharFilter.h"
-#include "textio/LineReaderWriter.h"
 #include "toolkit/FileDialogs.h"
 #include "toolkit/ListViewEx.h"
 #include "toolkit/MultiInputBox.h"

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "textio/LineReaderWriter.h"
+#include "textio/FileError.h"
 #include "toolkit/FileDialogs.h"
 #include "toolkit/ListViewEx.h"
 #include "toolkit/MultiInputBox.h"

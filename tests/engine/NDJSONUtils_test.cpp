@@ -10,8 +10,9 @@
 #include "support/FailingSource.h"
 #include "support/Files.h"
 #include "support/Records.h"
+#include "textio/ByteSource.h"
 #include "textio/CharFilter.h"
-#include "textio/LineReaderWriter.h"
+#include "textio/LineReader.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

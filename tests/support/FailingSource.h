@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "textio/ByteSource.h"
-#include "textio/LineReaderWriter.h"
+#include "textio/FileError.h"
 
 namespace dunmarrow::test {
 

@@ -14,6 +14,7 @@
 
 #include "support/FailingSource.h"
 #include "support/Records.h"
+#include "textio/LineReader.h"
 #include "textio/RecordReader.h"
 
 namespace dunmarrow {

@@ -11,6 +11,7 @@
 
 #include "support/FailingSource.h"
 #include "textio/InputDetection.h"
+#include "textio/LineReader.h"
 #include "textio/RecordReader.h"
 #include "textio/TextBlock.h"
 

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,7 +25,9 @@
 #include "support/AllocationCounter.h"
 #include "support/FailingSource.h"
 #include "textio/CharFilter.h"
-#include "textio/LineReaderWriter.h"
+#include "textio/FileError.h"
+#include "textio/LineChecker.h"
+#include "textio/LineReader.h"
 #include "textio/RecordReader.h"
 #include "textio/RecordSplitter.h"
 
@@ -344,40 +345,6 @@ TEST_F(LineReaderTest, TrimAfterALongLineKeepsTheRest) {
   EXPECT_EQ(ReadAll(reader), rest);
   reader.Trim();  // at the end: nothing to do
   EXPECT_TRUE(reader.EndOfLines());
-}
-
-TEST(ByteSize, ParseAndText) {
-  const struct {
-    const char* text;
-    std::int64_t bytes;  // 0: refused
-  } cases[] = {{"1", 1},
-               {"4096", 4096},
-               {"64K", 64 << 10},
-               {"512M", std::int64_t{512} << 20},
-               {"2g", std::int64_t{2} << 30},
-               {"4611686018427387904", std::int64_t{1} << 62},
-               {"0", 0},
-               {"", 0},
-               {"K", 0},
-               {"-1", 0},
-               {"1.5M", 0},
-               {"12KB", 0},
-               {" 1", 0},
-               {"4611686018427387905", 0},
-               {"99999999999999999999", 0},
-               {"4294967297G", 0},
-               {"4294967296G", std::int64_t{1} << 62}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    std::int64_t bytes = -7;
-    EXPECT_EQ(ParseByteSize(c.text, bytes), c.bytes != 0);
-    EXPECT_EQ(bytes, c.bytes != 0 ? c.bytes : -7);
-  }
-  EXPECT_EQ(ByteSizeText(std::int64_t{512} << 20), "512 MiB");
-  EXPECT_EQ(ByteSizeText(3 << 10), "3 KiB");
-  EXPECT_EQ(ByteSizeText(std::int64_t{2} << 30), "2 GiB");
-  EXPECT_EQ(ByteSizeText(1000), "1000 bytes");
-  EXPECT_EQ(ByteSizeText(1), "1 byte");
 }
 
 TEST_F(LineReaderTest, EmptyFileIsAtEndAtOnce) {
@@ -947,28 +914,6 @@ TEST_F(LineReaderTest, StopEndsTheWaitOnAQuietPipe) {
   EXPECT_TRUE(reader.EndOfLines());
   stopper.join();
   ::close(fds[1]);
-}
-
-TEST_F(LineReaderTest, StreamFilesAreToldFromFiles) {
-  const std::string file = WriteFile("a\n");
-  const std::string fifo = (FDir / "pipe").string();
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::filesystem::create_symlink(fifo, FDir / "link-to-pipe");
-  const struct {
-    std::string path;
-    bool stream;
-  } cases[] = {
-      {file, false},
-      {FDir.string(), false},
-      {(FDir / "missing").string(), false},
-      {fifo, true},
-      {(FDir / "link-to-pipe").string(), true},
-      {"/dev/null", true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(IsStreamFile(c.path), c.stream);
-  }
 }
 
 }  // namespace

@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "support/AllocationCounter.h"
-#include "textio/LineReaderWriter.h"
+#include "textio/FileError.h"
+#include "textio/LineWriter.h"
 
 namespace dunmarrow {
 namespace {

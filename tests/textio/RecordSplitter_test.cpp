@@ -19,7 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "textio/LineReaderWriter.h"
+#include "textio/LineChecker.h"
+#include "textio/LineReader.h"
 #include "textio/TextBlock.h"
 
 namespace dunmarrow {

@@ -1,29 +1,31 @@
-// Reading and writing UTF-8 text files line by line.
+// TLineReader returns the lines of a UTF-8 text file, a file descriptor or a list of
+// texts one by one. Lines end at LF, CR LF or a lone CR; a leading byte-order mark is
+// skipped; malformed UTF-8 becomes U+FFFD and a character filter (SetCharFilter,
+// textio/CharFilter.h) can remove every character outside an allowed set, both by the
+// reader's TLineChecker (textio/LineChecker.h). For a caller that splits and checks the
+// records itself, ReadBlock hands on the raw bytes of whole records in blocks read
+// straight into their buffers (textio/TextBlock.h), and Peek shows the first bytes
+// before the reading is decided. Failures throw EFileError naming the file and the
+// cause (textio/FileError.h).
 //
-// TLineReader returns the lines of a file, a file descriptor or a list of texts. Lines
-// end at LF, CR LF or a lone CR; a leading byte-order mark is skipped; malformed UTF-8
-// becomes U+FFFD. A character filter (SetCharFilter, textio/CharFilter.h) can remove
-// every character outside an allowed set from every line the reader returns.
-//
-// TLineWriter writes lines through a buffer with a settable line break and an optional
-// byte-order mark. Every write, flush and close is checked: a failure throws EFileError
-// naming the file and the cause, so a truncated file is never taken for a good one.
-#ifndef DUNMARROW_TEXTIO_LINEREADERWRITER_H_
-#define DUNMARROW_TEXTIO_LINEREADERWRITER_H_
+//   TLineReader reader(path);
+//   reader.SetMaxLineSize(limit);   // ELineTooLongError past it
+//   for (std::string_view line; reader.ReadLine(line);) use(line, reader.LineIndex());
+#ifndef DUNMARROW_TEXTIO_LINEREADER_H_
+#define DUNMARROW_TEXTIO_LINEREADER_H_
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "textio/FileError.h"
-#include "textio/FileReplacement.h"
+#include "textio/LineChecker.h"
 #include "textio/TextBlock.h"
 
 namespace dunmarrow {
@@ -31,67 +33,6 @@ namespace dunmarrow {
 class TByteSource;
 class TCharFilter;
 class TRecordSplitter;
-
-// "512 MiB", "3 KiB", "1000 bytes": a size in the largest binary unit that divides it.
-std::string ByteSizeText(std::int64_t bytes);
-
-// Reads a size: a whole number of bytes, optionally followed by K, M or G (either case)
-// for KiB, MiB or GiB. False for anything else, for 0 and for sizes beyond 2^62.
-bool ParseByteSize(std::string_view text, std::int64_t& bytes);
-
-// True when `fileName` names a pipe, a socket or a device (links followed): reading it
-// may wait for input without end, so a window must not read it to show a preview.
-bool IsStreamFile(const std::string& fileName);
-
-// Copies the whole file `from` to the open descriptor `toFd` (named `toName` in errors)
-// from its current position. Throws EFileError naming the file and the cause.
-void CopyFileInto(const std::string& from, int toFd, const std::string& toName);
-
-// The lenient UTF-8 encoding both classes use.
-class TFixedUTF8Encoding {
- public:
-  static int GetMaxByteCount(int charCount) { return (charCount + 1) * 3; }
-  static int GetMaxCharCount(int byteCount) { return byteCount + 1; }
-  static std::string_view GetPreamble();
-  // Appends `bytes` to `out`, each maximal ill-formed subsequence replaced by U+FFFD.
-  static void Decode(std::string_view bytes, std::string& out);
-};
-
-// What checking one line changed: ill-formed UTF-8 sequences written as U+FFFD, and
-// UTF-16 code units the character filter removed.
-struct TLineChanges {
-  std::int64_t repaired = 0;
-  std::int64_t filtered = 0;
-  bool Any() const { return (repaired | filtered) != 0; }
-};
-
-// Makes a raw line what TLineReader::ReadLine returns: malformed UTF-8 repaired (each
-// maximal ill-formed sequence becomes U+FFFD), then its character filter applied when it
-// has one. One per thread.
-class TLineChecker {
- public:
-  // `stopFlag` (may be null) is looked at between the pieces of a long line's check.
-  explicit TLineChecker(const std::atomic<bool>* stopFlag = nullptr) : FStopFlag(stopFlag) {}
-  void SetStopFlag(const std::atomic<bool>* flag) { FStopFlag = flag; }
-  // The filter applied from the next Check on; null (the default) removes nothing.
-  void SetCharFilter(std::shared_ptr<const TCharFilter> filter) { FFilter = std::move(filter); }
-  const std::shared_ptr<const TCharFilter>& CharFilter() const { return FFilter; }
-  // `raw` itself when it needs nothing, else a view into this checker's buffers, valid
-  // until the next call. `stopped` is set (and the view empty) when a stop was seen while
-  // a long line was checked.
-  std::string_view Check(std::string_view raw, bool& stopped);
-  // What the last Check changed.
-  const TLineChanges& Changes() const { return FChanges; }
-
- private:
-  bool IsWellFormed(std::string_view s, bool& stopped) const;
-
-  const std::atomic<bool>* FStopFlag = nullptr;
-  std::shared_ptr<const TCharFilter> FFilter;
-  TLineChanges FChanges;
-  std::string FScratch;        // a line that had to be repaired
-  std::string FFilterScratch;  // a line the filter changed
-};
 
 class TLineReader {
  public:
@@ -252,82 +193,6 @@ class TLineReader {
   std::int64_t FStreamPosition = 0;
 };
 
-class TLineWriter {
- public:
-  // Writes to `fileName`, created anew (or appended to). With a non-empty `tempFileExt`
-  // the lines go to fileName + tempFileExt, which replaces `fileName` at Close.
-  // Throws EFileError ("Cannot create file ...").
-  TLineWriter(const std::string& fileName, bool append, const std::string& tempFileExt = {});
-  // Writes to an open descriptor (a temporary file, standard output); `displayName`
-  // names it in errors. With `append` false a regular file is truncated first.
-  TLineWriter(int fd, bool ownsFd, bool append, std::string displayName);
-  // Appends texts to `lines` (cleared first unless `append`); no breaks, no buffer.
-  TLineWriter(std::vector<std::string>& lines, bool append);
-  // Closes; an error at this point cannot be reported, so call Close() first.
-  ~TLineWriter();
-  TLineWriter(const TLineWriter&) = delete;
-  TLineWriter& operator=(const TLineWriter&) = delete;
-
-  // Writes `s` and the line break. Throws EFileError when writing fails.
-  void WriteLine(std::string_view s);
-  // Writes `text` as it is: lines that hold their breaks already.
-  void WriteText(std::string_view text);
-  void WriteLines(const std::vector<std::string>& lines);
-  // Hands the buffered bytes to the system. The mark goes before the first bytes written
-  // to an empty stream, so a writer that writes nothing leaves no mark. Once a write has
-  // failed, every later Flush throws the same EFileError.
-  void Flush();
-  // Flushes and closes; in temporary-file mode renames the temporary file over the
-  // target. Throws EFileError on any failure, after which the temporary file is gone and
-  // the target untouched. A second Close does nothing, or throws the same error again.
-  void Close();
-
-  std::int64_t LineIndex() const { return FLineIndex; }
-  bool AutoFlush() const { return FAutoFlush; }
-  void SetAutoFlush(bool v) { FAutoFlush = v; }
-  const std::string& LineBreak() const { return FLineBreak; }
-  void SetLineBreak(std::string_view v) { FLineBreak.assign(v); }
-  bool WriteBOM() const { return FWriteBOM; }
-  void SetWriteBOM(bool v) { FWriteBOM = v; }
-  std::time_t LastWriteTime() const { return FLastWriteTime; }
-  const std::string& FileName() const { return FFileName; }
-
-  // A flag looked at between the pieces of a line longer than the buffer: once it is
-  // set the writer stops writing, so a stop takes effect inside a long line too. The
-  // stream then holds part of the output: Stopped() tells, and every later Flush and
-  // Close throws. Not owned; must outlive the writer.
-  void SetStopFlag(const std::atomic<bool>* flag) { FStopFlag = flag; }
-  bool Stopped() const { return FStopped; }
-
-  static constexpr std::size_t kBufferSize = 256 * 1024;
-  // A long line is handed to the system in pieces of this size.
-  static constexpr std::size_t kLongWritePiece = 4 << 20;
-
- private:
-  void InitWriter();
-  void WriteBytes(std::string_view bytes);
-  void WriteAll(const char* data, std::size_t size);
-
-  int FFd = -1;
-  bool FOwnsFd = false;
-  std::vector<std::string>* FLines = nullptr;
-  std::int64_t FLineIndex = 0;
-  bool FAutoFlush = false;
-  std::string FBuffer;
-  std::string FLineBreak = "\r\n";
-  bool FWriteBOM = false;
-  std::int64_t FStreamPosition = 0;  // bytes in the stream before the buffered ones
-  std::time_t FLastWriteTime = 0;
-  std::string FFileName;          // the target, for messages and the final rename
-  TFileReplacement FReplacement;  // written instead of FFileName when under way
-  // The first failure of a write or of Close: the stream then holds an unknown part of
-  // the output, so every later Flush and Close fails with this text rather than write the
-  // rest after a gap or look like a success.
-  std::string FError;
-  const std::atomic<bool>* FStopFlag = nullptr;
-  bool FStopped = false;
-};
-
 }  // namespace dunmarrow
 
-#endif  // DUNMARROW_TEXTIO_LINEREADERWRITER_H_
+#endif  // DUNMARROW_TEXTIO_LINEREADER_H_

@@ -1,0 +1,38 @@
+#include "engine/SourceFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "textio/FileError.h"
+#include "textio/SourceDecoder.h"
+
+namespace dunmarrow {
+
+TSourceFile::TSourceFile(int fd, const std::string& fileName) : FName(fileName) {
+  if (fd >= 0) {
+    FFd = fd;
+    FName = "standard input";
+    return;
+  }
+  FOwned.Reset(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!FOwned) throw EFileError(FileErrorText("Cannot open file", fileName, errno));
+  FFd = FOwned.Get();
+  struct stat st {};
+  if (::fstat(FFd, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) throw EFileError(FileErrorText("Cannot open file", fileName, EISDIR));
+    FRegular = S_ISREG(st.st_mode);
+  }
+}
+
+std::unique_ptr<TSourceRecords> TSourceFile::OpenRecords(const TReadOptions& options, const std::atomic<bool>* stop,
+                                                         const TByteSourceOpener& opener) {
+  if (FReaders++ > 0 && ::lseek(FFd, 0, SEEK_SET) != 0)
+    throw EFileError(FileErrorText("Cannot read file", FName, errno));
+  auto decoder = opener ? TSourceReader::Open(opener(FFd, FName), FName, stop) : TSourceReader::Open(FFd, FName, stop);
+  return std::make_unique<TSourceRecords>(std::move(decoder), options, stop);
+}
+
+}  // namespace dunmarrow
