@@ -129,12 +129,20 @@ class TNDJUtils {
   void SetSelectColumnsHook(TSelectColumnsHook hook) { FSelectColumnsHook = std::move(hook); }
 
  private:
-  class TConversion;
-  friend class TConversion;
-  class TRowMaker;
+  struct TRun;
 
   int ThreadsToUse() const;
+  // One conversion, in four stages: Open checks the output (false, with the text, when
+  // it would destroy the source, is a folder or has no name), creates it and opens the
+  // source; Discover reads the columns and chooses the output columns (false, with the
+  // text, when a select hook refused them); Convert writes the header and every row;
+  // Commit checks what the run saw and moves the output into place (false, with the
+  // text, when it must not). A stop seen on the way is kept in the run.
   bool ConvertToCSV(const TNDJAction& action, std::string& resultText);
+  bool Open(TRun& run, std::string& resultText);
+  bool Discover(TRun& run, std::string& resultText);
+  void Convert(TRun& run);
+  bool Commit(TRun& run, std::string& resultText);
   static bool ActionNotImplemented(const TNDJAction& action, std::string& resultText);
   // Commits the finished output file (engine/OutputFile.h); on success the output
   // becomes the working source of the batch with all its columns. False with the text
@@ -150,7 +158,6 @@ class TNDJUtils {
   TReadOptions FRead;
   TWriteOptions FWrite;
   TProgressState& FProgress;
-  TNDJParser FSourceNDJParser{kMaxColumns};
   std::string FOutputTempFileError;
   int FMaxOpenFiles = kDefaultMaxOpenFiles;
   std::size_t FDiscoveryBudget = TDiscoveryLines::kDefaultBudget;

@@ -1,11 +1,11 @@
 #include "engine/SourceFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "textio/FileAccess.h"
 #include "textio/FileError.h"
 #include "textio/SourceDecoder.h"
 
@@ -17,14 +17,10 @@ TSourceFile::TSourceFile(int fd, const std::string& fileName) : FName(fileName) 
     FName = "standard input";
     return;
   }
-  FOwned.Reset(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!FOwned) throw EFileError(FileErrorText("Cannot open file", fileName, errno));
+  FOwned.Reset(OpenForReading(fileName));  // a folder is refused
   FFd = FOwned.Get();
   struct stat st {};
-  if (::fstat(FFd, &st) == 0) {
-    if (S_ISDIR(st.st_mode)) throw EFileError(FileErrorText("Cannot open file", fileName, EISDIR));
-    FRegular = S_ISREG(st.st_mode);
-  }
+  FRegular = ::fstat(FFd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::unique_ptr<TSourceRecords> TSourceFile::OpenRecords(const TReadOptions& options, const std::atomic<bool>* stop,

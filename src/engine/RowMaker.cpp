@@ -1,0 +1,260 @@
+#include "engine/RowMaker.h"
+
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "textio/StrUtils.h"
+#include "textio/TextBlock.h"
+
+namespace dunmarrow {
+namespace {
+
+// Whether `text`, without the blanks that may end it, is one JSON number: -?int frac? exp?
+bool IsJsonNumber(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  std::size_t at = 0;
+  auto digits = [&] {
+    const std::size_t from = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    return at > from;
+  };
+  if (at < text.size() && text[at] == '-') ++at;
+  if (at < text.size() && text[at] == '0') {
+    ++at;
+  } else if (!digits()) {
+    return false;
+  }
+  if (at < text.size() && text[at] == '.' && (++at, !digits())) return false;
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    if (!digits()) return false;
+  }
+  return at == text.size();
+}
+
+}  // namespace
+
+TRowWriter::TRowWriter(const TReadOptions& read, bool jsonRecords, const TWriteOptions& write,
+                       TConversionReport& report)
+    : FRead(read),
+      FJsonRecords(jsonRecords),
+      FWrite(write),
+      FReport(&report),
+      FFields(write.quoteChar, write.quote, write.quoteEmpty, write.delimiter),
+      FMapper(FColumns),
+      FLineBreak(write.endings == TOutFileEndings::ofeUnix ? "\n" : "\r\n") {}
+
+TRowWriter::TRowWriter(const TRowWriter& main, TConversionReport& report)
+    : FRead(main.FRead),
+      FJsonRecords(main.FJsonRecords),
+      FWrite(main.FWrite),
+      FReport(&report),
+      FFields(main.FFields),
+      FMapper(main.FColumns),
+      FSelection(main.FSelection),
+      FSlots(main.FSlots),
+      FLineBreak(main.FLineBreak) {}
+
+bool TRowWriter::LineStartsFormula(std::string_view line) { return StartsFormula(line) && !IsJsonNumber(line); }
+
+void TRowWriter::ChooseColumns(const TNDJColumnList* selection) {
+  FSelection = selection;
+  FSlots.clear();
+  if (selection == nullptr) {
+    for (int i = 0; i < FColumns.Count(); ++i) FSlots.push_back(i);
+    return;
+  }
+  for (int i = 0; i < selection->Count(); ++i) {
+    const TNDJColumnItem& item = selection->Items(i);
+    if (!item.Checked()) continue;
+    FSlots.push_back(item.ColumnIndex() >= 0 && item.ColumnIndex() < FColumns.Count() ? item.ColumnIndex() : -1);
+  }
+}
+
+std::string_view TRowWriter::HeaderLine(std::int64_t& guarded) {
+  FLine.Clear();
+  guarded = 0;
+  const TNDJColumnList* selection = FSelection;
+  int n = 0;
+  // `name` is none for a selected column beyond the discovered ones. A column without
+  // a name is headed by its output position; a quoted empty name counts as a name.
+  // Each name is copied into a padded buffer first: the field writer's wide loads may
+  // reach past a field's end.
+  std::string padded;
+  auto append = [&](std::string_view text) {
+    const bool guard = FWrite.safeFormulas && StartsFormula(text);
+    padded.assign(guard ? "'" : "");
+    padded.append(text);
+    PadText(padded);
+    FFields.Append(FLine, padded);
+    if (guard) ++guarded;
+  };
+  auto add = [&](std::optional<std::string_view> name) {
+    ++n;
+    if (n > 1) FLine.Push(FWrite.delimiter);
+    const std::size_t start = FLine.Size();
+    if (name) append(*name);
+    if (FLine.Size() == start) append("Column " + std::to_string(n));
+  };
+  if (selection == nullptr) {
+    for (const std::string& name : FColumns.Names()) add(name);
+  } else {
+    for (int i = 0; i < selection->Count(); ++i) {
+      const TNDJColumnItem& item = selection->Items(i);
+      if (!item.Checked()) continue;
+      if (!item.ColumnName().empty()) {
+        add(item.ColumnName());
+      } else if (item.ColumnIndex() >= 0 && item.ColumnIndex() < FColumns.Count()) {
+        add(FColumns.Names()[static_cast<std::size_t>(item.ColumnIndex())]);
+      } else {
+        add(std::nullopt);
+      }
+    }
+  }
+  MapCase(FLine.Data(), FLine.Size());
+  return FLine.View();
+}
+
+// The fields of the row, one per output column; returns the values guarded with a
+// leading "'" (only when kGuard, so the usual run tests nothing more per field).
+template <bool kGuard>
+std::int64_t TRowWriter::AppendFields(const TNDJParser& parser, TLineBuffer& out) {
+  std::int64_t guarded = 0;
+  bool first = true;
+  for (int slot : FSlots) {
+    if (!first) out.Push(FWrite.delimiter);
+    first = false;
+    const int pair = FMapper.PairOf(slot);
+    if (pair < 0) {
+      FFields.Append(out, {});
+      continue;
+    }
+    const std::string_view value = parser.GetColumnValue(pair);
+    if constexpr (kGuard) {
+      // A line that is no object is written whole: guarded by its text too.
+      if (parser.IsStringValue(pair) ? StartsFormula(value) : parser.IsWholeLine() && LineStartsFormula(value)) {
+        // The field writer may read past a field's end: the guarded copy is padded.
+        FGuardScratch.assign(1, '\'');
+        FGuardScratch.append(value);
+        PadText(FGuardScratch);
+        FFields.Append(out, FGuardScratch);
+        ++guarded;
+        continue;
+      }
+    }
+    FFields.Append(out, value);
+  }
+  return guarded;
+}
+
+bool TRowWriter::AppendRow(const TNDJParser& parser, std::int64_t line, TLineBuffer& out, std::int64_t& guarded,
+                           bool wholeRecord) {
+  // The "Column 1" of an unreadable line is no name of the record: counted below.
+  FMapper.Map(parser, parser.IsWholeLine() ? nullptr : FReport, line);
+  if (FSlots.empty()) {
+    if (wholeRecord) CountFindings(parser, line);
+    return false;
+  }
+  const std::size_t start = out.Size();
+  if (FWrite.safeFormulas) {
+    guarded += AppendFields<true>(parser, out);
+  } else {
+    AppendFields<false>(parser, out);
+  }
+  if (wholeRecord) CountFindings(parser, line);
+  // One empty field would make an empty line, which CSV readers skip: the record's row
+  // is written as a quoted empty field instead.
+  if (out.Size() == start) {
+    FFields.AppendQuotedEmpty(out);
+  } else {
+    MapCase(out.Data() + start, out.Size() - start);
+  }
+  char* end = out.Reserve(FLineBreak.size());
+  std::memcpy(end, FLineBreak.data(), FLineBreak.size());
+  out.Commit(end + FLineBreak.size());
+  return true;
+}
+
+void TRowWriter::CountFindings(const TNDJParser& parser, std::int64_t line) {
+  // An empty object loses nothing: written whole, but no finding.
+  if (parser.IsWholeLine() && !parser.IsEmptyObject()) CountWholeLine(line);
+  if (parser.IsCutShort()) FReport->AddCutShort(line, parser.CutName());
+  if (parser.HasBrokenArray()) FReport->AddBrokenArray(line, parser.BrokenArrayName());
+  if (parser.DroppedCount() > 0) CountDropped(parser, line);
+  const TUnescapeCounts& unescaped = parser.UnescapeChanges();
+  if ((unescaped.surrogates | unescaped.nulls | unescaped.undefined) != 0) {
+    using TChange = TConversionReport::TCharChange;
+    if (unescaped.surrogates > 0) FReport->AddChangedChars(TChange::ccLoneSurrogate, unescaped.surrogates, line);
+    if (unescaped.nulls > 0) FReport->AddChangedChars(TChange::ccNulEscape, unescaped.nulls, line);
+    if (unescaped.undefined > 0) FReport->AddChangedChars(TChange::ccUndefinedEscape, unescaped.undefined, line);
+  }
+}
+
+// A line written whole as "Column 1", or not at all when no output column takes it.
+void TRowWriter::CountWholeLine(std::int64_t line) {
+  bool written = false;
+  if (!FSlots.empty()) {
+    for (int slot : FSlots) written = written || FMapper.PairOf(slot) >= 0;
+  }
+  FReport->AddWholeLine(line, written);
+}
+
+// The parser kept the first pairs of a record that has more than it may hold: read the
+// line again without the limit to name the rest.
+void TRowWriter::CountDropped(const TNDJParser& parser, std::int64_t line) {
+  if (!FUnlimited) {
+    FUnlimited = std::make_unique<TNDJParser>(std::numeric_limits<int>::max());
+    FRead.ApplyTo(*FUnlimited, FJsonRecords);
+  }
+  // The record stays as it is while its names are counted: no copy of a long one.
+  FUnlimited->ParseLineInPlace(parser.DataString());
+  // An unwound record's pairs are those of every element: rows that lost none are
+  // told apart by the counts per element.
+  if (parser.ElementCount() == 0) {
+    for (int i = parser.ColumnCount(); i < FUnlimited->ColumnCount(); ++i)
+      FReport->AddOverLimitValue(FUnlimited->GetColumName(i), line);
+    return;
+  }
+  for (int e = 0; e < FUnlimited->ElementCount(); ++e) {
+    FUnlimited->SelectElement(e);
+    for (int i = kMaxColumns; i < FUnlimited->ColumnCount(); ++i)
+      FReport->AddOverLimitValue(FUnlimited->GetColumName(i), line);
+  }
+}
+
+void TRowWriter::MapCase(char* text, std::size_t size) const {
+  if (FWrite.upperCase) {
+    UpperCaseAscii(text, size);
+  } else if (FWrite.lowerCase) {
+    LowerCaseAscii(text, size);
+  }
+}
+
+TRowMaker::TRowMaker(const TRowWriter& main, const std::atomic<bool>& stop) : FRows(main, FNoReport) {
+  FParser.SetStopFlag(&stop);
+  main.ApplyReadOptions(FParser);
+}
+
+int TRowMaker::Convert(std::string_view record, std::int64_t line, TLineBuffer& out, TConversionReport& report) {
+  FParser.ParseLineInPlace(record);  // names and values point into the block
+  FRows.SetReport(report);
+  std::int64_t guarded = 0;
+  int rows = 0;
+  const int elements = FParser.ElementCount();
+  if (elements == 0) {
+    rows = FRows.AppendRow(FParser, line, out, guarded) ? 1 : 0;
+  } else {
+    // An unwound array: a row per element, with the record's other values on each.
+    for (int e = 0; e < elements; ++e) {
+      FParser.SelectElement(e);
+      if (FRows.AppendRow(FParser, line, out, guarded, e == 0)) ++rows;
+    }
+  }
+  // The rows of one record are one record of guarded values.
+  if (guarded > 0) report.AddGuardedValues(guarded, line);
+  return rows;
+}
+
+}  // namespace dunmarrow
