@@ -1,23 +1,22 @@
-// The conversion job: turns a newline-delimited JSON file into a CSV file.
+// The conversion job: turns a newline-delimited JSON file (or JSON records) into a CSV
+// file, as a batch of actions run on one thread.
 //
-// The job discovers the output columns from the first PreviewLines lines, or from all
-// of them (names that differ only in letter case are one column, spelled as first met);
-// the discovery lines are held in memory up to a fixed budget, past which a regular
-// file is read a second time instead, so memory does not grow with them. It writes the
-// CSV into a private temporary file and moves it over the output only when the whole
-// conversion succeeded; the old output is never touched before that. An output that is the source
-// itself, a folder or an empty name fails the run before anything is read; a device,
-// FIFO or socket is written directly (engine/OutputFile.h). It reports
-// progress into a TProgressState and stops within one line once that state's Terminated
-// flag is set. After the discovery lines, blocks of lines convert on two threads while
-// the calling thread reads and writes them in order (see SetThreads and
-// engine/ConversionPipeline.h).
-// Every record is one row (an unwound array makes one per element, see SetUnwindPath): a
-// row whose only field is empty is written as a quoted empty field. What the output cannot take (names first met after
-// the discovery lines, values beyond the column limit, unreadable lines, values that lose their column to another of
-// the same record, records cut short by a fault) and every character it changes (repaired,
-// filtered, unescaped to nothing or to U+FFFD) is counted in Report() for the caller to
-// tell.
+// The job takes how the source is read and how the rows are written as two values
+// (engine/JobOptions.h), opens the source through the one opener every reader uses
+// (engine/SourceFile.h, engine/SourceRecords.h), and discovers the output columns from
+// the first records, or from all of them (names that differ only in letter case are one
+// column, spelled as first met); the discovery records are held in memory up to a fixed
+// budget, past which a regular file is read a second time instead, so memory does not
+// grow with them. It writes the CSV into a private temporary file and moves it over the
+// output only when the whole conversion succeeded; the old output is never touched
+// before that. An output that is the source itself, a folder or an empty name fails the
+// run before anything is read; a device, FIFO or socket is written directly
+// (engine/OutputFile.h). It reports progress into a TProgressState and stops within one
+// record once that state's Terminated flag is set. After discovery, blocks of records
+// convert on two threads while the calling thread reads and writes them in order (see
+// SetThreads and engine/ConversionPipeline.h); the rows themselves are made in
+// engine/RowMaker.h. What the output cannot take and every character it changes is
+// counted in Report() for the caller to tell.
 //
 // Calling order: set the options while no run is active; then, on one thread,
 // BeginActions, any number of PerformAction, EndActions. Options must not change in
