@@ -479,6 +479,7 @@ bool TNDJUtils::ConvertToCSV(const TNDJAction& action, std::string& resultText) 
       return false;
     }
     writer = std::make_unique<TLineWriter>(output->Descriptor(), false, false, output->TempFileName());
+    writer->SetWrittenHook([&file = *output](std::size_t bytes) { file.Wrote(bytes); });
   }
   writer->SetWriteBOM(FOutFileFormat == TOutFileFormat::offUTF8BOM);
   writer->SetStopFlag(&FProgress.TerminatedFlag());
