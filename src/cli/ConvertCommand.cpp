@@ -61,7 +61,7 @@ constexpr const char* kConvertUsage =
     "  --filter              drop source characters outside the default allowed set\n"
     "  --allowed-chars=SET   drop source characters outside SET (e.g. 'a-zA-Z0-9 ,.');\n"
     "                        SET may not be empty\n"
-    "  --temp-dir=DIR        folder for the temporary file\n"
+    "  --temp-dir=DIR        folder for the temporary file (default: beside OUTPUT)\n"
     "  --max-line-size=SIZE  fail on a source line longer than SIZE bytes (suffixes\n"
     "                        K, M, G; default 512M)\n"
     "  --input=FORMAT        read SOURCE as 'ndjson' (one object per line), 'json' (an\n"

@@ -167,6 +167,7 @@ bool TNDJUtils::Open(TRun& run, std::string& resultText) {
       return false;
     }
     run.writer = std::make_unique<TLineWriter>(run.output->Descriptor(), false, false, run.output->TempFileName());
+    run.writer->SetWrittenHook([&file = *run.output](std::size_t bytes) { file.Wrote(bytes); });
   }
   run.writer->SetWriteBOM(FWrite.fileFormat == TOutFileFormat::offUTF8BOM);
   run.writer->SetStopFlag(&FProgress.TerminatedFlag());

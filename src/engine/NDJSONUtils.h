@@ -7,16 +7,16 @@
 // the first records, or from all of them (names that differ only in letter case are one
 // column, spelled as first met); the discovery records are held in memory up to a fixed
 // budget, past which a regular file is read a second time instead, so memory does not
-// grow with them. It writes the CSV into a private temporary file and moves it over the
-// output only when the whole conversion succeeded; the old output is never touched
-// before that. An output that is the source itself, a folder or an empty name fails the
-// run before anything is read; a device, FIFO or socket is written directly
-// (engine/OutputFile.h). It reports progress into a TProgressState and stops within one
-// record once that state's Terminated flag is set. After discovery, blocks of records
-// convert on two threads while the calling thread reads and writes them in order (see
-// SetThreads and engine/ConversionPipeline.h); the rows themselves are made in
-// engine/RowMaker.h. What the output cannot take and every character it changes is
-// counted in Report() for the caller to tell.
+// grow with them. It writes the CSV into a private temporary file (beside the output,
+// engine/OutputFile.h) and moves it over the output only when the whole conversion
+// succeeded; the old output is never touched before that. An output that is the source
+// itself, a folder or an empty name fails the run before anything is read; a device,
+// FIFO or socket is written directly (engine/OutputFile.h). It reports progress into a
+// TProgressState and stops within one record once that state's Terminated flag is set.
+// After discovery, blocks of records convert on two threads while the calling thread
+// reads and writes them in order (see SetThreads and engine/ConversionPipeline.h); the
+// rows themselves are made in engine/RowMaker.h. What the output cannot take and every
+// character it changes is counted in Report() for the caller to tell.
 //
 // Calling order: set the options while no run is active; then, on one thread,
 // BeginActions, any number of PerformAction, EndActions. Options must not change in

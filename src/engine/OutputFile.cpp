@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,7 @@ constexpr int kNameAttempts = 100;
 constexpr int kMaxLinkHops = 40;
 
 std::atomic<bool> gUnnamedTempFiles{true};
+std::atomic<int> gBesideOutputError{0};
 
 // "WHAT CAUSE: "PATH" WHY": a failure of the temporary folder, naming it; `why` says more
 // where the system's cause alone would not tell (a folder refused as unsafe).
@@ -67,8 +70,10 @@ mode_t OutputMode(const std::string& outputFileName) {
   return 0666 & ~CurrentUmask();
 }
 
-// A fresh name for a temporary file of this process: dunmarrow-<pid>-XXXXXX.tmp.
-std::string NewTempName() {
+// A fresh name for a temporary file of this process: dunmarrow-<pid>-XXXXXX.tmp, or,
+// beside the file `stem`, the hidden .<stem>.dunmarrow-<pid>-XXXXXX.tmp; a stem too long
+// for a name of NAME_MAX bytes is shortened, never inside a UTF-8 character.
+std::string NewTempName(std::string_view stem = {}) {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   thread_local std::mt19937 random(std::random_device{}());
   std::string name(kTempPrefix);
@@ -76,7 +81,14 @@ std::string NewTempName() {
   name += '-';
   for (int i = 0; i < 6; ++i) name += kChars[random() % (sizeof kChars - 1)];
   name += kTempSuffix;
-  return name;
+  if (stem.empty()) return name;
+  const std::size_t room = NAME_MAX - 2 - name.size();
+  if (stem.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem = stem.substr(0, cut);
+  }
+  return "." + std::string(stem) + "." + name;
 }
 
 // The process id in a name made by NewTempName, or 0 when it is not one.
@@ -97,9 +109,27 @@ pid_t PidOfTempName(std::string_view name) {
   return pid;
 }
 
-// Removes from the private folder the named temporary files left by runs of this user
-// whose process is gone (killed, crashed, power cut).
-void RemoveStaleTempFiles(int folderFd) {
+// The process id in a hidden name made by NewTempName beside a file, or 0.
+pid_t PidOfHiddenTempName(std::string_view name) {
+  const std::string marker = "." + std::string(kTempPrefix);
+  const auto at = name.rfind(marker);
+  if (name.size() < 2 || name[0] != '.' || at == std::string_view::npos || at < 2) return 0;
+  return PidOfTempName(name.substr(at + 1));
+}
+
+// Holds a lock on the temporary file `fd` while this process has it open: a later run
+// takes a file whose lock is free for a leftover, whatever the process ids say (another
+// PID namespace, another machine on a shared folder). Best effort: a file system without
+// locks leaves the process id alone to tell.
+void HoldLock(int fd) {
+  if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
+}
+
+// Removes from `folderFd` the named temporary files left by runs of this user whose
+// process is gone (killed, crashed, power cut) and which no process holds locked: in a
+// temporary folder those named by NewTempName, beside an output (`beside`) the hidden
+// ones.
+void RemoveStaleTempFiles(int folderFd, bool beside) {
   const int fd = ::dup(folderFd);
   if (fd < 0) return;
   DIR* dir = ::fdopendir(fd);
@@ -109,7 +139,7 @@ void RemoveStaleTempFiles(int folderFd) {
   }
   std::vector<std::string> stale;
   while (const dirent* entry = ::readdir(dir)) {
-    const pid_t pid = PidOfTempName(entry->d_name);
+    const pid_t pid = beside ? PidOfHiddenTempName(entry->d_name) : PidOfTempName(entry->d_name);
     if (pid <= 0 || pid == ::getpid()) continue;
     if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
     struct stat st {};
@@ -117,7 +147,38 @@ void RemoveStaleTempFiles(int folderFd) {
     if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) stale.emplace_back(entry->d_name);
   }
   ::closedir(dir);
-  for (const std::string& name : stale) ::unlinkat(folderFd, name.c_str(), 0);
+  for (const std::string& name : stale) {
+    // Opened for writing: an exclusive lock on a network file system needs it.
+    const int file = ::openat(folderFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file < 0) continue;
+    struct stat st {};
+    if (::fstat(file, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ::flock(file, LOCK_EX | LOCK_NB) == 0)
+      ::unlinkat(folderFd, name.c_str(), 0);
+    ::close(file);
+  }
+}
+
+// The user's temporary folder, ending in '/': TMPDIR, else /tmp.
+std::string UserTempFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+  if (base.back() != '/') base.push_back('/');
+  return base;
+}
+
+// Removes the leftovers of dead processes from the private folders that exist and are
+// safe to use, without creating or refusing any: for a run that does not need them.
+void RemoveStaleTempFilesFromPrivateFolders() {
+  const std::string base = UserTempFolder() + std::string(kTempSubFolder);
+  for (const std::string& path : {base, base + "-" + std::to_string(::geteuid())}) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+      RemoveStaleTempFiles(fd, false);
+    ::close(fd);
+  }
 }
 
 // Opens the private folder `base`/`name`, creating it owner-only. -1 when it belongs to
@@ -167,28 +228,36 @@ bool LinkInto(int fd, int folderFd, const std::string& name) {
   return ::linkat(AT_FDCWD, proc, folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-// Links the unnamed file `fd` into `folderFd` under a fresh name; the name, or empty.
+// Links the unnamed file `fd` into `folderFd` under a fresh name (hidden beside the
+// file `stem`, when given); the name, or empty.
 std::string LinkUnderNewName(int fd, int folderFd, std::string_view stem) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::string name =
-        stem.empty() ? NewTempName() : std::string(stem) + "." + NewTempName().substr(kTempPrefix.size());
+    std::string name = NewTempName(stem);
     if (LinkInto(fd, folderFd, name)) return name;
     if (errno != EEXIST) return {};
   }
   return {};
 }
 
-// An unnamed file in `folderFd`, -1 when the file system has none (or they are off).
+// An unnamed file in `folderFd`, -1 with errno when the file system has none (or they
+// are off: EOPNOTSUPP) or the folder takes no new file.
 int OpenUnnamed(int folderFd) {
-  if (!gUnnamedTempFiles.load()) return -1;
-  return ::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (!gUnnamedTempFiles.load()) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  const int fd = ::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  HoldLock(fd);
+  return fd;
 }
 
-// A new named file in `folderFd`; its name in `name`, -1 with errno on failure.
+// A new named file in `folderFd` (hidden beside the file `stem`, when given); its name
+// in `name`, -1 with errno on failure.
 int CreateNamed(int folderFd, std::string_view stem, std::string& name) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    name = stem.empty() ? NewTempName() : std::string(stem) + "." + NewTempName().substr(kTempPrefix.size());
+    name = NewTempName(stem);
     const int fd = ::openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    HoldLock(fd);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
@@ -286,6 +355,8 @@ bool IsDirectOutput(const std::string& path) {
 
 void TOutputFile::SetUnnamedTempFiles(bool allowed) { gUnnamedTempFiles.store(allowed); }
 
+void TOutputFile::SetBesideOutputError(int err) { gBesideOutputError.store(err); }
+
 TOutputFile::TOutputFile(std::string_view outputFileName, std::string_view tempDirectory,
                          const std::atomic<bool>* stopFlag)
     : FOutputFileName(outputFileName) {
@@ -345,8 +416,50 @@ bool TOutputFile::OpenDirect(const std::atomic<bool>* stopFlag) {
   return true;
 }
 
+// Creates the temporary file in the folder of the file replaced. False, with nothing
+// created, when that folder cannot take a new file (not writable, read-only, missing):
+// the temporary folder serves instead.
+bool TOutputFile::CreateBesideOutput() {
+  std::string dir, name;
+  SplitPath(FTargetName, dir, name);
+  if (name.empty() || name == "." || name == "..") return false;
+  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return false;
+  int fd = -1;
+  if (const int err = gBesideOutputError.load()) {
+    errno = err;
+  } else {
+    fd = OpenUnnamed(dirFd);
+    if (fd >= 0) {
+      FUnnamed = true;
+      FLinkName = NewTempName(name);  // the name it would be linked under; shown in messages
+    } else if (errno != EACCES && errno != EPERM && errno != EROFS) {
+      fd = CreateNamed(dirFd, name, FLinkName);  // a file system without unnamed files
+      FNamed = fd >= 0;
+    }
+  }
+  if (fd < 0) {
+    ::close(dirFd);
+    FLinkName.clear();
+    return false;
+  }
+  FFd = fd;
+  FFolderFd = dirFd;
+  FBeside = true;
+  FTargetLeaf = name;
+  const auto slash = FTargetName.find_last_of('/');
+  FFolderName = slash == std::string::npos ? std::string() : FTargetName.substr(0, slash + 1);
+  FTempFileName = FFolderName + FLinkName;
+  RemoveStaleTempFiles(FFolderFd, true);
+  return true;
+}
+
 void TOutputFile::CreateTempFile(std::string_view tempDirectory) {
   std::string folder;
+  if (tempDirectory.empty() && CreateBesideOutput()) {
+    RemoveStaleTempFilesFromPrivateFolders();
+    return;
+  }
   if (!tempDirectory.empty()) {
     // The chosen folder, as it is: not created, and a link to a folder is the user's
     // choice.
@@ -354,17 +467,14 @@ void TOutputFile::CreateTempFile(std::string_view tempDirectory) {
     FFolderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (FFolderFd < 0) throw FolderError("GetTempFileName failed. ", errno, folder);
   } else {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string base = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
-    if (base.back() != '/') base.push_back('/');
-    folder = base + std::string(kTempSubFolder);
+    folder = UserTempFolder() + std::string(kTempSubFolder);
     FFolderFd = OpenPrivateFolder(folder, true);
     if (FFolderFd < 0) {
       // Someone else's "Brackwater": this user's own one beside it.
       folder += "-" + std::to_string(::geteuid());
       FFolderFd = OpenPrivateFolder(folder, false);
     }
-    RemoveStaleTempFiles(FFolderFd);
+    RemoveStaleTempFiles(FFolderFd, false);
   }
   FFolderName = folder;
   if (FFolderName.back() != '/') FFolderName.push_back('/');
@@ -383,6 +493,16 @@ void TOutputFile::CreateTempFile(std::string_view tempDirectory) {
     FNamed = true;
   }
   FTempFileName = FFolderName + FLinkName;
+}
+
+void TOutputFile::Wrote(std::size_t bytes) {
+  FWritten += static_cast<std::int64_t>(bytes);
+  if (FWritten - FWriteBackTo < kWriteBackStretch || !FWriteBack || FDirect || FFd < 0) return;
+  // Only started here: the sync in Close waits for it and reports what failed.
+  if (::sync_file_range(FFd, FWriteBackTo, FWritten - FWriteBackTo, SYNC_FILE_RANGE_WRITE) != 0 &&
+      (errno == ENOSYS || errno == EINVAL || errno == ESPIPE))
+    FWriteBack = false;  // the file system cannot: the final sync does it all
+  FWriteBackTo = FWritten;
 }
 
 void TOutputFile::Close() {
@@ -448,24 +568,30 @@ bool TOutputFile::ReplaceOutput(std::string& errorText) {
   }
   if (::fchmod(FHeldFd, OutputMode(FTargetName)) != 0 || ::fsync(FHeldFd) != 0) return failed(errno);
   if (FUnnamed) {
-    const std::string name = LinkUnderNewName(FHeldFd, FFolderFd, {});
+    // Beside the output under a hidden name: a link cannot replace a file, a rename can.
+    const std::string name = LinkUnderNewName(FHeldFd, FFolderFd, FBeside ? FTargetLeaf : std::string());
     if (name.empty()) return failed(errno);
     FLinkName = name;
     FNamed = true;
     FTempFileName = FFolderName + FLinkName;
   }
   // One rename replaces the old output, so it is never missing or half-written.
-  if (::renameat(FFolderFd, FLinkName.c_str(), AT_FDCWD, FTargetName.c_str()) == 0) {
+  if (FBeside ? ::renameat(FFolderFd, FLinkName.c_str(), FFolderFd, FTargetLeaf.c_str()) == 0
+              : ::renameat(FFolderFd, FLinkName.c_str(), AT_FDCWD, FTargetName.c_str()) == 0) {
     FNamed = false;
   } else {
-    if (errno != EXDEV) return failed(errno);
+    if (errno != EXDEV || FBeside) return failed(errno);
     // Another file system: a copy next to the output first, then a rename there.
     if (!CopyNextToOutput(errorText)) return false;
     // The copy replaced the output; the temporary file goes with Abandon.
   }
-  std::string dir, name;
-  SplitPath(FTargetName, dir, name);
-  SyncFolder(dir);
+  if (FBeside) {
+    ::fsync(FFolderFd);  // best effort: the rename is already done
+  } else {
+    std::string dir, name;
+    SplitPath(FTargetName, dir, name);
+    SyncFolder(dir);
+  }
   return true;
 }
 

@@ -8,20 +8,28 @@
 //
 //   TOutputFile output(outputFileName, tempDirectory);   // throws on failure
 //   TLineWriter writer(output.Descriptor(), false, false, output.TempFileName());
+//   writer.SetWrittenHook([&output](std::size_t n) { output.Wrote(n); });
 //   ... write, writer.Close() ...
 //   std::string error;
 //   if (!output.Commit(error)) report(error);              // output unchanged
 //
-// The temporary file lives in `tempDirectory` when one is given (used as it is, never
-// created), else in the private folder "Brackwater" of the user's temporary folder
-// (TMPDIR, else /tmp), which is created owner-only on first use and refused when it is
-// not a directory or can be written by others; when "Brackwater" belongs to another
-// user, "Brackwater-<uid>" is used instead. The folder is opened once and every later
-// step works relative to that descriptor, so the folder cannot be swapped for a link
-// in between. Where the file system allows, the temporary file has no name at all
-// (O_TMPFILE) until the commit links it into place, so a run that is killed leaves
-// nothing behind; otherwise it is named "dunmarrow-<pid>-XXXXXX.tmp", and such files of
-// processes that are gone are removed from the private folder by the next run.
+// The temporary file lives beside the output, in the folder of the file replaced, so
+// that the commit is one rename on the same file system and the data is written once.
+// The temporary folder holds it instead when one is given as `tempDirectory` (used as it
+// is, never created), and when the output's folder cannot take a new file (one the user
+// may not write into, or a folder that does not exist): then the private folder
+// "Brackwater" of the user's temporary folder (TMPDIR, else /tmp) is used, which is
+// created owner-only on first use and refused when it is not a directory or can be
+// written by others; when "Brackwater" belongs to another user, "Brackwater-<uid>" is
+// used instead. A folder is opened once and every later step works relative to that
+// descriptor, so the folder cannot be swapped for a link in between.
+//
+// Where the file system allows, the temporary file has no name at all (O_TMPFILE) until
+// the commit links it into place, so a run that is killed leaves nothing behind.
+// Otherwise it is named: ".<output name>.dunmarrow-<pid>-XXXXXX.tmp" beside the output
+// (hidden, owner-only), "dunmarrow-<pid>-XXXXXX.tmp" in a temporary folder. A run holds
+// a lock on its temporary file; the next run removes such named files of processes that
+// are gone and whose lock is free, beside its output and in the private folder.
 //
 // An existing output that is a device, a FIFO or a socket is opened and written
 // directly, with no temporary file and no rename (it is never replaced by a regular
@@ -33,6 +41,8 @@
 #define DUNMARROW_ENGINE_OUTPUTFILE_H_
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -98,6 +108,14 @@ class TOutputFile {
   bool Direct() const { return FDirect; }
   // True when the temporary file has no name in the file system.
   bool Unnamed() const { return FUnnamed; }
+  // True when the temporary file is in the folder of the file it replaces.
+  bool BesideOutput() const { return FBeside; }
+
+  // Tells that `bytes` more were written through Descriptor(): every few megabytes the
+  // system is asked to start writing the new stretch of a temporary file to disk, so
+  // that the final sync finds little left to do. Costs nothing but an addition in
+  // between; call it per buffer written, not per line.
+  void Wrote(std::size_t bytes);
 
   // Puts the written data on disk; Commit does it when it was not done before. Throws
   // std::runtime_error ("Cannot write file ...") on failure; the temporary file is then
@@ -106,8 +124,8 @@ class TOutputFile {
 
   // Commit: Close, then move the temporary file over the output. True once the output
   // holds the new data. False with `errorText` ("File does not exist: ...", "Unable to
-  // rename ... to .... CAUSE", or "Unable to copy the temporary file to ...: CAUSE" for
-  // an output on another file system) when the move fails: the output is unchanged and
+  // rename ... to .... CAUSE", or "Unable to copy the temporary file to ...: CAUSE" when
+  // a temporary folder is on another file system than the output) when the move fails: the output is unchanged and
   // the temporary file is deleted when this object is abandoned or destroyed. Throws as
   // Close does.
   bool Commit(std::string& errorText);
@@ -119,10 +137,18 @@ class TOutputFile {
   // For tests: false makes later temporary files named ones, as on a file system that
   // has no unnamed files. Process-wide; true by default.
   static void SetUnnamedTempFiles(bool allowed);
+  // For tests: a non-zero `err` makes every later attempt to create the temporary file
+  // in the output's folder fail with that errno, as in a folder the user may not write
+  // into. Process-wide; 0 by default.
+  static void SetBesideOutputError(int err);
+
+  // The stretch of written data whose write to disk is started at once.
+  static constexpr std::int64_t kWriteBackStretch = 8 << 20;
 
  private:
   bool OpenDirect(const std::atomic<bool>* stopFlag);
   void CreateTempFile(std::string_view tempDirectory);
+  bool CreateBesideOutput();
   bool ReplaceOutput(std::string& errorText);
   bool CopyNextToOutput(std::string& errorText);
 
@@ -137,6 +163,11 @@ class TOutputFile {
   bool FUnnamed = false;
   bool FNamed = false;  // a file FLinkName exists in the folder and is ours to delete
   bool FDirect = false;
+  bool FBeside = false;           // FFolderFd is the folder of FTargetName
+  std::string FTargetLeaf;        // FTargetName's name inside its folder, when FBeside
+  std::int64_t FWritten = 0;      // bytes written through FFd
+  std::int64_t FWriteBackTo = 0;  // where the write to disk was last started up to
+  bool FWriteBack = true;         // false once the system said it cannot start one
 };
 
 }  // namespace dunmarrow

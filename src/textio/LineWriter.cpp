@@ -92,6 +92,7 @@ void TLineWriter::WriteAll(const char* data, std::size_t size) {
     throw EFileError(FError);
   }
   FStreamPosition += static_cast<std::int64_t>(size);
+  if (FWrittenHook) FWrittenHook(size);
 }
 
 void TLineWriter::WriteBytes(std::string_view bytes) {

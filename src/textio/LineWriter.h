@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,11 @@ class TLineWriter {
   void SetStopFlag(const std::atomic<bool>* flag) { FStopFlag = flag; }
   bool Stopped() const { return FStopped; }
 
+  // Called with the number of bytes after each write the system took (a buffer, a
+  // piece of a long line), never per line: the owner of the descriptor follows the
+  // stream with it (an output file starts writing it to disk).
+  void SetWrittenHook(std::function<void(std::size_t)> hook) { FWrittenHook = std::move(hook); }
+
   static constexpr std::size_t kBufferSize = 256 * 1024;
   // A long line is handed to the system in pieces of this size.
   static constexpr std::size_t kLongWritePiece = 4 << 20;
@@ -99,6 +105,7 @@ class TLineWriter {
   std::string FError;
   const std::atomic<bool>* FStopFlag = nullptr;
   bool FStopped = false;
+  std::function<void(std::size_t)> FWrittenHook;
 };
 
 }  // namespace dunmarrow

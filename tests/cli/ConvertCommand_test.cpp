@@ -269,6 +269,51 @@ TEST_F(TConvertCommandTest, ProgressGoesToStandardErrorEvenWhenItIsNoTerminal) {
   EXPECT_NE(unwound.err.find("\n4 rows from 2 records converted.\n"), std::string::npos) << unwound.err;
 }
 
+// The temporary file is made beside the output: a private folder that could not be used
+// (open to others, a file in its place) is not needed, and is left as it is. Where the
+// output's folder takes no new file and the private folder serves, such a folder is
+// refused (shown where the permissions can show it: not as root).
+TEST_F(TConvertCommandTest, UnusablePrivateFolderIsNotNeededBesideTheOutput) {
+  WriteFile(Path("source.json"), kRecords);
+  const struct {
+    const char* name;
+    void (*prepare)(const fs::path& folder);
+    bool (*unchanged)(const fs::path& folder);
+  } cases[] = {
+      {"open to others",
+       [](const fs::path& folder) {
+         fs::create_directory(folder);
+         ::chmod(folder.c_str(), 0777);
+       },
+       [](const fs::path& folder) {
+         return fs::is_directory(folder) && (fs::status(folder).permissions() & fs::perms::all) == fs::perms::all;
+       }},
+      {"a file", [](const fs::path& folder) { std::ofstream(folder) << "x"; },
+       [](const fs::path& folder) { return fs::is_regular_file(folder); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(FPrivate, ec);
+    fs::remove_all(Path("ro"), ec);
+    c.prepare(FPrivate);
+    WriteFile(Path("out.csv"), "old\n");
+    const TRunResult r = Run({"convert", "source.json", "out.csv", "--quiet"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFile(Path("out.csv")), "1,Ann,\r\n2,,\"x,y\"\r\n");
+    EXPECT_TRUE(c.unchanged(FPrivate));
+    if (::geteuid() == 0) continue;  // root writes into any folder
+    fs::create_directory(Path("ro"));
+    WriteFile(Path("ro") / "out.csv", "old\n");
+    ::chmod(Path("ro").c_str(), 0555);
+    const TRunResult refused = Run({"convert", "source.json", "ro/out.csv"});
+    ::chmod(Path("ro").c_str(), 0755);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err.rfind("dunmarrow convert: CreateDirectory failed. ", 0), 0u) << refused.err;
+    EXPECT_EQ(ReadFile(Path("ro") / "out.csv"), "old\n");
+  }
+}
+
 TEST_F(TConvertCommandTest, TempDirHoldsTheTemporaryFileInsteadOfThePrivateFolder) {
   WriteFile(Path("source.json"), kRecords);
   fs::create_directory(Path("custom"));
@@ -377,22 +422,9 @@ const TFailureCase kFailureCases[] = {
     {"MissingTempDir",
      {"convert", "source.json", "out.csv", "--temp-dir", "absent"},
      "GetTempFileName failed. " + std::string(std::strerror(ENOENT)) + ": \"absent\"\n"},
-    {"PrivateFolderWritableByOthers",
-     {"convert", "source.json", "out.csv"},
-     "CreateDirectory failed. ",
-     true,
-     [](const fs::path& dir) {
-       fs::create_directory(dir / "tmp" / "Brackwater");
-       ::chmod((dir / "tmp" / "Brackwater").c_str(), 0777);
-     }},
     {"LineLongerThanTheLimit",
      {"convert", "source.json", "out.csv", "--max-line-size=16"},
      "Line 1 of \"source.json\" is longer than the line size limit of 16 bytes.\n"},
-    {"PrivateFolderIsAFile",
-     {"convert", "source.json", "out.csv"},
-     "CreateDirectory failed. ",
-     true,
-     [](const fs::path& dir) { std::ofstream(dir / "tmp" / "Brackwater") << "x"; }},
 };
 
 class TConvertFailureTest : public TConvertCommandTest, public ::testing::WithParamInterface<TFailureCase> {};
@@ -825,14 +857,20 @@ bool WaitForProgressLine(const TChild& child) {
 
 // True once `pid` holds a file of `folder` open (an unnamed temporary file included), or
 // false after 30 seconds.
-bool WaitForOpenFileIn(pid_t pid, const fs::path& folder) {
+// With `temporaryOnly`, only a temporary file counts: one with no name ("#inode
+// (deleted)", as the system shows it) or a hidden one, not the source beside it.
+bool WaitForOpenFileIn(pid_t pid, const fs::path& folder, bool temporaryOnly = false) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   const std::string prefix = folder.string() + "/";
   while (std::chrono::steady_clock::now() < until) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
       std::error_code linkEc;
-      if (fs::read_symlink(entry.path(), linkEc).string().rfind(prefix, 0) == 0) return true;
+      const std::string path = fs::read_symlink(entry.path(), linkEc).string();
+      if (path.rfind(prefix, 0) == 0 &&
+          (!temporaryOnly ||
+           (path.size() > prefix.size() && (path[prefix.size()] == '#' || path[prefix.size()] == '.'))))
+        return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -852,14 +890,15 @@ TEST_F(TConvertCommandTest, SignalMidRunStopsAndKeepsTheOldOutput) {
     const std::string old = "old,content\r\n\xEF\xBB\xBF\r\n";
     WriteFile(Path("out.csv"), old);
     TChild child = Start({"convert", "big.json", "out.csv", "--quiet"});
-    // The temporary file is open once the run is under way.
-    ASSERT_TRUE(WaitForOpenFileIn(child.pid, FPrivate));
+    // The temporary file is open beside the output once the run is under way.
+    ASSERT_TRUE(WaitForOpenFileIn(child.pid, FDir, true));
     ::kill(child.pid, c.signal);
     const TRunResult r = Finish(child);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     EXPECT_EQ(r.err, "Terminated.\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(ReadFile(Path("out.csv")), old);
+    EXPECT_EQ(FilesIn(FDir), (std::vector<std::string>{"big.json", "out.csv", "tmp"}));
     EXPECT_EQ(FilesIn(FPrivate), std::vector<std::string>{});
   }
 }
@@ -888,7 +927,7 @@ TEST_F(TConvertCommandTest, KilledRunLeavesNoTemporaryFile) {
   WriteFile(Path("big.json"), GenerateRecords(300000));
   WriteFile(Path("out.csv"), "old\n");
   TChild child = Start({"convert", "big.json", "out.csv", "--quiet"});
-  ASSERT_TRUE(WaitForOpenFileIn(child.pid, FPrivate));
+  ASSERT_TRUE(WaitForOpenFileIn(child.pid, FDir, true));
   ::kill(child.pid, SIGKILL);
   const pid_t dead = child.pid;
   const TRunResult killed = Finish(child);
@@ -897,11 +936,16 @@ TEST_F(TConvertCommandTest, KilledRunLeavesNoTemporaryFile) {
   EXPECT_EQ(FilesIn(FPrivate), std::vector<std::string>{});
   EXPECT_EQ(FilesIn(FDir), (std::vector<std::string>{"big.json", "out.csv", "tmp"}));
 
+  // Left by a run that used the private folder, and by one beside the output.
+  fs::create_directory(FPrivate);
+  ::chmod(FPrivate.c_str(), 0700);
   WriteFile(FPrivate / ("dunmarrow-" + std::to_string(dead) + "-Qx7pLm.tmp"), "partial");
+  WriteFile(Path(".out.csv.dunmarrow-" + std::to_string(dead) + "-Qx7pLm.tmp"), "partial");
   WriteFile(Path("small.json"), kRecords);
   const TRunResult r = Run({"convert", "small.json", "out.csv", "--quiet"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(FilesIn(FPrivate), std::vector<std::string>{});
+  EXPECT_EQ(FilesIn(FDir), (std::vector<std::string>{"big.json", "out.csv", "small.json", "tmp"}));
 }
 
 // A file-size limit fails the write like a full disk: exit 1 with the file and the
@@ -919,7 +963,8 @@ TEST_F(TConvertCommandTest, FileSizeLimitFailsLikeAFullDisk) {
   const TRunResult r = Finish(child);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(std::regex_match(r.err, std::regex("dunmarrow convert: Cannot write file \"[^\"]*/Brackwater/"
+  // The temporary file beside the output.
+  EXPECT_TRUE(std::regex_match(r.err, std::regex("dunmarrow convert: Cannot write file \"\\.out\\.csv\\."
                                                  "dunmarrow-[0-9]+-[A-Za-z0-9]{6}\\.tmp\"\\. " +
                                                  std::string(std::strerror(EFBIG)) + "\n")))
       << r.err;
@@ -1089,7 +1134,7 @@ TEST_F(TConvertCommandTest, StopWhileWaitingForAFifoSource) {
     TChild child = Start({"convert", "in.fifo", "out.csv"});
     // The temporary file is made before the source is opened, and the signals are
     // caught by then.
-    ASSERT_TRUE(WaitForOpenFileIn(child.pid, FPrivate));
+    ASSERT_TRUE(WaitForOpenFileIn(child.pid, FDir, true));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ::kill(child.pid, sig);
     const TRunResult r = Finish(child);

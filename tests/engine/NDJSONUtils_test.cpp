@@ -79,6 +79,13 @@ void WriteAllTo(int fd, std::string_view text) {
 
 using test::GenerateRecords;
 
+// Makes the output's folder refuse the temporary file while it lives, so that the
+// private folder holds it (root may write anywhere: no mode can show this).
+struct TOutputFolderRefuses {
+  TOutputFolderRefuses() { TOutputFile::SetBesideOutputError(EACCES); }
+  ~TOutputFolderRefuses() { TOutputFile::SetBesideOutputError(0); }
+};
+
 class TNDJUtilsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -1411,6 +1418,7 @@ TEST_F(TNDJUtilsTest, TemporaryFolderOnAnotherFileSystem) {
 
 TEST_F(TNDJUtilsTest, PrivateFolderIsCreatedOwnerOnly) {
   WriteFile(Source(), "{\"a\":1}\n");
+  TOutputFolderRefuses refuses;
   const mode_t old = ::umask(0);
   std::string text;
   const bool ok = Run(text);
@@ -1485,6 +1493,7 @@ const TUnsafeFolderCase kUnsafeFolderCases[] = {
 TEST_F(TNDJUtilsTest, UnsafePrivateFolderIsRefused) {
   WriteFile(Source(), "{\"a\":1}\n");
   WriteFile(Output(), "old\n");
+  TOutputFolderRefuses refuses;
   for (const TUnsafeFolderCase& c : kUnsafeFolderCases) {
     SCOPED_TRACE(c.name);
     if (c.needsRoot && ::geteuid() != 0) continue;  // only root can give a folder away
@@ -1566,12 +1575,14 @@ TEST_F(TNDJUtilsTest, WriteErrorOnTheTemporaryFileFailsTheRun) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-  const std::string head = "thrown: Cannot write file \"" + (FPrivate / "").string();
+  // The temporary file beside the output.
+  const std::string head = "thrown: Cannot write file \"" + (FDir / ".out.csv.dunmarrow-").string();
   const std::string tail = std::string("\". ") + std::strerror(EFBIG);
   EXPECT_EQ(outcome.substr(0, head.size()), head) << outcome;
   ASSERT_GE(outcome.size(), tail.size());
   EXPECT_EQ(outcome.substr(outcome.size() - tail.size()), tail) << outcome;
   EXPECT_EQ(ReadFile(Output()), "old\n");
+  EXPECT_EQ(FilesIn(FDir), (std::vector<std::string>{"out.csv", "source.json", "tmp"}));
   EXPECT_EQ(FilesIn(FPrivate), std::vector<std::string>{});
 }
 
@@ -1882,15 +1893,21 @@ class TPipedJobTest : public TNDJUtilsTest {
     FWriteEnd = -1;
   }
 
-  std::vector<std::string> TempFiles() const { return FilesIn(FPrivate); }
+  // The named temporary files beside the output.
+  std::vector<std::string> TempFiles() const {
+    std::vector<std::string> temps;
+    for (const std::string& name : FilesIn(FDir))
+      if (name.rfind(".out.csv.dunmarrow-", 0) == 0) temps.push_back(name);
+    return temps;
+  }
 
   int FReadEnd = -1;
   int FWriteEnd = -1;
   std::future<std::pair<bool, std::string>> FRun;
 };
 
-// While the run lasts the temporary file is open, owner-only, and has no name in the
-// private folder (a run killed now leaves nothing behind).
+// While the run lasts the temporary file is open in the output's folder, owner-only, and
+// has no name there (a run killed now leaves nothing behind).
 TEST_F(TPipedJobTest, TemporaryFileIsPrivateWhileTheRunLasts) {
   Start();
   Feed(GenerateRecords(1500), 1500);
@@ -1898,8 +1915,7 @@ TEST_F(TPipedJobTest, TemporaryFileIsPrivateWhileTheRunLasts) {
   std::vector<fs::path> open;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
     std::error_code ec;
-    if (fs::read_symlink(entry.path(), ec).string().rfind((FPrivate / "").string(), 0) == 0)
-      open.push_back(entry.path());
+    if (fs::read_symlink(entry.path(), ec).string().rfind((FDir / "").string(), 0) == 0) open.push_back(entry.path());
   }
   ASSERT_EQ(open.size(), 1u);
   struct stat st {};
@@ -1936,7 +1952,7 @@ TEST_F(TPipedJobTest, TemporaryFileDeletedMidRunGivesFileDoesNotExist) {
   Feed("{\"a\":1}\n", 1);
   const auto temps = TempFiles();
   ASSERT_EQ(temps.size(), 1u);
-  const fs::path temp = FPrivate / temps[0];
+  const fs::path temp = FDir / temps[0];
   fs::remove(temp);
   CloseWriteEnd();
   const auto [ok, text] = FRun.get();

@@ -3,8 +3,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +15,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -35,6 +40,13 @@ using test::FilesIn;
 struct TNamedTempFiles {
   TNamedTempFiles() { TOutputFile::SetUnnamedTempFiles(false); }
   ~TNamedTempFiles() { TOutputFile::SetUnnamedTempFiles(true); }
+};
+
+// Makes the output's folder refuse new files with `err` while it lives, as a folder the
+// user may not write into (root may write anywhere, so tests cannot rely on modes).
+struct TBesideOutputFails {
+  explicit TBesideOutputFails(int err = EACCES) { TOutputFile::SetBesideOutputError(err); }
+  ~TBesideOutputFails() { TOutputFile::SetBesideOutputError(0); }
 };
 
 // Lowers the file-size limit of this process while it lives: a write past `bytes` fails
@@ -113,6 +125,17 @@ class TOutputFileTest : public ::testing::Test {
     EXPECT_EQ(::stat(path.c_str(), &st), 0);
     return st.st_mode & 07777;
   }
+  // A new folder in /dev/shm when that is another file system than the test's folder,
+  // else empty. The test removes it.
+  std::string FolderOnAnotherFileSystem() const {
+    std::string folder = "/dev/shm/dunmarrow_output_XXXXXX";
+    struct stat shm {
+    }, here{};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(FDir.c_str(), &here) != 0 || shm.st_dev == here.st_dev ||
+        ::mkdtemp(folder.data()) == nullptr)
+      return {};
+    return folder;
+  }
   std::string Output() const { return (FDir / "out.csv").string(); }
   std::string Custom() const { return (FDir / "custom").string(); }
 
@@ -188,6 +211,7 @@ TEST_F(TOutputFileTest, WithoutCommitTheOutputIsUntouched) {
 // missing.
 TEST_F(TOutputFileTest, PrivateFolderAndCreateErrors) {
   const fs::path privateFolder = FDir / "tmp" / "Brackwater";
+  TBesideOutputFails besideFails;  // the output's folder takes no new file
   {
     TOutputFile file(Output(), "");
     EXPECT_EQ(fs::path(file.TempFileName()).parent_path(), privateFolder);
@@ -260,6 +284,7 @@ TEST_F(TOutputFileTest, StaleTemporaryFilesOfDeadProcessesAreRemoved) {
 // and a "Brackwater" of another user gives way to this user's own "Brackwater-<uid>".
 TEST_F(TOutputFileTest, PrivateFolderOfAnotherUserOrALink) {
   const fs::path privateFolder = FDir / "tmp" / "Brackwater";
+  TBesideOutputFails besideFails;  // the output's folder takes no new file
   const fs::path elsewhere = FDir / "elsewhere";
   fs::create_directory(elsewhere);
   fs::create_directory_symlink(elsewhere, privateFolder);
@@ -318,6 +343,12 @@ TEST_F(TOutputFileTest, RefusedPrivateFolderGivesTheCause) {
     fs::remove_all(privateFolder);
     fs::remove_all(own);
     c.prepare(privateFolder, own);
+    // Not needed while the output's folder takes the temporary file: left as it is.
+    {
+      TOutputFile file(Output(), "");
+      EXPECT_TRUE(file.BesideOutput());
+    }
+    TBesideOutputFails besideFails;
     try {
       TOutputFile file(Output(), "");
       ADD_FAILURE() << "the folder was used: " << file.TempFileName();
@@ -554,12 +585,8 @@ TEST_F(TOutputFileTest, LongTemporaryFolderIsUsedWhole) {
 // stands for a full disk) says so with the cause, not that a rename failed, and keeps the
 // old output.
 TEST_F(TOutputFileTest, CommitAcrossFileSystems) {
-  std::string shm = "/dev/shm/dunmarrow_output_XXXXXX";
-  struct stat a {
-  }, b{};
-  if (::stat("/dev/shm", &a) != 0 || ::stat(FDir.c_str(), &b) != 0 || a.st_dev == b.st_dev ||
-      ::mkdtemp(shm.data()) == nullptr)
-    GTEST_SKIP() << "no second file system";
+  const std::string shm = FolderOnAnotherFileSystem();
+  if (shm.empty()) GTEST_SKIP() << "no second file system";
   for (const bool named : {false, true}) {
     for (const bool copyFails : {false, true}) {
       SCOPED_TRACE(std::string(named ? "named" : "unnamed") + (copyFails ? ", the copy fails" : ""));
@@ -588,6 +615,270 @@ TEST_F(TOutputFileTest, CommitAcrossFileSystems) {
     }
   }
   fs::remove_all(shm);
+}
+
+// The process id of a process that has ended.
+pid_t DeadProcess() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  EXPECT_GT(pid, 0);
+  EXPECT_EQ(::waitpid(pid, nullptr, 0), pid);
+  return pid;
+}
+
+// Where the open descriptor `fd` leads, as the system shows it.
+std::string DescriptorPath(int fd) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
+}
+
+// Without a chosen folder the temporary file is made in the output's folder (TMPDIR does
+// not move it): unnamed, it shows nowhere; named, it is hidden, owner-only and carries the
+// process id. The commit renames the very file written over the output; an abandoned
+// run leaves the folder as it was.
+TEST_F(TOutputFileTest, TemporaryFileIsBesideTheOutput) {
+  for (const bool named : {false, true}) {
+    for (const bool commit : {true, false}) {
+      SCOPED_TRACE(std::string(named ? "named" : "unnamed") + (commit ? ", committed" : ", abandoned"));
+      std::optional<TNamedTempFiles> namedFiles;
+      if (named) namedFiles.emplace();
+      Put(Output(), "old");
+      TOutputFile file(Output(), "");
+      EXPECT_TRUE(file.BesideOutput());
+      EXPECT_EQ(file.Unnamed(), !named);
+      const fs::path temp = file.TempFileName();
+      EXPECT_EQ(temp.parent_path(), FDir);
+      const std::string name = temp.filename().string();
+      EXPECT_EQ(name.rfind(".out.csv.dunmarrow-" + std::to_string(::getpid()) + "-", 0), 0u) << name;
+      EXPECT_EQ(DescriptorPath(file.Descriptor()).rfind((FDir / "").string(), 0), 0u)
+          << DescriptorPath(file.Descriptor());
+      EXPECT_EQ(DescriptorMode(file.Descriptor()), 0600u);
+      std::vector<std::string> inFolder = {"out.csv", "tmp"};
+      if (named) inFolder.insert(inFolder.begin(), name);
+      EXPECT_EQ(FilesIn(FDir), inFolder);
+      struct stat written {};
+      ASSERT_EQ(::fstat(file.Descriptor(), &written), 0);
+      Write(file, "new");
+      if (commit) {
+        std::string error;
+        ASSERT_TRUE(file.Commit(error)) << error;
+        EXPECT_EQ(Read(Output()), "new");
+        struct stat out {};
+        ASSERT_EQ(::stat(Output().c_str(), &out), 0);
+        EXPECT_EQ(out.st_ino, written.st_ino);  // renamed, not copied
+      } else {
+        file.Abandon();
+        EXPECT_EQ(Read(Output()), "old");
+      }
+      EXPECT_EQ(FilesIn(FDir), (std::vector<std::string>{"out.csv", "tmp"}));
+      EXPECT_TRUE(fs::is_empty(FDir / "tmp"));  // no private folder was needed
+    }
+  }
+}
+
+// The temporary folder holds the file when the user chose it, and when the output's
+// folder refuses a new file (no right to write there, a read-only file system): nothing
+// is made beside the output then, and the commit still replaces it.
+TEST_F(TOutputFileTest, TemporaryFolderWhenChosenOrWhenTheOutputFolderRefuses) {
+  fs::create_directory(Custom());
+  const fs::path privateFolder = FDir / "tmp" / "Brackwater";
+  const struct {
+    const char* name;
+    bool chosen;
+    int refusal;  // of a new file in the output's folder
+  } cases[] = {
+      {"chosen folder", true, 0},
+      {"not allowed", false, EACCES},
+      {"not permitted", false, EPERM},
+      {"read-only", false, EROFS},
+  };
+  for (const bool named : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (named ? ", named" : ", unnamed"));
+      std::optional<TNamedTempFiles> namedFiles;
+      if (named) namedFiles.emplace();
+      std::optional<TBesideOutputFails> refused;
+      if (c.refusal != 0) refused.emplace(c.refusal);
+      Put(Output(), "old");
+      TOutputFile file(Output(), c.chosen ? Custom() : "");
+      EXPECT_FALSE(file.BesideOutput());
+      EXPECT_EQ(fs::path(file.TempFileName()).parent_path(), c.chosen ? fs::path(Custom()) : privateFolder);
+      EXPECT_EQ(FilesIn(FDir), (std::vector<std::string>{"custom", "out.csv", "tmp"}));
+      Write(file, "new");
+      std::string error;
+      ASSERT_TRUE(file.Commit(error)) << error;
+      EXPECT_EQ(Read(Output()), "new");
+      EXPECT_TRUE(fs::is_empty(Custom()));
+      if (fs::exists(privateFolder)) {
+        EXPECT_TRUE(fs::is_empty(privateFolder));
+      }
+    }
+  }
+}
+
+// An output reached through a symbolic link: the temporary file goes beside the file the
+// link leads to (or will lead to), and the link stays.
+TEST_F(TOutputFileTest, LinkedOutputGetsItsTemporaryFileBesideTheTarget) {
+  fs::create_directories(FDir / "links");
+  fs::create_directories(FDir / "data");
+  Put(FDir / "data" / "real.csv", "old");
+  fs::create_symlink("../data/real.csv", FDir / "links" / "out.csv");
+  fs::create_symlink("../data/new.csv", FDir / "links" / "new.csv");
+  for (const bool named : {false, true}) {
+    for (const char* link : {"out.csv", "new.csv"}) {
+      SCOPED_TRACE(std::string(link) + (named ? ", named" : ", unnamed"));
+      std::optional<TNamedTempFiles> namedFiles;
+      if (named) namedFiles.emplace();
+      TOutputFile file((FDir / "links" / link).string(), "");
+      EXPECT_TRUE(file.BesideOutput());
+      EXPECT_EQ(fs::canonical(fs::path(file.TempFileName()).parent_path()), fs::canonical(FDir / "data"));
+      EXPECT_EQ(FilesIn(FDir / "links"), (std::vector<std::string>{"new.csv", "out.csv"}));
+      Write(file, link);
+      std::string error;
+      ASSERT_TRUE(file.Commit(error)) << error;
+      EXPECT_EQ(Read(FDir / "data" / (std::string(link) == "out.csv" ? "real.csv" : "new.csv")), link);
+      EXPECT_TRUE(fs::is_symlink(FDir / "links" / link));
+    }
+    fs::remove(FDir / "data" / "new.csv");
+    EXPECT_EQ(FilesIn(FDir / "data"), std::vector<std::string>{"real.csv"});
+  }
+}
+
+// An output on another file system than the temporary folder: the data is written on the
+// output's file system and renamed into place, never copied there at the end.
+TEST_F(TOutputFileTest, OutputOnAnotherFileSystemIsNotCopied) {
+  const std::string shm = FolderOnAnotherFileSystem();
+  if (shm.empty()) GTEST_SKIP() << "no second file system";
+  const std::string output = shm + "/out.csv";
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    std::optional<TNamedTempFiles> namedFiles;
+    if (named) namedFiles.emplace();
+    Put(output, "old");
+    TOutputFile file(output, "");
+    struct stat written {};
+    ASSERT_EQ(::fstat(file.Descriptor(), &written), 0);
+    struct stat there {};
+    ASSERT_EQ(::stat(shm.c_str(), &there), 0);
+    EXPECT_EQ(written.st_dev, there.st_dev);
+    Write(file, std::string(1 << 20, 'z'));
+    std::string error;
+    ASSERT_TRUE(file.Commit(error)) << error;
+    struct stat out {};
+    ASSERT_EQ(::stat(output.c_str(), &out), 0);
+    EXPECT_EQ(out.st_ino, written.st_ino);
+    EXPECT_EQ(out.st_size, 1 << 20);
+    EXPECT_EQ(FilesIn(shm), std::vector<std::string>{"out.csv"});
+  }
+  EXPECT_TRUE(fs::is_empty(FDir / "tmp"));
+  fs::remove_all(shm);
+}
+
+// Hidden leftovers beside the output of runs whose process is gone are removed by the
+// next run into that folder; those of live processes, those still locked by a run (a
+// process id seen from elsewhere says nothing), other names and other kinds stay.
+TEST_F(TOutputFileTest, StaleHiddenLeftoversBesideTheOutputAreRemoved) {
+  const std::string dead = std::to_string(DeadProcess());
+  const std::string live = std::to_string(::getppid());
+  const std::vector<std::string> removed = {".out.csv.dunmarrow-" + dead + "-aB3xYz.tmp",
+                                            ".other.csv.dunmarrow-" + dead + "-Qx7pLm.tmp"};
+  std::vector<std::string> kept = {".out.csv.dunmarrow-" + live + "-aB3xYz.tmp",
+                                   ".locked.csv.dunmarrow-" + dead + "-aB3xYz.tmp",
+                                   "out.csv.dunmarrow-" + dead + "-aB3xYz.tmp",
+                                   "dunmarrow-" + dead + "-aB3xYz.tmp",
+                                   ".folder.dunmarrow-" + dead + "-aB3xYz.tmp",
+                                   "notes.txt",
+                                   "out.csv",
+                                   "tmp"};
+  for (const std::string& name : removed) Put(FDir / name, "partial");
+  for (const std::string& name : kept) {
+    if (name == "tmp") continue;
+    if (name.rfind(".folder", 0) == 0) {
+      fs::create_directory(FDir / name);
+    } else {
+      Put(FDir / name, "x");
+    }
+  }
+  const int locked = ::open((FDir / kept[1]).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(locked, 0);
+  ASSERT_EQ(::flock(locked, LOCK_EX), 0);
+  {
+    TOutputFile file(Output(), "");
+    EXPECT_TRUE(file.BesideOutput());
+  }
+  ::close(locked);
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(FilesIn(FDir), kept);
+}
+
+// An output name near the longest a name may be: the hidden temporary name is shortened
+// to fit, never inside a character.
+TEST_F(TOutputFileTest, LongOutputNameGivesAShortenedHiddenName) {
+  std::string leaf;
+  while (leaf.size() < 246) leaf += "\xC3\xA9";  // é
+  leaf += ".csv";
+  const fs::path output = FDir / leaf;
+  TNamedTempFiles named;
+  TOutputFile file(output.string(), "");
+  EXPECT_TRUE(file.BesideOutput());
+  const std::string name = fs::path(file.TempFileName()).filename().string();
+  EXPECT_LE(name.size(), static_cast<std::size_t>(NAME_MAX));
+  const std::string tail = ".dunmarrow-" + std::to_string(::getpid()) + "-";
+  const auto at = name.rfind(tail);
+  ASSERT_NE(at, std::string::npos) << name;
+  const std::string stem = name.substr(1, at - 1);
+  EXPECT_EQ(leaf.rfind(stem, 0), 0u);
+  EXPECT_EQ(stem.size() % 2, 0u) << "cut inside a character";
+  Write(file, "x");
+  std::string error;
+  ASSERT_TRUE(file.Commit(error)) << error;
+  EXPECT_EQ(Read(output), "x");
+  EXPECT_EQ(FilesIn(FDir), (std::vector<std::string>{"tmp", leaf}));
+}
+
+// What the page cache holds of a stretch of an open file (Linux 6.5 on).
+struct TCacheStat {
+  std::uint64_t cached = 0, dirty = 0, writeback = 0, evicted = 0, recentlyEvicted = 0;
+};
+std::optional<TCacheStat> CacheStat(int fd, std::uint64_t offset, std::uint64_t length) {
+#ifndef SYS_cachestat
+  constexpr long SYS_cachestat = 451;
+#endif
+  struct {
+    std::uint64_t offset, length;
+  } range{offset, length};
+  TCacheStat stat;
+  if (::syscall(SYS_cachestat, fd, &range, &stat, 0) != 0) return std::nullopt;
+  return stat;
+}
+
+// Each stretch written is handed to the disk as the run goes, so the final sync finds
+// little left to write: the written stretch holds no dirty page any more, where without
+// being told it still would.
+TEST_F(TOutputFileTest, WrittenStretchesGoToDiskWhileWriting) {
+  struct statfs fsInfo {};
+  ASSERT_EQ(::statfs(FDir.c_str(), &fsInfo), 0);
+  if (fsInfo.f_type == 0x01021994) GTEST_SKIP() << "tmpfs has no disk to write to";
+  const std::string piece(1 << 20, 'w');
+  const std::size_t pieces = TOutputFile::kWriteBackStretch / piece.size() + 1;
+  for (const bool told : {false, true}) {
+    SCOPED_TRACE(told ? "told" : "not told");
+    TOutputFile file(Output(), "");
+    for (std::size_t i = 0; i < pieces; ++i) {
+      Write(file, piece);
+      if (told) file.Wrote(piece.size());
+    }
+    const auto cache = CacheStat(file.Descriptor(), 0, TOutputFile::kWriteBackStretch);
+    if (!cache) GTEST_SKIP() << "the system cannot tell the dirty pages of a file";
+    if (!told) {
+      if (cache->dirty == 0) GTEST_SKIP() << "the system wrote the pages on its own";
+      continue;
+    }
+    EXPECT_EQ(cache->dirty, 0u);
+    std::string error;
+    ASSERT_TRUE(file.Commit(error)) << error;
+    EXPECT_EQ(fs::file_size(Output()), pieces * piece.size());
+  }
 }
 
 }  // namespace

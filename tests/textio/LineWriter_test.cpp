@@ -217,6 +217,28 @@ TEST_F(LineWriterTest, DescriptorWriterTruncatesOrWritesFromItsPosition) {
   EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // an owned descriptor is closed
 }
 
+// The written hook hears of every write the system took, per buffer and per piece of a
+// long line, never per line: the counts add up to the bytes in the file, mark included.
+TEST_F(LineWriterTest, WrittenHookIsToldEveryWriteNotEveryLine) {
+  const std::string path = PathOf("hook.txt");
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  std::vector<std::size_t> told;
+  TLineWriter writer(fd, true, false, "hook.txt");
+  writer.SetWrittenHook([&told](std::size_t bytes) { told.push_back(bytes); });
+  writer.SetWriteBOM(true);
+  const std::string line(100, 'x');
+  const std::size_t lines = 2 * TLineWriter::kBufferSize / (line.size() + 2);
+  for (std::size_t i = 0; i < lines; ++i) writer.WriteLine(line);
+  writer.WriteLine(std::string(TLineWriter::kLongWritePiece + 10, 'y'));  // in two pieces
+  writer.Close();
+  std::size_t sum = 0;
+  for (const std::size_t bytes : told) sum += bytes;
+  EXPECT_EQ(sum, fs::file_size(path));
+  EXPECT_LE(told.size(), 8u) << "told per line";
+  EXPECT_GE(told.size(), 4u);
+}
+
 TEST_F(LineWriterTest, ListWriterAddsTextsWithoutBreaksOrMark) {
   Lines lines{"kept"};
   {
