@@ -13,7 +13,6 @@
 #include "textio/FileAccess.h"
 #include "textio/LineReader.h"
 #include "textio/SourceDecoder.h"
-#include "textio/SourceDecoder.h"
 #include "toolkit/FormatText.h"
 #include "toolkit/ListViewEx.h"
 #include "toolkit/QtText.h"
