@@ -19,13 +19,12 @@
 //   pipeline.AddSource(reader, progress);      // the rest of the source
 //   if (pipeline.Finish()) rows = pipeline.Rows();
 //
-// From construction until Finish returns (or the pipeline is destroyed) the writer and
-// the report belong to the writing thread: the caller touches them only before the first
-// block is added and after that. A write error (a full disk) or a record over the size
-// limit found by the writing thread is thrown, as it was thrown there, by the next
-// AddHeld, AddSource or Finish, and the reading ends with it; the blocks not written by
-// then are dropped. A stop (the stop flag) ends the reading within a block, also while the
-// writing thread waits in a write; the destructor joins that thread once its write
+// Once a block is added the writer and the report belong to the writing thread: the
+// caller touches them again only after Finish has returned true, or after the pipeline is
+// destroyed (after a stop or an error a write may still be under way). A write error (a full disk) or a record over the
+// size limit found by the writing thread is thrown, as it was thrown there, by the next AddHeld, AddSource or Finish,
+// and the reading ends with it; the blocks not written by then are dropped. A stop (the stop flag) ends the reading
+// within a block, also while the writing thread waits in a write; the destructor joins that thread once its write
 // returns, and it writes nothing more.
 //
 // Line numbers: each block counts its records from 1; the writing thread adds the
