@@ -1,6 +1,7 @@
 #include "engine/ConversionPipeline.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "engine/ColumnDiscovery.h"
 #include "textio/FileError.h"
@@ -19,6 +20,16 @@ void CountLineChanges(const TLineChanges& changes, std::int64_t line, TConversio
 
 TConversionPipeline::TWorker::~TWorker() = default;
 
+namespace {
+
+// Blocks beyond one a worker and one being filled: the block being written and one
+// converted and waiting for it, so the reading goes on while a write is under way.
+constexpr std::size_t kWriteAhead = 2;
+// How often a thread waiting for the writing looks at the stop flag.
+constexpr std::chrono::milliseconds kStopLook{20};
+
+}  // namespace
+
 TConversionPipeline::TConversionPipeline(TSettings settings, TConverterFactory makeConverter, TRecordSplitter& splitter,
                                          TLineWriter& writer, TConversionReport& report, const std::atomic<bool>& stop)
     : FSettings(std::move(settings)),
@@ -27,11 +38,12 @@ TConversionPipeline::TConversionPipeline(TSettings settings, TConverterFactory m
       FWriter(writer),
       FReport(report),
       FStop(stop),
-      FBlocks(FSettings.workers > 0 ? static_cast<std::size_t>(FSettings.workers) + 2 : 1) {
+      FBlocks(FSettings.workers > 0 ? static_cast<std::size_t>(FSettings.workers) + 1 + kWriteAhead : 1) {
   for (TBlock& block : FBlocks) block.report.SetDeferred(true);
   FThreads.reserve(static_cast<std::size_t>(std::max(FSettings.workers, 0)));
   try {
     for (int i = 0; i < FSettings.workers; ++i) FThreads.emplace_back([this] { Work(); });
+    if (FSettings.workers > 0) FWriterThread = std::thread([this] { WriteBlocks(); });
   } catch (...) {
     Quit();
     throw;
@@ -46,14 +58,38 @@ void TConversionPipeline::Quit() {
     FQuit = true;
   }
   FWork.notify_all();
+  FDone.notify_all();
   for (std::thread& t : FThreads)
     if (t.joinable()) t.join();
+  if (FWriterThread.joinable()) FWriterThread.join();
 }
 
 bool TConversionPipeline::MakeRoom() {
-  while (FSubmitted - FWritten >= FBlocks.size())
-    if (!WriteNext()) return false;
-  return !FStopped;
+  // The block to fill is free once the one a ring before it is written.
+  const std::size_t size = FBlocks.size();
+  return WaitWritten(FSubmitted >= size ? FSubmitted + 1 - size : 0);
+}
+
+bool TConversionPipeline::WaitWritten(std::size_t submitted) {
+  std::unique_lock lock(FMutex);
+  for (;;) {
+    if (FWriteEnded) return WritingEnded(lock);
+    if (FWritten >= submitted) return !FStopped;
+    // A write may wait long (a pipe nobody reads): the stop does not wait for it.
+    if (FStop.load(std::memory_order_relaxed)) {
+      FStopped = true;
+      return false;
+    }
+    FFree.wait_for(lock, kStopLook);
+  }
+}
+
+bool TConversionPipeline::WritingEnded(std::unique_lock<std::mutex>& lock) {
+  const std::exception_ptr error = FWriteError;
+  lock.unlock();
+  if (error) std::rethrow_exception(error);
+  FStopped = true;
+  return false;
 }
 
 bool TConversionPipeline::AddHeld(const TDiscoveryLines& held) {
@@ -110,20 +146,23 @@ bool TConversionPipeline::AddSource(TLineReader& reader, TRecordSplitter& splitt
   }
 }
 
-bool TConversionPipeline::Finish() {
-  while (FWritten < FSubmitted)
-    if (!WriteNext()) return false;
-  return !FStopped;
-}
+bool TConversionPipeline::Finish() { return WaitWritten(FSubmitted); }
 
 bool TConversionPipeline::Submit() {
   TBlock& block = Filling();
   if (FThreads.empty()) {
     if (!FInline.converter) MakeWorker(FInline);
     Convert(block, FInline);  // throws straight to the caller
-    block.state = TState::bsDone;
     ++FSubmitted;
-    return WriteNext();
+    bool written = false;
+    std::exception_ptr error;
+    try {
+      written = Write(block);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    Written(block, written, error);
+    return WaitWritten(FSubmitted);  // throws the error
   }
   {
     std::lock_guard lock(FMutex);
@@ -131,54 +170,70 @@ bool TConversionPipeline::Submit() {
     ++FSubmitted;
   }
   FWork.notify_one();
-  // Write what is converted already, without waiting.
-  while (FWritten < FSubmitted) {
-    {
-      std::lock_guard lock(FMutex);
-      if (FBlocks[FWritten % FBlocks.size()].state != TState::bsDone) break;
-    }
-    if (!WriteNext()) return false;
-  }
   return true;
 }
 
-bool TConversionPipeline::WriteNext() {
-  TBlock& block = FBlocks[FWritten % FBlocks.size()];
-  if (!FThreads.empty()) {
-    std::unique_lock lock(FMutex);
-    FDone.wait(lock, [&] { return block.state == TState::bsDone; });
+void TConversionPipeline::WriteBlocks() {
+  for (std::size_t next = 0;; ++next) {
+    TBlock& block = FBlocks[next % FBlocks.size()];
+    {
+      std::unique_lock lock(FMutex);
+      FDone.wait(lock, [&] { return FQuit || block.state == TState::bsDone; });
+      if (FQuit) return;
+    }
+    bool written = false;
+    std::exception_ptr error;
+    try {
+      // After a stop nothing more is written: the output is not kept.
+      written = !FStop.load(std::memory_order_relaxed) && Write(block);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    Written(block, written, error);
+    if (!written) return;
   }
+}
+
+void TConversionPipeline::Written(TBlock& block, bool written, std::exception_ptr error) {
+  {
+    std::lock_guard lock(FMutex);
+    if (written) {
+      block.state = TState::bsFree;
+      ++FWritten;
+    } else {
+      FWriteEnded = true;
+      FWriteError = std::move(error);
+    }
+  }
+  FFree.notify_one();
+}
+
+bool TConversionPipeline::Write(TBlock& block) {
   if (block.error) std::rethrow_exception(block.error);
-  if (block.stopped) {
-    FStopped = true;
-    return false;
-  }
+  if (block.stopped) return false;
   FWriter.WriteText(block.output.View());
-  if (FWriter.Stopped()) {
-    FStopped = true;
-    return false;
-  }
+  if (FWriter.Stopped()) return false;
+  const std::int64_t before = FRecords.load(std::memory_order_relaxed);
   if (block.spanned) {
-    block.report.Replay(FReport, FRecords, [&](std::int64_t n) { return block.spans[n - 1].line; });
+    block.report.Replay(FReport, before, [&](std::int64_t n) { return block.spans[n - 1].line; });
   } else if (block.held != nullptr && block.held->StartLine(block.heldBegin) > 0) {
-    block.report.Replay(FReport, FRecords,
+    block.report.Replay(FReport, before,
                         [&](std::int64_t n) { return block.held->StartLine(block.heldBegin + n - 1); });
   } else {
-    block.report.Replay(FReport, FRecords);
+    block.report.Replay(FReport, before);
   }
   if (block.tooLongAt > 0 || block.readTooLong) {
-    // The rows before it are out; the block fails from now on without writing again.
-    const std::int64_t line = FRecords + (block.tooLongAt > 0 ? block.tooLongAt : block.records + 1);
+    // The rows before it are out; the writing ends here.
+    const std::int64_t line = before + (block.tooLongAt > 0 ? block.tooLongAt : block.records + 1);
     const std::int64_t start = block.tooLongAt == 0 ? block.readTooLongLine
                                : block.spanned      ? block.spans[block.tooLongAt - 1].line
                                                     : 0;
-    block.error = std::make_exception_ptr(ELineTooLongError(
+    throw ELineTooLongError(
         FSettings.jsonRecords ? TLineReader::RecordTooLongText(line, start, FSettings.sourceName, FSettings.maxLineSize)
-                              : TLineReader::LineTooLongText(line, FSettings.sourceName, FSettings.maxLineSize)));
-    std::rethrow_exception(block.error);
+                              : TLineReader::LineTooLongText(line, FSettings.sourceName, FSettings.maxLineSize));
   }
-  FRows += block.rows;
-  FRecords += block.records;
+  FRows.fetch_add(block.rows, std::memory_order_relaxed);
+  FRecords.store(before + block.records, std::memory_order_relaxed);
   // A long record's room is not kept.
   const std::size_t keep = 4 * std::max<std::size_t>(FSettings.blockBytes, TLineReader::kSmallCapacity);
   if (block.raw.Capacity() > keep) block.raw.Release();
@@ -186,11 +241,6 @@ bool TConversionPipeline::WriteNext() {
   block.raw.Clear();
   block.spans.clear();
   block.held = nullptr;
-  {
-    std::lock_guard lock(FMutex);
-    block.state = TState::bsFree;
-  }
-  ++FWritten;
   return true;
 }
 

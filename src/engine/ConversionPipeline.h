@@ -1,25 +1,38 @@
 // TConversionPipeline: the records of a source converted in blocks, on worker threads or
 // on the calling thread alone, with the same output and findings either way.
 //
-// The calling thread only reads and writes. It reads the source in large blocks of whole
-// records (TLineReader::ReadBlock: read straight into the block's buffer, never copied)
-// and hands each to a worker; it writes the converted blocks strictly in source order and
-// merges their findings into the job's report. A worker splits its block into records
+// The calling thread only reads and dispatches. It reads the source in large blocks of
+// whole records (TLineReader::ReadBlock: read straight into the block's buffer, never
+// copied) and hands each to a worker. A worker splits its block into records
 // (TRecordSplitter), checks and filters their text (TLineChecker) and converts each into
-// its row (TRecordConverter). With no worker the same steps run inline, block by block.
-// A fixed number of blocks is in flight, so memory stays bounded: a block holds about
-// `blockBytes` of source, or one record that is longer, and its rows.
+// its row (TRecordConverter). The writing thread, a thread of its own beside the
+// workers, writes the converted blocks strictly in source order and merges their
+// findings into the job's report, so a write that blocks (a pipe read slowly, a slow
+// disk) never holds the reading. With no worker every step runs inline on the calling
+// thread, block by block, and it writes too. A fixed number of blocks is in flight
+// (BlocksInFlight), so memory stays bounded: a block holds about `blockBytes` of source,
+// or one record that is longer, and its rows; the reading waits for the oldest block to
+// be written when they are all taken.
 //
 //   TConversionPipeline pipeline(settings, makeConverter, splitter, writer, report, stop);
 //   pipeline.AddHeld(discoveryLines);          // lines read before, already checked
 //   pipeline.AddSource(reader, progress);      // the rest of the source
 //   if (pipeline.Finish()) rows = pipeline.Rows();
 //
+// Once a block is added the writer and the report belong to the writing thread: the
+// caller touches them again only after Finish has returned true, or after the pipeline is
+// destroyed (after a stop or an error a write may still be under way). A write error (a full disk) or a record over the
+// size limit found by the writing thread is thrown, as it was thrown there, by the next AddHeld, AddSource or Finish,
+// and the reading ends with it; the blocks not written by then are dropped. A stop (the stop flag) ends the reading
+// within a block, also while the writing thread waits in a write; the destructor joins that thread once its write
+// returns, and it writes nothing more.
+//
 // Line numbers: each block counts its records from 1; the writing thread adds the
 // records written before it, so findings and errors name the record's place in the
 // source. A splitter that finds records while it cuts (JSON) also gives each record's
-// start line, which the findings of its block are told with. A record longer than `maxLineSize` fails the run with
-// ELineTooLongError after the rows before it are written, as a line-by-line reading would.
+// start line, which the findings of its block are told with. A record longer than
+// `maxLineSize` fails the run with ELineTooLongError after the rows before it are
+// written, as a line-by-line reading would.
 #ifndef DUNMARROW_ENGINE_CONVERSIONPIPELINE_H_
 #define DUNMARROW_ENGINE_CONVERSIONPIPELINE_H_
 
@@ -78,10 +91,12 @@ class TConversionPipeline {
   };
 
   // `splitter` cuts the source (each worker uses a clone); `writer`, `report` and `stop`
-  // must outlive the pipeline. Throws std::system_error when a thread cannot start.
+  // must outlive the pipeline. With workers, a writing thread starts too. Throws
+  // std::system_error when a thread cannot start.
   TConversionPipeline(TSettings settings, TConverterFactory makeConverter, TRecordSplitter& splitter,
                       TLineWriter& writer, TConversionReport& report, const std::atomic<bool>& stop);
-  // Ends the workers; blocks not written by then are dropped.
+  // Ends the workers and the writing thread (after the write it is in); blocks not
+  // written by then are dropped.
   ~TConversionPipeline();
   TConversionPipeline(const TConversionPipeline&) = delete;
   TConversionPipeline& operator=(const TConversionPipeline&) = delete;
@@ -96,19 +111,22 @@ class TConversionPipeline {
   // The same, cutting with `splitter` (of the kind given at construction), for a source
   // read again from its start with a splitter of its own.
   bool AddSource(TLineReader& reader, TRecordSplitter& splitter, const std::function<bool()>& progress);
-  // Converts and writes every block added; false when the run was stopped.
+  // Converts and writes every block added; false when the run was stopped. Throws what
+  // writing threw.
   bool Finish();
 
   bool Stopped() const { return FStopped; }
-  // Rows and records written so far (the writing thread's view; call from it).
-  std::int64_t Rows() const { return FRows; }
-  std::int64_t Records() const { return FRecords; }
+  // Rows and records written so far, from any thread: exact once Finish has returned.
+  std::int64_t Rows() const { return FRows.load(std::memory_order_relaxed); }
+  std::int64_t Records() const { return FRecords.load(std::memory_order_relaxed); }
+  // The blocks read ahead of the oldest one not yet written, at most.
+  std::size_t BlocksInFlight() const { return FBlocks.size(); }
 
  private:
   enum class TState { bsFree, bsQueued, bsDone };
   struct TBlock {
     TState state = TState::bsFree;  // guarded by FMutex
-    // Set by the writing thread while the block is free, read by the worker it goes to.
+    // Set by the reading thread while the block is free, read by the worker it goes to.
     TTextBlock raw;                  // source bytes of whole records,
     std::vector<TRecordSpan> spans;  // where they are, when the splitter found them
     bool spanned = false;
@@ -136,10 +154,17 @@ class TConversionPipeline {
   TBlock& Filling() { return FBlocks[FSubmitted % FBlocks.size()]; }
   // Waits until the block about to be filled is written; false once the run must end.
   bool MakeRoom();
-  // Hands the filled block on (or converts it inline) and writes what is done.
+  // Hands the filled block on, or converts and writes it inline.
   bool Submit();
-  // Waits for the oldest block not yet written and writes it; false on a stop.
-  bool WriteNext();
+  // Waits until the writing thread has written `submitted` blocks in all, or has ended.
+  bool WaitWritten(std::size_t submitted);
+  // The end of the writing: false on a stop; throws what the writing threw.
+  bool WritingEnded(std::unique_lock<std::mutex>& lock);
+  // Writes a converted block and merges its findings; false on a stop.
+  bool Write(TBlock& block);
+  // Frees a written block, or ends the writing (a stop, or `error`).
+  void Written(TBlock& block, bool written, std::exception_ptr error);
+  void WriteBlocks();
   void Work();
   void Convert(TBlock& block, TWorker& worker);
   void MakeWorker(TWorker& worker);
@@ -151,24 +176,30 @@ class TConversionPipeline {
   TLineWriter& FWriter;
   TConversionReport& FReport;
   const std::atomic<bool>& FStop;
-  std::vector<TBlock> FBlocks;  // a ring: block n is FBlocks[n % size]
-  std::vector<std::thread> FThreads;
+  std::vector<TBlock> FBlocks;        // a ring: block n is FBlocks[n % size]
+  std::vector<std::thread> FThreads;  // the workers
+  std::thread FWriterThread;
   TWorker FInline;  // converts when there is no worker thread
 
-  // FMutex guards the blocks' states and FTaken and FQuit; a block's other members
-  // belong to the writing thread while it is free or done and to one worker while it is
-  // queued, handed over through the state under the lock.
+  // FMutex guards the blocks' states, the counts of blocks submitted, taken and written,
+  // the end of the writing and FQuit; a block's other members belong to the reading
+  // thread while it is free, to one worker while it is queued and to the writing thread
+  // while it is done, handed over through the state under the lock.
   std::mutex FMutex;
   std::condition_variable FWork;  // a block was queued, or quit
-  std::condition_variable FDone;  // a block was converted
+  std::condition_variable FDone;  // a block was converted, or quit
+  std::condition_variable FFree;  // a block was written, or the writing ended
+  std::size_t FSubmitted = 0;     // blocks submitted, counted from the start
   std::size_t FTaken = 0;         // blocks taken by a worker
+  std::size_t FWritten = 0;       // blocks written
+  bool FWriteEnded = false;       // nothing more is written: a stop, or FWriteError
+  std::exception_ptr FWriteError;
   bool FQuit = false;
-  // The writing thread's own: blocks submitted and written, counted from the start.
-  std::size_t FSubmitted = 0;
-  std::size_t FWritten = 0;
+  // The reading thread's own.
   bool FStopped = false;
-  std::int64_t FRows = 0;
-  std::int64_t FRecords = 0;
+  // The writing thread's, read by any.
+  std::atomic<std::int64_t> FRows{0};
+  std::atomic<std::int64_t> FRecords{0};
 };
 
 }  // namespace dunmarrow

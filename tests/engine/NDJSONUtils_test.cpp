@@ -1546,44 +1546,50 @@ TEST_F(TNDJUtilsTest, WriteErrorOnTheOutputDescriptorFailsTheRun) {
 // Runs in a child process so the limit touches nothing else.
 TEST_F(TNDJUtilsTest, WriteErrorOnTheTemporaryFileFailsTheRun) {
   WriteFile(Source(), GenerateRecords(8000));  // about 400 KB of CSV, more than one buffer
-  WriteFile(Output(), "old\n");
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(report[0]);
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{100000, 100000};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    std::string outcome;
-    try {
-      std::string text;
-      outcome = (Run(text) ? "true: " : "false: ") + text;
-    } catch (const std::exception& e) {
-      outcome = std::string("thrown: ") + e.what();
+  // On the calling thread, and written on a thread of its own while the reading goes on.
+  for (const int threads : {1, 2}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    FJob.SetThreads(threads);
+    FJob.SetBlockBytes(4096);  // many blocks in flight when the write fails
+    WriteFile(Output(), "old\n");
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(report[0]);
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{100000, 100000};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      std::string outcome;
+      try {
+        std::string text;
+        outcome = (Run(text) ? "true: " : "false: ") + text;
+      } catch (const std::exception& e) {
+        outcome = std::string("thrown: ") + e.what();
+      }
+      (void)!::write(report[1], outcome.data(), outcome.size());
+      ::_exit(0);
     }
-    (void)!::write(report[1], outcome.data(), outcome.size());
-    ::_exit(0);
-  }
-  ::close(report[1]);
-  std::string outcome;
-  char buf[512];
-  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) outcome.append(buf, static_cast<std::size_t>(n));
-  ::close(report[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::close(report[1]);
+    std::string outcome;
+    char buf[512];
+    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) outcome.append(buf, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-  // The temporary file beside the output.
-  const std::string head = "thrown: Cannot write file \"" + (FDir / ".out.csv.dunmarrow-").string();
-  const std::string tail = std::string("\". ") + std::strerror(EFBIG);
-  EXPECT_EQ(outcome.substr(0, head.size()), head) << outcome;
-  ASSERT_GE(outcome.size(), tail.size());
-  EXPECT_EQ(outcome.substr(outcome.size() - tail.size()), tail) << outcome;
-  EXPECT_EQ(ReadFile(Output()), "old\n");
-  EXPECT_EQ(FilesIn(FDir), (std::vector<std::string>{"out.csv", "source.json", "tmp"}));
-  EXPECT_EQ(FilesIn(FPrivate), std::vector<std::string>{});
+    // The temporary file beside the output.
+    const std::string head = "thrown: Cannot write file \"" + (FDir / ".out.csv.dunmarrow-").string();
+    const std::string tail = std::string("\". ") + std::strerror(EFBIG);
+    EXPECT_EQ(outcome.substr(0, head.size()), head) << outcome;
+    ASSERT_GE(outcome.size(), tail.size());
+    EXPECT_EQ(outcome.substr(outcome.size() - tail.size()), tail) << outcome;
+    EXPECT_EQ(ReadFile(Output()), "old\n");
+    EXPECT_EQ(FilesIn(FDir), (std::vector<std::string>{"out.csv", "source.json", "tmp"}));
+    EXPECT_EQ(FilesIn(FPrivate), std::vector<std::string>{});
+  }
 }
 
 // --- Stops -----------------------------------------------------------------------------
