@@ -3,7 +3,7 @@
 sources with the same options and lists every difference in output bytes, messages and
 exit status.
 
-Usage: compare_builds.py OLD_EXE NEW_EXE [--sources N] [--seed S] [--keep DIR]
+Usage: compare_builds.py OLD_EXE NEW_EXE [--sources N] [--random N] [--keep DIR]
 
 A refactoring must show no difference at all; a change of behaviour shows exactly the
 cases it means to change. The sources are NDJSON (compact, with CR LF or lone CR line
@@ -116,10 +116,10 @@ def main():
     parser.add_argument("old")
     parser.add_argument("new")
     parser.add_argument("--sources", type=int, default=12)
-    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--random", type=int, default=1, help="start of the random sources")
     parser.add_argument("--keep", help="write the sources here and keep them")
     args = parser.parse_args()
-    rng = random.Random(args.seed)
+    rng = random.Random(args.random)
     folder = args.keep or tempfile.mkdtemp(prefix="dunmarrow-compare.")
     os.makedirs(folder, exist_ok=True)
     cases = differences = 0
