@@ -193,51 +193,28 @@ bool UnquoteColumnName(std::string_view line, std::string& name) {
       continue;
     }
     if (++i + 1 >= line.size()) return false;
-    switch (line[i]) {
-      case '"':
-        name.push_back('"');
-        break;
-      case '\\':
-        name.push_back('\\');
-        break;
-      case '/':
-        name.push_back('/');
-        break;
-      case 'b':
-        name.push_back('\b');
-        break;
-      case 'f':
-        name.push_back('\f');
-        break;
-      case 'n':
-        name.push_back('\n');
-        break;
-      case 'r':
-        name.push_back('\r');
-        break;
-      case 't':
-        name.push_back('\t');
-        break;
-      case 'u': {
-        char32_t cp = 0;
-        if (!hex4(i + 1, cp)) return false;
-        i += 4;
-        if (cp >= 0xD800 && cp < 0xDC00) {  // a surrogate pair's first half
-          char32_t low = 0;
-          if (i + 2 >= line.size() || line[i + 1] != '\\' || line[i + 2] != 'u' || !hex4(i + 3, low) || low < 0xDC00 ||
-              low > 0xDFFF)
-            return false;
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          i += 6;
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-          return false;
-        }
-        AppendCodePoint(name, cp);
-        break;
-      }
-      default:
-        return false;
+    // The one-character escapes of JSON, and what each stands for.
+    static constexpr std::string_view kEscapes = "\"\\/bfnrt";
+    static constexpr std::string_view kEscaped = "\"\\/\b\f\n\r\t";
+    if (const std::size_t e = kEscapes.find(line[i]); e != std::string_view::npos) {
+      name.push_back(kEscaped[e]);
+      continue;
     }
+    if (line[i] != 'u') return false;
+    char32_t cp = 0;
+    if (!hex4(i + 1, cp)) return false;
+    i += 4;
+    if (cp >= 0xD800 && cp < 0xDC00) {  // a surrogate pair's first half
+      char32_t low = 0;
+      if (i + 2 >= line.size() || line[i + 1] != '\\' || line[i + 2] != 'u' || !hex4(i + 3, low) || low < 0xDC00 ||
+          low > 0xDFFF)
+        return false;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      i += 6;
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      return false;
+    }
+    AppendCodePoint(name, cp);
   }
   return true;
 }
