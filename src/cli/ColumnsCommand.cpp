@@ -29,7 +29,10 @@ constexpr const char* kColumnsUsage =
     "Prints the columns discovered in SOURCE (newline-delimited JSON or JSON, as\n"
     "'convert' reads it; '-' reads standard\n"
     "input), one a line, in the order 'convert' writes them. '#N' in\n"
-    "'convert --columns' refers to the N-th line of this list.\n"
+    "'convert --columns' refers to the N-th line of this list, and\n"
+    "'convert --columns-from=FILE' reads the list back from a file. A name that is\n"
+    "empty, starts with '\"' or holds a line break is printed as a JSON string\n"
+    "(\"\", \"a\\nb\").\n"
     "\n"
     "Options:\n"
     "  --discover-lines=N    discover from the first N lines (1 or more; default\n"
@@ -42,6 +45,11 @@ constexpr const char* kColumnsUsage =
     "                        list the columns 'convert' writes with these options\n"
     "  --input=FORMAT        'ndjson', 'json' or 'auto' (default), as 'convert' takes it\n"
     "  --records=PATH        the records are the array in member PATH (e.g. data.items)\n"
+    "  --part=K/N            discover from the lines that start in the K-th of N equal\n"
+    "                        byte ranges of SOURCE (a plain NDJSON file) only; with\n"
+    "                        --discover-lines=all, the parts' lists joined in part\n"
+    "                        order, each name once (letter case ignored), are the\n"
+    "                        whole file's list\n"
     "  --stats               after each name, a tab, in how many of the discovery\n"
     "                        records the column has a value ('3 of 5'), a tab, and the\n"
     "                        kinds seen: text, number, true/false, null, array, object\n"
@@ -59,6 +67,7 @@ constexpr TOptionSpec kColumnsOptions[] = {
     {.name = "--input", .takesValue = true},
     {.name = "--records", .takesValue = true, .valueWord = "a member path"},
     {.name = "--stats"},
+    {.name = "--part", .takesValue = true},
 };
 
 int Usage(const std::string& error) {
@@ -107,6 +116,8 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
     } else if (option.name == "--records") {
       if (!CheckRecordPathOption(option.value, error)) return Usage(error);
       recordPath = option.value;
+    } else if (option.name == "--part") {
+      if (!ParsePartOption(option.value, read.part, read.parts, error)) return Usage(error);
     }
   }
   if (const std::string error = RecordPathInputError(input, recordPath); !error.empty()) return Usage(error);
@@ -119,6 +130,9 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
   const std::string& name = scan.positional.front();
 
   try {
+    if (read.parts > 0) {
+      if (const std::string error = PartSourceError(name, read); !error.empty()) return Usage(error);
+    }
     const std::unique_ptr<TSourceRecords> source =
         name == "-" ? TSourceRecords::Open(STDIN_FILENO, "standard input", read) : TSourceRecords::Open(name, read);
     TColumnDiscovery columns;
@@ -140,7 +154,7 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
       for (const std::string& text : report.Warnings()) std::fprintf(stderr, "warning: %s\n", text.c_str());
     }
     for (int i = 0; i < columns.Count(); ++i) {
-      const std::string& column = columns.Names()[static_cast<std::size_t>(i)];
+      const std::string column = ColumnListLine(columns.Names()[static_cast<std::size_t>(i)]);
       std::fwrite(column.data(), 1, column.size(), stdout);
       if (stats) {
         const TColumnStats::TColumn stat = static_cast<std::size_t>(i) < columnStats.Columns().size()
@@ -157,6 +171,8 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dunmarrow columns: %s\n", e.what());
+    if (const std::string note = PartLinesNote(name, read.part, read.parts); !note.empty())
+      std::fprintf(stderr, "note: %s\n", note.c_str());
     return kExitFailure;
   }
   return kExitOk;

@@ -1,6 +1,10 @@
 #include "cli/CommandLine.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <charconv>
 
@@ -8,11 +12,16 @@
 #include "engine/ColumnDiscovery.h"
 #include "engine/NDJSONAction.h"
 #include "engine/NDJSONUtils.h"
+#include "engine/SourceRecords.h"
 #include "settings/AppSettings.h"
 #include "textio/AllowedChars.h"
 #include "textio/ByteSize.h"
+#include "textio/ByteSource.h"
 #include "textio/CharFilter.h"
 #include "textio/FileAccess.h"
+#include "textio/FileDescriptor.h"
+#include "textio/FileError.h"
+#include "textio/Utf8.h"
 
 namespace dunmarrow {
 
@@ -92,6 +101,171 @@ std::string DiscoverAllSourceError(const std::string& source) {
          (source == "-" ? std::string("standard input") : "'" + source + "'") + "; give a number of lines instead";
 }
 
+bool ParsePartOption(std::string_view text, int& part, int& parts, std::string& error) {
+  const std::size_t slash = text.find('/');
+  int k = 0, n = 0;
+  if (slash != std::string_view::npos && ParseInt(text.substr(0, slash), k) && ParseInt(text.substr(slash + 1), n) &&
+      k >= 1 && n >= 1 && k <= n) {
+    part = k;
+    parts = n;
+    return true;
+  }
+  error = "--part must be K/N, part K of N (1 <= K <= N, e.g. 2/8), not '" + std::string(text) + "'";
+  return false;
+}
+
+std::string PartSourceError(const std::string& source, const TReadOptions& read) {
+  if (source == "-") return "--part cannot read standard input: it cannot be entered in the middle";
+  const std::string why = TSourceRecords::PartError(source, read);
+  return why.empty() ? why : "--part: " + why;
+}
+
+std::string PartLinesNote(const std::string& source, int part, int parts) {
+  if (part <= 1) return {};
+  std::string start;
+  try {
+    const TFileDescriptor file(OpenForReading(source));
+    struct stat st {};
+    if (::fstat(file.Get(), &st) == 0)
+      start =
+          ", which starts at byte " + std::to_string(LinePartRange(file.Get(), st.st_size, part, parts, source).begin);
+  } catch (const EFileError&) {
+    // The note goes without the byte: the file is gone or unreadable by now.
+  }
+  return "line numbers count from the first line of part " + std::to_string(part) + "/" + std::to_string(parts) +
+         " of \"" + source + "\"" + start;
+}
+
+std::string ColumnListLine(std::string_view name) {
+  if (!name.empty() && name.front() != '"' && name.find_first_of("\r\n") == std::string_view::npos)
+    return std::string(name);
+  std::string line = "\"";
+  for (const char c : name) {
+    switch (c) {
+      case '"':
+        line += "\\\"";
+        break;
+      case '\\':
+        line += "\\\\";
+        break;
+      case '\n':
+        line += "\\n";
+        break;
+      case '\r':
+        line += "\\r";
+        break;
+      case '\t':
+        line += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+          line += hex;
+        } else {
+          line.push_back(c);
+        }
+    }
+  }
+  line.push_back('"');
+  return line;
+}
+
+namespace {
+
+// The name a quoted line of a column list holds (a JSON string, escapes resolved);
+// false when it is not one.
+bool UnquoteColumnName(std::string_view line, std::string& name) {
+  name.clear();
+  if (line.size() < 2 || line.front() != '"' || line.back() != '"') return false;
+  auto hex4 = [&](std::size_t at, char32_t& unit) {
+    if (at + 4 > line.size() - 1) return false;
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(line.data() + at, line.data() + at + 4, value, 16);
+    unit = value;
+    return ec == std::errc() && end == line.data() + at + 4;
+  };
+  for (std::size_t i = 1; i + 1 < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '"') return false;
+    if (c != '\\') {
+      name.push_back(c);
+      continue;
+    }
+    if (++i + 1 >= line.size()) return false;
+    // The one-character escapes of JSON, and what each stands for.
+    static constexpr std::string_view kEscapes = "\"\\/bfnrt";
+    static constexpr std::string_view kEscaped = "\"\\/\b\f\n\r\t";
+    if (const std::size_t e = kEscapes.find(line[i]); e != std::string_view::npos) {
+      name.push_back(kEscaped[e]);
+      continue;
+    }
+    if (line[i] != 'u') return false;
+    char32_t cp = 0;
+    if (!hex4(i + 1, cp)) return false;
+    i += 4;
+    if (cp >= 0xD800 && cp < 0xDC00) {  // a surrogate pair's first half
+      char32_t low = 0;
+      if (i + 2 >= line.size() || line[i + 1] != '\\' || line[i + 2] != 'u' || !hex4(i + 3, low) || low < 0xDC00 ||
+          low > 0xDFFF)
+        return false;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      i += 6;
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      return false;
+    }
+    AppendCodePoint(name, cp);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadColumnList(const std::string& fileName, std::vector<std::string>& names, std::string& error) {
+  names.clear();
+  std::string text;
+  try {
+    const TFileDescriptor file(OpenForReading(fileName));
+    char buf[64 * 1024];
+    for (;;) {
+      const ssize_t n = ::read(file.Get(), buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw EFileError(FileErrorText("Cannot read file", fileName, errno));
+      if (n == 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+  } catch (const EFileError& e) {
+    error = "--columns-from: " + std::string(e.what());
+    return false;
+  }
+  std::size_t lineNo = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + at, end - at);
+    at = end + 1;
+    ++lineNo;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    if (line.front() != '"') {
+      names.emplace_back(line);
+      continue;
+    }
+    std::string name;
+    if (!UnquoteColumnName(line, name)) {
+      error = "--columns-from: line " + std::to_string(lineNo) + " of the column list \"" + fileName +
+              "\" starts with a double quote but is not a JSON string (a quoted name such as \"a\\nb\")";
+      return false;
+    }
+    names.push_back(std::move(name));
+  }
+  if (names.empty()) {
+    error = "--columns-from: the column list \"" + fileName + "\" names no column";
+    return false;
+  }
+  return true;
+}
+
 namespace {
 
 // Switches that a settings file can also set: each has a "--no-" form that turns it off,
@@ -148,6 +322,8 @@ constexpr TOptionSpec kConvertOptions[] = {
     {.name = "--no-unwind"},
     {.name = "--input", .takesValue = true},
     {.name = "--records", .takesValue = true, .valueWord = "a member path"},
+    {.name = "--columns-from", .takesValue = true, .valueWord = "a file"},
+    {.name = "--part", .takesValue = true},
     // The settings-file switches of the program, in their own single-dash form.
     {.name = "-appsettingsdir"},
     {.name = "-config", .takesValue = true, .valueWord = "a file"},
@@ -239,6 +415,14 @@ bool ApplyConvertOption(const TScannedOption& option, TConvertOptions& options, 
   } else if (name == "--records") {
     if (!CheckRecordPathOption(value, error)) return false;
     options.recordPath = value;
+  } else if (name == "--columns-from") {
+    if (value.empty()) {
+      error = "--columns-from needs a file";
+      return false;
+    }
+    options.columnsFrom = value;
+  } else if (name == "--part") {
+    if (!ParsePartOption(value, options.part, options.parts, error)) return false;
   }
   return true;
 }
@@ -384,6 +568,10 @@ void LayReadOptions(const TConvertOptions& options, TReadOptions& read) {
   if (options.unwind) read.unwind = *options.unwind;
   if (options.input) read.format.input = *options.input;
   if (options.recordPath) read.format.recordPath = *options.recordPath;
+  if (options.parts > 0) {
+    read.part = options.part;
+    read.parts = options.parts;
+  }
   // --input=ndjson over a record path stored in the settings reads NDJSON.
   if (options.input == TInputFormat::ifNDJSON && !options.recordPath) read.format.recordPath.clear();
   if (options.filter) {

@@ -30,9 +30,11 @@ struct TConvertOptions {
   std::optional<std::int64_t> maxLineSize;
   std::optional<std::string> allowedChars, tempDir, columns;
   std::optional<TArrayMode> arrays;
-  std::optional<std::string> unwind;      // empty: none (--no-unwind, over a stored choice)
-  std::optional<TInputFormat> input;      // --input
-  std::optional<std::string> recordPath;  // --records
+  std::optional<std::string> unwind;       // empty: none (--no-unwind, over a stored choice)
+  std::optional<TInputFormat> input;       // --input
+  std::optional<std::string> recordPath;   // --records
+  std::optional<std::string> columnsFrom;  // --columns-from: the file of the column list
+  int part = 0, parts = 0;                 // --part=K/N; 0: the whole source
   bool progress = false;
   bool quiet = false;
   bool strict = false;  // a value the output cannot take fails the run
@@ -97,6 +99,27 @@ std::string RecordPathInputError(const std::optional<TInputFormat>& input, const
 // True when the value of --allowed-chars is a sound, non-empty pattern; otherwise false,
 // with `error` naming the option and the fault.
 bool CheckAllowedCharsOption(std::string_view pattern, std::string& error);
+
+// Reads the value of --part: "K/N", whole numbers with 1 <= K <= N. False, with `error`
+// naming the option, for anything else.
+bool ParsePartOption(std::string_view text, int& part, int& parts, std::string& error);
+// The usage error for --part on SOURCE ("-" for standard input), which must be a plain
+// NDJSON file read as `read` says (TSourceRecords::PartError); empty when it can be read
+// in parts. Throws EFileError when the file cannot be opened.
+std::string PartSourceError(const std::string& source, const TReadOptions& read);
+// The note that tells the reader of a part's messages where its line numbers count from
+// ("line numbers count from the first line of part 2/4 of "x.ndjson", which starts at
+// byte 1234"); empty for the whole source and for part 1, whose numbers are the file's.
+std::string PartLinesNote(const std::string& source, int part, int parts);
+
+// The column list a file keeps (`columns > FILE`, `convert --columns-from=FILE`): one name
+// a line. A name that is empty, starts with a double quote or holds a line break is
+// written as a JSON string ("" or "a\nb"); every other name as it stands.
+std::string ColumnListLine(std::string_view name);
+// Reads the column list `fileName` back: its lines as ColumnListLine wrote them (a CR
+// before the LF and blank lines are ignored). False, with `error` naming the file, when
+// it cannot be read, holds no name or has a quoted line that is not a JSON string.
+bool ReadColumnList(const std::string& fileName, std::vector<std::string>& names, std::string& error);
 
 // The text of the usage error for --discover-lines=all on a source that cannot be read
 // twice; empty when `source` ("-" for standard input) is fine.

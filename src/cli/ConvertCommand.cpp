@@ -73,6 +73,17 @@ constexpr const char* kConvertUsage =
     "  --columns=LIST        write only these columns, in this order: discovered names\n"
     "                        (letter case ignored) or #N (see 'dunmarrow columns'),\n"
     "                        each optionally =HEADER; '\\' escapes ',' '=' '#'\n"
+    "  --columns-from=FILE   take the columns from FILE, one name a line as\n"
+    "                        'dunmarrow columns SOURCE > FILE' writes them, instead\n"
+    "                        of discovering them (--discover-lines is then not\n"
+    "                        used); a name no record has gives an empty column, and\n"
+    "                        names the records have that FILE lacks are reported\n"
+    "  --part=K/N            convert only the lines that start in the K-th of N equal\n"
+    "                        byte ranges of SOURCE (a plain NDJSON file); only part 1\n"
+    "                        writes the header and the byte-order mark, so the parts'\n"
+    "                        outputs, with the same columns (--columns-from), joined\n"
+    "                        in order are the whole file's; the line numbers of a\n"
+    "                        later part's messages count from its first line\n"
     "  --arrays=text|columns an array member is one column holding its JSON text\n"
     "                        (default), or one column per element: tags_1, tags_2,\n"
     "                        items_1_sku (objects and arrays inside flatten further)\n"
@@ -319,6 +330,37 @@ int RunConvertCommand(const std::vector<std::string>& args) {
   // The job the window would run on this settings file, then what was given here.
   if (options.useSettings) ApplySettingsToJob(settings, job);
   ApplyConvertOptions(options, job);
+  // The columns kept in a file are read before anything else, so the list is checked
+  // once, whatever source follows.
+  if (options.columnsFrom) {
+    if (!ReadColumnList(*options.columnsFrom, job.ReadOptions().givenColumns, error)) {
+      std::fprintf(stderr, "dunmarrow convert: %s\n", error.c_str());
+      return kExitUsage;
+    }
+    job.ReadOptions().givenColumnsFrom = *options.columnsFrom;
+  }
+  // A part starts in the middle of its file: only a plain NDJSON file can be entered so,
+  // and only the first part starts the output.
+  if (options.parts > 0) {
+    try {
+      error = PartSourceError(options.source, job.ReadOptions());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "dunmarrow convert: %s\n", e.what());
+      return kExitFailure;
+    }
+    if (!error.empty()) {
+      std::fprintf(stderr, "dunmarrow convert: %s\nTry 'dunmarrow convert --help'.\n", error.c_str());
+      return kExitUsage;
+    }
+    if (options.part > 1) {
+      job.WriteOptions().header = false;
+      job.WriteOptions().fileFormat = TOutFileFormat::offUTF8;
+    }
+  }
+  const std::string partNote = PartLinesNote(options.source, options.part, options.parts);
+  auto notePart = [&] {
+    if (!partNote.empty()) std::fprintf(stderr, "note: %s\n", partNote.c_str());
+  };
   // Every line for the columns means reading the source twice, which a pipe cannot do.
   if (job.ReadOptions().discoverAll) {
     if (const std::string sourceError = DiscoverAllSourceError(options.source); !sourceError.empty()) {
@@ -402,11 +444,13 @@ int RunConvertCommand(const std::vector<std::string>& args) {
     // A strict run that found something: what it found, then why it failed.
     if (failure.empty() && options.strict) PrintWarnings(job.Report());
     std::fprintf(stderr, "dunmarrow convert: %s\n", failure.empty() ? resultText.c_str() : failure.c_str());
+    notePart();
     return kExitFailure;
   }
   if (!options.quiet) std::fprintf(stderr, "%s\n", resultText.c_str());
   // Values the output could not take are told even with --quiet: nothing goes silently.
   PrintWarnings(job.Report());
+  if (!job.Report().Warnings().empty()) notePart();
   return kExitOk;
 }
 

@@ -81,6 +81,7 @@ std::string TConversionReport::Place(std::int64_t record) const {
 
 void TConversionReport::Clear() {
   FDiscoveryLines = 0;
+  FColumnList.clear();
   FRecordSource = false;
   FStartLines.clear();
   FLate.Clear();
@@ -179,7 +180,11 @@ void TConversionReport::Replay(TConversionReport& into, std::int64_t lineOffset,
 
 std::vector<std::string> TConversionReport::Warnings() const {
   std::vector<std::string> texts;
-  if (FLate.Values() > 0) {
+  if (FLate.Values() > 0 && !FColumnList.empty()) {
+    texts.push_back(Count(FLate.Values(), "value", "values") + " under " + NameCount(FLate) +
+                    " missing from the column list \"" + FColumnList + "\" had no column and " +
+                    (FLate.Values() == 1 ? "was" : "were") + " not written: " + NameList(FLate, *this));
+  } else if (FLate.Values() > 0) {
     const std::string unit = FRecordSource ? "record" : "line";
     const std::string lines = FDiscoveryLines == 1 ? unit + " 1" : unit + "s 1 to " + std::to_string(FDiscoveryLines);
     texts.push_back(Count(FLate.Values(), "value", "values") + " under " + NameCount(FLate) +

@@ -115,6 +115,9 @@ class TConversionReport {
   // The number of discovery lines the columns came from (for the wording).
   void SetDiscoveryLines(std::int64_t lines) { FDiscoveryLines = lines; }
   std::int64_t DiscoveryLines() const { return FDiscoveryLines; }
+  // The columns were given by the column list `name` (a file) rather than discovered:
+  // names without a column are told as missing from it. Clear resets it.
+  void SetColumnList(std::string_view name) { FColumnList = name; }
 
   // A value under a name that has no column, on source line `line` (from 1).
   void AddLateValue(std::string_view name, std::int64_t line) {
@@ -252,6 +255,7 @@ class TConversionReport {
   }
 
   std::int64_t FDiscoveryLines = 0;
+  std::string FColumnList;
   bool FRecordSource = false;
   // Start lines of the kept records, and those of the record being replayed.
   std::map<std::int64_t, std::int64_t> FStartLines;

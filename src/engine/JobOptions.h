@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/ColumnDiscovery.h"
 #include "engine/Limits.h"
@@ -46,6 +47,15 @@ struct TReadOptions {
   // every record with `discoverAll`.
   int discoverLines = kDefaultPreviewLines;
   bool discoverAll = false;
+  // The output columns given by name (a column list kept in a file), in place of
+  // discovering them: no discovery record is read, and names of the records that are
+  // none of these are told as names first met after discovery. Empty: discovered.
+  std::vector<std::string> givenColumns;
+  std::string givenColumnsFrom;  // the list's name, for messages
+  // Only the lines of part `part` (from 1) of `parts` equal byte ranges of a regular
+  // NDJSON file (textio/ByteSource.h, LinePartRange); 0: the whole source.
+  int part = 0;
+  int parts = 0;
 
   // The records discovery reads: a count, or kDiscoverAllLines.
   std::int64_t DiscoveryRecords() const {

@@ -217,6 +217,7 @@ bool TNDJUtils::Discover(TRun& run, std::string& resultText) {
   // block); at least one record is discovered, as one line is.
   const std::int64_t records = source.Records().Records();
   FReport.SetDiscoveryLines(source.IsJson() ? std::min(records, FRead.DiscoveryRecords()) : records);
+  if (!FRead.givenColumns.empty()) FReport.SetColumnList(FRead.givenColumnsFrom);
   // An array to unwind that no discovery record holds made no column: told, not silent.
   if (source.UnwindMatchesNothing(run.rows->Columns())) FReport.SetUnmatchedUnwind(FRead.unwind);
   reader.Trim();  // a long discovery line is held in `held` now

@@ -25,6 +25,8 @@ TSourceFile::TSourceFile(int fd, const std::string& fileName) : FName(fileName) 
 
 std::unique_ptr<TSourceRecords> TSourceFile::OpenRecords(const TReadOptions& options, const std::atomic<bool>* stop,
                                                          const TByteSourceOpener& opener) {
+  // A part is read at its offsets, again from its start every time.
+  if (options.parts > 0) return TSourceRecords::OpenPart(FFd, false, FName, options, stop);
   if (FReaders++ > 0 && ::lseek(FFd, 0, SEEK_SET) != 0)
     throw EFileError(FileErrorText("Cannot read file", FName, errno));
   auto decoder = opener ? TSourceReader::Open(opener(FFd, FName), FName, stop) : TSourceReader::Open(FFd, FName, stop);

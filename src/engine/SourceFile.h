@@ -39,7 +39,9 @@ class TSourceFile {
   // A regular file, which can be read again from its start.
   bool CanReadAgain() const { return FRegular; }
   // The records from the start of the source, read with `options` (through `opener` when
-  // it is set); the first call reads where the descriptor stands. Throws EFileError.
+  // it is set); the first call reads where the descriptor stands. With options.parts,
+  // only that part of the file, read at its offsets (the opener is not used then).
+  // Throws EFileError.
   std::unique_ptr<TSourceRecords> OpenRecords(const TReadOptions& options, const std::atomic<bool>* stop,
                                               const TByteSourceOpener& opener);
   int Descriptor() const { return FFd; }

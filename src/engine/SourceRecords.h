@@ -39,6 +39,16 @@ class TSourceRecords {
   // messages.
   static std::unique_ptr<TSourceRecords> Open(int fd, const std::string& displayName, const TReadOptions& options,
                                               const std::atomic<bool>* stop = nullptr);
+  // Part options.part of options.parts of the open regular file `fd` (closed at the end
+  // only when `ownsFd`), read as plain NDJSON lines whatever its first bytes: the caller
+  // made sure the file is one (PartError). The reading's size and position are those of
+  // the part.
+  static std::unique_ptr<TSourceRecords> OpenPart(int fd, bool ownsFd, const std::string& displayName,
+                                                  const TReadOptions& options, const std::atomic<bool>* stop = nullptr);
+  // Why the file `fileName` cannot be read in parts, as a sentence: not a regular file,
+  // compressed or UTF-16/32, or JSON by its start (as `options` read it); empty when it
+  // can. Throws EFileError when it cannot be opened or read.
+  static std::string PartError(const std::string& fileName, const TReadOptions& options);
   // Over `decoder`, which the caller opened (never null); its reader is given the limit
   // and the filter of `options` here, before the shape is decided from its first bytes.
   TSourceRecords(std::unique_ptr<TSourceReader> decoder, const TReadOptions& options,
@@ -54,7 +64,8 @@ class TSourceRecords {
   TNDJParser& Parser() { return FParser; }
   const TReadOptions& Options() const { return FOptions; }
 
-  // Reads the discovery records (the options' count, or every one), parses each with
+  // Reads the discovery records (the options' count, or every one; none when the columns
+  // are given), parses each with
   // Parser() and adds its names to `columns`; `held`, when given, keeps them for the
   // conversion (engine/ColumnDiscovery.h). `afterRecord` runs after each record and
   // stops the reading by returning false. False when stopped.

@@ -38,6 +38,9 @@ class TByteSource {
   virtual std::int64_t Size() const { return 0; }
   // The open descriptor behind the source, or -1.
   virtual int Descriptor() const { return -1; }
+  // False for a source that starts in the middle of a text (a part of a file): a
+  // byte-order mark at its start is then a character of its first line, not a mark.
+  virtual bool StartsText() const { return true; }
 };
 
 // Reads an open file descriptor from its current position.
@@ -63,6 +66,40 @@ class TDescriptorSource : public TByteSource {
   bool FWaitsForInput = false;
   std::int64_t FSize = 0;
 };
+
+// The bytes [Begin, End) of a regular file, read at their offsets (the descriptor's own
+// position is neither used nor moved), so that several readings of one descriptor may
+// follow one another.
+class TFileRangeSource : public TByteSource {
+ public:
+  // Reads `fd` (not closed), named `displayName` in errors, from `begin` to `end`.
+  TFileRangeSource(int fd, std::int64_t begin, std::int64_t end, std::string displayName);
+
+  // Throws EFileError ("Cannot read file "NAME". CAUSE").
+  std::ptrdiff_t Read(char* data, std::size_t size) override;
+  std::int64_t Size() const override { return FEnd - FBegin; }
+  int Descriptor() const override { return FFd; }
+  bool StartsText() const override { return FBegin == 0; }
+
+ private:
+  int FFd = -1;
+  std::int64_t FBegin = 0;
+  std::int64_t FEnd = 0;
+  std::int64_t FPos = 0;
+  std::string FName;
+};
+
+// Part `part` (from 1) of `parts` of the lines of a regular file of `size` bytes: the
+// lines that start at or after byte (part - 1) * size / parts and before the start of
+// the next part. A line starts at byte 0 and right after a line end (LF, CR LF or a lone
+// CR); a line running past its part's end is still the part's. The parts' ranges follow
+// one another without gap or overlap; a part in which no line starts is empty. Reads
+// from the part's start (and its end) up to the next line start only. Throws EFileError.
+struct TByteRange {
+  std::int64_t begin = 0;
+  std::int64_t end = 0;
+};
+TByteRange LinePartRange(int fd, std::int64_t size, int part, int parts, const std::string& displayName);
 
 }  // namespace dunmarrow
 

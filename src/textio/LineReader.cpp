@@ -35,6 +35,7 @@ TLineReader::~TLineReader() { Close(); }
 void TLineReader::InitStream() {
   FStreamSize = FSource->Size();
   FWaitsForInput = FSource->WaitsForInput();
+  FFirstBlock = FSource->StartsText();  // only a text's start can hold its mark
   ResizeBuffer(kSmallCapacity);
 }
 

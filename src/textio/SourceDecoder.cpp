@@ -796,6 +796,14 @@ std::unique_ptr<TSourceReader> TSourceReader::Open(std::unique_ptr<TByteSource> 
   return reader;
 }
 
+std::unique_ptr<TSourceReader> TSourceReader::OpenPlain(std::unique_ptr<TByteSource> byteSource,
+                                                        std::string displayName, const std::atomic<bool>* stopFlag) {
+  std::unique_ptr<TSourceReader> reader(new TSourceReader);
+  reader->FReader = std::make_unique<TLineReader>(std::move(byteSource), std::move(displayName));
+  if (stopFlag != nullptr) reader->FReader->SetStopFlag(stopFlag);
+  return reader;
+}
+
 void TSourceReader::Finish() {
   if (FDecoder) FDecoder->Finish();
 }

@@ -125,6 +125,10 @@ class TSourceReader {
   // read them throws EFileError now.
   static std::unique_ptr<TSourceReader> Open(std::unique_ptr<TByteSource> source, std::string displayName,
                                              const std::atomic<bool>* stopFlag = nullptr);
+  // Reads `source` (never null) as plain text, whatever its first bytes: a part of a
+  // file, whose first bytes are those of a line, not of the file.
+  static std::unique_ptr<TSourceReader> OpenPlain(std::unique_ptr<TByteSource> source, std::string displayName,
+                                                  const std::atomic<bool>* stopFlag = nullptr);
   ~TSourceReader();
   TSourceReader(const TSourceReader&) = delete;
   TSourceReader& operator=(const TSourceReader&) = delete;
