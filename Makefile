@@ -6,8 +6,8 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # The last four run the accessibility check over AT-SPI (tests/app/atspi_check.py); the
 # compression libraries read compressed sources (pkg-config finds libzstd); unicode-data
 # is what the lower-case table is checked against.
-PACKAGES   := g++ cmake make libgtest-dev qt6-base-dev pkg-config zlib1g-dev libzstd-dev liblzma-dev libbz2-dev \
-              python3-pyatspi at-spi2-core xvfb dbus-daemon unicode-data
+PACKAGES   := g++ cmake make libgtest-dev qt6-base-dev pkg-config zlib1g-dev libzstd-dev liblzma-dev libbz2-dev libxlsxwriter-dev \
+              python3-pyatspi at-spi2-core xvfb dbus-daemon unicode-data python3-openpyxl
 BENCH_PACKAGES := libbenchmark-dev libsimdjson-dev miller jq python3 time nodejs
 # `make package`: dpkg-shlibdeps (dpkg-dev) and file find the package's dependencies.
 PACKAGE_PACKAGES := dpkg-dev file gzip

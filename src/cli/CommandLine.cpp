@@ -1,5 +1,7 @@
 #include "cli/CommandLine.h"
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <charconv>
@@ -148,15 +150,26 @@ constexpr TOptionSpec kConvertOptions[] = {
     {.name = "--no-unwind"},
     {.name = "--input", .takesValue = true},
     {.name = "--records", .takesValue = true, .valueWord = "a member path"},
+    {.name = "--to", .takesValue = true},
     // The settings-file switches of the program, in their own single-dash form.
     {.name = "-appsettingsdir"},
     {.name = "-config", .takesValue = true, .valueWord = "a file"},
+};
+
+// The options that only shape CSV text: a workbook output ignores them.
+constexpr std::string_view kCsvOnlyOptions[] = {
+    "--quote", "--no-quote",      "--quote-empty", "--no-quote-empty",   "--bom",    "--no-bom",
+    "--eol",   "--safe-formulas", "--delimiter",   "--no-safe-formulas", "--preset",
 };
 
 // Applies one scanned option; false, with `error`, for a value it cannot take.
 bool ApplyConvertOption(const TScannedOption& option, TConvertOptions& options, std::string& error) {
   const std::string_view name = option.name;
   const std::string& value = option.value;
+  for (const std::string_view csvOnly : kCsvOnlyOptions) {
+    if (name == csvOnly && std::find(options.csvOnly.begin(), options.csvOnly.end(), name) == options.csvOnly.end())
+      options.csvOnly.emplace_back(name);
+  }
   for (const TConvertSwitch& sw : kConvertSwitches) {
     if (name == sw.on || name == sw.off) {
       options.*(sw.field) = name == sw.on;
@@ -236,6 +249,15 @@ bool ApplyConvertOption(const TScannedOption& option, TConvertOptions& options, 
     TInputFormat format = TInputFormat::ifAuto;
     if (!ParseInputOption(value, format, error)) return false;
     options.input = format;
+  } else if (name == "--to") {
+    if (value == "xlsx") {
+      options.outputType = TOutputType::otWorkbook;
+    } else if (value == "csv") {
+      options.outputType = TOutputType::otCSV;
+    } else {
+      error = "--to must be 'csv' or 'xlsx', not '" + value + "'";
+      return false;
+    }
   } else if (name == "--records") {
     if (!CheckRecordPathOption(value, error)) return false;
     options.recordPath = value;
@@ -409,6 +431,7 @@ void LayWriteOptions(const TConvertOptions& options, TWriteOptions& write) {
   if (options.safeFormulas) write.safeFormulas = *options.safeFormulas;
   if (options.tempDir) write.tempDirectory = *options.tempDir;
   write.strict = options.strict;
+  write.outputType = OutputTypeOf(options);
 }
 
 void ApplyConvertOptions(const TConvertOptions& options, TNDJUtils& job) {

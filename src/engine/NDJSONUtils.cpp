@@ -23,6 +23,7 @@
 #include "textio/LineWriter.h"
 #include "textio/StrUtils.h"
 #include "textio/Utf8.h"
+#include "textio/WorkbookWriter.h"
 
 namespace dunmarrow {
 namespace {
@@ -31,11 +32,15 @@ constexpr std::string_view kConvertingStatus = "Convering Newline Delimited JSON
 constexpr std::string_view kNotEverythingWritten =
     "Not every value of the source could be written; the output was not replaced";
 
-// 1200 as "1,200".
-std::string GroupedNumber(std::int64_t n) {
-  std::string digits = std::to_string(n);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
-  return digits;
+// The sheet name a source gives: its file name without folder and suffixes
+// ("events" for "data/events.ndjson.gz"), "stdin" for standard input.
+std::string SheetNameOf(std::string_view sourceName, bool standardInput) {
+  if (standardInput) return "stdin";
+  const std::size_t slash = sourceName.rfind('/');
+  if (slash != std::string_view::npos) sourceName.remove_prefix(slash + 1);
+  const std::size_t dot = sourceName.find('.', 1);
+  if (dot != std::string_view::npos) sourceName = sourceName.substr(0, dot);
+  return TWorkbookWriter::SheetName(sourceName);
 }
 
 // Puts the progress at its end when a conversion returns, however it ends; an exception
@@ -62,6 +67,8 @@ class TProgressEnd {
 struct TNDJUtils::TRun {
   std::optional<TOutputFile> output;
   std::unique_ptr<TLineWriter> writer;
+  // A workbook output: the rows go here, and it is packed into the output at the end.
+  std::unique_ptr<TWorkbookWriter> workbook;
   std::optional<TSourceFile> sourceFile;
   // The source's identity before the first read, compared with that at the end.
   std::optional<TFileIdentity> sourceAtStart;
@@ -157,6 +164,12 @@ bool TNDJUtils::Open(TRun& run, std::string& resultText) {
                                            ? CheckOutputFile(FSourceFileName, FOutputFileName, resultText, FSourceFd)
                                            : CheckOutputDescriptor(FSrcFileName, FOutputFd, resultText, FSourceFd);
   if (outputProblem != TOutputProblem::opNone) return false;
+  const bool workbook = FWrite.outputType == TOutputType::otWorkbook;
+  if (workbook && FOutputFd >= 0) {
+    // A workbook is a zip file, written with seeks: never to a stream.
+    resultText = "A workbook (.xlsx) cannot be written to standard output; give an output file name";
+    return false;
+  }
   if (FOutputFd >= 0) {
     run.writer = std::make_unique<TLineWriter>(FOutputFd, false, true, "standard output");
   } else {
@@ -169,7 +182,12 @@ bool TNDJUtils::Open(TRun& run, std::string& resultText) {
     run.writer = std::make_unique<TLineWriter>(run.output->Descriptor(), false, false, run.output->TempFileName());
     run.writer->SetWrittenHook([&file = *run.output](std::size_t bytes) { file.Wrote(bytes); });
   }
-  run.writer->SetWriteBOM(FWrite.fileFormat == TOutFileFormat::offUTF8BOM);
+  run.writer->SetWriteBOM(!workbook && FWrite.fileFormat == TOutFileFormat::offUTF8BOM);
+  if (workbook) {
+    run.workbook = std::make_unique<TWorkbookWriter>(run.output->Descriptor(), FOutputFileName,
+                                                     SheetNameOf(FSrcFileName, FSourceFd >= 0), FWrite.tempDirectory);
+    if (FSheetRows > 0) run.workbook->SetSheetRows(FSheetRows);
+  }
   run.writer->SetStopFlag(&FProgress.TerminatedFlag());
   if (FWrite.endings == TOutFileEndings::ofeUnix) run.writer->SetLineBreak("\n");
 
@@ -235,7 +253,11 @@ bool TNDJUtils::Discover(TRun& run, std::string& resultText) {
 
 void TNDJUtils::Convert(TRun& run) {
   TLineWriter& writer = *run.writer;
-  if (FWrite.header) {
+  if (run.workbook) {
+    // The columns are as wide as the discovery records need.
+    run.workbook->Begin(run.rows->HeaderNames(), FWrite.header,
+                        std::min<std::int64_t>(FRead.DiscoveryRecords(), kWidthRecords));
+  } else if (FWrite.header) {
     std::int64_t guardedNames = 0;
     const std::string_view header = run.rows->HeaderLine(guardedNames);
     if (!header.empty()) writer.WriteLine(header);
@@ -252,6 +274,7 @@ void TNDJUtils::Convert(TRun& run) {
   settings.sourceName = run.source->Reader().FileName();
   settings.jsonRecords = run.source->IsJson();
   settings.charFilter = FRead.charFilter;
+  if (run.workbook) settings.writeRows = [&book = *run.workbook](std::string_view cells) { book.WriteRows(cells); };
   // The pipeline's workers cut their blocks with copies of this splitter; it outlives
   // the first pass over the source.
   const std::unique_ptr<TRecordSplitter> splitter = run.source->Records().Splitter().Clone();
@@ -309,6 +332,12 @@ bool TNDJUtils::Commit(TRun& run, std::string& resultText) {
   run.writer->Flush();
   run.writer->Close();
   run.writer.reset();
+  if (run.workbook) {
+    run.workbook->Close();
+    const auto& sheets = run.workbook->Sheets();
+    FReport.SetWorkbookSheets(static_cast<int>(sheets.size()), sheets.front(),
+                              FSheetRows > 0 ? FSheetRows : TWorkbookWriter::kSheetRows);
+  }
   if (run.output) run.output->Close();  // on disk before the last look at the stop flag
   // A stop that came after the last line was read still keeps the old output.
   if (FProgress.Terminated()) return false;
