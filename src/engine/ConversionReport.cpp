@@ -106,7 +106,7 @@ void TConversionReport::Clear() {
   FCutText = {};
   FNumbersAsText = {};
   FSheets = 0;
-  FFirstSheet.clear();
+  FSecondSheet.clear();
   FSheetRows = 0;
 }
 
@@ -327,7 +327,8 @@ std::vector<std::string> TConversionReport::Notes() const {
   if (FSheets > 1) {
     texts.push_back("the rows did not fit one sheet of " + GroupedNumber(FSheetRows) + " rows: they go on in " +
                     std::to_string(FSheets - 1) + (FSheets == 2 ? " further sheet (\"" : " further sheets (\"") +
-                    FFirstSheet + " (2)\"" + (FSheets == 2 ? "" : " and on") + "), each with the header row again");
+                    FSecondSheet + "\"" + (FSheets == 2 ? "" : " and on") +
+                    "), each starting with the header row when there is one");
   }
   return texts;
 }

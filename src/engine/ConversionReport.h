@@ -172,11 +172,11 @@ class TConversionReport {
     if (FDeferred) return DeferCount(TEvent::ekNumberText, count, line);
     Tally(FNumbersAsText, count, line);
   }
-  // The workbook's rows went on in further sheets, `sheets` in all, the first named
-  // `firstSheet`, of at most `sheetRows` rows each (told once per run, never deferred).
-  void SetWorkbookSheets(int sheets, std::string_view firstSheet, std::int64_t sheetRows) {
+  // The workbook's rows were written in `sheets` sheets of at most `sheetRows` rows each,
+  // the second one named `secondSheet` (told once per run, never deferred).
+  void SetWorkbookSheets(int sheets, std::string_view secondSheet, std::int64_t sheetRows) {
     FSheets = sheets;
-    FFirstSheet = firstSheet;
+    FSecondSheet = secondSheet;
     FSheetRows = sheetRows;
   }
   int WorkbookSheets() const { return FSheets; }
@@ -303,7 +303,7 @@ class TConversionReport {
   TChangeCount FCutText;
   TChangeCount FNumbersAsText;
   int FSheets = 0;
-  std::string FFirstSheet;
+  std::string FSecondSheet;
   std::int64_t FSheetRows = 0;
   bool FDeferred = false;
   std::vector<TEvent> FEvents;

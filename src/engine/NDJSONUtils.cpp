@@ -335,7 +335,7 @@ bool TNDJUtils::Commit(TRun& run, std::string& resultText) {
   if (run.workbook) {
     run.workbook->Close();
     const auto& sheets = run.workbook->Sheets();
-    FReport.SetWorkbookSheets(static_cast<int>(sheets.size()), sheets.front(),
+    FReport.SetWorkbookSheets(static_cast<int>(sheets.size()), sheets.size() > 1 ? sheets[1] : std::string(),
                               FSheetRows > 0 ? FSheetRows : TWorkbookWriter::kSheetRows);
   }
   if (run.output) run.output->Close();  // on disk before the last look at the stop flag
