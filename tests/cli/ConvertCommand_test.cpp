@@ -239,6 +239,57 @@ TEST_P(TConvertOptionTest, WritesExactBytes) {
 INSTANTIATE_TEST_SUITE_P(ConvertCommand, TConvertOptionTest, ::testing::ValuesIn(kOptionCases),
                          [](const ::testing::TestParamInfo<TOptionCase>& testInfo) { return testInfo.param.name; });
 
+// The output's name chooses a workbook (any letter case), --to overrides it; the options
+// that only shape CSV text are named as ignored for a workbook, and a workbook never goes
+// to standard output.
+TEST_F(TConvertCommandTest, WorkbookIsChosenByTheOutputNameOrTo) {
+  struct TCase {
+    std::vector<std::string> args;
+    int exitCode;
+    bool workbook;  // the output is a zip file
+    std::string err;
+  };
+  const std::string ignored =
+      "note: --quote, --eol, --safe-formulas and --preset only shape CSV text and were ignored "
+      "for the workbook \"out.XLSX\"\n";
+  const TCase cases[] = {
+      {{"out.XLSX"}, 0, true, "2 rows converted.\n"},
+      {{"out.csv", "--to=xlsx"}, 0, true, "2 rows converted.\n"},
+      {{"out.xlsx", "--to=csv"}, 0, false, "2 rows converted.\n"},
+      {{"out.XLSX", "--quote", "--eol=unix", "--safe-formulas", "--preset=unix", "--quote"},
+       0,
+       true,
+       ignored + "2 rows converted.\n"},
+      {{"out.csv", "--to=pdf"},
+       2,
+       false,
+       "dunmarrow convert: --to must be 'csv' or 'xlsx', not 'pdf'\nTry 'dunmarrow convert --help'.\n"},
+      {{"-", "--to=xlsx"},
+       2,
+       false,
+       "dunmarrow convert: a workbook (.xlsx) cannot be written to standard output; give an output file name\n"
+       "Try 'dunmarrow convert --help'.\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    WriteFile(Path("source.json"), kRecords);
+    for (const char* name : {"out.XLSX", "out.xlsx", "out.csv"}) fs::remove(Path(name));
+    std::vector<std::string> args = {"convert", "source.json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const TRunResult r = Run(args);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.err, c.err);
+    if (c.exitCode != 0) {
+      EXPECT_EQ(r.out, "");
+      continue;
+    }
+    const std::string output = ReadFile(Path(c.args.front()));
+    EXPECT_EQ(output.substr(0, 2) == "PK", c.workbook) << output.substr(0, 40);
+    if (!c.workbook) EXPECT_EQ(output, "1,Ann,\r\n2,,\"x,y\"\r\n");
+  }
+  EXPECT_EQ(FilesIn(FPrivate), std::vector<std::string>{});
+}
+
 TEST_F(TConvertCommandTest, QuietPrintsNothing) {
   WriteFile(Path("source.json"), kRecords);
   const TRunResult r = Run({"convert", "--quiet", "source.json", "out.csv"});
