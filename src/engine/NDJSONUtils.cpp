@@ -1,6 +1,7 @@
 #include "engine/NDJSONUtils.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -184,6 +185,13 @@ bool TNDJUtils::Open(TRun& run, std::string& resultText) {
   }
   run.writer->SetWriteBOM(!workbook && FWrite.fileFormat == TOutFileFormat::offUTF8BOM);
   if (workbook) {
+    // The zip file is written with seeks: a pipe or socket cannot take it.
+    struct stat st {};
+    if (run.output->Direct() && ::fstat(run.output->Descriptor(), &st) == 0 &&
+        (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+      resultText = "A workbook (.xlsx) cannot be written to a pipe or socket: \"" + FOutputFileName + "\"";
+      return false;
+    }
     run.workbook = std::make_unique<TWorkbookWriter>(run.output->Descriptor(), FOutputFileName,
                                                      SheetNameOf(FSrcFileName, FSourceFd >= 0), FWrite.tempDirectory);
     if (FSheetRows > 0) run.workbook->SetSheetRows(FSheetRows);
