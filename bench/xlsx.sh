@@ -29,12 +29,13 @@ run() {  # NAME OUTPUT
     rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/$1.time")
     printf '%-5s %10s elapsed  %6d MB peak RSS  %8d KB output\n' "$1" "$secs" $((rss / 1024)) \
         $(($(stat -c %s "$2") / 1024))
-    echo "$rss"
+    echo "$rss" >"$work/$1.rss"
 }
 
 echo "source: $src ($(($(stat -c %s "$src") / 1048576)) MB)"
-run csv "$work/out.csv" | head -1
-rss=$(run xlsx "$work/out.xlsx" | tee /dev/stderr | tail -1)
+run csv "$work/out.csv"
+run xlsx "$work/out.xlsx"
+rss=$(cat "$work/xlsx.rss")
 unzip -p "$work/out.xlsx" xl/worksheets/sheet1.xml >"$work/sheet1.xml"
 start=$(date +%s.%N)
 gzip -6 -c "$work/sheet1.xml" >/dev/null
