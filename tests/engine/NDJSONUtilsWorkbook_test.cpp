@@ -3,8 +3,11 @@
 // by cell with the CSV output of the same source and options: each cell's type follows
 // the JSON value, its value is the CSV field's.
 #include "engine/NDJSONUtils.h"
+#include "support/FailingSource.h"
 #include "support/Files.h"
 #include "support/Records.h"
+#include "textio/ByteSource.h"
+#include "textio/FileError.h"
 #include "textio/WorkbookWriter.h"
 
 #include <gtest/gtest.h>
@@ -336,6 +339,83 @@ TEST_F(TWorkbookTest, RowsGoOnInFurtherSheets) {
       if (c.header && r % 4 == 0) continue;
       EXPECT_EQ(types[r], "nssns") << r;  // id, name, tags, nested_x, nested_y
     }
+  }
+}
+
+// The columns chosen and named as for CSV: the header row holds the custom names and
+// "Column N" for a column without one, the rows the chosen values in that order; the
+// letter case maps the text cells and names, as it maps the CSV text.
+TEST_F(TWorkbookTest, ChosenColumnsAndLetterCaseAreAsForCsv) {
+  const std::string source = "{\"a\":\"x\",\"b\":2,\"c\":true}\n{\"a\":\"Yz\",\"c\":false}\n";
+  FJob.WriteOptions().header = true;
+  FJob.WriteOptions().upperCase = true;
+  FJob.SetSourceSelectAllColumns(false);
+  struct TColumn {
+    int index;
+    const char* name;
+  };
+  for (const TColumn column : {TColumn{1, "Bee"}, TColumn{0, ""}, TColumn{7, ""}}) {
+    const int i = FJob.SourceSelectColumns().AddColumn(column.index, true);
+    FJob.SourceSelectColumns().Items(i).SetColumnName(column.name);
+  }
+  std::string text;
+  ASSERT_TRUE(Convert("abc.ndjson", source, FDir / "out.csv", text)) << text;
+  ASSERT_TRUE(Convert("abc.ndjson", source, FDir / "out.xlsx", text)) << text;
+  std::vector<TSheet> sheets;
+  if (!ReadBook(FDir / "out.xlsx", sheets)) GTEST_SKIP() << "python3-openpyxl is not installed for /usr/bin/python3";
+  const std::vector<std::string> types = CompareWithCsv(sheets, ReadFile(FDir / "out.csv"), true);
+  EXPECT_EQ(types, (std::vector<std::string>{"SSS", "nse", "ese"}));
+  EXPECT_EQ(sheets.at(0).rows.at(0).at(2).value, "COLUMN 3");
+}
+
+// A run that fails half-way (a read error) or is stopped keeps the old output, and leaves
+// no temporary file beside it.
+TEST_F(TWorkbookTest, AFailedOrStoppedRunKeepsTheOldOutput) {
+  const std::string records = test::GenerateRecords(3000);
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped" : "read error");
+    WriteFile(FDir / "out.xlsx", "old\n");
+    FJob.SetThreads(2);
+    FJob.SetBlockBytes(4096);
+    FJob.SetSourceOpener([&](int fd, const std::string& name) -> std::unique_ptr<TByteSource> {
+      auto inner = std::make_unique<TDescriptorSource>(fd, false, name);
+      if (stop) {
+        // Stops once half the source was handed out.
+        struct TStopping : TByteSource {
+          std::unique_ptr<TByteSource> inner;
+          TProgressState* progress;
+          std::size_t left;
+          std::ptrdiff_t Read(char* data, std::size_t size) override {
+            if (left == 0) progress->SetTerminated(true);
+            const std::ptrdiff_t n = inner->Read(data, std::min(size, left == 0 ? size : left));
+            if (n > 0 && left > 0) left -= static_cast<std::size_t>(n);
+            return n;
+          }
+          std::int64_t Size() const override { return inner->Size(); }
+          int Descriptor() const override { return inner->Descriptor(); }
+        };
+        auto s = std::make_unique<TStopping>();
+        s->inner = std::move(inner);
+        s->progress = &FProgress;
+        s->left = records.size() / 2;
+        return s;
+      }
+      return std::make_unique<test::TFailingSource>(std::move(inner), records.size() / 2, name);
+    });
+    std::string text;
+    if (stop) {
+      EXPECT_FALSE(Convert("events.ndjson", records, FDir / "out.xlsx", text));
+      EXPECT_EQ(text, "");
+    } else {
+      EXPECT_THROW(Convert("events.ndjson", records, FDir / "out.xlsx", text), EFileError);
+    }
+    EXPECT_EQ(ReadFile(FDir / "out.xlsx"), "old\n");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(FDir))
+      if (entry.path().filename().string().find("out.xlsx") != std::string::npos)
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"out.xlsx"});
+    FProgress.SetTerminated(false);
   }
 }
 
