@@ -55,15 +55,15 @@ constexpr const char* kConvertUsage =
     "                        (one of them)\n"
     "  --bom                 [CSV] start the output with a UTF-8 byte-order mark\n"
     "  --eol=windows|unix    [CSV] line ends CR LF (default) or LF\n"
-    "  --delimiter=CHAR      [CSV] field delimiter: , (default) ; | or tab; a field that holds\n"
-    "                        it is put in double quotes\n"
+    "  --delimiter=CHAR      [CSV] field delimiter: , (default) ; | or tab; a field\n"
+    "                        that holds it is put in double quotes\n"
     "  --discover-lines=N    discover the columns from the first N lines (1 or more;\n"
     "                        default 1000);\n"
     "                        'all' reads the whole source first (a regular file only)\n"
-    "  --safe-formulas       [CSV] write a text value, a header name or a line written whole\n"
-    "                        that starts with = + - @, a tab or a carriage return\n"
-    "                        with a leading ' so that a spreadsheet shows it as text\n"
-    "                        (numbers are never changed)\n"
+    "  --safe-formulas       [CSV] write a text value, a header name or a line\n"
+    "                        written whole that starts with = + - @, a tab or a\n"
+    "                        carriage return with a leading ' so that a spreadsheet\n"
+    "                        shows it as text (numbers are never changed)\n"
     "  --preset=NAME         [CSV] 'spreadsheet': --bom, --eol=windows, --quote and\n"
     "                        --safe-formulas; 'unix': no mark, --eol=unix, quotes only\n"
     "                        where needed, --no-safe-formulas; options after it win\n"
@@ -114,8 +114,8 @@ constexpr const char* kConvertUsage =
     "\n"
     "Exit status: 0 done (also with warnings), 1 failed, 2 usage error (an OUTPUT\n"
     "that is SOURCE itself included, OUTPUT '-' with standard output redirected\n"
-    "into SOURCE, and OUTPUT '-' for a workbook), 128+N stopped by signal N (SIGINT 130, SIGTERM 143, SIGHUP 129,\n"
-    "SIGQUIT 131).\n";
+    "into SOURCE, and OUTPUT '-' for a workbook), 128+N stopped by signal N\n"
+    "(SIGINT 130, SIGTERM 143, SIGHUP 129, SIGQUIT 131).\n";
 
 // The signals that act as the Stop button; the exit status is 128 + the signal.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
