@@ -166,7 +166,8 @@ class TWorkbookTest : public ::testing::Test {
     const std::string command =
         std::string(kPython) + " '" + script.string() + "' '" + book.string() + "' > '" + dump.string() + "'";
     const int status = std::system(command.c_str());
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return false;
+    // 77: no openpyxl; 127: no /usr/bin/python3.
+    if (WIFEXITED(status) && (WEXITSTATUS(status) == 77 || WEXITSTATUS(status) == 127)) return false;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
     for (const std::string& line : Split(ReadFile(dump), '\n')) {
       if (line.empty()) continue;
