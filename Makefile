@@ -3,9 +3,11 @@
 
 BUILD      ?= build
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
-# The last four run the accessibility check over AT-SPI (tests/app/atspi_check.py); the
-# compression libraries read compressed sources (pkg-config finds libzstd); unicode-data
-# is what the lower-case table is checked against.
+# python3-pyatspi, at-spi2-core, xvfb and dbus-daemon run the accessibility check over
+# AT-SPI (tests/app/atspi_check.py); the compression libraries read compressed sources
+# (pkg-config finds libzstd); libxlsxwriter-dev writes Excel workbooks (pkg-config finds
+# it too); unicode-data is what the lower-case table is checked against; python3-openpyxl
+# reads the workbooks back in the tests (with /usr/bin/python3).
 PACKAGES   := g++ cmake make libgtest-dev qt6-base-dev pkg-config zlib1g-dev libzstd-dev liblzma-dev libbz2-dev libxlsxwriter-dev \
               python3-pyatspi at-spi2-core xvfb dbus-daemon unicode-data python3-openpyxl
 BENCH_PACKAGES := libbenchmark-dev libsimdjson-dev miller jq python3 time nodejs
