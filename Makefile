@@ -3,16 +3,17 @@
 
 BUILD      ?= build
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
-# python3-pyatspi, at-spi2-core, xvfb and dbus-daemon run the accessibility check over
-# AT-SPI (tests/app/atspi_check.py); the compression libraries read compressed sources
-# (pkg-config finds libzstd); libxlsxwriter-dev writes Excel workbooks (pkg-config finds
-# it too); unicode-data is what the lower-case table is checked against; python3-openpyxl
-# reads the workbooks back in the tests (with /usr/bin/python3).
-PACKAGES   := g++ cmake make libgtest-dev qt6-base-dev pkg-config zlib1g-dev libzstd-dev liblzma-dev libbz2-dev libxlsxwriter-dev \
-              python3-pyatspi at-spi2-core xvfb dbus-daemon unicode-data python3-openpyxl
+# The last four run the accessibility check over AT-SPI (tests/app/atspi_check.py); the
+# compression libraries read compressed sources (pkg-config finds libzstd); unicode-data
+# is what the lower-case table is checked against.
+PACKAGES   := g++ cmake make libgtest-dev qt6-base-dev pkg-config zlib1g-dev libzstd-dev liblzma-dev libbz2-dev \
+              python3-pyatspi at-spi2-core xvfb dbus-daemon unicode-data
 BENCH_PACKAGES := libbenchmark-dev libsimdjson-dev miller jq python3 time nodejs
 # `make package`: dpkg-shlibdeps (dpkg-dev) and file find the package's dependencies.
 PACKAGE_PACKAGES := dpkg-dev file gzip
+# Excel workbooks: libxlsxwriter-dev writes them (pkg-config finds it), python3-openpyxl
+# reads them back in the tests (with /usr/bin/python3).
+PACKAGES   += libxlsxwriter-dev python3-openpyxl
 # `make package-check`: the checkers of the package's desktop entry, manual page and files.
 PACKAGE_CHECK_PACKAGES := desktop-file-utils groff-base man-db lintian
 FUZZ_PACKAGES := clang libclang-rt-14-dev cmake make

@@ -1,7 +1,5 @@
 #include "cli/CommandLine.h"
 
-#include <algorithm>
-
 #include <unistd.h>
 
 #include <charconv>
@@ -138,6 +136,7 @@ constexpr TOptionSpec kConvertOptions[] = {
     {.name = "-q"},
     {.name = "--settings"},
     {.name = "--strict"},
+    {.name = "--to", .takesValue = true},
     {.name = "--eol", .takesValue = true},
     {.name = "--delimiter", .takesValue = true, .valueWord = "a character"},
     {.name = "--discover-lines", .takesValue = true},
@@ -150,7 +149,6 @@ constexpr TOptionSpec kConvertOptions[] = {
     {.name = "--no-unwind"},
     {.name = "--input", .takesValue = true},
     {.name = "--records", .takesValue = true, .valueWord = "a member path"},
-    {.name = "--to", .takesValue = true},
     // The settings-file switches of the program, in their own single-dash form.
     {.name = "-appsettingsdir"},
     {.name = "-config", .takesValue = true, .valueWord = "a file"},
@@ -167,8 +165,10 @@ bool ApplyConvertOption(const TScannedOption& option, TConvertOptions& options, 
   const std::string_view name = option.name;
   const std::string& value = option.value;
   for (const std::string_view csvOnly : kCsvOnlyOptions) {
-    if (name == csvOnly && std::find(options.csvOnly.begin(), options.csvOnly.end(), name) == options.csvOnly.end())
-      options.csvOnly.emplace_back(name);
+    if (name != csvOnly) continue;
+    bool given = false;
+    for (const std::string& before : options.csvOnly) given = given || before == name;
+    if (!given) options.csvOnly.emplace_back(name);
   }
   for (const TConvertSwitch& sw : kConvertSwitches) {
     if (name == sw.on || name == sw.off) {
@@ -184,6 +184,15 @@ bool ApplyConvertOption(const TScannedOption& option, TConvertOptions& options, 
     options.useSettings = true;
   } else if (name == "--strict") {
     options.strict = true;
+  } else if (name == "--to") {
+    if (value == "xlsx") {
+      options.outputType = TOutputType::otWorkbook;
+    } else if (value == "csv") {
+      options.outputType = TOutputType::otCSV;
+    } else {
+      error = "--to must be 'csv' or 'xlsx', not '" + value + "'";
+      return false;
+    }
   } else if (name == "-appsettingsdir") {
     options.settingsSwitches.emplace_back(name);
   } else if (name == "-config") {
@@ -249,15 +258,6 @@ bool ApplyConvertOption(const TScannedOption& option, TConvertOptions& options, 
     TInputFormat format = TInputFormat::ifAuto;
     if (!ParseInputOption(value, format, error)) return false;
     options.input = format;
-  } else if (name == "--to") {
-    if (value == "xlsx") {
-      options.outputType = TOutputType::otWorkbook;
-    } else if (value == "csv") {
-      options.outputType = TOutputType::otCSV;
-    } else {
-      error = "--to must be 'csv' or 'xlsx', not '" + value + "'";
-      return false;
-    }
   } else if (name == "--records") {
     if (!CheckRecordPathOption(value, error)) return false;
     options.recordPath = value;

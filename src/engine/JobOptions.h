@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "engine/ColumnDiscovery.h"
 #include "engine/Limits.h"
