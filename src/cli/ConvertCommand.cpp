@@ -35,7 +35,8 @@ constexpr const char* kConvertUsage =
     "Converts SOURCE (newline-delimited JSON, one object per line, or JSON: an array\n"
     "of records, documents one after another) into the CSV file\n"
     "OUTPUT, or into an Excel workbook when OUTPUT ends in .xlsx (see --to).\n"
-    "SOURCE '-' reads standard input; OUTPUT '-' writes standard output (CSV only).\n"
+    "SOURCE '-' reads standard input; OUTPUT '-' writes standard output (a workbook\n"
+    "is packed in a temporary file first, then copied there).\n"
     "The output is written to a temporary file that replaces OUTPUT only when the\n"
     "whole conversion succeeded.\n"
     "\n"
@@ -113,9 +114,9 @@ constexpr const char* kConvertUsage =
     "  dunmarrow convert events.ndjson events.xlsx --header  (an Excel workbook)\n"
     "\n"
     "Exit status: 0 done (also with warnings), 1 failed, 2 usage error (an OUTPUT\n"
-    "that is SOURCE itself included, OUTPUT '-' with standard output redirected\n"
-    "into SOURCE, and OUTPUT '-' for a workbook), 128+N stopped by signal N\n"
-    "(SIGINT 130, SIGTERM 143, SIGHUP 129, SIGQUIT 131).\n";
+    "that is SOURCE itself included, and OUTPUT '-' with standard output redirected\n"
+    "into SOURCE), 128+N stopped by signal N (SIGINT 130, SIGTERM 143, SIGHUP 129,\n"
+    "SIGQUIT 131).\n";
 
 // The signals that act as the Stop button; the exit status is 128 + the signal.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -302,17 +303,8 @@ int RunConvertCommand(const std::vector<std::string>& args) {
     }
   }
 
-  // A workbook is a zip file, written with seeks into a file of its own: never to a
-  // stream. The options that only shape CSV text are told to be ignored, not dropped
-  // silently.
+  // The options that only shape CSV text are told to be ignored, not dropped silently.
   if (OutputTypeOf(options) == TOutputType::otWorkbook) {
-    if (options.output == "-") {
-      std::fputs(
-          "dunmarrow convert: a workbook (.xlsx) cannot be written to standard output; give an output file name\n"
-          "Try 'dunmarrow convert --help'.\n",
-          stderr);
-      return kExitUsage;
-    }
     if (!options.csvOnly.empty()) {
       std::string names;
       for (std::size_t i = 0; i < options.csvOnly.size(); ++i)

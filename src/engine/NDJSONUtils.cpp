@@ -1,11 +1,15 @@
 #include "engine/NDJSONUtils.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <new>
@@ -20,6 +24,7 @@
 #include "engine/SourceFile.h"
 #include "engine/SourceIdentity.h"
 #include "engine/SourceRecords.h"
+#include "textio/FileDescriptor.h"
 #include "textio/FileError.h"
 #include "textio/LineWriter.h"
 #include "textio/StrUtils.h"
@@ -32,6 +37,38 @@ namespace {
 constexpr std::string_view kConvertingStatus = "Convering Newline Delimited JSON to CSV...";
 constexpr std::string_view kNotEverythingWritten =
     "Not every value of the source could be written; the output was not replaced";
+
+// A private file without a name, in `folder` (empty: TMPDIR, else /tmp), where a workbook
+// for a stream is packed before it is copied there. Throws EFileError.
+int OpenPackingFile(const std::string& folder) {
+  std::string dir = folder;
+  if (dir.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  }
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // A file system without unnamed files: a named one, removed at once.
+    std::string name = dir + "/dunmarrow-XXXXXX.xlsx";
+    fd = ::mkostemps(name.data(), 5, O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+  }
+  if (fd < 0) throw EFileError(FileErrorText("Cannot create a temporary file in", dir, errno));
+  return fd;
+}
+
+// Copies the whole of `from` to `to`, named `name` in the error it throws.
+void CopyAll(int from, int to, const std::string& name) {
+  std::string buffer(std::size_t{1} << 20, '\0');
+  for (off_t at = 0;;) {
+    const ssize_t n = ReadSome(from, buffer.data(), buffer.size(), at);
+    if (n < 0) throw EFileError(FileErrorText("Cannot read file", name + " (its temporary file)", errno));
+    if (n == 0) return;
+    if (const int err = WriteAll(to, buffer.data(), static_cast<std::size_t>(n)); err != 0)
+      throw EFileError(FileErrorText("Cannot write file", name, err));
+    at += n;
+  }
+}
 
 // The sheet name a source gives: its file name without folder and suffixes
 // ("events" for "data/events.ndjson.gz"), "stdin" for standard input.
@@ -68,7 +105,10 @@ class TProgressEnd {
 struct TNDJUtils::TRun {
   std::optional<TOutputFile> output;
   std::unique_ptr<TLineWriter> writer;
-  // A workbook output: the rows go here, and it is packed into the output at the end.
+  // A workbook output: the rows go here, and it is packed into the output at the end, or
+  // into `packing` when the output is a stream, then copied to `packedFor`.
+  TFileDescriptor packing;
+  int packedFor = -1;
   std::unique_ptr<TWorkbookWriter> workbook;
   std::optional<TSourceFile> sourceFile;
   // The source's identity before the first read, compared with that at the end.
@@ -166,11 +206,6 @@ bool TNDJUtils::Open(TRun& run, std::string& resultText) {
                                            : CheckOutputDescriptor(FSrcFileName, FOutputFd, resultText, FSourceFd);
   if (outputProblem != TOutputProblem::opNone) return false;
   const bool workbook = FWrite.outputType == TOutputType::otWorkbook;
-  if (workbook && FOutputFd >= 0) {
-    // A workbook is a zip file, written with seeks: never to a stream.
-    resultText = "A workbook (.xlsx) cannot be written to standard output; give an output file name";
-    return false;
-  }
   if (FOutputFd >= 0) {
     run.writer = std::make_unique<TLineWriter>(FOutputFd, false, true, "standard output");
   } else {
@@ -185,14 +220,18 @@ bool TNDJUtils::Open(TRun& run, std::string& resultText) {
   }
   run.writer->SetWriteBOM(!workbook && FWrite.fileFormat == TOutFileFormat::offUTF8BOM);
   if (workbook) {
-    // The zip file is written with seeks: a pipe or socket cannot take it.
+    // The zip file is written with seeks, which a stream (standard output, a pipe, a
+    // socket) cannot take: it is packed in a private file first and copied to the stream
+    // once the run succeeded, so a failed or stopped run writes nothing there.
+    const int outputFd = run.output ? run.output->Descriptor() : FOutputFd;
     struct stat st {};
-    if (run.output->Direct() && ::fstat(run.output->Descriptor(), &st) == 0 &&
-        (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
-      resultText = "A workbook (.xlsx) cannot be written to a pipe or socket: \"" + FOutputFileName + "\"";
-      return false;
+    if (FOutputFd >= 0 ||
+        (::fstat(outputFd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode)))) {
+      run.packing.Reset(OpenPackingFile(FWrite.tempDirectory));
+      run.packedFor = outputFd;
     }
-    run.workbook = std::make_unique<TWorkbookWriter>(run.output->Descriptor(), FOutputFileName,
+    run.workbook = std::make_unique<TWorkbookWriter>(run.packing ? run.packing.Get() : outputFd,
+                                                     FOutputFd >= 0 ? "standard output" : FOutputFileName,
                                                      SheetNameOf(FSrcFileName, FSourceFd >= 0), FWrite.tempDirectory);
     if (FSheetRows > 0) run.workbook->SetSheetRows(FSheetRows);
   }
@@ -345,6 +384,10 @@ bool TNDJUtils::Commit(TRun& run, std::string& resultText) {
     const auto& sheets = run.workbook->Sheets();
     FReport.SetWorkbookSheets(static_cast<int>(sheets.size()), sheets.size() > 1 ? sheets[1] : std::string(),
                               FSheetRows > 0 ? FSheetRows : TWorkbookWriter::kSheetRows);
+    // A stream gets the packed workbook only when the run is to succeed (the checks
+    // below, made before anything reaches it).
+    if (run.packing && !FProgress.Terminated() && !(FWrite.strict && !FReport.Empty()))
+      CopyAll(run.packing.Get(), run.packedFor, FOutputFd >= 0 ? "standard output" : FOutputFileName);
   }
   if (run.output) run.output->Close();  // on disk before the last look at the stop flag
   // A stop that came after the last line was read still keeps the old output.
