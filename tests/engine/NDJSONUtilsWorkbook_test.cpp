@@ -3,6 +3,7 @@
 // by cell with the CSV output of the same source and options: each cell's type follows
 // the JSON value, its value is the CSV field's.
 #include "engine/NDJSONUtils.h"
+#include "engine/OutputFile.h"
 #include "support/FailingSource.h"
 #include "support/Files.h"
 #include "support/Records.h"
@@ -266,6 +267,17 @@ TEST_F(TWorkbookTest, CellsKeepTheJsonTypesAndTheCsvValues) {
   EXPECT_EQ(types[1], "ssnbbessssssnsnsee");
   EXPECT_EQ(types[2], "snnbeeeeeeeeeeeese");
   EXPECT_EQ(types[3], "eeeeeeeeeeeeeeeees");
+
+  // Through a named temporary file (a file system without unnamed ones) the workbook is
+  // the same.
+  TOutputFile::SetUnnamedTempFiles(false);
+  const bool named = Convert("events.ndjson", source, FDir / "named.xlsx", text);
+  TOutputFile::SetUnnamedTempFiles(true);
+  ASSERT_TRUE(named) << text;
+  std::vector<TSheet> again;
+  ASSERT_TRUE(ReadBook(FDir / "named.xlsx", again));
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(CompareWithCsv(again, ReadFile(FDir / "out.csv"), true), types);
 }
 
 // A text over the cell limit is cut to an exact prefix, never inside a character, and
