@@ -12,6 +12,9 @@ PACKAGES   := g++ cmake make libgtest-dev qt6-base-dev pkg-config zlib1g-dev lib
 BENCH_PACKAGES := libbenchmark-dev libsimdjson-dev miller jq python3 time nodejs
 # `make package`: dpkg-shlibdeps (dpkg-dev) and file find the package's dependencies.
 PACKAGE_PACKAGES := dpkg-dev file gzip
+# Excel workbooks: libxlsxwriter-dev writes them (pkg-config finds it), python3-openpyxl
+# reads them back in the tests (with /usr/bin/python3).
+PACKAGES   += libxlsxwriter-dev python3-openpyxl
 # `make package-check`: the checkers of the package's desktop entry, manual page and files.
 PACKAGE_CHECK_PACKAGES := desktop-file-utils groff-base man-db lintian
 FUZZ_PACKAGES := clang libclang-rt-14-dev cmake make

@@ -27,7 +27,8 @@ JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 FUZZ_SECONDS=${FUZZ_SECONDS:-30}
 ASAN_LABELS='engine|textio|containers|settings|cli'
 # The engine's tests that run conversions, on several threads among them.
-TSAN_TESTS=(engine_NDJSONUtilsThreads_test engine_NDJSONUtils_test engine_ConversionPipeline_test)
+TSAN_TESTS=(engine_NDJSONUtilsThreads_test engine_NDJSONUtils_test engine_ConversionPipeline_test
+  engine_NDJSONUtilsWorkbook_test)
 
 launcher=()
 if command -v ccache >/dev/null 2>&1; then

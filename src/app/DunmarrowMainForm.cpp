@@ -27,6 +27,7 @@
 #include "app/ColumnSelectPanel.h"
 #include "app/NDJSettingsForm.h"
 #include "app/ViewCSVFileForm.h"
+#include "engine/JobOptions.h"
 #include "settings/AppSettings.h"
 #include "textio/CharFilter.h"
 #include "toolkit/AboutTexts.h"
@@ -46,7 +47,11 @@ constexpr const char* kSourceFilter =
     "NDJSON files|*.ndjson;*.jsonl;*.ndj;*.json;*.ndjson.gz;*.jsonl.gz;*.ndj.gz;*.json.gz;"
     "*.ndjson.zst;*.jsonl.zst;*.ndj.zst;*.json.zst|JSON files (*.json)|*.json;*.json.gz;*.json.zst|"
     "Text files (*.txt)|*.txt|All files (*.*)|*.*";
-constexpr const char* kOutputFilter = "Text files (*.txt)|*.txt|CSV files (*.csv)|*.csv|All files (*.*)|*.*";
+constexpr const char* kOutputFilter =
+    "Text files (*.txt)|*.txt|CSV files (*.csv)|*.csv|Excel workbook (*.xlsx)|*.xlsx|All files (*.*)|*.*";
+// The tool tip of an output control that shapes CSV text only, while the output is a
+// workbook.
+constexpr const char* kCsvOnlyTip = "Shapes CSV text only: an Excel workbook (.xlsx) keeps each value's type";
 
 QPushButton* NewButton(const QString& caption, const char* name, QWidget* parent) {
   auto* button = new QPushButton(caption, parent);
@@ -409,6 +414,8 @@ void TDunmarrowMainForm::CreateControls() {
   connect(FSourceButton, &QPushButton::clicked, this, [this] { SourceButtonClick(); });
   connect(FOutputButton, &QPushButton::clicked, this, [this] { OutputButtonClick(); });
   connect(FViewOutputFileButton, &QPushButton::clicked, this, [this] { ViewOutputFileButtonClick(); });
+  // A workbook output greys out the controls that shape CSV text, keeping their values.
+  connect(FOutputEdit, &QLineEdit::textChanged, this, [this] { UpdateCsvOnlyControls(FOutputEdit->isEnabled()); });
   connect(FEditSettingsButton, &QPushButton::clicked, this, [this] { EditSettingsButtonClick(); });
   connect(FRefreshSourceViewButton, &QPushButton::clicked, this, [this] { RefreshSourceViewButtonClick(); });
   // Another reading of the source shows other rows.
@@ -545,8 +552,10 @@ void TDunmarrowMainForm::OutputButtonClick() {
   TFileDialogOptions options;
   options.Kind = TFileDialogKind::fdSave;
   options.Filter = QString::fromLatin1(kOutputFilter);
-  options.FilterIndex = 2;
-  options.DefaultExt = QStringLiteral(".csv");
+  // The workbook's filter for a workbook output, else the CSV one.
+  const bool workbook = OutputTypeOfName(FOutputEdit->text().toStdString()) == TOutputType::otWorkbook;
+  options.FilterIndex = workbook ? 3 : 2;
+  options.DefaultExt = workbook ? QStringLiteral(".xlsx") : QStringLiteral(".csv");
   options.FileName = FOutputEdit->text();
   options.ConfirmOverwrite = true;
   const QString chosen = ExecuteFileDialog(this, options);
@@ -565,6 +574,12 @@ TNDJSettingsForm* TDunmarrowMainForm::NDJSettingsForm() {
 }
 
 void TDunmarrowMainForm::ViewOutputFileButtonClick() {
+  // A workbook opens in the desktop's application for it.
+  const QString output = FOutputEdit->text();
+  if (OutputTypeOfName(output.toStdString()) == TOutputType::otWorkbook) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(output));
+    return;
+  }
   TViewCSVFileForm* viewer = ViewCSVFileForm();
   viewer->SetPreviewMaxLines(FPreviewMaxLines);
   viewer->SetCharFilter(FUtils->ReadOptions().charFilter);
@@ -620,6 +635,20 @@ void TDunmarrowMainForm::UpdateControls(bool running) {
   FEditSettingsButton->setEnabled(enabled);
   FCloseButton->setEnabled(enabled);
   FDiscoverAllCheckBox->setEnabled(enabled);
+  UpdateCsvOnlyControls(enabled);
+}
+
+void TDunmarrowMainForm::UpdateCsvOnlyControls(bool enabled) {
+  const bool workbook = OutputTypeOfName(FOutputEdit->text().toStdString()) == TOutputType::otWorkbook;
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{FQuoteColumnsCheckBox, FOutFileFormatComboBox, FOutFileEndingsComboBox,
+                                       FColumnDelimiterComboBox, FSafeFormulasCheckBox, FPresetButton}) {
+    // The control's own tool tip is kept aside while the workbook's one shows.
+    const char* kOwnTip = "dunmarrowOwnToolTip";
+    if (!control->property(kOwnTip).isValid()) control->setProperty(kOwnTip, control->toolTip());
+    control->setEnabled(enabled && !workbook);
+    control->setToolTip(workbook ? tr(kCsvOnlyTip) : control->property(kOwnTip).toString());
+  }
 }
 
 }  // namespace dunmarrow

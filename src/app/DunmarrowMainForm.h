@@ -184,6 +184,9 @@ class TDunmarrowMainForm : public TVForm {
   void ShowColumnStats(const TColumnStats& stats);
   // Applies the character filter setting to every line reader.
   void ApplyCharFilter();
+  // Enables the output controls that shape CSV text (when `enabled`, and the output is
+  // no workbook); for a workbook their tool tip says why they are grey.
+  void UpdateCsvOnlyControls(bool enabled);
   // Sets the output controls as `preset` asks; the user may change them afterwards.
   void ApplyOutputPreset(const TOutputPreset& preset);
   // Reports an error that escaped a step, as the program's standard error report.

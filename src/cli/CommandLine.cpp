@@ -310,6 +310,7 @@ constexpr TOptionSpec kConvertOptions[] = {
     {.name = "-q"},
     {.name = "--settings"},
     {.name = "--strict"},
+    {.name = "--to", .takesValue = true},
     {.name = "--eol", .takesValue = true},
     {.name = "--delimiter", .takesValue = true, .valueWord = "a character"},
     {.name = "--discover-lines", .takesValue = true},
@@ -329,10 +330,22 @@ constexpr TOptionSpec kConvertOptions[] = {
     {.name = "-config", .takesValue = true, .valueWord = "a file"},
 };
 
+// The options that only shape CSV text: a workbook output ignores them.
+constexpr std::string_view kCsvOnlyOptions[] = {
+    "--quote", "--no-quote",      "--quote-empty", "--no-quote-empty",   "--bom",    "--no-bom",
+    "--eol",   "--safe-formulas", "--delimiter",   "--no-safe-formulas", "--preset",
+};
+
 // Applies one scanned option; false, with `error`, for a value it cannot take.
 bool ApplyConvertOption(const TScannedOption& option, TConvertOptions& options, std::string& error) {
   const std::string_view name = option.name;
   const std::string& value = option.value;
+  for (const std::string_view csvOnly : kCsvOnlyOptions) {
+    if (name != csvOnly) continue;
+    bool given = false;
+    for (const std::string& before : options.csvOnly) given = given || before == name;
+    if (!given) options.csvOnly.emplace_back(name);
+  }
   for (const TConvertSwitch& sw : kConvertSwitches) {
     if (name == sw.on || name == sw.off) {
       options.*(sw.field) = name == sw.on;
@@ -347,6 +360,15 @@ bool ApplyConvertOption(const TScannedOption& option, TConvertOptions& options, 
     options.useSettings = true;
   } else if (name == "--strict") {
     options.strict = true;
+  } else if (name == "--to") {
+    if (value == "xlsx") {
+      options.outputType = TOutputType::otWorkbook;
+    } else if (value == "csv") {
+      options.outputType = TOutputType::otCSV;
+    } else {
+      error = "--to must be 'csv' or 'xlsx', not '" + value + "'";
+      return false;
+    }
   } else if (name == "-appsettingsdir") {
     options.settingsSwitches.emplace_back(name);
   } else if (name == "-config") {
@@ -597,6 +619,7 @@ void LayWriteOptions(const TConvertOptions& options, TWriteOptions& write) {
   if (options.safeFormulas) write.safeFormulas = *options.safeFormulas;
   if (options.tempDir) write.tempDirectory = *options.tempDir;
   write.strict = options.strict;
+  write.outputType = OutputTypeOf(options);
 }
 
 void ApplyConvertOptions(const TConvertOptions& options, TNDJUtils& job) {

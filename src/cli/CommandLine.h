@@ -40,7 +40,16 @@ struct TConvertOptions {
   bool strict = false;  // a value the output cannot take fails the run
   bool useSettings = false;
   std::vector<std::string> settingsSwitches;  // "-appsettingsdir", "-config FILE"
+  // --to: CSV or a workbook; unset, OUTPUT's name decides (".xlsx": a workbook).
+  std::optional<TOutputType> outputType;
+  // The options given that only shape CSV text, once each, as given (--quote, --eol...).
+  std::vector<std::string> csvOnly;
 };
+
+// The output type `options` ask for: --to, else what OUTPUT's name says.
+inline TOutputType OutputTypeOf(const TConvertOptions& options) {
+  return options.outputType.value_or(OutputTypeOfName(options.output));
+}
 
 enum class TParseResult { prOk, prHelp, prError };
 

@@ -34,28 +34,38 @@ constexpr const char* kConvertUsage =
     "\n"
     "Converts SOURCE (newline-delimited JSON, one object per line, or JSON: an array\n"
     "of records, documents one after another) into the CSV file\n"
-    "OUTPUT. SOURCE '-' reads standard input; OUTPUT '-' writes standard output.\n"
+    "OUTPUT, or into an Excel workbook when OUTPUT ends in .xlsx (see --to).\n"
+    "SOURCE '-' reads standard input; OUTPUT '-' writes standard output (a workbook\n"
+    "is packed in a temporary file first, then copied there).\n"
     "The output is written to a temporary file that replaces OUTPUT only when the\n"
     "whole conversion succeeded.\n"
     "\n"
+    "A workbook keeps the JSON types: a string is a text cell (never a formula), a\n"
+    "number a number cell (a text cell of its digits when it has more than 15\n"
+    "significant digits), true and false boolean cells, null an empty cell. Its sheet\n"
+    "is named after SOURCE; rows beyond a sheet's 1,048,576 go on in a further sheet.\n"
+    "The options marked [CSV] shape CSV text only and are ignored for a workbook.\n"
+    "\n"
     "Options:\n"
-    "  --header              write a header line with the column names\n"
-    "  --quote               enclose every field in double quotes\n"
-    "  --quote-empty         with --quote, write empty fields as \"\"\n"
+    "  --to=csv|xlsx         the output's type, over what OUTPUT's name says\n"
+    "  --header              write a header line with the column names (in a\n"
+    "                        workbook: a bold, frozen header row with a filter)\n"
+    "  --quote               [CSV] enclose every field in double quotes\n"
+    "  --quote-empty         [CSV] with --quote, write empty fields as \"\"\n"
     "  --upper, --lower      map ASCII letters of the output to upper or lower case\n"
     "                        (one of them)\n"
-    "  --bom                 start the output with a UTF-8 byte-order mark\n"
-    "  --eol=windows|unix    line ends CR LF (default) or LF\n"
-    "  --delimiter=CHAR      field delimiter: , (default) ; | or tab; a field that holds\n"
-    "                        it is put in double quotes\n"
+    "  --bom                 [CSV] start the output with a UTF-8 byte-order mark\n"
+    "  --eol=windows|unix    [CSV] line ends CR LF (default) or LF\n"
+    "  --delimiter=CHAR      [CSV] field delimiter: , (default) ; | or tab; a field\n"
+    "                        that holds it is put in double quotes\n"
     "  --discover-lines=N    discover the columns from the first N lines (1 or more;\n"
     "                        default 1000);\n"
     "                        'all' reads the whole source first (a regular file only)\n"
-    "  --safe-formulas       write a text value, a header name or a line written whole\n"
-    "                        that starts with = + - @, a tab or a carriage return\n"
-    "                        with a leading ' so that a spreadsheet shows it as text\n"
-    "                        (numbers are never changed)\n"
-    "  --preset=NAME         'spreadsheet': --bom, --eol=windows, --quote and\n"
+    "  --safe-formulas       [CSV] write a text value, a header name or a line\n"
+    "                        written whole that starts with = + - @, a tab or a\n"
+    "                        carriage return with a leading ' so that a spreadsheet\n"
+    "                        shows it as text (numbers are never changed)\n"
+    "  --preset=NAME         [CSV] 'spreadsheet': --bom, --eol=windows, --quote and\n"
     "                        --safe-formulas; 'unix': no mark, --eol=unix, quotes only\n"
     "                        where needed, --no-safe-formulas; options after it win\n"
     "  --filter              drop source characters outside the default allowed set\n"
@@ -112,6 +122,7 @@ constexpr const char* kConvertUsage =
     "  dunmarrow convert export.json export.csv --header     (a JSON array)\n"
     "  jq . events.ndjson | dunmarrow convert - out.csv      (documents one after another)\n"
     "  dunmarrow convert feed.json feed.csv --records=data.items  (an array in a member)\n"
+    "  dunmarrow convert events.ndjson events.xlsx --header  (an Excel workbook)\n"
     "\n"
     "Exit status: 0 done (also with warnings), 1 failed, 2 usage error (an OUTPUT\n"
     "that is SOURCE itself included, and OUTPUT '-' with standard output redirected\n"
@@ -300,6 +311,18 @@ int RunConvertCommand(const std::vector<std::string>& args) {
     } catch (const std::exception& e) {
       std::fprintf(stderr, "dunmarrow convert: %s\n", e.what());
       return kExitFailure;
+    }
+  }
+
+  // The options that only shape CSV text are told to be ignored, not dropped silently.
+  if (OutputTypeOf(options) == TOutputType::otWorkbook) {
+    if (!options.csvOnly.empty()) {
+      std::string names;
+      for (std::size_t i = 0; i < options.csvOnly.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == options.csvOnly.size() ? " and " : ", ") + options.csvOnly[i];
+      std::fprintf(stderr, "note: %s only %s CSV text and %s ignored for the workbook \"%s\"\n", names.c_str(),
+                   options.csvOnly.size() == 1 ? "shapes" : "shape", options.csvOnly.size() == 1 ? "was" : "were",
+                   options.output.c_str());
     }
   }
 

@@ -211,7 +211,11 @@ void TConversionPipeline::Written(TBlock& block, bool written, std::exception_pt
 bool TConversionPipeline::Write(TBlock& block) {
   if (block.error) std::rethrow_exception(block.error);
   if (block.stopped) return false;
-  FWriter.WriteText(block.output.View());
+  if (FSettings.writeRows) {
+    FSettings.writeRows(block.output.View());
+  } else {
+    FWriter.WriteText(block.output.View());
+  }
   if (FWriter.Stopped()) return false;
   const std::int64_t before = FRecords.load(std::memory_order_relaxed);
   if (block.spanned) {

@@ -88,6 +88,9 @@ class TConversionPipeline {
     std::string sourceName;                         // for the line size error
     bool jsonRecords = false;                       // the error names a record, not a line
     std::shared_ptr<const TCharFilter> charFilter;  // applied to every record read; null: none
+    // Writes a block's rows in place of the line writer (a workbook's packed cells), on
+    // the writing thread; throws what the write throws.
+    std::function<void(std::string_view rows)> writeRows;
   };
 
   // `splitter` cuts the source (each worker uses a clone); `writer`, `report` and `stop`

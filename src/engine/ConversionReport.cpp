@@ -47,6 +47,12 @@ std::string NameCount(const TConversionReport::TNameFinding& finding) {
 
 }  // namespace
 
+std::string GroupedNumber(std::int64_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+  return digits;
+}
+
 void TConversionReport::TNameFinding::Clear() {
   FNames.clear();
   FIndex.clear();
@@ -98,13 +104,18 @@ void TConversionReport::Clear() {
   for (TChangeCount& change : FChanged) change = {};
   FGuarded = {};
   FGuardedNames = 0;
+  FCutText = {};
+  FNumbersAsText = {};
+  FSheets = 0;
+  FSecondSheet.clear();
+  FSheetRows = 0;
 }
 
 bool TConversionReport::Empty() const {
   for (const TChangeCount& change : FChanged)
     if (change.count > 0) return false;
   return FLate.Values() == 0 && FOverLimit.Values() == 0 && FWholeLines == 0 && FFolded.Values() == 0 &&
-         FCutShort == 0 && FBrokenArrays == 0 && FUnmatchedUnwind.empty();
+         FCutShort == 0 && FBrokenArrays == 0 && FUnmatchedUnwind.empty() && FCutText.count == 0;
 }
 
 void TConversionReport::AddWholeLine(std::int64_t line, bool written) {
@@ -172,6 +183,12 @@ void TConversionReport::Replay(TConversionReport& into, std::int64_t lineOffset,
         break;
       case TEvent::ekGuarded:
         into.AddGuardedValues(static_cast<std::int64_t>(e.nameSize), line);
+        break;
+      case TEvent::ekCutText:
+        into.AddCutTexts(static_cast<std::int64_t>(e.nameSize), line);
+        break;
+      case TEvent::ekNumberText:
+        into.AddNumbersAsText(static_cast<std::int64_t>(e.nameSize), line);
         break;
     }
   }
@@ -268,6 +285,14 @@ std::vector<std::string> TConversionReport::Warnings() const {
        "escapes that JSON does not define (\\x41, \\u12B, \\d and the like)", "read leniently (\\x41 as A, \\d as d)"},
       {"character outside the allowed set", "characters outside the allowed set", "removed by the character filter"},
   };
+  if (FCutText.count > 0) {
+    const bool one = FCutText.count == 1;
+    texts.push_back(Count(FCutText.count, "text value", "text values") + " in " +
+                    Count(FCutText.records, "record", "records") + " " + (one ? "was" : "were") +
+                    " longer than a workbook cell holds (32,767 characters) and " + (one ? "was" : "were") +
+                    " cut to " + (one ? "its" : "their") + " first 32,767, first on " +
+                    (FRecordSource ? "record " : "line ") + Place(FCutText.firstLine));
+  }
   for (std::size_t k = 0; k < kCharChangeKinds; ++k) {
     const TChangeCount& change = FChanged[k];
     if (change.count == 0) continue;
@@ -294,6 +319,21 @@ std::vector<std::string> TConversionReport::Notes() const {
                     (FGuarded.count > 0
                          ? ", first on " + std::string(FRecordSource ? "record " : "line ") + Place(FGuarded.firstLine)
                          : std::string()));
+  }
+  if (FNumbersAsText.count > 0) {
+    const bool one = FNumbersAsText.count == 1;
+    texts.push_back(
+        Count(FNumbersAsText.count, "number", "numbers") + " in " + Count(FNumbersAsText.records, "record", "records") +
+        " could not be held exactly by a number cell (more than 15 significant digits, or beyond its "
+        "range) and " +
+        (one ? "was" : "were") + (one ? " written as a text cell" : " written as text cells") +
+        " with every digit kept, first on " + (FRecordSource ? "record " : "line ") + Place(FNumbersAsText.firstLine));
+  }
+  if (FSheets > 1) {
+    texts.push_back("the rows did not fit one sheet of " + GroupedNumber(FSheetRows) + " rows: they go on in " +
+                    std::to_string(FSheets - 1) + (FSheets == 2 ? " further sheet (\"" : " further sheets (\"") +
+                    FSecondSheet + "\"" + (FSheets == 2 ? "" : " and on") +
+                    "), each starting with the header row when there is one");
   }
   return texts;
 }

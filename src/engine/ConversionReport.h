@@ -36,6 +36,9 @@
 
 namespace dunmarrow {
 
+// 1200 as "1,200".
+std::string GroupedNumber(std::int64_t n);
+
 class TConversionReport {
  public:
   // Distinct names counted one by one per finding; values of further names are only
@@ -159,6 +162,30 @@ class TConversionReport {
     Tally(FGuarded, count, line);
   }
 
+  // `count` (> 0) text cells of a workbook's record `line` cut to the most a cell holds
+  // (32,767 UTF-16 units): the rest of their text was lost.
+  void AddCutTexts(std::int64_t count, std::int64_t line) {
+    if (FDeferred) return DeferCount(TEvent::ekCutText, count, line);
+    Tally(FCutText, count, line);
+  }
+  // `count` (> 0) numbers of record `line` written to a workbook as text cells of their
+  // digits, as a number cell cannot hold them exactly (more than 15 significant digits,
+  // or beyond a double's range): nothing is lost.
+  void AddNumbersAsText(std::int64_t count, std::int64_t line) {
+    if (FDeferred) return DeferCount(TEvent::ekNumberText, count, line);
+    Tally(FNumbersAsText, count, line);
+  }
+  // The workbook's rows were written in `sheets` sheets of at most `sheetRows` rows each,
+  // the second one named `secondSheet` (told once per run, never deferred).
+  void SetWorkbookSheets(int sheets, std::string_view secondSheet, std::int64_t sheetRows) {
+    FSheets = sheets;
+    FSecondSheet = secondSheet;
+    FSheetRows = sheetRows;
+  }
+  int WorkbookSheets() const { return FSheets; }
+  const TChangeCount& CutTexts() const { return FCutText; }
+  const TChangeCount& NumbersAsText() const { return FNumbersAsText; }
+
   // `count` (> 0) header names written with a leading "'" likewise (counted once per
   // run, never deferred: the header is written before any record).
   void AddGuardedNames(std::int64_t count) { FGuardedNames += count; }
@@ -226,7 +253,9 @@ class TConversionReport {
       ekNulEscape,
       ekUndefinedEscape,
       ekFiltered,
-      ekGuarded
+      ekGuarded,
+      ekCutText,
+      ekNumberText
     };
     TKind kind;
     bool written;
@@ -275,6 +304,11 @@ class TConversionReport {
   TChangeCount FChanged[kCharChangeKinds];
   TChangeCount FGuarded;
   std::int64_t FGuardedNames = 0;
+  TChangeCount FCutText;
+  TChangeCount FNumbersAsText;
+  int FSheets = 0;
+  std::string FSecondSheet;
+  std::int64_t FSheetRows = 0;
   bool FDeferred = false;
   std::vector<TEvent> FEvents;
   std::string FEventNames;

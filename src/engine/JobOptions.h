@@ -27,6 +27,21 @@ class TCharFilter;
 
 enum class TOutFileFormat { offUTF8, offUTF8BOM };
 enum class TOutFileEndings { ofeWindows, ofeUnix };
+// The output: CSV text, or an Excel workbook (.xlsx) whose cells keep the JSON types.
+enum class TOutputType { otCSV, otWorkbook };
+
+// The output type an output file name asks for: a workbook for a name ending in ".xlsx"
+// (any letter case), CSV otherwise.
+inline TOutputType OutputTypeOfName(std::string_view name) {
+  constexpr std::string_view kSuffix = ".xlsx";
+  if (name.size() <= kSuffix.size()) return TOutputType::otCSV;
+  const std::string_view tail = name.substr(name.size() - kSuffix.size());
+  for (std::size_t i = 0; i < kSuffix.size(); ++i) {
+    const char c = tail[i] >= 'A' && tail[i] <= 'Z' ? static_cast<char>(tail[i] - 'A' + 'a') : tail[i];
+    if (c != kSuffix[i]) return TOutputType::otCSV;
+  }
+  return TOutputType::otWorkbook;
+}
 
 // How a source is read and its columns discovered.
 struct TReadOptions {
@@ -72,6 +87,10 @@ struct TReadOptions {
 
 // How the rows are written, and where the output goes on its way.
 struct TWriteOptions {
+  // CSV, or a workbook: then each value is a cell of its JSON type, and the options that
+  // shape CSV text (quoting, delimiter, file format, line endings, safeFormulas) do not
+  // apply.
+  TOutputType outputType = TOutputType::otCSV;
   bool header = false;      // a header line with the column names
   bool quote = false;       // every field in quotes
   bool quoteEmpty = false;  // with `quote`, empty fields too

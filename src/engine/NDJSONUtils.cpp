@@ -1,10 +1,15 @@
 #include "engine/NDJSONUtils.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <new>
@@ -19,10 +24,12 @@
 #include "engine/SourceFile.h"
 #include "engine/SourceIdentity.h"
 #include "engine/SourceRecords.h"
+#include "textio/FileDescriptor.h"
 #include "textio/FileError.h"
 #include "textio/LineWriter.h"
 #include "textio/StrUtils.h"
 #include "textio/Utf8.h"
+#include "textio/WorkbookWriter.h"
 
 namespace dunmarrow {
 namespace {
@@ -31,11 +38,47 @@ constexpr std::string_view kConvertingStatus = "Convering Newline Delimited JSON
 constexpr std::string_view kNotEverythingWritten =
     "Not every value of the source could be written; the output was not replaced";
 
-// 1200 as "1,200".
-std::string GroupedNumber(std::int64_t n) {
-  std::string digits = std::to_string(n);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
-  return digits;
+// A private file without a name, in `folder` (empty: TMPDIR, else /tmp), where a workbook
+// for a stream is packed before it is copied there. Throws EFileError.
+int OpenPackingFile(const std::string& folder) {
+  std::string dir = folder;
+  if (dir.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  }
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // A file system without unnamed files: a named one, removed at once.
+    std::string name = dir + "/dunmarrow-XXXXXX.xlsx";
+    fd = ::mkostemps(name.data(), 5, O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+  }
+  if (fd < 0) throw EFileError(FileErrorText("Cannot create a temporary file in", dir, errno));
+  return fd;
+}
+
+// Copies the whole of `from` to `to`, named `name` in the error it throws.
+void CopyAll(int from, int to, const std::string& name) {
+  std::string buffer(std::size_t{1} << 20, '\0');
+  for (off_t at = 0;;) {
+    const ssize_t n = ReadSome(from, buffer.data(), buffer.size(), at);
+    if (n < 0) throw EFileError(FileErrorText("Cannot read file", name + " (its temporary file)", errno));
+    if (n == 0) return;
+    if (const int err = WriteAll(to, buffer.data(), static_cast<std::size_t>(n)); err != 0)
+      throw EFileError(FileErrorText("Cannot write file", name, err));
+    at += n;
+  }
+}
+
+// The sheet name a source gives: its file name without folder and suffixes
+// ("events" for "data/events.ndjson.gz"), "stdin" for standard input.
+std::string SheetNameOf(std::string_view sourceName, bool standardInput) {
+  if (standardInput) return "stdin";
+  const std::size_t slash = sourceName.rfind('/');
+  if (slash != std::string_view::npos) sourceName.remove_prefix(slash + 1);
+  const std::size_t dot = sourceName.find('.', 1);
+  if (dot != std::string_view::npos) sourceName = sourceName.substr(0, dot);
+  return TWorkbookWriter::SheetName(sourceName);
 }
 
 // Puts the progress at its end when a conversion returns, however it ends; an exception
@@ -62,6 +105,11 @@ class TProgressEnd {
 struct TNDJUtils::TRun {
   std::optional<TOutputFile> output;
   std::unique_ptr<TLineWriter> writer;
+  // A workbook output: the rows go here, and it is packed into the output at the end, or
+  // into `packing` when the output is a stream, then copied to `packedFor`.
+  TFileDescriptor packing;
+  int packedFor = -1;
+  std::unique_ptr<TWorkbookWriter> workbook;
   std::optional<TSourceFile> sourceFile;
   // The source's identity before the first read, compared with that at the end.
   std::optional<TFileIdentity> sourceAtStart;
@@ -157,6 +205,7 @@ bool TNDJUtils::Open(TRun& run, std::string& resultText) {
                                            ? CheckOutputFile(FSourceFileName, FOutputFileName, resultText, FSourceFd)
                                            : CheckOutputDescriptor(FSrcFileName, FOutputFd, resultText, FSourceFd);
   if (outputProblem != TOutputProblem::opNone) return false;
+  const bool workbook = FWrite.outputType == TOutputType::otWorkbook;
   if (FOutputFd >= 0) {
     run.writer = std::make_unique<TLineWriter>(FOutputFd, false, true, "standard output");
   } else {
@@ -169,7 +218,23 @@ bool TNDJUtils::Open(TRun& run, std::string& resultText) {
     run.writer = std::make_unique<TLineWriter>(run.output->Descriptor(), false, false, run.output->TempFileName());
     run.writer->SetWrittenHook([&file = *run.output](std::size_t bytes) { file.Wrote(bytes); });
   }
-  run.writer->SetWriteBOM(FWrite.fileFormat == TOutFileFormat::offUTF8BOM);
+  run.writer->SetWriteBOM(!workbook && FWrite.fileFormat == TOutFileFormat::offUTF8BOM);
+  if (workbook) {
+    // The zip file is written with seeks, which a stream (standard output, a pipe, a
+    // socket) cannot take: it is packed in a private file first and copied to the stream
+    // once the run succeeded, so a failed or stopped run writes nothing there.
+    const int outputFd = run.output ? run.output->Descriptor() : FOutputFd;
+    struct stat st {};
+    if (FOutputFd >= 0 ||
+        (::fstat(outputFd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode)))) {
+      run.packing.Reset(OpenPackingFile(FWrite.tempDirectory));
+      run.packedFor = outputFd;
+    }
+    run.workbook = std::make_unique<TWorkbookWriter>(run.packing ? run.packing.Get() : outputFd,
+                                                     FOutputFd >= 0 ? "standard output" : FOutputFileName,
+                                                     SheetNameOf(FSrcFileName, FSourceFd >= 0), FWrite.tempDirectory);
+    if (FSheetRows > 0) run.workbook->SetSheetRows(FSheetRows);
+  }
   run.writer->SetStopFlag(&FProgress.TerminatedFlag());
   if (FWrite.endings == TOutFileEndings::ofeUnix) run.writer->SetLineBreak("\n");
 
@@ -236,7 +301,11 @@ bool TNDJUtils::Discover(TRun& run, std::string& resultText) {
 
 void TNDJUtils::Convert(TRun& run) {
   TLineWriter& writer = *run.writer;
-  if (FWrite.header) {
+  if (run.workbook) {
+    // The columns are as wide as the discovery records need.
+    run.workbook->Begin(run.rows->HeaderNames(), FWrite.header,
+                        std::min<std::int64_t>(FRead.DiscoveryRecords(), kWidthRecords));
+  } else if (FWrite.header) {
     std::int64_t guardedNames = 0;
     const std::string_view header = run.rows->HeaderLine(guardedNames);
     if (!header.empty()) writer.WriteLine(header);
@@ -253,6 +322,7 @@ void TNDJUtils::Convert(TRun& run) {
   settings.sourceName = run.source->Reader().FileName();
   settings.jsonRecords = run.source->IsJson();
   settings.charFilter = FRead.charFilter;
+  if (run.workbook) settings.writeRows = [&book = *run.workbook](std::string_view cells) { book.WriteRows(cells); };
   // The pipeline's workers cut their blocks with copies of this splitter; it outlives
   // the first pass over the source.
   const std::unique_ptr<TRecordSplitter> splitter = run.source->Records().Splitter().Clone();
@@ -310,6 +380,16 @@ bool TNDJUtils::Commit(TRun& run, std::string& resultText) {
   run.writer->Flush();
   run.writer->Close();
   run.writer.reset();
+  if (run.workbook) {
+    run.workbook->Close();
+    const auto& sheets = run.workbook->Sheets();
+    FReport.SetWorkbookSheets(static_cast<int>(sheets.size()), sheets.size() > 1 ? sheets[1] : std::string(),
+                              FSheetRows > 0 ? FSheetRows : TWorkbookWriter::kSheetRows);
+    // A stream gets the packed workbook only when the run is to succeed (the checks
+    // below, made before anything reaches it).
+    if (run.packing && !FProgress.Terminated() && !(FWrite.strict && !FReport.Empty()))
+      CopyAll(run.packing.Get(), run.packedFor, FOutputFd >= 0 ? "standard output" : FOutputFileName);
+  }
   if (run.output) run.output->Close();  // on disk before the last look at the stop flag
   // A stop that came after the last line was read still keeps the old output.
   if (FProgress.Terminated()) return false;

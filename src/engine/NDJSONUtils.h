@@ -103,6 +103,9 @@ class TNDJUtils {
   // took 10 to 16 % longer).
   static constexpr std::size_t kDefaultBlockBytes = std::size_t{1} << 18;
   void SetBlockBytes(std::size_t bytes) { FBlockBytes = bytes; }
+  // For tests: the rows a workbook's sheet holds, its header row included (0: as many
+  // as a spreadsheet takes, TWorkbookWriter::kSheetRows).
+  void SetSheetRows(std::int64_t rows) { FSheetRows = rows; }
   // For tests: makes the byte source each reading of the source goes through, from the
   // job's own open descriptor of it (`fd`, positioned at the start, not to be closed) and
   // its name for messages. Unset (the default), the descriptor is read directly.
@@ -167,6 +170,9 @@ class TNDJUtils {
   bool FJsonRecords = false;  // the running conversion's source is JSON
   int FThreads = 0;
   std::size_t FBlockBytes = kDefaultBlockBytes;
+  std::int64_t FSheetRows = 0;
+  // The records a workbook's column widths are measured on, at most.
+  static constexpr std::int64_t kWidthRecords = 10000;
   TSourceOpener FSourceOpener;
 };
 

@@ -1,11 +1,14 @@
 #include "engine/RowMaker.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
 
 #include "textio/StrUtils.h"
 #include "textio/TextBlock.h"
+#include "textio/WorkbookWriter.h"
 
 namespace dunmarrow {
 namespace {
@@ -33,6 +36,27 @@ bool IsJsonNumber(std::string_view text) {
   }
   return at == text.size();
 }
+
+// The significant digits of a JSON number's digits before its exponent: from the first
+// digit that is not 0 to the last one.
+int SignificantDigits(std::string_view number) {
+  int first = -1;
+  int last = -1;
+  int n = 0;
+  for (const char c : number) {
+    if (c == 'e' || c == 'E') break;
+    if (c < '0' || c > '9') continue;
+    if (c != '0') {
+      if (first < 0) first = n;
+      last = n;
+    }
+    ++n;
+  }
+  return first < 0 ? 0 : last - first + 1;
+}
+
+// The most significant digits a number cell keeps exactly, as spreadsheets show them.
+constexpr int kNumberCellDigits = 15;
 
 }  // namespace
 
@@ -73,10 +97,42 @@ void TRowWriter::ChooseColumns(const TNDJColumnList* selection) {
   }
 }
 
+// Calls `add` with each output column's name, none for a selected column beyond the
+// discovered ones.
+template <typename TAdd>
+void TRowWriter::ForEachHeaderName(TAdd add) const {
+  const TNDJColumnList* selection = FSelection;
+  if (selection == nullptr) {
+    for (const std::string& name : FColumns.Names()) add(std::optional<std::string_view>(name));
+    return;
+  }
+  for (int i = 0; i < selection->Count(); ++i) {
+    const TNDJColumnItem& item = selection->Items(i);
+    if (!item.Checked()) continue;
+    if (!item.ColumnName().empty()) {
+      add(std::optional<std::string_view>(item.ColumnName()));
+    } else if (item.ColumnIndex() >= 0 && item.ColumnIndex() < FColumns.Count()) {
+      add(std::optional<std::string_view>(FColumns.Names()[static_cast<std::size_t>(item.ColumnIndex())]));
+    } else {
+      add(std::optional<std::string_view>());
+    }
+  }
+}
+
+std::vector<std::string> TRowWriter::HeaderNames() const {
+  std::vector<std::string> names;
+  ForEachHeaderName([&](std::optional<std::string_view> name) {
+    std::string text = name ? std::string(*name) : std::string();
+    if (text.empty()) text = "Column " + std::to_string(names.size() + 1);
+    MapCase(text.data(), text.size());
+    names.push_back(std::move(text));
+  });
+  return names;
+}
+
 std::string_view TRowWriter::HeaderLine(std::int64_t& guarded) {
   FLine.Clear();
   guarded = 0;
-  const TNDJColumnList* selection = FSelection;
   int n = 0;
   // `name` is none for a selected column beyond the discovered ones. A column without
   // a name is headed by its output position; a quoted empty name counts as a name.
@@ -98,21 +154,7 @@ std::string_view TRowWriter::HeaderLine(std::int64_t& guarded) {
     if (name) append(*name);
     if (FLine.Size() == start) append("Column " + std::to_string(n));
   };
-  if (selection == nullptr) {
-    for (const std::string& name : FColumns.Names()) add(name);
-  } else {
-    for (int i = 0; i < selection->Count(); ++i) {
-      const TNDJColumnItem& item = selection->Items(i);
-      if (!item.Checked()) continue;
-      if (!item.ColumnName().empty()) {
-        add(item.ColumnName());
-      } else if (item.ColumnIndex() >= 0 && item.ColumnIndex() < FColumns.Count()) {
-        add(FColumns.Names()[static_cast<std::size_t>(item.ColumnIndex())]);
-      } else {
-        add(std::nullopt);
-      }
-    }
-  }
+  ForEachHeaderName(add);
   MapCase(FLine.Data(), FLine.Size());
   return FLine.View();
 }
@@ -149,6 +191,49 @@ std::int64_t TRowWriter::AppendFields(const TNDJParser& parser, TLineBuffer& out
   return guarded;
 }
 
+// A text cell, cut to what a cell holds.
+void TRowWriter::AppendText(std::string_view value, TLineBuffer& out) {
+  if (value.size() > TWorkbookWriter::kMaxCellText &&
+      TWorkbookWriter::Utf16Units(value, TWorkbookWriter::kMaxCellText) > TWorkbookWriter::kMaxCellText) {
+    value = TWorkbookWriter::CutToUnits(value, TWorkbookWriter::kMaxCellText);
+    ++FCutTexts;
+  }
+  const std::size_t at = TCellWriter::Text(out, value);
+  MapCase(out.Data() + at, value.size());
+}
+
+void TRowWriter::AppendCells(const TNDJParser& parser, TLineBuffer& out) {
+  for (int slot : FSlots) {
+    const int pair = FMapper.PairOf(slot);
+    if (pair < 0) {
+      TCellWriter::Empty(out);
+      continue;
+    }
+    const std::string_view value = parser.GetColumnValue(pair);
+    if (parser.IsStringValue(pair) || parser.IsWholeLine() || parser.IsArrayText(pair)) {
+      AppendText(value, out);
+    } else if (value.empty()) {  // null
+      TCellWriter::Empty(out);
+    } else if (value == "true" || value == "false") {
+      TCellWriter::Bool(out, value.front() == 't');
+    } else if (IsJsonNumber(value)) {
+      // A number that a cell cannot hold exactly keeps its digits as text.
+      double number = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+      if (error == std::errc() && end == value.data() + value.size() && std::isfinite(number) &&
+          SignificantDigits(value) <= kNumberCellDigits) {
+        TCellWriter::Number(out, number);
+      } else {
+        TCellWriter::Text(out, value);
+        ++FNumberTexts;
+      }
+    } else {  // NaN, Infinity: no JSON number, kept as written
+      AppendText(value, out);
+    }
+  }
+  TCellWriter::EndRow(out);
+}
+
 bool TRowWriter::AppendRow(const TNDJParser& parser, std::int64_t line, TLineBuffer& out, std::int64_t& guarded,
                            bool wholeRecord) {
   // The "Column 1" of an unreadable line is no name of the record: counted below.
@@ -156,6 +241,11 @@ bool TRowWriter::AppendRow(const TNDJParser& parser, std::int64_t line, TLineBuf
   if (FSlots.empty()) {
     if (wholeRecord) CountFindings(parser, line);
     return false;
+  }
+  if (FWrite.outputType == TOutputType::otWorkbook) {
+    AppendCells(parser, out);
+    if (wholeRecord) CountFindings(parser, line);
+    return true;
   }
   const std::size_t start = out.Size();
   if (FWrite.safeFormulas) {
@@ -232,6 +322,12 @@ void TRowWriter::MapCase(char* text, std::size_t size) const {
   }
 }
 
+void TRowWriter::CountCells(std::int64_t line) {
+  if (FCutTexts > 0) FReport->AddCutTexts(FCutTexts, line);
+  if (FNumberTexts > 0) FReport->AddNumbersAsText(FNumberTexts, line);
+  FCutTexts = FNumberTexts = 0;
+}
+
 TRowMaker::TRowMaker(const TRowWriter& main, const std::atomic<bool>& stop) : FRows(main, FNoReport) {
   FParser.SetStopFlag(&stop);
   main.ApplyReadOptions(FParser);
@@ -254,6 +350,7 @@ int TRowMaker::Convert(std::string_view record, std::int64_t line, TLineBuffer& 
   }
   // The rows of one record are one record of guarded values.
   if (guarded > 0) report.AddGuardedValues(guarded, line);
+  FRows.CountCells(line);
   return rows;
 }
 

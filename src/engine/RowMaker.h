@@ -60,6 +60,12 @@ class TRowWriter {
   // against formulas are added to `guarded`, for the caller to count once per record.
   bool AppendRow(const TNDJParser& parser, std::int64_t line, TLineBuffer& out, std::int64_t& guarded,
                  bool wholeRecord = true);
+  // The column names as header cells of a workbook, each as HeaderLine names it (case
+  // mapped, never guarded: a workbook's text cells are never formulas).
+  std::vector<std::string> HeaderNames() const;
+  // Counts the workbook cells of the rows appended since the last call (texts cut to a
+  // cell's limit, numbers kept as text) as findings of record `line`.
+  void CountCells(std::int64_t line);
   // Where the findings go from now on.
   void SetReport(TConversionReport& report) { FReport = &report; }
   // Gives `parser` the reading's array options, for the records these rows come from.
@@ -78,6 +84,11 @@ class TRowWriter {
  private:
   template <bool kGuard>
   std::int64_t AppendFields(const TNDJParser& parser, TLineBuffer& out);
+  // A workbook's row: each value a packed cell of its JSON type (textio/WorkbookWriter.h).
+  void AppendCells(const TNDJParser& parser, TLineBuffer& out);
+  void AppendText(std::string_view value, TLineBuffer& out);
+  template <typename TAdd>
+  void ForEachHeaderName(TAdd add) const;
   void CountFindings(const TNDJParser& parser, std::int64_t line);
   void CountWholeLine(std::int64_t line);
   void CountDropped(const TNDJParser& parser, std::int64_t line);
@@ -96,6 +107,8 @@ class TRowWriter {
   std::string FLineBreak;
   std::unique_ptr<TNDJParser> FUnlimited;  // made for the first record over the limit
   std::string FGuardScratch;               // a guarded value, "'" first
+  std::int64_t FCutTexts = 0;              // workbook cells of the record so far
+  std::int64_t FNumberTexts = 0;
 };
 
 class TRowMaker final : public TRecordConverter {

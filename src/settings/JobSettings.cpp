@@ -17,6 +17,7 @@ TReadOptions ReadOptionsOf(const TAppSettings& settings) {
 }
 
 TWriteOptions WriteOptionsOf(const TAppSettings& settings, TWriteOptions write) {
+  write.outputType = OutputTypeOfName(settings.OutputFile);
   write.quote = settings.QuoteColumns;
   write.header = settings.OutHeader;
   write.upperCase = settings.OutUpperCase;

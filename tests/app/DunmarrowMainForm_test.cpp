@@ -1625,6 +1625,55 @@ class TDunmarrowMainFormTest : public QObject {
     QCOMPARE(caption, QString::fromStdString(Path("out.csv")) + QStringLiteral(" - Output File"));
     QVERIFY(noHeader);
   }
+
+  // An .xlsx output greys out the controls that shape CSV text, saying why, and keeps
+  // their values; another name gives them back, with their own tool tips.
+  void workbookOutputGreysOutTheCsvOnlyControls() {
+    auto form = NewForm();
+    QVERIFY(form);
+    const char* const csvOnly[] = {"QuoteColumnsCheckBox",    "OutFileFormatComboBox", "OutFileEndingsComboBox",
+                                   "ColumnDelimiterComboBox", "SafeFormulasCheckBox",  "PresetButton"};
+    Child<QCheckBox>(*form, "QuoteColumnsCheckBox")->setChecked(true);
+    Child<QComboBox>(*form, "ColumnDelimiterComboBox")->setCurrentIndex(1);
+    const QString presetTip = Child<QWidget>(*form, "PresetButton")->toolTip();
+    struct TCase {
+      const char* name;
+      bool workbook;
+    };
+    for (const TCase c : {TCase{"out.XLSX", true}, TCase{"out.csv", false}, TCase{"out.xlsx", true}}) {
+      TypeOutput(*form, Path(c.name));
+      for (const char* name : csvOnly) {
+        QWidget* control = Child<QWidget>(*form, name);
+        QVERIFY2(control->isEnabled() != c.workbook, name);
+        QVERIFY2(control->toolTip().contains(QStringLiteral("CSV text only")) == c.workbook, name);
+      }
+      QVERIFY(Child<QCheckBox>(*form, "OutHeaderCheckBox")->isEnabled());
+      QVERIFY(Child<QCheckBox>(*form, "QuoteColumnsCheckBox")->isChecked());
+      QCOMPARE(Child<QComboBox>(*form, "ColumnDelimiterComboBox")->currentIndex(), 1);
+      if (!c.workbook) QCOMPARE(Child<QWidget>(*form, "PresetButton")->toolTip(), presetTip);
+    }
+  }
+
+  // A workbook output is a conversion like any other, and opens in the desktop's
+  // application for it rather than in the CSV viewer.
+  void workbookOutputIsWrittenAndOpensOnTheDesktop() {
+    WriteAll(Path("in.ndjson"), "{\"id\":\"007\",\"n\":1}\n");
+    auto form = NewForm();
+    QVERIFY(form);
+    TypeSource(*form, Path("in.ndjson"));
+    TypeOutput(*form, Path("out.xlsx"));
+    QVERIFY(RunToEnd(*form));
+    std::ifstream book(Path("out.xlsx"), std::ios::binary);
+    std::string magic(2, '\0');
+    book.read(magic.data(), 2);
+    QCOMPARE(QString::fromStdString(magic), QStringLiteral("PK"));  // a zip file
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "OpenUrl");
+    const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+    FOpenedUrls.clear();
+    QTest::mouseClick(Child<QPushButton>(*form, "ViewOutputFileButton"), Qt::LeftButton);
+    QCOMPARE(FOpenedUrls.size(), 1);
+    QCOMPARE(FOpenedUrls.front(), QUrl::fromLocalFile(QString::fromStdString(Path("out.xlsx"))));
+  }
 };
 
 QTEST_MAIN(TDunmarrowMainFormTest)

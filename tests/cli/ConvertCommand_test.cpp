@@ -239,6 +239,68 @@ TEST_P(TConvertOptionTest, WritesExactBytes) {
 INSTANTIATE_TEST_SUITE_P(ConvertCommand, TConvertOptionTest, ::testing::ValuesIn(kOptionCases),
                          [](const ::testing::TestParamInfo<TOptionCase>& testInfo) { return testInfo.param.name; });
 
+// The output's name chooses a workbook (any letter case), --to overrides it; the options
+// that only shape CSV text are named as ignored for a workbook; standard output gets a
+// whole workbook.
+TEST_F(TConvertCommandTest, WorkbookIsChosenByTheOutputNameOrTo) {
+  struct TCase {
+    std::vector<std::string> args;
+    int exitCode;
+    bool workbook;  // the output is a zip file
+    std::string err;
+  };
+  const std::string ignored =
+      "note: --quote, --eol, --safe-formulas and --preset only shape CSV text and were ignored "
+      "for the workbook \"out.XLSX\"\n";
+  const TCase cases[] = {
+      {{"out.XLSX"}, 0, true, "2 rows converted.\n"},
+      {{"out.csv", "--to=xlsx"}, 0, true, "2 rows converted.\n"},
+      {{"out.xlsx", "--to=csv"}, 0, false, "2 rows converted.\n"},
+      {{"out.XLSX", "--quote", "--eol=unix", "--safe-formulas", "--preset=unix", "--quote"},
+       0,
+       true,
+       ignored + "2 rows converted.\n"},
+      {{"out.csv", "--to=pdf"},
+       2,
+       false,
+       "dunmarrow convert: --to must be 'csv' or 'xlsx', not 'pdf'\nTry 'dunmarrow convert --help'.\n"},
+      {{"-", "--to=xlsx"}, 0, true, "2 rows converted.\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    WriteFile(Path("source.json"), kRecords);
+    for (const char* name : {"out.XLSX", "out.xlsx", "out.csv"}) fs::remove(Path(name));
+    std::vector<std::string> args = {"convert", "source.json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const TRunResult r = Run(args);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.err, c.err);
+    if (c.exitCode != 0) {
+      EXPECT_EQ(r.out, "");
+      continue;
+    }
+    // Standard output gets the workbook whole, packed in a temporary file first.
+    const std::string output = c.args.front() == "-" ? r.out : ReadFile(Path(c.args.front()));
+    if (c.args.front() == "-") {
+      ASSERT_GT(output.size(), 22u);
+      EXPECT_EQ(output.substr(output.size() - 22, 4), "PK\x05\x06");  // the zip's end
+    }
+    EXPECT_EQ(output.substr(0, 2) == "PK", c.workbook) << output.substr(0, 40);
+    if (!c.workbook) EXPECT_EQ(output, "1,Ann,\r\n2,,\"x,y\"\r\n");
+  }
+  EXPECT_EQ(FilesIn(FPrivate), std::vector<std::string>{});
+}
+
+// A workbook for standard output that fails (strict, with a finding) writes nothing there.
+TEST_F(TConvertCommandTest, FailedWorkbookWritesNothingToStandardOutput) {
+  WriteFile(Path("source.json"), "{\"a\":1}\nnot json\n");
+  const TRunResult r = Run({"convert", "source.json", "-", "--to=xlsx", "--strict"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("dunmarrow convert: Not every value"), std::string::npos) << r.err;
+  EXPECT_EQ(FilesIn(FTmp), std::vector<std::string>{});
+}
+
 TEST_F(TConvertCommandTest, QuietPrintsNothing) {
   WriteFile(Path("source.json"), kRecords);
   const TRunResult r = Run({"convert", "--quiet", "source.json", "out.csv"});
