@@ -316,6 +316,13 @@ int RunConvertCommand(const std::vector<std::string>& args) {
 
   // The options that only shape CSV text are told to be ignored, not dropped silently.
   if (OutputTypeOf(options) == TOutputType::otWorkbook) {
+    // Parts are joined byte for byte afterwards, which a workbook (a zip) cannot be.
+    if (options.parts > 0) {
+      std::fprintf(stderr,
+                   "dunmarrow convert: --part writes CSV only: the parts are joined byte for byte, which a "
+                   "workbook cannot be\nTry 'dunmarrow convert --help'.\n");
+      return kExitUsage;
+    }
     if (!options.csvOnly.empty()) {
       std::string names;
       for (std::size_t i = 0; i < options.csvOnly.size(); ++i)

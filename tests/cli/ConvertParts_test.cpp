@@ -261,6 +261,9 @@ const TPartErrorCase kPartErrorCases[] = {
      {"columns", "a.json", "--part=2/2"},
      "--part: \"a.json\" is JSON (an array or documents), whose records cannot be found from the middle; only "
      "NDJSON can be read in parts (--input=ndjson reads a source so)"},
+    {"Workbook",
+     {"convert", "s.ndjson", "o.xlsx", "--part=1/2"},
+     "--part writes CSV only: the parts are joined byte for byte, which a workbook cannot be"},
     {"Folder",
      {"convert", "dir", "o.csv", "--part=1/2"},
      "--part: \"dir\" is not a regular file and cannot be entered in the middle"},

@@ -135,6 +135,11 @@ def main():
                   done.stderr)
         done = run([driver, "-", os.path.join(folder, "u.csv")])
         check("standard input refused", done.returncode == 2, done.stderr)
+        # Parts are joined byte for byte: a workbook cannot be, whatever names it.
+        for target in (["u.xlsx"], ["u.csv", "--to=xlsx"]):
+            done = run([driver, source, os.path.join(folder, target[0])] + target[1:])
+            check(f"workbook {target} refused", done.returncode == 2 and "workbook" in done.stderr, done.stderr)
+            check(f"workbook {target} not written", not os.path.exists(os.path.join(folder, target[0])))
 
     if failures:
         print(f"{len(failures)} failed")
