@@ -9,7 +9,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # dunmarrow-dask.
 PACKAGES   := g++ cmake make libgtest-dev qt6-base-dev pkg-config zlib1g-dev libzstd-dev liblzma-dev libbz2-dev \
               python3-pyatspi at-spi2-core xvfb dbus-daemon unicode-data python3-distributed
-BENCH_PACKAGES := libbenchmark-dev libsimdjson-dev miller jq python3 time nodejs
+BENCH_PACKAGES := libbenchmark-dev libsimdjson-dev miller jq python3 time nodejs unzip bc
 # `make package`: dpkg-shlibdeps (dpkg-dev) and file find the package's dependencies.
 PACKAGE_PACKAGES := dpkg-dev file gzip
 # Excel workbooks: libxlsxwriter-dev writes them (pkg-config finds it), python3-openpyxl

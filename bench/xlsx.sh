@@ -42,6 +42,23 @@ gzip -6 -c "$work/sheet1.xml" >/dev/null
 end=$(date +%s.%N)
 printf 'sheet data %d MB unpacked; deflate alone: %.2f s\n' $(($(stat -c %s "$work/sheet1.xml") / 1048576)) \
     "$(echo "$end - $start" | bc)"
+# The spreadsheet program users would otherwise take: headless LibreOffice turning our CSV of
+# the same records into a workbook, the whole command timed (its own profile in $work, so
+# no running instance or the user's profile is touched). Left out when it is not installed
+# (Debian: libreoffice-calc-nogui) or with NO_SOFFICE=1.
+if [ -z "${NO_SOFFICE:-}" ] && command -v soffice >/dev/null 2>&1; then
+    mkdir -p "$work/soffice"
+    /usr/bin/time -v soffice -env:UserInstallation="file://$work/profile" --headless --convert-to xlsx \
+        --outdir "$work/soffice" "$work/out.csv" >/dev/null 2>"$work/soffice.time" || true
+    secs=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/soffice.time")
+    srss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/soffice.time")
+    if [ -f "$work/soffice/out.xlsx" ]; then
+        printf 'soffice %8s elapsed  %6d MB peak RSS  (CSV of the same run into a workbook)\n' "$secs" \
+            $((srss / 1024))
+    else
+        echo "soffice wrote no workbook (see $work/soffice.time)" >&2
+    fi
+fi
 if ((rss / 1024 > max_rss_mb)); then
     echo "workbook peak memory $((rss / 1024)) MB is over $max_rss_mb MB" >&2
     exit 1
