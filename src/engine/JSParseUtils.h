@@ -145,8 +145,8 @@ bool ParseValue(std::string_view s, std::string_view& value, TJSValueType& kind,
 // of code 0).
 void AppendUnescaped(std::string& out, std::string_view s, std::size_t index = 0,
                      std::size_t count = std::string_view::npos, TUnescapeCounts* changes = nullptr);
-// The same, looking for backslashes one byte at a time instead of 16; for tests that
-// compare the two.
+// The same, one byte at a time and every escape through one switch (no wide copies, no
+// table of one-byte escapes): the plain reading the tests hold the fast one to.
 void AppendUnescapedBytewise(std::string& out, std::string_view s, std::size_t index = 0,
                              std::size_t count = std::string_view::npos, TUnescapeCounts* changes = nullptr);
 std::string UnescapeStr(std::string_view s, std::size_t index = 0, std::size_t count = std::string_view::npos);

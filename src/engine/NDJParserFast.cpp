@@ -38,9 +38,20 @@ inline void Skip(const char* s, std::size_t n, std::size_t& pos) {
   while (pos < n && static_cast<unsigned char>(s[pos]) <= ' ' && IsJSSpace(s[pos])) ++pos;
 }
 
+// Whether the quote at s[j] is escaped: preceded by an odd run of backslashes. Each
+// backslash takes the byte after it, and a run of them starts on a byte no backslash
+// takes (the opening quote at the latest), so its pairs cancel out.
+inline bool EscapedAt(const char* s, std::size_t j) {
+  std::size_t k = j;
+  while (s[k - 1] == '\\') --k;
+  return ((j - k) & 1) != 0;
+}
+
 // Position of the quote closing the string opened at s[open], kGiveUp, or kStopped when
 // `stop` was seen set inside a long string. A backslash takes the character after it
-// into the string. `escaped` tells whether one occurred.
+// into the string. `escaped` tells whether one occurred. Up to the first backslash the
+// scan stops at quotes and backslashes; after it, at quotes only, each tested for the
+// backslashes before it, so strings dense with escapes are not read escape by escape.
 inline std::size_t ScanQuoted(const char* s, std::size_t n, std::size_t open, bool& escaped,
                               const std::atomic<bool>* stop) {
   const char q = s[open];
@@ -53,30 +64,32 @@ inline std::size_t ScanQuoted(const char* s, std::size_t n, std::size_t open, bo
   for (std::size_t stretchEnd = std::min(n, i + kStopInterval);; stretchEnd = std::min(n, i + kStopInterval)) {
     while (i + 16 <= stretchEnd) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-      const unsigned mask =
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, vq), _mm_cmpeq_epi8(v, vb))));
-      if (mask == 0) {
-        i += 16;
-        continue;
+      const __m128i quotes = _mm_cmpeq_epi8(v, vq);
+      unsigned mask =
+          static_cast<unsigned>(_mm_movemask_epi8(escaped ? quotes : _mm_or_si128(quotes, _mm_cmpeq_epi8(v, vb))));
+      while (mask != 0) {
+        const std::size_t j = i + static_cast<std::size_t>(__builtin_ctz(mask));
+        if (s[j] != q) {  // the first backslash: from now on quotes only
+          escaped = true;
+          mask = static_cast<unsigned>(_mm_movemask_epi8(quotes)) & (~0u << (j - i));
+          continue;
+        }
+        if (!escaped || !EscapedAt(s, j)) return j;
+        mask &= mask - 1;
       }
-      const std::size_t j = i + static_cast<std::size_t>(__builtin_ctz(mask));
-      if (s[j] == q) return j;
-      escaped = true;
-      i = j + 2;
+      i += 16;
     }
     if (stretchEnd == n || i + 16 > n) break;
     if (StopSet(stop)) return kStopped;
   }
 #endif
-  while (i < n) {
+  for (; i < n; ++i) {
     const char c = s[i];
-    if (c == q) return i;
-    if (c == '\\') {
+    if (c == q) {
+      if (!escaped || !EscapedAt(s, i)) return i;
+    } else if (c == '\\') {
       escaped = true;
-      i += 2;
-      continue;
     }
-    ++i;
   }
   return kGiveUp;
 }

@@ -158,6 +158,37 @@ TEST(TNDJParserFastPath, GivesTheGeneralPathsPairsWithArraysAsElements) {
   }
 }
 
+// A string's closing quote is found by the backslashes before each quote once the first
+// backslash was seen: runs of 0 to 5 backslashes before a quote, at every position of the
+// line's 16-byte chunks and in its last bytes, in names, values and array elements, in
+// double and single quotes, and strings left open.
+TEST(TNDJParserFastPath, BackslashRunsBeforeQuotesMatch) {
+  TNDJParser fast(500);
+  TNDJParser general(500);
+  general.SetFastPath(false);
+  int cases = 0;
+  for (const char q : {'"', '\''}) {
+    for (std::size_t lead = 0; lead < 40; ++lead) {
+      for (int run = 0; run <= 5; ++run) {
+        for (const bool earlyEscape : {false, true}) {
+          std::string text = earlyEscape ? "\\n" : "";
+          text += std::string(lead, 'x');
+          text += std::string(static_cast<std::size_t>(run), '\\');
+          text += q;
+          text += "tail";
+          const std::string quoted = q + text + q;
+          for (const std::string& line : {"{\"v\":" + quoted + "}", "{" + quoted + ":1,\"w\":2}",
+                                          "{\"a\":[" + quoted + ",1],\"b\":" + quoted + "}", "{\"v\":" + q + text}) {
+            ASSERT_EQ(Pairs(fast, line), Pairs(general, line)) << "line: " << line;
+            ++cases;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(cases, 2 * 40 * 6 * 2 * 4);
+}
+
 TEST(TNDJParserFastPath, DeepNestingAtTheCapMatches) {
   TNDJParser fast(500);
   TNDJParser general(500);
