@@ -137,14 +137,15 @@ inline bool WordAt(const char* s, std::size_t n, std::size_t p, std::string_view
   return n - p >= word.size() && std::memcmp(s + p, word.data(), word.size()) == 0;
 }
 
-// The four bytes at s[p] as one number, each with bit 5 set (so letters in lower case),
-// or 0 when fewer than four are left. Compared with Lower4("true") and the like, it tests
-// four bytes for a word in any letter case at once.
-inline std::uint32_t Lower4At(const char* s, std::size_t n, std::size_t p) {
+// The four bytes at s[p] as one number, or 0 when fewer than four are left. With bit 5 of
+// each byte set (letters in lower case) and compared with Lower4("true") and the like, it
+// tests four bytes for a word in any letter case at once; unchanged, whether the word is
+// written in lower case.
+inline std::uint32_t Word4At(const char* s, std::size_t n, std::size_t p) {
   if (n - p < 4) return 0;
   std::uint32_t w;
   std::memcpy(&w, s + p, 4);
-  return w | 0x20202020u;
+  return w;
 }
 constexpr std::uint32_t Lower4(const char (&word)[5]) {
   std::uint32_t w = 0;
@@ -269,12 +270,12 @@ std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
       value.offset = pos;
       value.length = e - pos;
       pos = e;
-    } else if (const std::uint32_t word = Lower4At(s, n, pos);
+    } else if (const std::uint32_t raw = Word4At(s, n, pos), word = raw | 0x20202020u;
                word == Lower4("true") || (word == Lower4("fals") && n - pos > 4 && (s[pos + 4] | 0x20) == 'e')) {
       const bool t = word == Lower4("true");
       const std::string_view written = t ? "true" : "false";
       value.length = written.size();
-      if (std::memcmp(s + pos, written.data(), written.size()) == 0) {
+      if (raw == word && (t || s[pos + 4] == 'e')) {
         value.offset = pos;  // as written: no copy
       } else {
         // Another letter case is written in lower case.
