@@ -64,18 +64,20 @@ inline std::size_t ScanQuoted(const char* s, std::size_t n, std::size_t open, bo
   for (std::size_t stretchEnd = std::min(n, i + kStopInterval);; stretchEnd = std::min(n, i + kStopInterval)) {
     while (i + 16 <= stretchEnd) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-      const __m128i quotes = _mm_cmpeq_epi8(v, vq);
-      unsigned mask =
-          static_cast<unsigned>(_mm_movemask_epi8(escaped ? quotes : _mm_or_si128(quotes, _mm_cmpeq_epi8(v, vb))));
-      while (mask != 0) {
-        const std::size_t j = i + static_cast<std::size_t>(__builtin_ctz(mask));
-        if (s[j] != q) {  // the first backslash: from now on quotes only
+      unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vq)));
+      if (!escaped) {
+        const unsigned backslashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vb)));
+        // The bits up to the first backslash (all of them when there is none).
+        const unsigned before = backslashes ^ (backslashes - 1);
+        if ((quotes & before) != 0) return i + static_cast<std::size_t>(__builtin_ctz(quotes));
+        if (backslashes != 0) {  // the first backslash: from now on quotes only
           escaped = true;
-          mask = static_cast<unsigned>(_mm_movemask_epi8(quotes)) & (~0u << (j - i));
-          continue;
+          quotes &= ~before;
         }
-        if (!escaped || !EscapedAt(s, j)) return j;
-        mask &= mask - 1;
+      }
+      for (; quotes != 0; quotes &= quotes - 1) {
+        const std::size_t j = i + static_cast<std::size_t>(__builtin_ctz(quotes));
+        if (!EscapedAt(s, j)) return j;
       }
       i += 16;
     }
