@@ -622,11 +622,9 @@ std::size_t SkipJsonNumber(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-bool IsJsonText(std::string_view s, bool& blanks) {
-  blanks = false;
+std::size_t JsonValueEnd(std::string_view s, std::size_t i, bool& blanks, int maxDepth) {
   constexpr std::size_t npos = std::string_view::npos;
   const std::size_t n = s.size();
-  std::size_t i = 0;
   auto skip = [&] {
     if (i < n && IsJSSpace(s[i])) {
       blanks = true;
@@ -636,6 +634,7 @@ bool IsJsonText(std::string_view s, bool& blanks) {
   };
   // The containers open around the value being read: '{' or '['.
   char open[kMaxBracketDepth + 1];
+  maxDepth = std::min(maxDepth, kMaxBracketDepth);
   int depth = 0;
   // After "{" or ",": a member name and its ":" come before the value.
   auto name = [&] {
@@ -648,13 +647,12 @@ bool IsJsonText(std::string_view s, bool& blanks) {
     skip();
     return true;
   };
-  skip();
   for (;;) {
     // A value at s[i].
-    if (i >= n) return false;
+    if (i >= n) return npos;
     const char c = s[i];
     if (c == '{' || c == '[') {
-      if (depth == kMaxBracketDepth) return false;
+      if (depth >= maxDepth) return npos;
       open[depth++] = c;
       ++i;
       skip();
@@ -662,7 +660,7 @@ bool IsJsonText(std::string_view s, bool& blanks) {
         --depth;
         ++i;
       } else {
-        if (c == '{' && !name()) return false;
+        if (c == '{' && !name()) return npos;
         continue;
       }
     } else if (c == '"') {
@@ -674,27 +672,40 @@ bool IsJsonText(std::string_view s, bool& blanks) {
     } else if (s.substr(i, 5) == "false") {
       i += 5;
     } else {
-      return false;
+      return npos;
     }
-    if (i == npos) return false;
-    // After a value: a separator, the end of containers, or the end of the text.
+    if (i == npos) return npos;
+    // After a value: the end of the whole value, a separator or the end of containers.
     for (;;) {
+      if (depth == 0) return i;
       skip();
-      if (depth == 0) return i == n;
-      if (i >= n) return false;
+      if (i >= n) return npos;
       const char close = open[depth - 1] == '{' ? '}' : ']';
       if (s[i] == close) {
         --depth;
         ++i;
         continue;
       }
-      if (s[i] != ',') return false;
+      if (s[i] != ',') return npos;
       ++i;
       skip();
-      if (open[depth - 1] == '{' && !name()) return false;
+      if (open[depth - 1] == '{' && !name()) return npos;
       break;
     }
   }
+}
+
+bool IsJsonText(std::string_view s, bool& blanks) {
+  blanks = false;
+  std::size_t i = 0;
+  SkipSpaces(s, i);
+  blanks = i > 0;
+  i = JsonValueEnd(s, i, blanks);
+  if (i == std::string_view::npos) return false;
+  const std::size_t end = i;
+  SkipSpaces(s, i);
+  blanks = blanks || i > end;
+  return i == s.size();
 }
 
 bool AppendCompactJson(std::string& out, std::string_view s) {

@@ -157,6 +157,11 @@ std::string UnescapeStr(std::string_view s, std::size_t index = 0, std::size_t c
 // stand around and between the tokens. Nesting deeper than kMaxBracketDepth fails. The
 // text is taken as well-formed UTF-8. `blanks` tells whether there were any.
 bool IsJsonText(std::string_view text, bool& blanks);
+// End (one past) of the one JSON value, as IsJsonText reads it, that starts at s[pos] (no
+// blank before it), or npos when there is none there. Containers nest at most `maxDepth`
+// levels (the value's own brackets counted; never more than kMaxBracketDepth). `blanks`
+// is set when there were blanks inside it and left as it is otherwise.
+std::size_t JsonValueEnd(std::string_view s, std::size_t pos, bool& blanks, int maxDepth = kMaxBracketDepth);
 // Appends `text` without the blanks between its tokens, as a compact writer writes JSON,
 // and returns true; returns false, appending nothing, when there is no such blank. What
 // is quoted (in double or single quotes, a backslash taking the character after it)

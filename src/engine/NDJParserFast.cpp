@@ -226,6 +226,8 @@ std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
     bool isString = false;
     bool isArray = false;
     const char v = s[pos];
+    std::size_t jsonEnd;
+    bool blanks = false;
     if (v == '"' || v == '\'') {
       bool escaped;
       const std::size_t close = ScanQuoted(s, n, pos, escaped, FStopFlag);
@@ -251,6 +253,19 @@ std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
       if (close == kGiveUp) return kGiveUp;
       pos = close + 1;
       isPair = false;
+    } else if (v == '[' && !ReadsElements() && depth + 1 <= kMaxBracketDepth && n - pos < kStopInterval &&
+               (jsonEnd = JsonValueEnd(FDataString, pos, blanks, kMaxBracketDepth - depth)) != kGiveUp) {
+      // An array kept as text that is JSON: its end and its check in one pass (in a line
+      // short enough that the scan needs no look at the stop flag).
+      if (blanks && FJsonRecords) {
+        value = TSpan{FArena.size(), 0, true};
+        AppendCompactJson(FArena, FDataString.substr(pos, jsonEnd - pos));
+        value.length = FArena.size() - value.offset;
+      } else {
+        value = TSpan{pos, jsonEnd - pos, false};
+      }
+      isArray = true;
+      pos = jsonEnd;
     } else if (v == '[') {
       if (depth + 1 > kMaxBracketDepth) return kGiveUp;
       const std::size_t close = ScanArray(s, n, pos, kMaxBracketDepth - depth - 1, FStopFlag);

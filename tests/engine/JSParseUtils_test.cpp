@@ -652,6 +652,37 @@ TEST(AppendUnescaped, EveryEscapeMatchesTheBytewiseReading) {
   }
 }
 
+// The end of one JSON value inside a longer text, the blanks inside it told, and the
+// nesting cap counting the value's own brackets.
+TEST(JsonValueEnd, FindsTheEndOfOneValue) {
+  const struct {
+    std::string_view text;
+    std::size_t pos;
+    int maxDepth;
+    std::size_t end;  // npos: none
+    bool blanks;
+  } cases[] = {
+      {R"([1,2],"b":3})", 0, kMaxBracketDepth, 5, false},
+      {R"(x [ 1 , [ ] ] , )", 2, kMaxBracketDepth, 13, true},
+      {R"({"a":[1]}])", 0, kMaxBracketDepth, 9, false},
+      {R"("s" ,)", 0, kMaxBracketDepth, 3, false},
+      {R"(-1.5e3,)", 0, kMaxBracketDepth, 6, false},
+      {R"(true])", 0, kMaxBracketDepth, 4, false},
+      {R"([[1]])", 0, 2, 5, false},
+      {R"([[1]])", 0, 1, kNpos, false},
+      {R"([1,])", 0, kMaxBracketDepth, kNpos, false},
+      {R"(['a'])", 0, kMaxBracketDepth, kNpos, false},
+      {R"([1)", 0, kMaxBracketDepth, kNpos, false},
+      {R"( [1])", 0, kMaxBracketDepth, kNpos, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    bool blanks = false;
+    EXPECT_EQ(JsonValueEnd(c.text, c.pos, blanks, c.maxDepth), c.end);
+    if (c.end != kNpos) EXPECT_EQ(blanks, c.blanks);
+  }
+}
+
 // JSON text as RFC 8259 defines it, and nothing of the lenient forms the scanner reads;
 // blanks are told apart from those inside strings.
 TEST(IsJsonText, AcceptsOnlyJsonValues) {

@@ -189,6 +189,47 @@ TEST(TNDJParserFastPath, BackslashRunsBeforeQuotesMatch) {
   EXPECT_EQ(cases, 2 * 40 * 6 * 2 * 4);
 }
 
+// Arrays kept as text are found and checked as JSON in one pass: JSON ones with and
+// without blanks (made compact for JSON records), ones that are not JSON (noted as
+// broken, with their name), nested up to and past the cap, inside nested objects.
+TEST(TNDJParserFastPath, ArraysKeptAsTextMatch) {
+  const std::string arrays[] = {"[]",
+                                "[ ]",
+                                "[1,2,3]",
+                                "[ 1 , \"a b\" , [ true , null ] , { \"k\" : [ ] } ]",
+                                "[\"]\",\"[\",\"\\\"]\"]",
+                                "['a']",
+                                "[1,]",
+                                "[NaN]",
+                                "[1 2]",
+                                "[(1)]",
+                                "[{\"a\":1,}]",
+                                "[\"\\x41\"]",
+                                "[01]",
+                                "[tRue]",
+                                std::string(30, '[') + std::string(30, ']'),
+                                std::string(31, '[') + std::string(31, ']'),
+                                std::string(33, '[') + std::string(33, ']')};
+  for (const bool jsonRecords : {false, true}) {
+    TNDJParser fast(500);
+    TNDJParser general(500);
+    general.SetFastPath(false);
+    fast.SetJsonRecords(jsonRecords);
+    general.SetJsonRecords(jsonRecords);
+    for (const std::string& array : arrays) {
+      for (const std::string& line : {"{\"a\":" + array + ",\"z\":1}", "{\"o\":{\"p\":{\"a\":" + array + "}},\"z\":2}",
+                                      "{\"a\":" + array + "}"}) {
+        SCOPED_TRACE(line);
+        ASSERT_EQ(Pairs(fast, line), Pairs(general, line));
+        EXPECT_EQ(fast.HasBrokenArray(), general.HasBrokenArray());
+        EXPECT_EQ(fast.BrokenArrayName(), general.BrokenArrayName());
+        EXPECT_EQ(fast.IsWholeLine(), general.IsWholeLine());
+        for (int i = 0; i < fast.ColumnCount(); ++i) EXPECT_EQ(fast.IsArrayText(i), general.IsArrayText(i));
+      }
+    }
+  }
+}
+
 TEST(TNDJParserFastPath, DeepNestingAtTheCapMatches) {
   TNDJParser fast(500);
   TNDJParser general(500);
