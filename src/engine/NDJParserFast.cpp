@@ -47,11 +47,38 @@ inline bool EscapedAt(const char* s, std::size_t j) {
   return ((j - k) & 1) != 0;
 }
 
+// Position of the first quote `q` from s[i] on that no backslash takes, kGiveUp, or
+// kStopped when `stop` was seen set. Only quotes are looked for, each tested for the
+// backslashes before it, so strings dense with escapes are not read escape by escape.
+// Out of line: most strings have no escape and never come here.
+[[gnu::noinline]] std::size_t ScanEscapedQuoted(const char* s, std::size_t n, std::size_t i, char q,
+                                                const std::atomic<bool>* stop) {
+#if defined(__SSE2__)
+  const __m128i vq = _mm_set1_epi8(q);
+  // In stretches, so the flag costs nothing per chunk.
+  for (std::size_t stretchEnd = std::min(n, i + kStopInterval);; stretchEnd = std::min(n, i + kStopInterval)) {
+    while (i + 16 <= stretchEnd) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      for (unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vq))); quotes != 0;
+           quotes &= quotes - 1) {
+        const std::size_t j = i + static_cast<std::size_t>(__builtin_ctz(quotes));
+        if (!EscapedAt(s, j)) return j;
+      }
+      i += 16;
+    }
+    if (stretchEnd == n || i + 16 > n) break;
+    if (StopSet(stop)) return kStopped;
+  }
+#endif
+  for (; i < n; ++i)
+    if (s[i] == q && !EscapedAt(s, i)) return i;
+  return kGiveUp;
+}
+
 // Position of the quote closing the string opened at s[open], kGiveUp, or kStopped when
 // `stop` was seen set inside a long string. A backslash takes the character after it
 // into the string. `escaped` tells whether one occurred. Up to the first backslash the
-// scan stops at quotes and backslashes; after it, at quotes only, each tested for the
-// backslashes before it, so strings dense with escapes are not read escape by escape.
+// scan stops at quotes and backslashes, then ScanEscapedQuoted goes on.
 inline std::size_t ScanQuoted(const char* s, std::size_t n, std::size_t open, bool& escaped,
                               const std::atomic<bool>* stop) {
   const char q = s[open];
@@ -64,33 +91,26 @@ inline std::size_t ScanQuoted(const char* s, std::size_t n, std::size_t open, bo
   for (std::size_t stretchEnd = std::min(n, i + kStopInterval);; stretchEnd = std::min(n, i + kStopInterval)) {
     while (i + 16 <= stretchEnd) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-      unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vq)));
-      if (!escaped) {
-        const unsigned backslashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vb)));
-        // The bits up to the first backslash (all of them when there is none).
-        const unsigned before = backslashes ^ (backslashes - 1);
-        if ((quotes & before) != 0) return i + static_cast<std::size_t>(__builtin_ctz(quotes));
-        if (backslashes != 0) {  // the first backslash: from now on quotes only
-          escaped = true;
-          quotes &= ~before;
-        }
+      const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vq)));
+      const unsigned backslashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vb)));
+      if ((quotes | backslashes) == 0) {
+        i += 16;
+        continue;
       }
-      for (; quotes != 0; quotes &= quotes - 1) {
-        const std::size_t j = i + static_cast<std::size_t>(__builtin_ctz(quotes));
-        if (!EscapedAt(s, j)) return j;
-      }
-      i += 16;
+      // A quote up to the first backslash (anywhere when there is none) closes the string.
+      if ((quotes & (backslashes ^ (backslashes - 1))) != 0) return i + static_cast<std::size_t>(__builtin_ctz(quotes));
+      escaped = true;
+      return ScanEscapedQuoted(s, n, i + static_cast<std::size_t>(__builtin_ctz(backslashes)), q, stop);
     }
     if (stretchEnd == n || i + 16 > n) break;
     if (StopSet(stop)) return kStopped;
   }
 #endif
   for (; i < n; ++i) {
-    const char c = s[i];
-    if (c == q) {
-      if (!escaped || !EscapedAt(s, i)) return i;
-    } else if (c == '\\') {
+    if (s[i] == q) return i;
+    if (s[i] == '\\') {
       escaped = true;
+      return ScanEscapedQuoted(s, n, i, q, stop);
     }
   }
   return kGiveUp;
