@@ -480,10 +480,7 @@ inline char* WriteBmpUtf8(char* o, std::uint32_t cp) {
   return o + 1 + (cp >= 0x80) + (cp >= 0x800);
 }
 
-// No escape gives more bytes than it takes (a \u escape of 6 bytes gives at most 3, a
-// surrogate pair of 12 bytes gives 4, a high half waiting for its low one may yet give
-// the 3 bytes of U+FFFD), so the result fits in the span's length: it is written in
-// place, in room reserved at the end of `out`. Returns the span's end.
+// End of the span of at most `count` bytes of `text` from `index` (< text.size()).
 inline std::size_t SpanEnd(std::string_view text, std::size_t index, std::size_t count) {
   return index + std::min(count, text.size() - index);
 }
@@ -500,6 +497,11 @@ void UnescapeSpan(std::string& out, std::string_view text, std::size_t index, st
                   TUnescapeCounts* changes) {
   if (index >= text.size()) return;
   const std::size_t end = SpanEnd(text, index, count);
+  // No escape gives more bytes than it takes (a \u escape of 6 bytes gives at most 3, a
+  // surrogate pair of 12 bytes gives 4, a high half waiting for its low one may yet give
+  // the 3 bytes of U+FFFD), so the result fits in the span's length: it is written in
+  // place, in room reserved at the end of `out`. The output never runs ahead of the
+  // input, so the four bytes WriteBmpUtf8 stores for a 6-byte escape stay in that room.
   const std::size_t base = out.size();
   out.resize(base + (end - index));
   TUnescapeOutput w{out.data() + base, changes};
