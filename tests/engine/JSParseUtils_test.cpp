@@ -679,7 +679,9 @@ TEST(JsonValueEnd, FindsTheEndOfOneValue) {
     SCOPED_TRACE(c.text);
     bool blanks = false;
     EXPECT_EQ(JsonValueEnd(c.text, c.pos, blanks, c.maxDepth), c.end);
-    if (c.end != kNpos) EXPECT_EQ(blanks, c.blanks);
+    if (c.end != kNpos) {
+      EXPECT_EQ(blanks, c.blanks);
+    }
   }
 }
 
