@@ -1,6 +1,7 @@
 #include "engine/ColumnDiscovery.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "containers/StringList.h"
 #include "textio/LineReader.h"
@@ -9,11 +10,18 @@
 
 namespace dunmarrow {
 
+std::uint64_t TColumnDiscovery::NewColumnsVersion() {
+  // Unique over every set of columns of the process, so a copy carries its set's version.
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void TColumnDiscovery::Clear() {
   FNames.clear();
   FExact.clear();
   FLower.clear();
   FUnwindArray = false;
+  FVersion = NewColumnsVersion();
 }
 
 void TColumnDiscovery::AddName(std::string_view name) {
@@ -24,6 +32,7 @@ void TColumnDiscovery::AddName(std::string_view name) {
   FNames.emplace_back(name);
   FExact.emplace(std::string(name), index);
   FLower.emplace(std::move(lower), index);
+  FVersion = NewColumnsVersion();
 }
 
 void TColumnDiscovery::AddNames(const TNDJParser& parser) {
@@ -44,6 +53,14 @@ int TColumnDiscovery::IndexOfText(std::string_view name) const {
   LowerCaseTextInto(name, lower);
   const auto it = FLower.find(lower);
   return it == FLower.end() ? -1 : it->second;
+}
+
+void TRecordMapper::Learn(TShapeEntry& entry, std::string_view name) {
+  entry.slot = FColumns.IndexOfExact(name);
+  entry.exact = entry.slot >= 0;
+  if (!entry.exact) entry.slot = FColumns.IndexOfText(name);
+  entry.name.assign(name);
+  entry.valid = true;
 }
 
 TValueKind ValueKindOf(const TNDJParser& parser, int index) {

@@ -34,6 +34,10 @@ class TColumnDiscovery {
 
   const std::vector<std::string>& Names() const { return FNames; }
   int Count() const { return static_cast<int>(FNames.size()); }
+  // Changes whenever the columns change (a name added, Clear) to a value no set of columns
+  // had before (a copy keeps its set's): what was looked up under one version holds while
+  // it stays.
+  std::uint64_t Version() const { return FVersion; }
   // The look-ups may run on several threads at once while the columns do not change.
   // Position of the column spelled exactly `name`, or -1.
   int IndexOfExact(std::string_view name) const;
@@ -47,10 +51,13 @@ class TColumnDiscovery {
   };
   using TIndex = std::unordered_map<std::string, int, TStringHash, std::equal_to<>>;
 
+  static std::uint64_t NewColumnsVersion();
+
   std::vector<std::string> FNames;
   TIndex FExact;  // each discovered spelling
   TIndex FLower;  // lower-case form of each name
   bool FUnwindArray = false;
+  std::uint64_t FVersion = NewColumnsVersion();
 };
 
 // Maps the pairs of each record onto the discovered columns. A record's value for a
@@ -77,31 +84,32 @@ class TRecordMapper {
       FStamp = 1;
     }
     if (FSlots.size() != n) FSlots.resize(n);
+    if (FShapeVersion != FColumns.Version()) {
+      // Other columns (one more can give a column to a name that had none): what the
+      // previous records' names found no longer holds.
+      FShape.clear();
+      FShapeVersion = FColumns.Version();
+    }
     const int pairs = parser.ColumnCount();
-    if (FGuess.size() < static_cast<std::size_t>(pairs)) FGuess.resize(static_cast<std::size_t>(pairs), -1);
+    if (FShape.size() < static_cast<std::size_t>(pairs)) FShape.resize(static_cast<std::size_t>(pairs));
     const auto& names = FColumns.Names();
-    auto is = [&](int slot, std::string_view name) {
-      if (slot < 0 || static_cast<std::size_t>(slot) >= n) return false;
-      const std::string& column = names[static_cast<std::size_t>(slot)];
-      return column.size() == name.size() && SameBytes(column.data(), name.data(), name.size());
-    };
     bool anyCaseless = false;
     int previous = -1;
     for (int i = 0; i < pairs; ++i) {
       const std::string_view name = parser.GetColumName(i);
       // Records of one source mostly repeat the keys in discovery order, some left out:
-      // try the column after the previous pair's, then the one pair i had last time,
-      // before hashing.
+      // try the column after the previous pair's, then where the name at position i of an
+      // earlier record went when the name is spelled the same, before hashing.
       int slot = previous + 1;
-      if (!is(slot, name)) {
-        slot = FGuess[static_cast<std::size_t>(i)];
-        if (!is(slot, name)) {
-          slot = FColumns.IndexOfExact(name);
-          if (slot >= 0) FGuess[static_cast<std::size_t>(i)] = slot;
-        }
+      bool exact = static_cast<std::size_t>(slot) < n && Same(names[static_cast<std::size_t>(slot)], name);
+      if (!exact) {
+        TShapeEntry& known = FShape[static_cast<std::size_t>(i)];
+        if (!known.valid || !Same(known.name, name)) Learn(known, name);
+        slot = known.slot;
+        exact = known.exact;
       }
-      previous = slot;
-      if (slot >= 0) {
+      if (exact) {
+        previous = slot;
         TSlot& s = Stamped(slot);
         if (s.exact < 0) {
           s.exact = i;
@@ -110,7 +118,7 @@ class TRecordMapper {
         }
         continue;
       }
-      slot = FColumns.IndexOfText(name);
+      previous = -1;
       if (slot < 0) {
         if (report != nullptr) report->AddLateValue(name, line);
         continue;
@@ -149,6 +157,22 @@ class TRecordMapper {
     int caseless = -1;
   };
 
+  // Where pair i of the previous record went: its name as spelled there, its column (-1:
+  // none) and whether the name is the column's exact spelling.
+  struct TShapeEntry {
+    std::string name;
+    int slot = -1;
+    bool exact = false;
+    bool valid = false;  // set once a name was read at this position
+  };
+
+  // Looks `name` up by hashing and keeps it and what it found in `entry`.
+  void Learn(TShapeEntry& entry, std::string_view name);
+
+  static bool Same(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && SameBytes(a.data(), b.data(), a.size());
+  }
+
   TSlot& Stamped(int slot) {
     TSlot& s = FSlots[static_cast<std::size_t>(slot)];
     if (s.stamp != FStamp) s = TSlot{FStamp, -1, -1};
@@ -182,7 +206,8 @@ class TRecordMapper {
   const TColumnDiscovery& FColumns;
   std::vector<TSlot> FSlots;
   std::uint32_t FStamp = 0;
-  std::vector<int> FGuess;  // column found for pair i in an earlier record
+  std::vector<TShapeEntry> FShape;  // the previous records' pairs, by position
+  std::uint64_t FShapeVersion = 0;  // the columns' Version() that FShape was found with
 };
 
 // What a column holds, before converting: in how many discovery records it has a value,

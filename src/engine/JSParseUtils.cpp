@@ -55,6 +55,13 @@ inline int ReadHex(std::string_view s, std::size_t& i, std::size_t end, int maxD
   return n;
 }
 
+// The four hexadecimal digits at p as a number, or a negative number when one is not a
+// hex digit.
+inline int Hex4(const char* p) {
+  const int a = HexValue(p[0]), b = HexValue(p[1]), c = HexValue(p[2]), d = HexValue(p[3]);
+  return (a | b | c | d) < 0 ? -1 : (a << 12) | (b << 8) | (c << 4) | d;
+}
+
 bool EqualsLowerAscii(std::string_view s, std::size_t pos, std::string_view word) {
   if (s.size() - pos < word.size()) return false;
   for (std::size_t k = 0; k < word.size(); ++k) {
@@ -326,140 +333,236 @@ namespace {
 // Copies the bytes of s[i, end) up to the next backslash (or `end`) to `o`, advancing
 // both. `o` may take 16 bytes at a time as long as i + 16 <= end: the caller keeps
 // o's room at least as large as what is left of the span.
-template <bool kSimd>
 inline void CopyRun(const char* s, std::size_t& i, std::size_t end, char*& o) {
 #if defined(__SSE2__)
-  if constexpr (kSimd) {
-    const __m128i backslash = _mm_set1_epi8('\\');
-    while (i + 16 <= end) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash)));
-      if (mask != 0) {
-        const std::size_t k = static_cast<std::size_t>(__builtin_ctz(mask));
-        i += k;
-        o += k;
-        return;
-      }
-      i += 16;
-      o += 16;
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (i + 16 <= end) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash)));
+    if (mask != 0) {
+      const std::size_t k = static_cast<std::size_t>(__builtin_ctz(mask));
+      i += k;
+      o += k;
+      return;
     }
+    i += 16;
+    o += 16;
   }
 #endif
   while (i < end && s[i] != '\\') *o++ = s[i++];
 }
 
-template <bool kSimd>
-void AppendUnescapedImpl(std::string& out, std::string_view text, std::size_t index, std::size_t count,
-                         TUnescapeCounts* changes) {
-  if (index >= text.size()) return;
-  const std::size_t end = index + std::min(count, text.size() - index);
-  // No escape gives more bytes than it takes (a \u escape of 6 bytes gives at most 3, a
-  // surrogate pair of 12 bytes gives 4, a high half waiting for its low one may yet give
-  // the 3 bytes of U+FFFD), so the result fits in the span's length: write it in place.
-  const std::size_t base = out.size();
-  out.resize(base + (end - index));
-  char* o = out.data() + base;
-  const char* s = text.data();
-  std::size_t i = index;
-  // A \u high surrogate waiting for its low half. Escapes that give nothing (\u0000, \x,
-  // \0, ...) leave it waiting: the two halves are then adjacent code units all the same.
+// What the byte after a backslash gives when it is the whole escape: the byte written
+// (\n gives LF, \" a quote, \q a "q"), or 0 for the escapes that read more (\u, \x and
+// the octal digits), which DecodeEscape reads.
+constexpr std::array<unsigned char, 256> MakeEscapeBytes() {
+  std::array<unsigned char, 256> t{};
+  for (int c = 1; c < 256; ++c) t[c] = static_cast<unsigned char>(c);
+  t[0] = 0;  // \ and a NUL byte: the NUL stands for itself, see DecodeEscape
+  t['n'] = '\n';
+  t['r'] = '\r';
+  t['t'] = '\t';
+  t['b'] = '\b';
+  t['f'] = '\f';
+  t['u'] = t['x'] = 0;
+  for (int c = '0'; c <= '9'; ++c) t[c] = 0;
+  return t;
+}
+constexpr std::array<unsigned char, 256> kEscapeByte = MakeEscapeBytes();
+// Whether JSON defines the escape with this byte after the backslash (\u only with four
+// hex digits, which DecodeEscape checks).
+constexpr std::array<bool, 256> MakeJsonEscapes() {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {'"', '\\', '/', 'b', 'f', 'n', 'r', 't', 'u'}) t[c] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kJsonEscape = MakeJsonEscapes();
+
+// The output side of an unescaping: where the next byte goes, and a \u high surrogate
+// waiting for its low half. Escapes that give nothing (\u0000, \x, \0, ...) leave it
+// waiting: the two halves are then adjacent code units all the same. The changes are
+// counted only on the paths that make them, so text without them pays nothing.
+struct TUnescapeOutput {
+  char* o;
+  TUnescapeCounts* changes;
   char16_t pendingHigh = 0;
-  // The changes are counted only on the paths that make them, so text without them pays
-  // nothing.
-  auto flushPending = [&] {
+
+  void Flush() {
     if (pendingHigh != 0) {
       o = WriteUtf8CodePoint(o, 0xFFFD);
       if (changes != nullptr) ++changes->surrogates;
     }
     pendingHigh = 0;
-  };
-  while (i < end) {
-    if (s[i] != '\\') {
-      flushPending();
-      CopyRun<kSimd>(s, i, end, o);
-      if (i >= end) break;
-    }
-    ++i;
-    if (i >= end) break;  // a final backslash ends the span and gives nothing
-    const char e = s[i++];
-    std::uint32_t code = 0;
-    switch (e) {
-      case 'u': {
-        const int digits = ReadHex(text, i, end, 4, code);
-        if (digits < 4 && changes != nullptr) ++changes->undefined;
-        // No hex digit: nothing to read, and no escape of code 0 either.
-        if (digits == 0) continue;
-        if (code >= 0xDC00 && code <= 0xDFFF && pendingHigh != 0) {
-          o = WriteUtf8CodePoint(o, 0x10000 + ((char32_t(pendingHigh) - 0xD800) << 10) + (code - 0xDC00));
-          pendingHigh = 0;
-        } else if (code != 0) {
-          flushPending();
-          if (code >= 0xD800 && code <= 0xDBFF) {
-            pendingHigh = static_cast<char16_t>(code);
-          } else {
-            o = WriteUtf8CodePoint(o, code);  // a lone low surrogate becomes U+FFFD
-            if (changes != nullptr && code >= 0xDC00 && code <= 0xDFFF) ++changes->surrogates;
-          }
-        } else if (changes != nullptr) {
-          ++changes->nulls;
-        }
-        continue;
-      }
-      case 'x':
-        if (changes != nullptr) ++changes->undefined;
-        ReadHex(text, i, end, 2, code);
-        break;
-      case 'n':
-        code = '\n';
-        break;
-      case 'r':
-        code = '\r';
-        break;
-      case 't':
-        code = '\t';
-        break;
-      case 'b':
-        code = '\b';
-        break;
-      case 'f':
-        code = '\f';
-        break;
-      default:
-        if (changes != nullptr && e != '"' && e != '\\' && e != '/') ++changes->undefined;
-        if (IsDigit(e)) {
-          code = static_cast<std::uint32_t>(e - '0');
-          for (int k = 0; k < 2 && i < end && s[i] >= '0' && s[i] <= '7'; ++k) code = code * 8 + (s[i++] - '0');
-          if (code > 255) code = 0;
-        } else {
-          // Any other character stands for itself; the rest of a multi-byte character
-          // follows as plain text.
-          flushPending();
-          *o++ = e;
-          continue;
-        }
-    }
-    if (code != 0) {
-      flushPending();
-      o = WriteUtf8CodePoint(o, code);
-    } else if (changes != nullptr) {
-      ++changes->nulls;
-    }
   }
-  flushPending();
-  out.resize(static_cast<std::size_t>(o - out.data()));
+};
+
+// Reads the escape whose letter s[i - 1] follows a backslash (i <= end) and writes what it
+// gives, advancing i past the digits it takes.
+inline void DecodeEscape(std::string_view text, std::size_t& i, std::size_t end, TUnescapeOutput& out) {
+  const char* s = text.data();
+  const char e = s[i - 1];
+  TUnescapeCounts* changes = out.changes;
+  std::uint32_t code = 0;
+  switch (e) {
+    case 'u': {
+      const int digits = ReadHex(text, i, end, 4, code);
+      if (digits < 4 && changes != nullptr) ++changes->undefined;
+      // No hex digit: nothing to read, and no escape of code 0 either.
+      if (digits == 0) return;
+      if (code >= 0xDC00 && code <= 0xDFFF && out.pendingHigh != 0) {
+        out.o = WriteUtf8CodePoint(out.o, 0x10000 + ((char32_t(out.pendingHigh) - 0xD800) << 10) + (code - 0xDC00));
+        out.pendingHigh = 0;
+      } else if (code != 0) {
+        out.Flush();
+        if (code >= 0xD800 && code <= 0xDBFF) {
+          out.pendingHigh = static_cast<char16_t>(code);
+        } else {
+          out.o = WriteUtf8CodePoint(out.o, code);  // a lone low surrogate becomes U+FFFD
+          if (changes != nullptr && code >= 0xDC00 && code <= 0xDFFF) ++changes->surrogates;
+        }
+      } else if (changes != nullptr) {
+        ++changes->nulls;
+      }
+      return;
+    }
+    case 'x':
+      if (changes != nullptr) ++changes->undefined;
+      ReadHex(text, i, end, 2, code);
+      break;
+    case 'n':
+      code = '\n';
+      break;
+    case 'r':
+      code = '\r';
+      break;
+    case 't':
+      code = '\t';
+      break;
+    case 'b':
+      code = '\b';
+      break;
+    case 'f':
+      code = '\f';
+      break;
+    default:
+      if (changes != nullptr && e != '"' && e != '\\' && e != '/') ++changes->undefined;
+      if (IsDigit(e)) {
+        code = static_cast<std::uint32_t>(e - '0');
+        for (int k = 0; k < 2 && i < end && s[i] >= '0' && s[i] <= '7'; ++k) code = code * 8 + (s[i++] - '0');
+        if (code > 255) code = 0;
+      } else {
+        // Any other character stands for itself; the rest of a multi-byte character
+        // follows as plain text.
+        out.Flush();
+        *out.o++ = e;
+        return;
+      }
+  }
+  if (code != 0) {
+    out.Flush();
+    out.o = WriteUtf8CodePoint(out.o, code);
+  } else if (changes != nullptr) {
+    ++changes->nulls;
+  }
+}
+
+// Writes code point `cp` (below 0x10000, no surrogate) as UTF-8 without a branch on its
+// length: four bytes are stored, of which the first one to three count. `o` must have
+// room for four.
+inline char* WriteBmpUtf8(char* o, std::uint32_t cp) {
+  const std::uint32_t one = cp;
+  const std::uint32_t two = (0xC0 | (cp >> 6)) | ((0x80 | (cp & 0x3F)) << 8);
+  const std::uint32_t three = (0xE0 | (cp >> 12)) | ((0x80 | ((cp >> 6) & 0x3F)) << 8) | ((0x80 | (cp & 0x3F)) << 16);
+  std::uint32_t bytes = cp < 0x80 ? one : cp < 0x800 ? two : three;
+  if constexpr (std::endian::native != std::endian::little) bytes = __builtin_bswap32(bytes);
+  std::memcpy(o, &bytes, 4);
+  return o + 1 + (cp >= 0x80) + (cp >= 0x800);
+}
+
+// End of the span of at most `count` bytes of `text` from `index` (< text.size()).
+inline std::size_t SpanEnd(std::string_view text, std::size_t index, std::size_t count) {
+  return index + std::min(count, text.size() - index);
 }
 
 }  // namespace
 
-void AppendUnescaped(std::string& out, std::string_view s, std::size_t index, std::size_t count,
-                     TUnescapeCounts* changes) {
-  AppendUnescapedImpl<true>(out, s, index, count, changes);
+namespace {
+
+// The unescaping of s[index, index + count): kFast copies plain runs 16 bytes at a time
+// and reads the usual escapes by table and directly; otherwise one byte at a time, every
+// escape through DecodeEscape.
+template <bool kFast>
+void UnescapeSpan(std::string& out, std::string_view text, std::size_t index, std::size_t count,
+                  TUnescapeCounts* changes) {
+  if (index >= text.size()) return;
+  const std::size_t end = SpanEnd(text, index, count);
+  // No escape gives more bytes than it takes (a \u escape of 6 bytes gives at most 3, a
+  // surrogate pair of 12 bytes gives 4, a high half waiting for its low one may yet give
+  // the 3 bytes of U+FFFD), so the result fits in the span's length: it is written in
+  // place, in room reserved at the end of `out`. The output never runs ahead of the
+  // input, so the four bytes WriteBmpUtf8 stores for a 6-byte escape stay in that room.
+  const std::size_t base = out.size();
+  out.resize(base + (end - index));
+  TUnescapeOutput w{out.data() + base, changes};
+  const char* s = text.data();
+  std::size_t i = index;
+  while (i < end) {
+    if (s[i] != '\\') {
+      w.Flush();
+      if constexpr (!kFast) {
+        *w.o++ = s[i++];
+        continue;
+      }
+      CopyRun(s, i, end, w.o);
+      if (i >= end) break;
+    }
+    if (i + 1 >= end) break;  // a final backslash ends the span and gives nothing
+    if constexpr (kFast) {
+      // Most escapes are one byte after the backslash that gives one byte: a table look-up.
+      const auto e = static_cast<unsigned char>(s[i + 1]);
+      if (const unsigned char b = kEscapeByte[e]; b != 0) {
+        i += 2;
+        w.Flush();
+        *w.o++ = static_cast<char>(b);
+        if (changes != nullptr && !kJsonEscape[e]) ++changes->undefined;
+        continue;
+      }
+      // Then \uXXXX of a character that is no surrogate, and a whole surrogate pair.
+      if (e == 'u' && w.pendingHigh == 0 && end - i >= 6) {
+        const int code = Hex4(s + i + 2);
+        if (code > 0 && (code < 0xD800 || code > 0xDFFF)) {
+          w.o = WriteBmpUtf8(w.o, static_cast<std::uint32_t>(code));
+          i += 6;
+          continue;
+        }
+        if (code >= 0xD800 && code <= 0xDBFF && end - i >= 12 && s[i + 6] == '\\' && s[i + 7] == 'u') {
+          const int low = Hex4(s + i + 8);
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            w.o = WriteUtf8CodePoint(w.o, 0x10000 + ((char32_t(code) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
+            i += 12;
+            continue;
+          }
+        }
+      }
+    }
+    i += 2;
+    DecodeEscape(text, i, end, w);
+  }
+  w.Flush();
+  out.resize(static_cast<std::size_t>(w.o - out.data()));
 }
 
-void AppendUnescapedBytewise(std::string& out, std::string_view s, std::size_t index, std::size_t count,
+}  // namespace
+
+void AppendUnescaped(std::string& out, std::string_view text, std::size_t index, std::size_t count,
+                     TUnescapeCounts* changes) {
+  UnescapeSpan<true>(out, text, index, count, changes);
+}
+
+void AppendUnescapedBytewise(std::string& out, std::string_view text, std::size_t index, std::size_t count,
                              TUnescapeCounts* changes) {
-  AppendUnescapedImpl<false>(out, s, index, count, changes);
+  UnescapeSpan<false>(out, text, index, count, changes);
 }
 
 std::string UnescapeStr(std::string_view s, std::size_t index, std::size_t count) {
@@ -521,11 +624,9 @@ std::size_t SkipJsonNumber(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-bool IsJsonText(std::string_view s, bool& blanks) {
-  blanks = false;
+std::size_t JsonValueEnd(std::string_view s, std::size_t i, bool& blanks, int maxDepth) {
   constexpr std::size_t npos = std::string_view::npos;
   const std::size_t n = s.size();
-  std::size_t i = 0;
   auto skip = [&] {
     if (i < n && IsJSSpace(s[i])) {
       blanks = true;
@@ -535,6 +636,7 @@ bool IsJsonText(std::string_view s, bool& blanks) {
   };
   // The containers open around the value being read: '{' or '['.
   char open[kMaxBracketDepth + 1];
+  maxDepth = std::min(maxDepth, kMaxBracketDepth);
   int depth = 0;
   // After "{" or ",": a member name and its ":" come before the value.
   auto name = [&] {
@@ -547,13 +649,12 @@ bool IsJsonText(std::string_view s, bool& blanks) {
     skip();
     return true;
   };
-  skip();
   for (;;) {
     // A value at s[i].
-    if (i >= n) return false;
+    if (i >= n) return npos;
     const char c = s[i];
     if (c == '{' || c == '[') {
-      if (depth == kMaxBracketDepth) return false;
+      if (depth >= maxDepth) return npos;
       open[depth++] = c;
       ++i;
       skip();
@@ -561,7 +662,7 @@ bool IsJsonText(std::string_view s, bool& blanks) {
         --depth;
         ++i;
       } else {
-        if (c == '{' && !name()) return false;
+        if (c == '{' && !name()) return npos;
         continue;
       }
     } else if (c == '"') {
@@ -573,27 +674,40 @@ bool IsJsonText(std::string_view s, bool& blanks) {
     } else if (s.substr(i, 5) == "false") {
       i += 5;
     } else {
-      return false;
+      return npos;
     }
-    if (i == npos) return false;
-    // After a value: a separator, the end of containers, or the end of the text.
+    if (i == npos) return npos;
+    // After a value: the end of the whole value, a separator or the end of containers.
     for (;;) {
+      if (depth == 0) return i;
       skip();
-      if (depth == 0) return i == n;
-      if (i >= n) return false;
+      if (i >= n) return npos;
       const char close = open[depth - 1] == '{' ? '}' : ']';
       if (s[i] == close) {
         --depth;
         ++i;
         continue;
       }
-      if (s[i] != ',') return false;
+      if (s[i] != ',') return npos;
       ++i;
       skip();
-      if (open[depth - 1] == '{' && !name()) return false;
+      if (open[depth - 1] == '{' && !name()) return npos;
       break;
     }
   }
+}
+
+bool IsJsonText(std::string_view s, bool& blanks) {
+  blanks = false;
+  std::size_t i = 0;
+  SkipSpaces(s, i);
+  blanks = i > 0;
+  i = JsonValueEnd(s, i, blanks);
+  if (i == std::string_view::npos) return false;
+  const std::size_t end = i;
+  SkipSpaces(s, i);
+  blanks = blanks || i > end;
+  return i == s.size();
 }
 
 bool AppendCompactJson(std::string& out, std::string_view s) {

@@ -145,8 +145,8 @@ bool ParseValue(std::string_view s, std::string_view& value, TJSValueType& kind,
 // of code 0).
 void AppendUnescaped(std::string& out, std::string_view s, std::size_t index = 0,
                      std::size_t count = std::string_view::npos, TUnescapeCounts* changes = nullptr);
-// The same, looking for backslashes one byte at a time instead of 16; for tests that
-// compare the two.
+// The same, one byte at a time and every escape through one switch (no wide copies, no
+// table of one-byte escapes): the plain reading the tests hold the fast one to.
 void AppendUnescapedBytewise(std::string& out, std::string_view s, std::size_t index = 0,
                              std::size_t count = std::string_view::npos, TUnescapeCounts* changes = nullptr);
 std::string UnescapeStr(std::string_view s, std::size_t index = 0, std::size_t count = std::string_view::npos);
@@ -157,6 +157,11 @@ std::string UnescapeStr(std::string_view s, std::size_t index = 0, std::size_t c
 // stand around and between the tokens. Nesting deeper than kMaxBracketDepth fails. The
 // text is taken as well-formed UTF-8. `blanks` tells whether there were any.
 bool IsJsonText(std::string_view text, bool& blanks);
+// End (one past) of the one JSON value, as IsJsonText reads it, that starts at s[pos] (no
+// blank before it), or npos when there is none there. Containers nest at most `maxDepth`
+// levels (the value's own brackets counted; never more than kMaxBracketDepth). `blanks`
+// is set when there were blanks inside it and left as it is otherwise.
+std::size_t JsonValueEnd(std::string_view s, std::size_t pos, bool& blanks, int maxDepth = kMaxBracketDepth);
 // Appends `text` without the blanks between its tokens, as a compact writer writes JSON,
 // and returns true; returns false, appending nothing, when there is no such blank. What
 // is quoted (in double or single quotes, a backslash taking the character after it)

@@ -38,9 +38,47 @@ inline void Skip(const char* s, std::size_t n, std::size_t& pos) {
   while (pos < n && static_cast<unsigned char>(s[pos]) <= ' ' && IsJSSpace(s[pos])) ++pos;
 }
 
+// Whether the quote at s[j] is escaped: preceded by an odd run of backslashes. Each
+// backslash takes the byte after it, and a run of them starts on a byte no backslash
+// takes (the opening quote at the latest), so its pairs cancel out.
+inline bool EscapedAt(const char* s, std::size_t j) {
+  std::size_t k = j;
+  while (s[k - 1] == '\\') --k;
+  return ((j - k) & 1) != 0;
+}
+
+// Position of the first quote `q` from s[i] on that no backslash takes, kGiveUp, or
+// kStopped when `stop` was seen set. Only quotes are looked for, each tested for the
+// backslashes before it, so strings dense with escapes are not read escape by escape.
+// Out of line: most strings have no escape and never come here.
+[[gnu::noinline]] std::size_t ScanEscapedQuoted(const char* s, std::size_t n, std::size_t i, char q,
+                                                const std::atomic<bool>* stop) {
+#if defined(__SSE2__)
+  const __m128i vq = _mm_set1_epi8(q);
+  // In stretches, so the flag costs nothing per chunk.
+  for (std::size_t stretchEnd = std::min(n, i + kStopInterval);; stretchEnd = std::min(n, i + kStopInterval)) {
+    while (i + 16 <= stretchEnd) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      for (unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vq))); quotes != 0;
+           quotes &= quotes - 1) {
+        const std::size_t j = i + static_cast<std::size_t>(__builtin_ctz(quotes));
+        if (!EscapedAt(s, j)) return j;
+      }
+      i += 16;
+    }
+    if (stretchEnd == n || i + 16 > n) break;
+    if (StopSet(stop)) return kStopped;
+  }
+#endif
+  for (; i < n; ++i)
+    if (s[i] == q && !EscapedAt(s, i)) return i;
+  return kGiveUp;
+}
+
 // Position of the quote closing the string opened at s[open], kGiveUp, or kStopped when
 // `stop` was seen set inside a long string. A backslash takes the character after it
-// into the string. `escaped` tells whether one occurred.
+// into the string. `escaped` tells whether one occurred. Up to the first backslash the
+// scan stops at quotes and backslashes, then ScanEscapedQuoted goes on.
 inline std::size_t ScanQuoted(const char* s, std::size_t n, std::size_t open, bool& escaped,
                               const std::atomic<bool>* stop) {
   const char q = s[open];
@@ -53,30 +91,27 @@ inline std::size_t ScanQuoted(const char* s, std::size_t n, std::size_t open, bo
   for (std::size_t stretchEnd = std::min(n, i + kStopInterval);; stretchEnd = std::min(n, i + kStopInterval)) {
     while (i + 16 <= stretchEnd) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-      const unsigned mask =
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, vq), _mm_cmpeq_epi8(v, vb))));
-      if (mask == 0) {
+      const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vq)));
+      const unsigned backslashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vb)));
+      if ((quotes | backslashes) == 0) {
         i += 16;
         continue;
       }
-      const std::size_t j = i + static_cast<std::size_t>(__builtin_ctz(mask));
-      if (s[j] == q) return j;
+      // A quote up to the first backslash (anywhere when there is none) closes the string.
+      if ((quotes & (backslashes ^ (backslashes - 1))) != 0) return i + static_cast<std::size_t>(__builtin_ctz(quotes));
       escaped = true;
-      i = j + 2;
+      return ScanEscapedQuoted(s, n, i + static_cast<std::size_t>(__builtin_ctz(backslashes)), q, stop);
     }
     if (stretchEnd == n || i + 16 > n) break;
     if (StopSet(stop)) return kStopped;
   }
 #endif
-  while (i < n) {
-    const char c = s[i];
-    if (c == q) return i;
-    if (c == '\\') {
+  for (; i < n; ++i) {
+    if (s[i] == q) return i;
+    if (s[i] == '\\') {
       escaped = true;
-      i += 2;
-      continue;
+      return ScanEscapedQuoted(s, n, i, q, stop);
     }
-    ++i;
   }
   return kGiveUp;
 }
@@ -124,14 +159,15 @@ inline bool WordAt(const char* s, std::size_t n, std::size_t p, std::string_view
   return n - p >= word.size() && std::memcmp(s + p, word.data(), word.size()) == 0;
 }
 
-// The four bytes at s[p] as one number, each with bit 5 set (so letters in lower case),
-// or 0 when fewer than four are left. Compared with Lower4("true") and the like, it tests
-// four bytes for a word in any letter case at once.
-inline std::uint32_t Lower4At(const char* s, std::size_t n, std::size_t p) {
+// The four bytes at s[p] as one number, or 0 when fewer than four are left. With bit 5 of
+// each byte set (letters in lower case) and compared with Lower4("true") and the like, it
+// tests four bytes for a word in any letter case at once; unchanged, whether the word is
+// written in lower case.
+inline std::uint32_t Word4At(const char* s, std::size_t n, std::size_t p) {
   if (n - p < 4) return 0;
   std::uint32_t w;
   std::memcpy(&w, s + p, 4);
-  return w | 0x20202020u;
+  return w;
 }
 constexpr std::uint32_t Lower4(const char (&word)[5]) {
   std::uint32_t w = 0;
@@ -210,6 +246,8 @@ std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
     bool isString = false;
     bool isArray = false;
     const char v = s[pos];
+    std::size_t jsonEnd;
+    bool blanks = false;
     if (v == '"' || v == '\'') {
       bool escaped;
       const std::size_t close = ScanQuoted(s, n, pos, escaped, FStopFlag);
@@ -235,6 +273,19 @@ std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
       if (close == kGiveUp) return kGiveUp;
       pos = close + 1;
       isPair = false;
+    } else if (v == '[' && !ReadsElements() && depth + 1 <= kMaxBracketDepth && n - pos < kStopInterval &&
+               (jsonEnd = JsonValueEnd(FDataString, pos, blanks, kMaxBracketDepth - depth)) != kGiveUp) {
+      // An array kept as text that is JSON: its end and its check in one pass (in a line
+      // short enough that the scan needs no look at the stop flag).
+      if (blanks && FJsonRecords) {
+        value = TSpan{FArena.size(), 0, true};
+        AppendCompactJson(FArena, FDataString.substr(pos, jsonEnd - pos));
+        value.length = FArena.size() - value.offset;
+      } else {
+        value = TSpan{pos, jsonEnd - pos, false};
+      }
+      isArray = true;
+      pos = jsonEnd;
     } else if (v == '[') {
       if (depth + 1 > kMaxBracketDepth) return kGiveUp;
       const std::size_t close = ScanArray(s, n, pos, kMaxBracketDepth - depth - 1, FStopFlag);
@@ -256,12 +307,12 @@ std::size_t TNDJParser::ParseMembersFast(std::size_t pos, int depth) {
       value.offset = pos;
       value.length = e - pos;
       pos = e;
-    } else if (const std::uint32_t word = Lower4At(s, n, pos);
+    } else if (const std::uint32_t raw = Word4At(s, n, pos), word = raw | 0x20202020u;
                word == Lower4("true") || (word == Lower4("fals") && n - pos > 4 && (s[pos + 4] | 0x20) == 'e')) {
       const bool t = word == Lower4("true");
       const std::string_view written = t ? "true" : "false";
       value.length = written.size();
-      if (std::memcmp(s + pos, written.data(), written.size()) == 0) {
+      if (raw == word && (t || s[pos + 4] == 'e')) {
         value.offset = pos;  // as written: no copy
       } else {
         // Another letter case is written in lower case.

@@ -82,7 +82,23 @@ class TFieldWriter {
         return;
       }
       AppendQuotedField(out, field);
-    } else if (NeedsQuotes(field)) {
+      return;
+    }
+#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    if (const std::size_t n = field.size(); n > 0 && n <= kChunk && CanLoadChunk(field.data(), n)) {
+      // Most fields: one chunk, tested and copied from the same load.
+      const __m128i v = LoadChunk(field.data());
+      if ((SpecialMask(v) & LengthMask(n)) != 0) {
+        AppendQuotedField(out, field);
+      } else {
+        char* p = out.Reserve(kChunk);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+        out.Commit(p + n);
+      }
+      return;
+    }
+#endif
+    if (NeedsQuotes(field)) {
       AppendQuotedField(out, field);
     } else if (!field.empty()) {
       char* p = out.Reserve(field.size() + kChunk);
@@ -117,17 +133,23 @@ class TFieldWriter {
   static unsigned LengthMask(std::size_t remaining) { return remaining >= kChunk ? 0xFFFFu : (1u << remaining) - 1; }
 #endif
 
+#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // One bit per byte of `v` that makes a field need quotes.
+  unsigned SpecialMask(__m128i v) const {
+    const __m128i d = _mm_set1_epi8(FDelimiter), q = _mm_set1_epi8(FQuoteChar);
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, d), _mm_cmpeq_epi8(v, q)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+  }
+#endif
+
   bool NeedsQuotes(std::string_view field) const {
     const char* p = field.data();
     std::size_t n = field.size();
 #if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    const __m128i d = _mm_set1_epi8(FDelimiter), q = _mm_set1_epi8(FQuoteChar);
-    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
     while (n > 0 && CanLoadChunk(p, n)) {
-      const __m128i v = LoadChunk(p);
-      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, d), _mm_cmpeq_epi8(v, q)),
-                                       _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
-      if ((static_cast<unsigned>(_mm_movemask_epi8(hit)) & LengthMask(n)) != 0) return true;
+      if ((SpecialMask(LoadChunk(p)) & LengthMask(n)) != 0) return true;
       if (n <= kChunk) return false;
       p += kChunk;
       n -= kChunk;

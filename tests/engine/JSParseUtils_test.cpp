@@ -612,6 +612,79 @@ TEST(AppendUnescaped, CountsTheEscapesJsonDoesNotDefine) {
   }
 }
 
+// The escapes read through the table of one-byte escapes and the direct \u paths give the
+// text and the counts of the plain reading: a backslash before every byte value, each
+// followed by nothing, by plain text and by digits; \u with 0 to 4 hex digits of every
+// kind of code (below 0x80, 0x800, 0x10000, surrogates of both halves, zero), high halves
+// with a low one after them, after a code-0 escape, after another high one or alone.
+TEST(AppendUnescaped, EveryEscapeMatchesTheBytewiseReading) {
+  std::vector<std::string> texts;
+  for (int c = 0; c < 256; ++c) {
+    const std::string escape = std::string("\\") + static_cast<char>(c);
+    for (const char* after : {"", "z", "12", "777", "ffff", "\\u00e9"}) texts.push_back(escape + after);
+    texts.push_back("a" + escape + "b" + escape);
+  }
+  const char* codes[] = {"0000", "0041", "007f", "0080", "07ff", "0800", "d7ff", "d800", "dbff", "dc00",
+                         "dfff", "e000", "fffd", "ffff", "D83D", "DE00", "00E9", "12",   "1",    "g123"};
+  for (const char* a : codes) {
+    texts.push_back(std::string("\\u") + a);
+    texts.push_back(std::string("x\\u") + a + "y");
+    for (const char* b : codes) {
+      for (const char* between : {"", "\\u0000", "\\x", "q"})
+        texts.push_back(std::string("\\u") + a + between + "\\u" + b);
+    }
+  }
+  for (const std::string& text : texts) {
+    // Appended after other text, and with the span ending inside the escape.
+    for (std::size_t cut = 0; cut <= 2 && cut < text.size(); ++cut) {
+      const std::size_t count = text.size() - cut;
+      std::string fast = "kept|";
+      std::string plain = "kept|";
+      TUnescapeCounts fastCounts;
+      TUnescapeCounts plainCounts;
+      AppendUnescaped(fast, text, 0, count, &fastCounts);
+      AppendUnescapedBytewise(plain, text, 0, count, &plainCounts);
+      ASSERT_EQ(fast, plain) << "text " << text << " cut " << cut;
+      ASSERT_EQ(fastCounts.undefined, plainCounts.undefined) << "text " << text;
+      ASSERT_EQ(fastCounts.nulls, plainCounts.nulls) << "text " << text;
+      ASSERT_EQ(fastCounts.surrogates, plainCounts.surrogates) << "text " << text;
+    }
+  }
+}
+
+// The end of one JSON value inside a longer text, the blanks inside it told, and the
+// nesting cap counting the value's own brackets.
+TEST(JsonValueEnd, FindsTheEndOfOneValue) {
+  const struct {
+    std::string_view text;
+    std::size_t pos;
+    int maxDepth;
+    std::size_t end;  // npos: none
+    bool blanks;
+  } cases[] = {
+      {R"([1,2],"b":3})", 0, kMaxBracketDepth, 5, false},
+      {R"(x [ 1 , [ ] ] , )", 2, kMaxBracketDepth, 13, true},
+      {R"({"a":[1]}])", 0, kMaxBracketDepth, 9, false},
+      {R"("s" ,)", 0, kMaxBracketDepth, 3, false},
+      {R"(-1.5e3,)", 0, kMaxBracketDepth, 6, false},
+      {R"(true])", 0, kMaxBracketDepth, 4, false},
+      {R"([[1]])", 0, 2, 5, false},
+      {R"([[1]])", 0, 1, kNpos, false},
+      {R"([1,])", 0, kMaxBracketDepth, kNpos, false},
+      {R"(['a'])", 0, kMaxBracketDepth, kNpos, false},
+      {R"([1)", 0, kMaxBracketDepth, kNpos, false},
+      {R"( [1])", 0, kMaxBracketDepth, kNpos, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    bool blanks = false;
+    EXPECT_EQ(JsonValueEnd(c.text, c.pos, blanks, c.maxDepth), c.end);
+    if (c.end != kNpos) {
+      EXPECT_EQ(blanks, c.blanks);
+    }
+  }
+}
+
 // JSON text as RFC 8259 defines it, and nothing of the lenient forms the scanner reads;
 // blanks are told apart from those inside strings.
 TEST(IsJsonText, AcceptsOnlyJsonValues) {

@@ -158,6 +158,78 @@ TEST(TNDJParserFastPath, GivesTheGeneralPathsPairsWithArraysAsElements) {
   }
 }
 
+// A string's closing quote is found by the backslashes before each quote once the first
+// backslash was seen: runs of 0 to 5 backslashes before a quote, at every position of the
+// line's 16-byte chunks and in its last bytes, in names, values and array elements, in
+// double and single quotes, and strings left open.
+TEST(TNDJParserFastPath, BackslashRunsBeforeQuotesMatch) {
+  TNDJParser fast(500);
+  TNDJParser general(500);
+  general.SetFastPath(false);
+  int cases = 0;
+  for (const char q : {'"', '\''}) {
+    for (std::size_t lead = 0; lead < 40; ++lead) {
+      for (int run = 0; run <= 5; ++run) {
+        for (const bool earlyEscape : {false, true}) {
+          std::string text = earlyEscape ? "\\n" : "";
+          text += std::string(lead, 'x');
+          text += std::string(static_cast<std::size_t>(run), '\\');
+          text += q;
+          text += "tail";
+          const std::string quoted = q + text + q;
+          for (const std::string& line : {"{\"v\":" + quoted + "}", "{" + quoted + ":1,\"w\":2}",
+                                          "{\"a\":[" + quoted + ",1],\"b\":" + quoted + "}", "{\"v\":" + q + text}) {
+            ASSERT_EQ(Pairs(fast, line), Pairs(general, line)) << "line: " << line;
+            ++cases;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(cases, 2 * 40 * 6 * 2 * 4);
+}
+
+// Arrays kept as text are found and checked as JSON in one pass: JSON ones with and
+// without blanks (made compact for JSON records), ones that are not JSON (noted as
+// broken, with their name), nested up to and past the cap, inside nested objects.
+TEST(TNDJParserFastPath, ArraysKeptAsTextMatch) {
+  const std::string arrays[] = {"[]",
+                                "[ ]",
+                                "[1,2,3]",
+                                "[ 1 , \"a b\" , [ true , null ] , { \"k\" : [ ] } ]",
+                                "[\"]\",\"[\",\"\\\"]\"]",
+                                "['a']",
+                                "[1,]",
+                                "[NaN]",
+                                "[1 2]",
+                                "[(1)]",
+                                "[{\"a\":1,}]",
+                                "[\"\\x41\"]",
+                                "[01]",
+                                "[tRue]",
+                                std::string(30, '[') + std::string(30, ']'),
+                                std::string(31, '[') + std::string(31, ']'),
+                                std::string(33, '[') + std::string(33, ']')};
+  for (const bool jsonRecords : {false, true}) {
+    TNDJParser fast(500);
+    TNDJParser general(500);
+    general.SetFastPath(false);
+    fast.SetJsonRecords(jsonRecords);
+    general.SetJsonRecords(jsonRecords);
+    for (const std::string& array : arrays) {
+      for (const std::string& line : {"{\"a\":" + array + ",\"z\":1}", "{\"o\":{\"p\":{\"a\":" + array + "}},\"z\":2}",
+                                      "{\"a\":" + array + "}"}) {
+        SCOPED_TRACE(line);
+        ASSERT_EQ(Pairs(fast, line), Pairs(general, line));
+        EXPECT_EQ(fast.HasBrokenArray(), general.HasBrokenArray());
+        EXPECT_EQ(fast.BrokenArrayName(), general.BrokenArrayName());
+        EXPECT_EQ(fast.IsWholeLine(), general.IsWholeLine());
+        for (int i = 0; i < fast.ColumnCount(); ++i) EXPECT_EQ(fast.IsArrayText(i), general.IsArrayText(i));
+      }
+    }
+  }
+}
+
 TEST(TNDJParserFastPath, DeepNestingAtTheCapMatches) {
   TNDJParser fast(500);
   TNDJParser general(500);

@@ -77,6 +77,49 @@ TEST(TFieldWriter, QuotingOnMatchesQuoteStr) {
   }
 }
 
+// The field as a byte-at-a-time writer gives it: with quoting off, in double quotes (inner
+// ones doubled) when a byte is the delimiter, a double quote, CR or LF, else as it is;
+// with quoting on, in the quote character with each one inside doubled.
+std::string WrittenBytewise(char quoteChar, bool quoteAll, char delimiter, std::string_view field) {
+  const char q = quoteAll ? quoteChar : '"';
+  bool quote = quoteAll;
+  for (char c : field) quote = quote || c == delimiter || c == '"' || c == '\r' || c == '\n';
+  if (!quote) return std::string(field);
+  std::string out(1, q);
+  for (char c : field) {
+    out.push_back(c);
+    if (c == q) out.push_back(q);
+  }
+  out.push_back(q);
+  return out;
+}
+
+// Every byte value, at every position of fields of 1 to 40 bytes (one chunk, its edges,
+// several chunks), under several delimiters and quote characters, quoting on and off.
+TEST(TFieldWriter, EveryByteAtEveryPositionMatchesTheBytewiseRule) {
+  int checked = 0;
+  for (const char delimiter : {',', ';', '\t', '|'}) {
+    for (const char quoteChar : {'"', '\''}) {
+      for (const bool quoteAll : {false, true}) {
+        const TFieldWriter fields(quoteChar, quoteAll, false, delimiter);
+        for (int b = 0; b < 256; ++b) {
+          for (std::size_t n = 1; n <= 40; ++n) {
+            for (std::size_t at : {std::size_t{0}, n / 2, n - 1}) {
+              std::string field(n, 'x');
+              field[at] = static_cast<char>(b);
+              ASSERT_EQ(Written(fields, field), WrittenBytewise(quoteChar, quoteAll, delimiter, field))
+                  << "byte " << b << " at " << at << " of " << n << " delimiter " << int(delimiter) << " quote "
+                  << quoteChar << " quoteAll " << quoteAll;
+              ++checked;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(checked, 4 * 2 * 2 * 256 * 40 * 3);
+}
+
 // A line of many fields grows its buffer and keeps what it already holds; Clear starts
 // the next line in the same buffer.
 TEST(TLineBuffer, GrowsKeepingTheLineAndIsReused) {
