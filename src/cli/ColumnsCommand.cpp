@@ -2,6 +2,7 @@
 // one a line, in discovery order; what the preview and the column panel show.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -16,6 +17,7 @@
 #include "engine/JobOptions.h"
 #include "engine/Limits.h"
 #include "engine/NDJParser.h"
+#include "engine/SourceList.h"
 #include "engine/SourceRecords.h"
 #include "settings/AppSettings.h"
 #include "textio/CharFilter.h"
@@ -24,12 +26,15 @@ namespace dunmarrow {
 namespace {
 
 constexpr const char* kColumnsUsage =
-    "Usage: dunmarrow columns SOURCE [options]\n"
+    "Usage: dunmarrow columns SOURCE... [options]\n"
     "\n"
     "Prints the columns discovered in SOURCE (newline-delimited JSON or JSON, as\n"
     "'convert' reads it; '-' reads standard\n"
     "input), one a line, in the order 'convert' writes them. '#N' in\n"
-    "'convert --columns' refers to the N-th line of this list.\n"
+    "'convert --columns' refers to the N-th line of this list. Several sources\n"
+    "(or a folder: its .json, .ndjson and .jsonl files, also compressed) give the\n"
+    "columns of all of them, from the first N records of each:\n"
+    "  dunmarrow columns logs/ extra.ndjson\n"
     "\n"
     "Options:\n"
     "  --discover-lines=N    discover from the first N lines (1 or more; default\n"
@@ -42,6 +47,7 @@ constexpr const char* kColumnsUsage =
     "                        list the columns 'convert' writes with these options\n"
     "  --input=FORMAT        'ndjson', 'json' or 'auto' (default), as 'convert' takes it\n"
     "  --records=PATH        the records are the array in member PATH (e.g. data.items)\n"
+    "  --recursive           a folder's folders too\n"
     "  --stats               after each name, a tab, in how many of the discovery\n"
     "                        records the column has a value ('3 of 5'), a tab, and the\n"
     "                        kinds seen: text, number, true/false, null, array, object\n"
@@ -59,6 +65,7 @@ constexpr TOptionSpec kColumnsOptions[] = {
     {.name = "--input", .takesValue = true},
     {.name = "--records", .takesValue = true, .valueWord = "a member path"},
     {.name = "--stats"},
+    {.name = "--recursive"},
 };
 
 int Usage(const std::string& error) {
@@ -115,27 +122,42 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
   if (filter && !allowed) allowed = std::string(kDefaultAllowedChars);
   if (allowed) read.charFilter = std::make_shared<const TCharFilter>(*allowed);
   if (scan.positional.empty()) return Usage("missing SOURCE");
-  if (scan.positional.size() > 1) return Usage("too many arguments (expected one SOURCE)");
-  const std::string& name = scan.positional.front();
+  std::vector<std::string> names;
+  {
+    std::string error;
+    if (!ExpandSources(scan.positional, HasOption(scan, "--recursive"), names, error)) return Usage(error);
+    if (std::count(names.begin(), names.end(), "-") > 1) return Usage("standard input ('-') may be given once");
+  }
 
   try {
-    const std::unique_ptr<TSourceRecords> source =
-        name == "-" ? TSourceRecords::Open(STDIN_FILENO, "standard input", read) : TSourceRecords::Open(name, read);
     TColumnDiscovery columns;
     TColumnStats columnStats;
-    // Listing the columns holds no line, so even 'all' reads standard input once.
-    source->Discover(columns, nullptr, [&] {
-      if (stats) columnStats.Add(source->Parser(), columns);
-      return true;
-    });
-    // A compressed source that ended before the lines were used up may have been cut off.
-    source->FinishIfEnded();
+    TConversionReport report;
+    std::vector<TConversionReport::TSourceName> shown;
+    std::int64_t discovered = 0;  // the most discovery records of one source
+    bool anyRecords = false;
+    // The names of every source together, in order of first appearance.
+    for (const std::string& name : names) {
+      const std::unique_ptr<TSourceRecords> source =
+          name == "-" ? TSourceRecords::Open(STDIN_FILENO, "standard input", read) : TSourceRecords::Open(name, read);
+      // Listing the columns holds no line, so even 'all' reads standard input once.
+      source->Discover(columns, nullptr, [&] {
+        if (stats) columnStats.Add(source->Parser(), columns);
+        return true;
+      });
+      // A compressed source that ended before the lines were used up may have been cut off.
+      source->FinishIfEnded();
+      const std::int64_t records = source->Records().Records();
+      discovered = std::max(discovered, names.size() > 1 ? std::min(records, read.DiscoveryRecords()) : records);
+      anyRecords = anyRecords || records > 0;
+      shown.push_back({source->Reader().FileName(), source->IsJson()});
+      report.SetRecordSource(report.RecordSource() || source->IsJson());
+    }
     // An array to unwind that no discovery record holds gives no column: said as the
     // conversion says it.
-    if (source->UnwindMatchesNothing(columns)) {
-      TConversionReport report;
-      report.SetRecordSource(source->IsJson());
-      report.SetDiscoveryLines(source->Records().Records());
+    if (!read.unwind.empty() && anyRecords && !columns.HasUnwindArray()) {
+      report.SetSources(std::move(shown));
+      report.SetDiscoveryLines(discovered);
       report.SetUnmatchedUnwind(read.unwind);
       for (const std::string& text : report.Warnings()) std::fprintf(stderr, "warning: %s\n", text.c_str());
     }

@@ -30,11 +30,14 @@ namespace dunmarrow {
 namespace {
 
 constexpr const char* kConvertUsage =
-    "Usage: dunmarrow convert SOURCE OUTPUT [options]\n"
+    "Usage: dunmarrow convert SOURCE... OUTPUT [options]\n"
     "\n"
     "Converts SOURCE (newline-delimited JSON, one object per line, or JSON: an array\n"
     "of records, documents one after another) into the CSV file\n"
     "OUTPUT. SOURCE '-' reads standard input; OUTPUT '-' writes standard output.\n"
+    "Several sources (the last name is OUTPUT) make one CSV: the columns of all of\n"
+    "them, then the rows of each in turn. A folder stands for its files named\n"
+    "*.json, *.ndjson or *.jsonl (also with .gz, .zst, .xz or .bz2), in name order.\n"
     "The output is written to a temporary file that replaces OUTPUT only when the\n"
     "whole conversion succeeded.\n"
     "\n"
@@ -82,6 +85,9 @@ constexpr const char* kConvertUsage =
     "                        element: items); an empty, null or missing array gives\n"
     "                        one row\n"
     "  --no-unwind           unwind no array (over a stored choice, with --settings)\n"
+    "  --recursive           a folder's folders too, each in its place by name\n"
+    "  --source-column=NAME  a first column NAME holding each row's source file, as\n"
+    "                        named here (a file of a folder: FOLDER/NAME; stdin: -)\n"
     "  --settings            take SOURCE, OUTPUT and every option not given here from\n"
     "                        the settings file the window uses (its column page and\n"
     "                        selection included); -config FILE and -appsettingsdir\n"
@@ -101,6 +107,7 @@ constexpr const char* kConvertUsage =
     "  dunmarrow convert export.json export.csv --header     (a JSON array)\n"
     "  jq . events.ndjson | dunmarrow convert - out.csv      (documents one after another)\n"
     "  dunmarrow convert feed.json feed.csv --records=data.items  (an array in a member)\n"
+    "  dunmarrow convert logs/ extra.json.gz all.csv --source-column=file  (several)\n"
     "\n"
     "Exit status: 0 done (also with warnings), 1 failed, 2 usage error (an OUTPUT\n"
     "that is SOURCE itself included, and OUTPUT '-' with standard output redirected\n"
@@ -292,22 +299,31 @@ int RunConvertCommand(const std::vector<std::string>& args) {
     }
   }
 
-  // Before anything is read: an output that is the source would destroy it. Standard
-  // output redirected into the source counts too: `>> source` would read its own rows
-  // without end, and `> source` has emptied it already (the user is told, rather than
-  // shown "0 rows converted.").
-  const int sourceFd = options.source == "-" ? STDIN_FILENO : -1;
-  if (options.output == "-") {
-    if (CheckOutputDescriptor(options.source, STDOUT_FILENO, error, sourceFd) != TOutputProblem::opNone) {
-      std::fprintf(stderr, "dunmarrow convert: %s\n", error.c_str());
-      return kExitUsage;
+  // Folders stand for their JSON files; an empty one is a usage error naming it.
+  if (!ExpandConvertSources(options, error)) {
+    std::fprintf(stderr, "dunmarrow convert: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  // Before anything is read: an output that is a source would destroy it (every source
+  // is checked). Standard output redirected into the source counts too: `>> source`
+  // would read its own rows without end, and `> source` has emptied it already (the
+  // user is told, rather than shown "0 rows converted.").
+  for (const std::string& source : options.sources) {
+    const int sourceFd = source == "-" ? STDIN_FILENO : -1;
+    if (options.output == "-") {
+      if (CheckOutputDescriptor(source, STDOUT_FILENO, error, sourceFd) != TOutputProblem::opNone) {
+        std::fprintf(stderr, "dunmarrow convert: %s\n", error.c_str());
+        return kExitUsage;
+      }
+      continue;
     }
-  } else {
-    const TOutputProblem problem = CheckOutputFile(options.source, options.output, error, sourceFd);
+    const TOutputProblem problem = CheckOutputFile(source, options.output, error, sourceFd);
     if (problem != TOutputProblem::opNone) {
       std::fprintf(stderr, "dunmarrow convert: %s\n", error.c_str());
       return problem == TOutputProblem::opIsFolder ? kExitFailure : kExitUsage;
     }
+  }
+  if (options.output != "-") {
     if (!CheckOutputPath(options.output, error)) {
       std::fprintf(stderr, "dunmarrow convert: %s\n", error.c_str());
       return kExitFailure;
@@ -321,9 +337,11 @@ int RunConvertCommand(const std::vector<std::string>& args) {
   ApplyConvertOptions(options, job);
   // Every line for the columns means reading the source twice, which a pipe cannot do.
   if (job.ReadOptions().discoverAll) {
-    if (const std::string sourceError = DiscoverAllSourceError(options.source); !sourceError.empty()) {
-      std::fprintf(stderr, "dunmarrow convert: %s\nTry 'dunmarrow convert --help'.\n", sourceError.c_str());
-      return kExitUsage;
+    for (const std::string& source : options.sources) {
+      if (const std::string sourceError = DiscoverAllSourceError(source); !sourceError.empty()) {
+        std::fprintf(stderr, "dunmarrow convert: %s\nTry 'dunmarrow convert --help'.\n", sourceError.c_str());
+        return kExitUsage;
+      }
     }
   }
   // --columns is matched against the columns the job itself discovers, so names and

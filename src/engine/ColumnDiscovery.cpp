@@ -122,9 +122,24 @@ void TDiscoveryLines::Add(std::string_view line, std::int64_t startLine) {
   }
   std::string& chunk = FChunks.back();
   FLines.push_back({FChunks.size() - 1, chunk.size(), line.size()});
-  if (startLine > 0) FStarts.push_back(startLine);
+  // Lines without a start (NDJSON) may come before those with one (JSON) from another source.
+  if (startLine > 0) {
+    FStarts.resize(FLines.size() - 1, 0);
+    FStarts.push_back(startLine);
+  }
   chunk.append(line);
   PadText(chunk);  // the lines are converted in place later
+}
+
+void TDiscoveryLines::Truncate(std::size_t count) {
+  if (count >= FLines.size()) return;
+  for (std::size_t i = count; i < FLines.size(); ++i)
+    FBytes -= FLines[i].size + sizeof(TLine) + (StartLine(i) > 0 ? sizeof(std::int64_t) : 0);
+  const TLine first = FLines[count];
+  FChunks[first.chunk].resize(first.begin);
+  FChunks.resize(first.chunk + 1);
+  FLines.resize(count);
+  if (FStarts.size() > count) FStarts.resize(count);
 }
 
 void TDiscoveryLines::Release() {

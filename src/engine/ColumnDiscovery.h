@@ -247,6 +247,8 @@ class TDiscoveryLines {
   }
   // The start line given with line `i`, or 0.
   std::int64_t StartLine(std::size_t i) const { return i < FStarts.size() ? FStarts[i] : 0; }
+  // Forgets the lines from `count` on (keeping the memory), as if they were never added.
+  void Truncate(std::size_t count);
   // Frees the lines.
   void Release();
 
@@ -264,7 +266,7 @@ class TDiscoveryLines {
   std::size_t FBytes = 0;  // what the lines cost: their bytes and their entries
   std::vector<std::string> FChunks;
   std::vector<TLine> FLines;
-  std::vector<std::int64_t> FStarts;  // empty for NDJSON lines
+  std::vector<std::int64_t> FStarts;  // empty for NDJSON lines; 0 for a line without one
 };
 
 // Reads lines from `reader` until `maxLines` were read (at least one, when there is

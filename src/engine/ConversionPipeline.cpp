@@ -92,9 +92,11 @@ bool TConversionPipeline::WritingEnded(std::unique_lock<std::mutex>& lock) {
   return false;
 }
 
-bool TConversionPipeline::AddHeld(const TDiscoveryLines& held) {
-  std::size_t next = 0;
-  while (next < held.Count()) {
+bool TConversionPipeline::AddHeld(const TDiscoveryLines& held) { return AddHeld(held, 0, held.Count()); }
+
+bool TConversionPipeline::AddHeld(const TDiscoveryLines& held, std::size_t begin, std::size_t end) {
+  std::size_t next = begin;
+  while (next < end) {
     if (!MakeRoom()) return false;
     TBlock& block = Filling();
     block.raw.Clear();
@@ -102,8 +104,9 @@ bool TConversionPipeline::AddHeld(const TDiscoveryLines& held) {
     block.readTooLong = false;
     block.held = &held;
     block.heldBegin = next;
+    block.source = FSource;
     std::size_t bytes = 0;
-    while (next < held.Count() && (next == block.heldBegin || bytes + held.Line(next).size() <= FSettings.blockBytes))
+    while (next < end && (next == block.heldBegin || bytes + held.Line(next).size() <= FSettings.blockBytes))
       bytes += held.Line(next++).size() + 1;
     block.heldEnd = next;
     if (!Submit()) return false;
@@ -122,6 +125,7 @@ bool TConversionPipeline::AddSource(TLineReader& reader, TRecordSplitter& splitt
     TBlock& block = Filling();
     block.held = nullptr;
     block.readTooLong = false;
+    block.source = FSource;
     const TLineReader::TBlockResult result = reader.ReadBlock(block.raw, splitter, FSettings.blockBytes);
     block.spanned = result == TLineReader::TBlockResult::brBlock && splitter.TakeSpans(block.spans);
     switch (result) {
@@ -214,23 +218,39 @@ bool TConversionPipeline::Write(TBlock& block) {
   FWriter.WriteText(block.output.View());
   if (FWriter.Stopped()) return false;
   const std::int64_t before = FRecords.load(std::memory_order_relaxed);
+  // The place of the block's record 0 in the report: the records before it, of its own
+  // source when there are several.
+  std::int64_t offset = before;
+  const TSettings::TSource* source = nullptr;
+  if (!FSettings.sources.empty()) {
+    source = &FSettings.sources[block.source];
+    if (block.source != FWriteSource) {
+      FWriteSource = block.source;
+      FSourceBase = before;
+      if (source->heldChanges != nullptr)
+        source->heldChanges->Replay(FReport, TConversionReport::PlaceOf(block.source, 0));
+    }
+    offset = TConversionReport::PlaceOf(block.source, before - FSourceBase);
+  }
   if (block.spanned) {
-    block.report.Replay(FReport, before, [&](std::int64_t n) { return block.spans[n - 1].line; });
+    block.report.Replay(FReport, offset, [&](std::int64_t n) { return block.spans[n - 1].line; });
   } else if (block.held != nullptr && block.held->StartLine(block.heldBegin) > 0) {
-    block.report.Replay(FReport, before,
+    block.report.Replay(FReport, offset,
                         [&](std::int64_t n) { return block.held->StartLine(block.heldBegin + n - 1); });
   } else {
-    block.report.Replay(FReport, before);
+    block.report.Replay(FReport, offset);
   }
   if (block.tooLongAt > 0 || block.readTooLong) {
     // The rows before it are out; the writing ends here.
-    const std::int64_t line = before + (block.tooLongAt > 0 ? block.tooLongAt : block.records + 1);
+    const std::int64_t line =
+        before - (source != nullptr ? FSourceBase : 0) + (block.tooLongAt > 0 ? block.tooLongAt : block.records + 1);
     const std::int64_t start = block.tooLongAt == 0 ? block.readTooLongLine
                                : block.spanned      ? block.spans[block.tooLongAt - 1].line
                                                     : 0;
-    throw ELineTooLongError(
-        FSettings.jsonRecords ? TLineReader::RecordTooLongText(line, start, FSettings.sourceName, FSettings.maxLineSize)
-                              : TLineReader::LineTooLongText(line, FSettings.sourceName, FSettings.maxLineSize));
+    const std::string& name = source != nullptr ? source->name : FSettings.sourceName;
+    throw ELineTooLongError((source != nullptr ? source->jsonRecords : FSettings.jsonRecords)
+                                ? TLineReader::RecordTooLongText(line, start, name, FSettings.maxLineSize)
+                                : TLineReader::LineTooLongText(line, name, FSettings.maxLineSize));
   }
   FRows.fetch_add(block.rows, std::memory_order_relaxed);
   FRecords.store(before + block.records, std::memory_order_relaxed);
@@ -282,6 +302,10 @@ void TConversionPipeline::Convert(TBlock& block, TWorker& worker) {
   block.records = 0;
   block.rows = 0;
   block.tooLongAt = 0;
+  if (!FSettings.sources.empty() && worker.source != block.source) {
+    worker.converter->SetSource(block.source);
+    worker.source = block.source;
+  }
   block.report.ClearDeferred();
   block.stopped = false;
   block.error = nullptr;

@@ -73,6 +73,8 @@ class TRecordConverter {
   // gives none (no output column). What it cannot place is counted in `report`. Returns
   // early when the stop flag is set.
   virtual int Convert(std::string_view record, std::int64_t line, TLineBuffer& out, TConversionReport& report) = 0;
+  // The records that follow come from source `index` of the pipeline's sources.
+  virtual void SetSource(std::size_t index) { (void)index; }
 };
 using TConverterFactory = std::function<std::unique_ptr<TRecordConverter>()>;
 
@@ -88,6 +90,15 @@ class TConversionPipeline {
     std::string sourceName;                         // for the line size error
     bool jsonRecords = false;                       // the error names a record, not a line
     std::shared_ptr<const TCharFilter> charFilter;  // applied to every record read; null: none
+    // Several sources, added one after another (BeginSource): each one's name and shape
+    // for the size limit's error, and what checking its held lines changed, told before
+    // the findings of its first block (null: nothing). Empty: one source, named above.
+    struct TSource {
+      std::string name;
+      bool jsonRecords = false;
+      const TConversionReport* heldChanges = nullptr;
+    };
+    std::vector<TSource> sources;
   };
 
   // `splitter` cuts the source (each worker uses a clone); `writer`, `report` and `stop`
@@ -101,9 +112,15 @@ class TConversionPipeline {
   TConversionPipeline(const TConversionPipeline&) = delete;
   TConversionPipeline& operator=(const TConversionPipeline&) = delete;
 
+  // With several sources: the blocks added from now on are of source `index`. Their
+  // findings are placed in that source (TConversionReport::PlaceOf), counted from its
+  // first record, and each converter is told (TRecordConverter::SetSource).
+  void BeginSource(std::size_t index) { FSource = index; }
   // Converts the lines of `held`, read and checked before; they must stay as they are
   // until Finish. False once the run must end (a stop).
   bool AddHeld(const TDiscoveryLines& held);
+  // The same for its lines [begin, end).
+  bool AddHeld(const TDiscoveryLines& held, std::size_t begin, std::size_t end);
   // Reads `reader` to its end in blocks and converts them; `progress` runs after each
   // block read and ends the run (a stop) by returning false. False once the run must end.
   // Throws what reading or writing throws.
@@ -132,6 +149,7 @@ class TConversionPipeline {
     bool spanned = false;
     const TDiscoveryLines* held = nullptr;  // or held lines [heldBegin, heldEnd)
     std::size_t heldBegin = 0, heldEnd = 0;
+    std::size_t source = 0;            // of the settings' sources
     bool readTooLong = false;          // the record after the block is over the size limit,
     std::int64_t readTooLongLine = 0;  // starting on this source line (0: not known)
     // Set by the worker, read by the writing thread once the block is done.
@@ -148,6 +166,7 @@ class TConversionPipeline {
     std::unique_ptr<TRecordConverter> converter;
     std::unique_ptr<TRecordSplitter> splitter;
     std::unique_ptr<TLineChecker> checker;
+    std::size_t source = static_cast<std::size_t>(-1);  // the source the converter was told
     ~TWorker();
   };
 
@@ -197,6 +216,11 @@ class TConversionPipeline {
   bool FQuit = false;
   // The reading thread's own.
   bool FStopped = false;
+  std::size_t FSource = 0;  // of the blocks being added
+  // The writing thread's own: the source of the block written last, and the records
+  // written before its first block.
+  std::size_t FWriteSource = static_cast<std::size_t>(-1);
+  std::int64_t FSourceBase = 0;
   // The writing thread's, read by any.
   std::atomic<std::int64_t> FRows{0};
   std::atomic<std::int64_t> FRecords{0};

@@ -1,5 +1,7 @@
 #include "engine/ConversionReport.h"
 
+#include <algorithm>
+
 #include "engine/Limits.h"
 
 namespace dunmarrow {
@@ -27,8 +29,7 @@ std::string NameList(const TConversionReport::TNameFinding& finding, const TConv
   for (std::size_t i = 0; i < names.size() && i < TConversionReport::kShownItems; ++i) {
     const TConversionReport::TNameCount& n = names[i];
     shown.push_back((n.name.empty() ? std::string("(empty name)") : n.name) + " (" +
-                    Count(n.values, "value", "values") + ", first on " + (report.RecordSource() ? "record " : "line ") +
-                    report.Place(n.firstLine) + ")");
+                    Count(n.values, "value", "values") + ", first on " + report.Where(n.firstLine) + ")");
   }
   const std::int64_t rest = static_cast<std::int64_t>(names.size() - shown.size());
   std::string more;
@@ -79,9 +80,21 @@ std::string TConversionReport::Place(std::int64_t record) const {
   return text;
 }
 
+std::string TConversionReport::Where(std::int64_t place) const {
+  if (!SeveralSources()) return (FRecordSource ? "record " : "line ") + Place(place);
+  const std::size_t source = std::min(static_cast<std::size_t>(place >> kSourceShift), FSources.size() - 1);
+  const TSourceName& s = FSources[source];
+  std::string text =
+      s.name + (s.records ? " record " : " line ") + std::to_string(place & ((std::int64_t{1} << kSourceShift) - 1));
+  const std::int64_t line = s.records ? StartLine(place) : 0;
+  if (line > 0) text += " (line " + std::to_string(line) + ")";
+  return text;
+}
+
 void TConversionReport::Clear() {
   FDiscoveryLines = 0;
   FRecordSource = false;
+  FSources.clear();
   FStartLines.clear();
   FLate.Clear();
   FOverLimit.Clear();
@@ -181,7 +194,9 @@ std::vector<std::string> TConversionReport::Warnings() const {
   std::vector<std::string> texts;
   if (FLate.Values() > 0) {
     const std::string unit = FRecordSource ? "record" : "line";
-    const std::string lines = FDiscoveryLines == 1 ? unit + " 1" : unit + "s 1 to " + std::to_string(FDiscoveryLines);
+    const std::string lines =
+        (FDiscoveryLines == 1 ? unit + " 1" : unit + "s 1 to " + std::to_string(FDiscoveryLines)) +
+        (SeveralSources() ? " of each source" : "");
     texts.push_back(Count(FLate.Values(), "value", "values") + " under " + NameCount(FLate) +
                     " first met after the discovery " + (FRecordSource ? "records (" : "lines (") + lines +
                     ") had no column and " + (FLate.Values() == 1 ? "was" : "were") +
@@ -195,11 +210,13 @@ std::vector<std::string> TConversionReport::Warnings() const {
   if (FWholeLines > 0) {
     std::vector<std::string> numbers;
     for (std::size_t i = 0; i < FWholeLineNumbers.size() && i < kShownItems; ++i)
-      numbers.push_back(Place(FWholeLineNumbers[i]));
+      numbers.push_back(SeveralSources() ? Where(FWholeLineNumbers[i]) : Place(FWholeLineNumbers[i]));
     const std::int64_t rest = FWholeLines - static_cast<std::int64_t>(numbers.size());
     const std::string unit = FRecordSource ? "record" : "line";
-    const std::string where =
-        (FWholeLines == 1 ? unit + " " : unit + "s ") + Enumerate(numbers, rest > 0 ? Count(rest, "more", "more") : "");
+    const std::string where = (SeveralSources()   ? ""
+                               : FWholeLines == 1 ? unit + " "
+                                                  : unit + "s ") +
+                              Enumerate(numbers, rest > 0 ? Count(rest, "more", "more") : "");
     std::string what;
     if (FWholeLinesNotWritten == 0) {
       what = FWholeLines == 1 ? "was written whole as \"Column 1\"" : "were written whole as \"Column 1\"";
@@ -224,10 +241,13 @@ std::vector<std::string> TConversionReport::Warnings() const {
     std::vector<std::string> shown;
     for (std::size_t i = 0; i < kept.size() && i < kShownItems; ++i) {
       const TCutShort& cut = kept[i];
-      shown.push_back(Place(cut.line) + (cut.name.empty() ? "" : " (at " + cut.name + ")"));
+      shown.push_back((SeveralSources() ? Where(cut.line) : Place(cut.line)) +
+                      (cut.name.empty() ? "" : " (at " + cut.name + ")"));
     }
     const std::int64_t rest = records - static_cast<std::int64_t>(shown.size());
-    return (FRecordSource ? (records == 1 ? "record " : "records ") : (records == 1 ? "line " : "lines ")) +
+    return (SeveralSources() ? ""
+            : FRecordSource  ? (records == 1 ? "record " : "records ")
+                             : (records == 1 ? "line " : "lines ")) +
            Enumerate(shown, rest > 0 ? Count(rest, "more", "more") : "");
   };
   if (FCutShort > 0) {
@@ -245,7 +265,9 @@ std::vector<std::string> TConversionReport::Warnings() const {
   }
   if (!FUnmatchedUnwind.empty()) {
     const std::string unit = FRecordSource ? "record" : "line";
-    const std::string lines = FDiscoveryLines == 1 ? unit + " 1" : unit + "s 1 to " + std::to_string(FDiscoveryLines);
+    const std::string lines =
+        (FDiscoveryLines == 1 ? unit + " 1" : unit + "s 1 to " + std::to_string(FDiscoveryLines)) +
+        (SeveralSources() ? " of each source" : "");
     texts.push_back("the array to unwind, \"" + FUnmatchedUnwind + "\", matches no array of the discovery " + unit +
                     "s (" + lines + ", letter case ignored), so no column was made for its elements");
   }
@@ -268,8 +290,7 @@ std::vector<std::string> TConversionReport::Warnings() const {
     if (change.count == 0) continue;
     texts.push_back(Count(change.count, kChanges[k].one, kChanges[k].many) + " in " +
                     Count(change.records, "record", "records") + " " + (change.count == 1 ? "was" : "were") + " " +
-                    std::string(kChanges[k].what) + ", first on " + (FRecordSource ? "record " : "line ") +
-                    Place(change.firstLine));
+                    std::string(kChanges[k].what) + ", first on " + Where(change.firstLine));
   }
   return texts;
 }
@@ -286,9 +307,7 @@ std::vector<std::string> TConversionReport::Notes() const {
     texts.push_back(what + " started with = + - @, a tab or a carriage return and " + (one ? "was" : "were") +
                     " written with a leading ' so that a spreadsheet shows " + (one ? "it" : "them") +
                     " as text rather than as a formula (numbers are never changed)" +
-                    (FGuarded.count > 0
-                         ? ", first on " + std::string(FRecordSource ? "record " : "line ") + Place(FGuarded.firstLine)
-                         : std::string()));
+                    (FGuarded.count > 0 ? ", first on " + Where(FGuarded.firstLine) : std::string()));
   }
   return texts;
 }

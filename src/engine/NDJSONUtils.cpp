@@ -1,6 +1,7 @@
 #include "engine/NDJSONUtils.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +31,10 @@ namespace {
 constexpr std::string_view kConvertingStatus = "Convering Newline Delimited JSON to CSV...";
 constexpr std::string_view kNotEverythingWritten =
     "Not every value of the source could be written; the output was not replaced";
+
+std::string SourceChangedText(const std::string& name) {
+  return "The source file changed during the conversion: \"" + name + "\".";
+}
 
 // 1200 as "1,200".
 std::string GroupedNumber(std::int64_t n) {
@@ -78,6 +83,26 @@ struct TNDJUtils::TRun {
   std::int64_t rowCount = 0;
   std::int64_t recordCount = 0;
   bool stopped = false;  // a stop was seen before the last row was written
+
+  // Several sources: each one from its discovery to its conversion.
+  struct TSource {
+    std::string name;                      // as given; "-" for the source descriptor
+    std::optional<TFileIdentity> atStart;  // before its first read
+    std::int64_t size = 0;                 // the bytes of its file
+    bool json = false;
+    // Its discovery records, lines [heldBegin, heldEnd) of `held`: the run's, or its own
+    // for a source that cannot be read again (whatever they cost).
+    TDiscoveryLines* held = nullptr;
+    std::unique_ptr<TDiscoveryLines> ownHeld;
+    std::size_t heldBegin = 0, heldEnd = 0;
+    TConversionReport heldChanges;  // what checking changed in them
+    bool readAgain = false;         // converted from its start, read a second time
+    // A source that cannot be read again and goes on past its discovery records.
+    std::unique_ptr<TSourceFile> file;
+    std::unique_ptr<TSourceRecords> records;
+  };
+  std::vector<TSource> sources;
+  std::string changedSource;  // the name of a source that changed: the run fails
 };
 
 TNDJUtils::TNDJUtils(TProgressState& progress) : FProgress(progress) {}
@@ -153,10 +178,19 @@ bool TNDJUtils::Open(TRun& run, std::string& resultText) {
   // source, a folder, or no name at all. (A later step of the batch reads the output
   // just written and may replace it.) An output descriptor redirected into the source
   // would overwrite it, or, appending, read its own rows without end.
-  const TOutputProblem outputProblem = FOutputFd < 0
-                                           ? CheckOutputFile(FSourceFileName, FOutputFileName, resultText, FSourceFd)
-                                           : CheckOutputDescriptor(FSrcFileName, FOutputFd, resultText, FSourceFd);
-  if (outputProblem != TOutputProblem::opNone) return false;
+  const bool several = !FSourceFileNames.empty();
+  if (!several) {
+    const TOutputProblem outputProblem = FOutputFd < 0
+                                             ? CheckOutputFile(FSourceFileName, FOutputFileName, resultText, FSourceFd)
+                                             : CheckOutputDescriptor(FSrcFileName, FOutputFd, resultText, FSourceFd);
+    if (outputProblem != TOutputProblem::opNone) return false;
+  }
+  for (const std::string& name : FSourceFileNames) {
+    const int fd = name == "-" ? FSourceFd : -1;
+    const TOutputProblem outputProblem = FOutputFd < 0 ? CheckOutputFile(name, FOutputFileName, resultText, fd)
+                                                       : CheckOutputDescriptor(name, FOutputFd, resultText, fd);
+    if (outputProblem != TOutputProblem::opNone) return false;
+  }
   if (FOutputFd >= 0) {
     run.writer = std::make_unique<TLineWriter>(FOutputFd, false, true, "standard output");
   } else {
@@ -172,6 +206,7 @@ bool TNDJUtils::Open(TRun& run, std::string& resultText) {
   run.writer->SetWriteBOM(FWrite.fileFormat == TOutFileFormat::offUTF8BOM);
   run.writer->SetStopFlag(&FProgress.TerminatedFlag());
   if (FWrite.endings == TOutFileEndings::ofeUnix) run.writer->SetLineBreak("\n");
+  if (several) return true;  // each source is opened in turn by DiscoverSources
 
   // A named source is read through a descriptor of our own, so that a regular file can
   // be read a second time, from its start, when the discovery lines are not held. A
@@ -191,6 +226,21 @@ bool TNDJUtils::Open(TRun& run, std::string& resultText) {
 }
 
 bool TNDJUtils::Discover(TRun& run, std::string& resultText) {
+  if (!FSourceFileNames.empty()) {
+    if (!DiscoverSources(run, resultText)) return false;
+  } else {
+    ReadColumns(run);
+  }
+  if (run.stopped) return true;
+  if (FSelectColumnsHook) {
+    if (!FSelectColumnsHook(run.rows->Columns(), run.chosen, resultText)) return false;
+    FSrcSelectColumns = &run.chosen;
+  }
+  run.rows->ChooseColumns(FSrcSelectColumns);
+  return true;
+}
+
+void TNDJUtils::ReadColumns(TRun& run) {
   TSourceRecords& source = *run.source;
   TLineReader& reader = source.Reader();
   FProgress.SetStatus(kConvertingStatus);
@@ -203,6 +253,8 @@ bool TNDJUtils::Discover(TRun& run, std::string& resultText) {
   updateProgress();
 
   run.rows.emplace(FRead, FJsonRecords, FWrite, FReport);
+  if (!FSourceColumn.empty())
+    run.rows->SetSources({{FSourceFd >= 0 ? std::string("-") : FSrcFileName, FJsonRecords}}, FSourceColumn);
   TDiscoveryLines& held = run.held.emplace(run.sourceFile->CanReadAgain(), FDiscoveryBudget);
   run.discoveryChanges.SetDeferred(true);
   run.stopped = !source.Discover(run.rows->Columns(), &held, [&] {
@@ -224,12 +276,96 @@ bool TNDJUtils::Discover(TRun& run, std::string& resultText) {
   // A stop while the reader waited for input ends the input early: still a stop during
   // discovery, so no header and no row.
   run.stopped = run.stopped || FProgress.Terminated();
-  if (run.stopped) return true;
-  if (FSelectColumnsHook) {
-    if (!FSelectColumnsHook(run.rows->Columns(), run.chosen, resultText)) return false;
-    FSrcSelectColumns = &run.chosen;
+}
+
+bool TNDJUtils::DiscoverSources(TRun& run, std::string& resultText) {
+  FProgress.SetStatus(kConvertingStatus);
+  const std::atomic<bool>& stop = FProgress.TerminatedFlag();
+  // The bytes of every file, read once; a file read a second time adds its bytes again.
+  std::int64_t total = 0;
+  for (const std::string& name : FSourceFileNames) {
+    struct stat st {};
+    if (name != "-" && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += st.st_size;
   }
-  run.rows->ChooseColumns(FSrcSelectColumns);
+  FProgress.SetMax(total);
+  run.rows.emplace(FRead, false, FWrite, FReport);
+  TColumnDiscovery& columns = run.rows->Columns();
+  TDiscoveryLines& shared = run.held.emplace(true, FDiscoveryBudget);
+  std::vector<TConversionReport::TSourceName> names;
+  std::vector<TRowWriter::TRowSource> rowSources;
+  std::int64_t discovered = 0;  // the most discovery records of one source
+  std::int64_t recordsRead = 0;
+  bool anyJson = false;
+  run.sources.reserve(FSourceFileNames.size());
+  for (const std::string& name : FSourceFileNames) {
+    TRun::TSource& s = run.sources.emplace_back();
+    s.name = name;
+    auto file = std::make_unique<TSourceFile>(name == "-" ? FSourceFd : -1, name);
+    s.atStart = FileIdentityOf(file->Descriptor());
+    std::unique_ptr<TSourceRecords> records = file->OpenRecords(FRead, &stop, FSourceOpener);
+    s.json = records->IsJson();
+    anyJson = anyJson || s.json;
+    if (!file->CanReadAgain()) s.ownHeld = std::make_unique<TDiscoveryLines>(false);
+    s.held = s.ownHeld ? s.ownHeld.get() : &shared;
+    s.heldBegin = s.held->Count();
+    s.heldChanges.SetDeferred(true);
+    TLineReader& reader = records->Reader();
+    const bool read = records->Discover(columns, s.held, [&] {
+      if (reader.LastLineChanges().Any()) CountLineChanges(reader.LastLineChanges(), reader.LineIndex(), s.heldChanges);
+      FProgress.SetPosition(run.passOffset + records->Decoder().Position());
+      FProgress.SetProcessed(recordsRead + records->Records().Records());
+      return !FProgress.Terminated();
+    });
+    if (!read || FProgress.Terminated()) {
+      run.stopped = true;
+      return true;
+    }
+    const std::int64_t count = records->Records().Records();
+    recordsRead += count;
+    discovered = std::max(discovered, std::min(count, FRead.DiscoveryRecords()));
+    s.heldEnd = s.held->Count();
+    s.size = records->Decoder().Size();
+    names.push_back({file->Name(), s.json});
+    rowSources.push_back({name, s.json});
+    if (count < FRead.DiscoveryRecords()) {
+      // Read to its end: its held records are all the conversion needs of it.
+      records->FinishIfEnded();
+      if (s.atStart && SourceChanged(*s.atStart, file->Descriptor(), file->Path())) {
+        resultText = SourceChangedText(file->Name());
+        return false;
+      }
+    } else if (!file->CanReadAgain()) {
+      reader.Trim();  // its held records are in `held` now
+      records->Records().Trim();
+      s.file = std::move(file);
+      s.records = std::move(records);
+      continue;
+    } else {
+      // Read again from its start rather than holding the records of every long source.
+      s.held->Truncate(s.heldBegin);
+      s.heldEnd = s.heldBegin;
+      s.heldChanges.ClearDeferred();
+      s.readAgain = true;
+      FProgress.SetMax(FProgress.Max() + s.size);
+    }
+    run.passOffset += records->Decoder().Position();
+  }
+  if (shared.Dropped()) {
+    // Past the budget every file is read again.
+    for (TRun::TSource& s : run.sources) {
+      if (s.held != &shared || s.readAgain) continue;
+      s.heldBegin = s.heldEnd = 0;
+      s.heldChanges.ClearDeferred();
+      s.readAgain = true;
+      FProgress.SetMax(FProgress.Max() + s.size);
+    }
+  }
+  FReport.SetSources(std::move(names));
+  FReport.SetRecordSource(anyJson);
+  FReport.SetDiscoveryLines(discovered);
+  if (!FRead.unwind.empty() && recordsRead > 0 && !columns.HasUnwindArray()) FReport.SetUnmatchedUnwind(FRead.unwind);
+  run.rows->SetSources(std::move(rowSources), FSourceColumn);
+  run.stopped = FProgress.Terminated();
   return true;
 }
 
@@ -243,15 +379,11 @@ void TNDJUtils::Convert(TRun& run) {
   }
   // The records after discovery: the held discovery lines, then the rest of the source
   // in blocks, converted on worker threads when there are cores for them.
+  if (!FSourceFileNames.empty()) return ConvertSources(run, PipelineSettings());
   const std::atomic<bool>& stop = FProgress.TerminatedFlag();
-  TConversionPipeline::TSettings settings;
-  const int threads = ThreadsToUse();
-  settings.workers = threads > 1 ? threads : 0;
-  settings.blockBytes = FBlockBytes;
-  settings.maxLineSize = FRead.maxLineSize;
+  TConversionPipeline::TSettings settings = PipelineSettings();
   settings.sourceName = run.source->Reader().FileName();
   settings.jsonRecords = run.source->IsJson();
-  settings.charFilter = FRead.charFilter;
   // The pipeline's workers cut their blocks with copies of this splitter; it outlives
   // the first pass over the source.
   const std::unique_ptr<TRecordSplitter> splitter = run.source->Records().Splitter().Clone();
@@ -284,9 +416,88 @@ void TNDJUtils::Convert(TRun& run) {
     if (!FProgress.Terminated()) pipeline.Finish();
     throw;
   }
+  EndConversion(run, pipeline, more);
+  convertProgress();
+}
+
+void TNDJUtils::EndConversion(TRun& run, TConversionPipeline& pipeline, bool more) {
   run.stopped = !more || !pipeline.Finish();
   run.rowCount = pipeline.Rows();
   run.recordCount = pipeline.Records();
+}
+
+TConversionPipeline::TSettings TNDJUtils::PipelineSettings() const {
+  TConversionPipeline::TSettings settings;
+  const int threads = ThreadsToUse();
+  settings.workers = threads > 1 ? threads : 0;
+  settings.blockBytes = FBlockBytes;
+  settings.maxLineSize = FRead.maxLineSize;
+  settings.charFilter = FRead.charFilter;
+  return settings;
+}
+
+void TNDJUtils::ConvertSources(TRun& run, TConversionPipeline::TSettings settings) {
+  const std::atomic<bool>& stop = FProgress.TerminatedFlag();
+  for (const TRun::TSource& s : run.sources) {
+    settings.sources.push_back({s.name == "-" ? std::string("standard input") : s.name, s.json,
+                                s.heldEnd > s.heldBegin ? &s.heldChanges : nullptr});
+  }
+  // Blocks the reading split (JSON) carry their records; the others are NDJSON lines.
+  TLineSplitter lines;
+  const TRowWriter& rows = *run.rows;
+  TConversionPipeline pipeline(
+      std::move(settings), [&] { return std::make_unique<TRowMaker>(rows, stop); }, lines, *run.writer, FReport, stop);
+  TSourceRecords* reading = nullptr;
+  auto convertProgress = [&] {
+    FProgress.SetPosition(run.passOffset + (reading != nullptr ? reading->Decoder().Position() : 0));
+    FProgress.SetProcessed(pipeline.Records());
+    FProgress.SetRows(pipeline.Rows());
+    return !FProgress.Terminated();
+  };
+  bool more = true;
+  try {
+    for (std::size_t i = 0; more && i < run.sources.size(); ++i) {
+      TRun::TSource& s = run.sources[i];
+      pipeline.BeginSource(i);
+      if (s.heldEnd > s.heldBegin) more = pipeline.AddHeld(*s.held, s.heldBegin, s.heldEnd);
+      std::unique_ptr<TSourceFile> file = std::move(s.file);
+      std::unique_ptr<TSourceRecords> records = std::move(s.records);
+      if (!more) break;
+      if (!records && !s.readAgain) {
+        // Read to its end by discovery and closed: it must still be as it was read.
+        struct stat st {};
+        if (s.atStart && s.name != "-" && (::stat(s.name.c_str(), &st) != 0 || !SameIdentity(*s.atStart, st))) {
+          run.changedSource = s.name;
+          return;
+        }
+        continue;
+      }
+      if (!records) {
+        file = std::make_unique<TSourceFile>(-1, s.name);
+        // The file read again must be the one discovery read.
+        if (s.atStart && SourceChanged(*s.atStart, file->Descriptor(), file->Path())) {
+          run.changedSource = file->Name();
+          return;
+        }
+        records = file->OpenRecords(FRead, &stop, FSourceOpener);
+      }
+      reading = records.get();
+      more = pipeline.AddSource(records->Reader(), records->Records().Splitter(), convertProgress);
+      if (!more) break;
+      records->Decoder().Finish();  // a truncated or corrupt archive fails here
+      if (s.atStart && SourceChanged(*s.atStart, file->Descriptor(), file->Path())) {
+        run.changedSource = file->Name();
+        return;
+      }
+      run.passOffset += records->Decoder().Position();
+      reading = nullptr;
+    }
+  } catch (const EFileError&) {
+    // A read error: the rows before it are written first.
+    if (!FProgress.Terminated()) pipeline.Finish();
+    throw;
+  }
+  EndConversion(run, pipeline, more);
   convertProgress();
 }
 
@@ -295,15 +506,18 @@ bool TNDJUtils::Commit(TRun& run, std::string& resultText) {
   // A writer that saw the stop inside a long line holds part of the output; a reader
   // that saw it inside a long line ended the input early.
   const bool stopped = run.stopped || run.writer->Stopped() || FProgress.Terminated();
+  if (!run.changedSource.empty()) {
+    resultText = SourceChangedText(run.changedSource);
+    return false;
+  }
   // A decoder that failed (a truncated or corrupt archive) only ended the data early.
-  if (!stopped) run.source->Decoder().Finish();
-  const TSourceFile& sourceFile = *run.sourceFile;
-  const bool sourceChanged =
-      !stopped && run.sourceAtStart && SourceChanged(*run.sourceAtStart, sourceFile.Descriptor(), sourceFile.Path());
+  if (!stopped && run.source) run.source->Decoder().Finish();
+  const bool sourceChanged = !stopped && run.sourceFile && run.sourceAtStart &&
+                             SourceChanged(*run.sourceAtStart, run.sourceFile->Descriptor(), run.sourceFile->Path());
   run.source.reset();
   if (stopped) return false;  // the temporary file goes with the output
   if (sourceChanged) {
-    resultText = "The source file changed during the conversion: \"" + sourceFile.Name() + "\".";
+    resultText = SourceChangedText(run.sourceFile->Name());
     return false;
   }
   run.writer->Flush();

@@ -55,7 +55,31 @@ TRowWriter::TRowWriter(const TRowWriter& main, TConversionReport& report)
       FMapper(main.FColumns),
       FSelection(main.FSelection),
       FSlots(main.FSlots),
-      FLineBreak(main.FLineBreak) {}
+      FLineBreak(main.FLineBreak),
+      FSources(main.FSources),
+      FSourceColumn(main.FSourceColumn),
+      FLeading(main.FLeading) {}
+
+void TRowWriter::SetSources(std::vector<TRowSource> sources, std::string_view columnName) {
+  FSources = std::move(sources);
+  FSourceColumn = columnName;
+  SetSource(0);
+}
+
+void TRowWriter::SetSource(std::size_t index) {
+  if (index >= FSources.size()) return;
+  const TRowSource& source = FSources[index];
+  FJsonRecords = source.jsonRecords;
+  if (FUnlimited) FRead.ApplyTo(*FUnlimited, FJsonRecords);
+  FLeading.clear();
+  if (FSourceColumn.empty()) return;
+  // The field as any text value is written; the field writer may read past its end.
+  std::string padded = source.name;
+  PadText(padded);
+  TLineBuffer field;
+  FFields.Append(field, std::string_view(padded.data(), source.name.size()));
+  FLeading.assign(field.View());
+}
 
 bool TRowWriter::LineStartsFormula(std::string_view line) { return StartsFormula(line) && !IsJsonNumber(line); }
 
@@ -98,6 +122,7 @@ std::string_view TRowWriter::HeaderLine(std::int64_t& guarded) {
     if (name) append(*name);
     if (FLine.Size() == start) append("Column " + std::to_string(n));
   };
+  if (!FSourceColumn.empty()) add(FSourceColumn);
   if (selection == nullptr) {
     for (const std::string& name : FColumns.Names()) add(name);
   } else {
@@ -153,11 +178,18 @@ bool TRowWriter::AppendRow(const TNDJParser& parser, std::int64_t line, TLineBuf
                            bool wholeRecord) {
   // The "Column 1" of an unreadable line is no name of the record: counted below.
   FMapper.Map(parser, parser.IsWholeLine() ? nullptr : FReport, line);
-  if (FSlots.empty()) {
+  if (FSlots.empty() && FSourceColumn.empty()) {
     if (wholeRecord) CountFindings(parser, line);
     return false;
   }
   const std::size_t start = out.Size();
+  if (!FSourceColumn.empty()) {
+    char* at = out.Reserve(FLeading.size() + 1);
+    std::memcpy(at, FLeading.data(), FLeading.size());
+    at += FLeading.size();
+    if (!FSlots.empty()) *at++ = FWrite.delimiter;
+    out.Commit(at);
+  }
   if (FWrite.safeFormulas) {
     guarded += AppendFields<true>(parser, out);
   } else {
@@ -235,6 +267,11 @@ void TRowWriter::MapCase(char* text, std::size_t size) const {
 TRowMaker::TRowMaker(const TRowWriter& main, const std::atomic<bool>& stop) : FRows(main, FNoReport) {
   FParser.SetStopFlag(&stop);
   main.ApplyReadOptions(FParser);
+}
+
+void TRowMaker::SetSource(std::size_t index) {
+  FRows.SetSource(index);
+  FRows.ApplyReadOptions(FParser);
 }
 
 int TRowMaker::Convert(std::string_view record, std::int64_t line, TLineBuffer& out, TConversionReport& report) {

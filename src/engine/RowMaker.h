@@ -60,6 +60,17 @@ class TRowWriter {
   // against formulas are added to `guarded`, for the caller to count once per record.
   bool AppendRow(const TNDJParser& parser, std::int64_t line, TLineBuffer& out, std::int64_t& guarded,
                  bool wholeRecord = true);
+  // Several sources (or a source column): the records of each, JSON text or not, and,
+  // when `columnName` is not empty, a first output column headed `columnName` that holds
+  // the name of each row's source, written as a text value (never guarded: "-" names
+  // standard input). Set before ChooseColumns; SetSource picks the source of the records
+  // that follow (the first one until then).
+  struct TRowSource {
+    std::string name;
+    bool jsonRecords = false;
+  };
+  void SetSources(std::vector<TRowSource> sources, std::string_view columnName);
+  void SetSource(std::size_t index);
   // Where the findings go from now on.
   void SetReport(TConversionReport& report) { FReport = &report; }
   // Gives `parser` the reading's array options, for the records these rows come from.
@@ -94,6 +105,9 @@ class TRowWriter {
   std::vector<int> FSlots;
   TLineBuffer FLine;  // the header
   std::string FLineBreak;
+  std::vector<TRowSource> FSources;
+  std::string FSourceColumn;               // the source column's header; empty: no such column
+  std::string FLeading;                    // the current source's field in that column, as written
   std::unique_ptr<TNDJParser> FUnlimited;  // made for the first record over the limit
   std::string FGuardScratch;               // a guarded value, "'" first
 };
@@ -103,6 +117,7 @@ class TRowMaker final : public TRecordConverter {
   // `main` must outlive the maker; `stop` stops its parser within a record.
   TRowMaker(const TRowWriter& main, const std::atomic<bool>& stop);
   int Convert(std::string_view record, std::int64_t line, TLineBuffer& out, TConversionReport& report) override;
+  void SetSource(std::size_t index) override;
 
  private:
   TConversionReport FNoReport;  // until the first record says where its findings go
