@@ -1,0 +1,112 @@
+// `dunmarrow convert SOURCE... OUTPUT` and `dunmarrow columns SOURCE...` run as a user
+// would: folders stand for their JSON files in name order, the CSV of several sources is
+// the CSV of their records in one, --source-column names each row's file, findings name
+// the file and the line, and a folder without a JSON file, a source that cannot be read
+// and an output that is a source fail as they should, keeping the old output.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/ProgramRun.h"
+#include "support/Compressed.h"
+
+namespace dunmarrow {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TSeveralSourcesTest : public TIsolatedProgramTest {
+ protected:
+  TSeveralSourcesTest() : TIsolatedProgramTest("sources") {}
+};
+
+TEST_F(TSeveralSourcesTest, FolderFilesInNameOrderGiveTheCsvOfOneSource) {
+  fs::create_directories(Path("logs/sub"));
+  // Byte order of the names: upper case before lower case, "b.json" before "b.json.gz".
+  WriteFile(Path("logs/b.json"), "[{\"id\":2,\"a\":\"x\"}]");
+  WriteFile(Path("logs/b.json.gz"), GzipBytes("{\"id\":3}\n"));
+  WriteFile(Path("logs/A.jsonl"), "{\"id\":1,\"b\":true}\n");
+  WriteFile(Path("logs/c.ndjson.zst"), ZstdBytes("{\n  \"id\": 4\n}\n"));
+  WriteFile(Path("logs/notes.txt"), "{\"id\":99}\n");   // not a JSON name
+  WriteFile(Path("logs/d.json.old"), "{\"id\":99}\n");  // not a JSON name
+  WriteFile(Path("logs/sub/e.json"), "{\"id\":5}\n");   // only with --recursive
+  WriteFile(Path("logs/sub.json"), "{\"id\":6,\"c\":1}\n");
+  WriteFile(Path("extra.ndjson"), "{\"id\":7}\n");
+  WriteFile(Path("one.ndjson"),
+            "{\"id\":1,\"b\":true}\n{\"id\":2,\"a\":\"x\"}\n{\"id\":3}\n{\"id\":4}\n{\"id\":6,\"c\":1}\n{\"id\":7}\n");
+  const TRunResult one = Run({"convert", "one.ndjson", "one.csv", "--header", "--quiet"});
+  ASSERT_EQ(one.exitCode, 0) << one.err;
+  const TRunResult many = Run({"convert", "logs", "extra.ndjson", "many.csv", "--header"});
+  ASSERT_EQ(many.exitCode, 0) << many.err;
+  EXPECT_EQ(many.err, "6 rows converted.\n");
+  EXPECT_EQ(ReadFile(Path("many.csv")), ReadFile(Path("one.csv")));
+
+  // The source column: a folder's file as the folder given joined with its name.
+  const TRunResult named =
+      Run({"convert", "logs/", "-", "named.csv", "--recursive", "--source-column=file", "--eol=unix"}, "{\"id\":8}\n");
+  ASSERT_EQ(named.exitCode, 0) << named.err;
+  EXPECT_EQ(ReadFile(Path("named.csv")),
+            "logs/A.jsonl,1,true,,\nlogs/b.json,2,,x,\nlogs/b.json.gz,3,,,\nlogs/c.ndjson.zst,4,,,\n"
+            "logs/sub/e.json,5,,,\nlogs/sub.json,6,,,1\n-,8,,,\n");
+  const TRunResult columns = Run({"columns", "logs", "extra.ndjson"});
+  ASSERT_EQ(columns.exitCode, 0) << columns.err;
+  EXPECT_EQ(columns.out, "id\nb\na\nc\n");
+}
+
+TEST_F(TSeveralSourcesTest, FindingsNameTheFileAndItsLine) {
+  WriteFile(Path("a.ndjson"), "{\"id\":1}\n{\"id\":2}\n");
+  WriteFile(Path("b.ndjson"), "{\"id\":3}\n{\"id\":4,\"late\":1}\n");
+  const TRunResult r = Run({"convert", "a.ndjson", "b.ndjson", "out.csv", "--discover-lines=1"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "4 rows converted.\nwarning: 1 value under 1 name first met after the discovery lines (line 1 of each "
+            "source) had no column and was not written: late (1 value, first on b.ndjson line 2)\n");
+  // One source keeps its wording.
+  const TRunResult single = Run({"convert", "b.ndjson", "out.csv", "--discover-lines=1"});
+  EXPECT_EQ(single.err,
+            "2 rows converted.\nwarning: 1 value under 1 name first met after the discovery lines (line 1) had no "
+            "column and was not written: late (1 value, first on line 2)\n");
+}
+
+TEST_F(TSeveralSourcesTest, FailuresKeepTheOldOutput) {
+  WriteFile(Path("a.ndjson"), "{\"id\":1}\n");
+  WriteFile(Path("empty.ndjson"), "");
+  fs::create_directory(Path("nothing"));
+  WriteFile(Path("nothing/readme.txt"), "{}\n");
+  struct TCase {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err;
+  };
+  const TCase cases[] = {
+      {"FolderWithoutJsonFile",
+       {"convert", "a.ndjson", "nothing", "out.csv"},
+       2,
+       "dunmarrow convert: The folder \"nothing\" holds no JSON file (.json, .ndjson or .jsonl, also with .gz, .zst, "
+       ".xz or .bz2)\n"},
+      {"SourceMissing",
+       {"convert", "a.ndjson", "gone.json", "out.csv"},
+       1,
+       "dunmarrow convert: Cannot open file \"gone.json\". No such file or directory\n"},
+      {"OutputIsASource",
+       {"convert", "a.ndjson", "out.csv", "out.csv"},
+       2,
+       "dunmarrow convert: The output file \"out.csv\" is the source file \"out.csv\"; writing it would destroy the "
+       "source\n"},
+      {"EmptySourceIsFine", {"convert", "empty.ndjson", "a.ndjson", "out.csv", "-q"}, 0, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path("out.csv"), "old\n");
+    const TRunResult r = Run(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(ReadFile(Path("out.csv")), c.exitCode == 0 ? "1\r\n" : "old\n");
+  }
+}
+
+}  // namespace
+}  // namespace dunmarrow
