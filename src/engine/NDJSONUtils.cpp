@@ -90,8 +90,8 @@ struct TNDJUtils::TRun {
     std::optional<TFileIdentity> atStart;  // before its first read
     std::int64_t size = 0;                 // the bytes of its file
     bool json = false;
-    // Its discovery records, lines [heldBegin, heldEnd) of `held`: the run's, or its own
-    // for a source that cannot be read again (whatever they cost).
+    // Its discovery records, lines [heldBegin, heldEnd) of `held`, its own (a source that
+    // cannot be read again holds them whatever they cost).
     TDiscoveryLines* held = nullptr;
     std::unique_ptr<TDiscoveryLines> ownHeld;
     std::size_t heldBegin = 0, heldEnd = 0;
@@ -99,7 +99,15 @@ struct TNDJUtils::TRun {
     bool readAgain = false;         // converted from its start, read a second time
     // A source that cannot be read again and goes on past its discovery records.
     std::unique_ptr<TSourceFile> file;
-    std::unique_ptr<TSourceRecords> records;
+    std::unique_ptr<TSourceRecords> open;
+    // What its discovery found, until the names of all are united: its thread's names
+    // [namesFrom, namesTo) were first met in it.
+    std::string shownName;  // the name messages give it; empty until it was opened
+    int thread = 0;
+    int namesFrom = 0, namesTo = 0;
+    std::int64_t records = 0;
+    bool changed = false;
+    std::exception_ptr error;
   };
   std::vector<TSource> sources;
   std::string changedSource;  // the name of a source that changed: the run fails
@@ -289,76 +297,111 @@ bool TNDJUtils::DiscoverSources(TRun& run, std::string& resultText) {
   }
   FProgress.SetMax(total);
   run.rows.emplace(FRead, false, FWrite, FReport);
-  TColumnDiscovery& columns = run.rows->Columns();
-  TDiscoveryLines& shared = run.held.emplace(true, FDiscoveryBudget);
-  std::vector<TConversionReport::TSourceName> names;
-  std::vector<TRowWriter::TRowSource> rowSources;
-  std::int64_t discovered = 0;  // the most discovery records of one source
-  std::int64_t recordsRead = 0;
-  bool anyJson = false;
-  run.sources.reserve(FSourceFileNames.size());
-  for (const std::string& name : FSourceFileNames) {
-    TRun::TSource& s = run.sources.emplace_back();
-    s.name = name;
-    auto file = std::make_unique<TSourceFile>(name == "-" ? FSourceFd : -1, name);
+  run.held.emplace(true, FDiscoveryBudget);  // no lines: each source holds its own
+  run.sources.resize(FSourceFileNames.size());
+
+  // Each source is discovered on its own (its names, its held records), on two threads
+  // when there are cores for them: each takes the next source in order. The names are
+  // then united source by source, in order, which gives the columns one reading of the
+  // sources one after another would.
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};  // a source failed: the others end early
+  std::atomic<std::int64_t> bytesRead{0}, recordsRead{0};
+  std::atomic<std::size_t> heldBytes{0};
+  // The names each thread met, across its sources (each thread takes them in order, so
+  // its earlier sources come before); a source keeps where its new names are.
+  TColumnDiscovery threadColumns[2];
+  auto discover = [&](TRun::TSource& s, TColumnDiscovery& known) {
+    auto file = std::make_unique<TSourceFile>(s.name == "-" ? FSourceFd : -1, s.name);
     s.atStart = FileIdentityOf(file->Descriptor());
     std::unique_ptr<TSourceRecords> records = file->OpenRecords(FRead, &stop, FSourceOpener);
     s.json = records->IsJson();
-    anyJson = anyJson || s.json;
-    if (!file->CanReadAgain()) s.ownHeld = std::make_unique<TDiscoveryLines>(false);
-    s.held = s.ownHeld ? s.ownHeld.get() : &shared;
-    s.heldBegin = s.held->Count();
+    s.ownHeld = std::make_unique<TDiscoveryLines>(file->CanReadAgain(), FDiscoveryBudget);
+    s.held = s.ownHeld.get();
     s.heldChanges.SetDeferred(true);
     TLineReader& reader = records->Reader();
-    const bool read = records->Discover(columns, s.held, [&] {
+    s.namesFrom = known.Count();
+    const bool read = records->Discover(known, s.held, [&] {
       if (reader.LastLineChanges().Any()) CountLineChanges(reader.LastLineChanges(), reader.LineIndex(), s.heldChanges);
-      FProgress.SetPosition(run.passOffset + records->Decoder().Position());
-      FProgress.SetProcessed(recordsRead + records->Records().Records());
-      return !FProgress.Terminated();
+      if (reader.LineIndex() % 64 == 0) FProgress.SetPosition(bytesRead + records->Decoder().Position());
+      return !FProgress.Terminated() && !failed;
     });
-    if (!read || FProgress.Terminated()) {
-      run.stopped = true;
-      return true;
-    }
-    const std::int64_t count = records->Records().Records();
-    recordsRead += count;
-    discovered = std::max(discovered, std::min(count, FRead.DiscoveryRecords()));
-    s.heldEnd = s.held->Count();
+    s.namesTo = known.Count();
+    s.records = records->Records().Records();
+    recordsRead += s.records;
+    FProgress.SetProcessed(recordsRead);
     s.size = records->Decoder().Size();
-    names.push_back({file->Name(), s.json});
-    rowSources.push_back({name, s.json});
-    if (count < FRead.DiscoveryRecords()) {
+    s.shownName = file->Name();
+    if (!read || FProgress.Terminated()) return;
+    s.heldEnd = s.held->Count();
+    const std::size_t held = heldBytes += s.held->Bytes();
+    if (s.records < FRead.DiscoveryRecords()) {
       // Read to its end: its held records are all the conversion needs of it.
       records->FinishIfEnded();
-      if (s.atStart && SourceChanged(*s.atStart, file->Descriptor(), file->Path())) {
-        resultText = SourceChangedText(file->Name());
-        return false;
-      }
+      if (s.atStart && SourceChanged(*s.atStart, file->Descriptor(), file->Path())) s.changed = true;
     } else if (!file->CanReadAgain()) {
       reader.Trim();  // its held records are in `held` now
       records->Records().Trim();
       s.file = std::move(file);
-      s.records = std::move(records);
-      continue;
-    } else {
+      s.open = std::move(records);
+      return;
+    }
+    if (file->CanReadAgain() &&
+        (s.records >= FRead.DiscoveryRecords() || s.held->Dropped() || held > FDiscoveryBudget)) {
       // Read again from its start rather than holding the records of every long source.
-      s.held->Truncate(s.heldBegin);
-      s.heldEnd = s.heldBegin;
+      heldBytes -= s.held->Bytes();
+      s.held->Release();
+      s.heldEnd = 0;
       s.heldChanges.ClearDeferred();
       s.readAgain = true;
-      FProgress.SetMax(FProgress.Max() + s.size);
     }
-    run.passOffset += records->Decoder().Position();
+    bytesRead += records->Decoder().Position();
+  };
+  auto work = [&](int thread) {
+    for (std::size_t i; (i = next++) < run.sources.size() && !failed;) {
+      TRun::TSource& s = run.sources[i];
+      s.thread = thread;
+      try {
+        discover(s, threadColumns[thread]);
+      } catch (...) {
+        s.error = std::current_exception();
+      }
+      if (s.error || s.changed) failed = true;
+    }
+  };
+  for (std::size_t i = 0; i < run.sources.size(); ++i) run.sources[i].name = FSourceFileNames[i];
+  {
+    std::thread helper;
+    if (ThreadsToUse() > 1) helper = std::thread(work, 1);
+    work(0);
+    if (helper.joinable()) helper.join();
   }
-  if (shared.Dropped()) {
-    // Past the budget every file is read again.
-    for (TRun::TSource& s : run.sources) {
-      if (s.held != &shared || s.readAgain) continue;
-      s.heldBegin = s.heldEnd = 0;
-      s.heldChanges.ClearDeferred();
-      s.readAgain = true;
-      FProgress.SetMax(FProgress.Max() + s.size);
+  run.passOffset = bytesRead;
+
+  TColumnDiscovery& columns = run.rows->Columns();
+  std::vector<TConversionReport::TSourceName> names;
+  std::vector<TRowWriter::TRowSource> rowSources;
+  std::int64_t discovered = 0;  // the most discovery records of one source
+  bool anyJson = false;
+  for (TRun::TSource& s : run.sources) {
+    // The first failure in source order, as reading them one by one would meet it.
+    if (s.error) std::rethrow_exception(s.error);
+    if (s.changed) {
+      resultText = SourceChangedText(s.shownName);
+      return false;
     }
+    if (FProgress.Terminated() || s.shownName.empty()) {
+      run.stopped = true;
+      return true;
+    }
+    // Names a source met first (for its thread), in its order: those new to the
+    // sources before it become columns.
+    columns.Unite(threadColumns[s.thread], s.namesFrom, s.namesTo);
+    discovered = std::max(discovered, std::min(s.records, FRead.DiscoveryRecords()));
+    anyJson = anyJson || s.json;
+    names.push_back({s.shownName, s.json});
+    rowSources.push_back({s.name, s.json});
+    if (s.readAgain) FProgress.SetMax(FProgress.Max() + s.size);
   }
   FReport.SetSources(std::move(names));
   FReport.SetRecordSource(anyJson);
@@ -461,7 +504,7 @@ void TNDJUtils::ConvertSources(TRun& run, TConversionPipeline::TSettings setting
       pipeline.BeginSource(i);
       if (s.heldEnd > s.heldBegin) more = pipeline.AddHeld(*s.held, s.heldBegin, s.heldEnd);
       std::unique_ptr<TSourceFile> file = std::move(s.file);
-      std::unique_ptr<TSourceRecords> records = std::move(s.records);
+      std::unique_ptr<TSourceRecords> records = std::move(s.open);
       if (!more) break;
       if (!records && !s.readAgain) {
         // Read to its end by discovery and closed: it must still be as it was read.

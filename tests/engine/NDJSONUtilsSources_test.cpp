@@ -175,6 +175,31 @@ TEST_F(TSourcesTest, SeveralSourcesWriteTheBytesOfOneSource) {
   }
 }
 
+// The names of every source, united in order of first appearance as one reading of the
+// sources one after another would (names that differ only in letter case are one column,
+// spelled as first met), whichever thread discovers which source.
+TEST_F(TSourcesTest, ColumnsAreUnitedInSourceOrder) {
+  const std::vector<std::pair<std::string, std::string>> sources = {
+      {"a.ndjson", "{\"ID\":1,\"b\":2}\n"},
+      {"b.json", "[{\"id\":3,\"X\":4},{\"c\":5,\"B\":6}]"},
+      {"c.ndjson", "{\"x\":7,\"d\":8,\"C\":9}\n{\"e\":0}\n"},
+      {"d.ndjson", ""},
+      {"e.ndjson", "{\"f\":1,\"E\":2,\"ID\":3}\n"},
+  };
+  std::vector<std::string> names;
+  for (const auto& [name, text] : sources) {
+    WriteFile(FDir / name, text);
+    names.push_back(name);
+  }
+  FJob.WriteOptions().header = true;
+  for (int threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    FJob.SetThreads(threads);
+    const std::string output = Convert(names);
+    EXPECT_EQ(output.substr(0, output.find('\n')), "ID,b,X,c,d,e,f");
+  }
+}
+
 TEST_F(TSourcesTest, StandardInputIsOneOfTheSources) {
   const std::vector<std::string> records = SameNameRecords(7, 40);
   const std::vector<std::string> first(records.begin(), records.begin() + 25),
