@@ -243,6 +243,7 @@ bool LoadSettings(TConvertOptions& options, TAppSettings& settings, std::string&
   }
   if (options.source.empty()) {
     options.source = settings.SourceFile;
+    options.sources = settings.SourceFiles;  // several, or none for one
     options.output = settings.OutputFile;
   }
   if (options.source.empty() || options.output.empty()) {

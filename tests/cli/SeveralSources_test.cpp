@@ -70,6 +70,20 @@ TEST_F(TSeveralSourcesTest, FindingsNameTheFileAndItsLine) {
             "column and was not written: late (1 value, first on line 2)\n");
 }
 
+// The window's settings file keeps several sources; `convert --settings` runs them.
+TEST_F(TSeveralSourcesTest, SettingsFileKeepsSeveralSources) {
+  WriteFile(Path("a.ndjson"), "{\"id\":1}\n");
+  WriteFile(Path("b.json"), "[{\"id\":2,\"x\":3}]");
+  const std::string a = Path("a.ndjson").string(), b = Path("b.json").string();
+  fs::create_directories(FDir / "config" / "Dunmarrow");
+  WriteFile(FDir / "config" / "Dunmarrow" / "dunmarrow.ini",
+            "SourceFile=" + a + "\r\nSourceFiles1=" + a + "\r\nSourceFiles2=" + b +
+                "\r\nSourceFilesN=2\r\nOutputFile=" + Path("out.csv").string() + "\r\nOutFileEndings=Unix\r\n");
+  const TRunResult r = Run({"convert", "--settings", "--source-column=from"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFile(Path("out.csv")), a + ",1,\n" + b + ",2,3\n");
+}
+
 TEST_F(TSeveralSourcesTest, FailuresKeepTheOldOutput) {
   WriteFile(Path("a.ndjson"), "{\"id\":1}\n");
   WriteFile(Path("empty.ndjson"), "");
