@@ -136,22 +136,17 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
     std::vector<TConversionReport::TSourceName> shown;
     std::int64_t discovered = 0;  // the most discovery records of one source
     bool anyRecords = false;
-    // The names of every source together, in order of first appearance.
-    for (const std::string& name : names) {
-      const std::unique_ptr<TSourceRecords> source =
-          name == "-" ? TSourceRecords::Open(STDIN_FILENO, "standard input", read) : TSourceRecords::Open(name, read);
-      // Listing the columns holds no line, so even 'all' reads standard input once.
-      source->Discover(columns, nullptr, [&] {
-        if (stats) columnStats.Add(source->Parser(), columns);
-        return true;
-      });
-      // A compressed source that ended before the lines were used up may have been cut off.
-      source->FinishIfEnded();
-      const std::int64_t records = source->Records().Records();
-      discovered = std::max(discovered, names.size() > 1 ? std::min(records, read.DiscoveryRecords()) : records);
-      anyRecords = anyRecords || records > 0;
-      shown.push_back({source->Reader().FileName(), source->IsJson()});
-      report.SetRecordSource(report.RecordSource() || source->IsJson());
+    // The names of every source together, in order of first appearance. Listing the
+    // columns holds no line, so even 'all' reads standard input once.
+    for (const TSourceColumns& source : DiscoverSourceColumns(names, read, columns, [&](TSourceRecords& records) {
+           if (stats) columnStats.Add(records.Parser(), columns);
+           return true;
+         })) {
+      discovered =
+          std::max(discovered, names.size() > 1 ? std::min(source.records, read.DiscoveryRecords()) : source.records);
+      anyRecords = anyRecords || source.records > 0;
+      shown.push_back({source.name, source.json});
+      report.SetRecordSource(report.RecordSource() || source.json);
     }
     // An array to unwind that no discovery record holds gives no column: said as the
     // conversion says it.
