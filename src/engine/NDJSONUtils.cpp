@@ -526,7 +526,10 @@ void TNDJUtils::ConvertSources(TRun& run, TConversionPipeline::TSettings setting
       }
       reading = records.get();
       more = pipeline.AddSource(records->Reader(), records->Records().Splitter(), convertProgress);
-      if (!more) break;
+      if (!more) {
+        reading = nullptr;  // the source goes with this turn
+        break;
+      }
       records->Decoder().Finish();  // a truncated or corrupt archive fails here
       if (s.atStart && SourceChanged(*s.atStart, file->Descriptor(), file->Path())) {
         run.changedSource = file->Name();

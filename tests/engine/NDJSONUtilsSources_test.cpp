@@ -374,6 +374,33 @@ TEST_F(TSourcesTest, SourceThatFailsOrChangesFailsTheRunAndKeepsTheOldOutput) {
   }
 }
 
+// The progress counts the bytes of every source (twice for one read again); a stop once
+// the columns are known ends the run with nothing written, the old output kept.
+TEST_F(TSourcesTest, ProgressCountsEverySourceAndAStopKeepsTheOldOutput) {
+  const std::string records = test::GenerateRecords(30);
+  WriteFile(FDir / "a.ndjson", records);
+  WriteFile(FDir / "b.json.gz", GzipBytes(records));
+  const std::int64_t bytes =
+      static_cast<std::int64_t>(fs::file_size(FDir / "a.ndjson") + fs::file_size(FDir / "b.json.gz"));
+  for (int discoverLines : {1000, 10}) {
+    SCOPED_TRACE(discoverLines);
+    FJob.ReadOptions().discoverLines = discoverLines;
+    Convert({"a.ndjson", "b.json.gz"});
+    EXPECT_EQ(FProgress.Max(), discoverLines == 10 ? 2 * bytes : bytes);
+    EXPECT_EQ(FProgress.Processed(), 60);
+  }
+  WriteFile(Output(), "old\n");
+  FJob.SetSelectColumnsHook([&](const TColumnDiscovery&, TNDJColumnList& selection, std::string&) {
+    selection.AddColumn(0, true);
+    FProgress.SetTerminated(true);
+    return true;
+  });
+  std::string text;
+  EXPECT_FALSE(Run(text));
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(ReadFile(Output()), "old\n");
+}
+
 TEST_F(TSourcesTest, OutputThatIsAnySourceFailsBeforeReading) {
   WriteFile(FDir / "a.ndjson", "{\"id\":1}\n");
   WriteFile(Output(), "{\"id\":2}\n");
