@@ -187,7 +187,7 @@ class TDunmarrowMainForm : public TVForm {
   // shown in the run panel with Stop; the column panel is rebuilt when it ends, against
   // every column of the file, or (stopped, failed) against the columns known before
   // when the preview's lines agree with them, else the preview's own.
-  void StartColumnDiscovery(const std::string& fileName);
+  void StartColumnDiscovery(const std::vector<std::string>& fileNames);
   void ColumnDiscoveryEnded();
   // Makes `names` the preview's columns and rebuilds the table and the column panel.
   void ShowColumnNames(const std::vector<std::string>& names);
@@ -274,8 +274,8 @@ class TDunmarrowMainForm : public TVForm {
   std::unique_ptr<TConversionRun> FRun;
   std::unique_ptr<TColumnDiscoveryRun> FDiscoveryRun;
   bool FStartingDiscovery = false;  // the tracker's start is a discovery, not a run
-  bool FDiscoveryPending = false;   // start one for FDiscoveryFile when possible
-  std::string FDiscoveryFile;
+  bool FDiscoveryPending = false;   // start one for FDiscoveryFiles when possible
+  std::vector<std::string> FDiscoveryFiles;
   // The columns before the preview loads for a discovery, kept while one runs.
   std::vector<std::string> FNamesBeforeDiscovery;
   bool FPreviewShown = false;  // the last preview load succeeded

@@ -91,7 +91,7 @@ void TDunmarrowMainForm::RefreshSourceView(const std::string& fileName) {
     // for those, so that no stored choice is dropped for a column found later.
     FPreview.ShowColumns(*FSourceView);
     ShowColumnStats(FPreview.Stats());
-    StartColumnDiscovery(fileName);
+    StartColumnDiscovery(FSourceFiles.size() > 1 ? FSourceFiles : std::vector<std::string>{fileName});
     return;
   }
   KeepPreviewColumns();
@@ -151,8 +151,8 @@ void TDunmarrowMainForm::KeepPreviewColumns() {
   FPreviewColumnWidths.Assign(FPreview.ColumnWidths());
 }
 
-void TDunmarrowMainForm::StartColumnDiscovery(const std::string& fileName) {
-  FDiscoveryFile = fileName;
+void TDunmarrowMainForm::StartColumnDiscovery(const std::vector<std::string>& fileNames) {
+  FDiscoveryFiles = fileNames;
   FDiscoveryPending = true;
   // After the discovery under way (stopped by the load) or the conversion run.
   if (FDiscoveryRun->Active() || FRun->Active() || !FProgress->Terminated()) return;
@@ -178,7 +178,7 @@ void TDunmarrowMainForm::ColumnDiscoveryEnded() {
     QMetaObject::invokeMethod(
         this,
         [this] {
-          if (FDiscoveryPending) StartColumnDiscovery(FDiscoveryFile);
+          if (FDiscoveryPending) StartColumnDiscovery(FDiscoveryFiles);
         },
         Qt::QueuedConnection);
     return;

@@ -38,7 +38,7 @@ void TDunmarrowMainForm::OnBeforeStartProcess(bool& allow) {
 void TDunmarrowMainForm::OnStartProcess() {
   if (FStartingDiscovery) {
     FDiscoveryRun->SetReadOptions(SourceReadOptions());  // as the preview and the run
-    FDiscoveryRun->Start(FDiscoveryFile);
+    FDiscoveryRun->Start(FDiscoveryFiles);
   } else {
     FRun->Start();
   }
@@ -80,7 +80,7 @@ void TDunmarrowMainForm::OnStopProcess() {
     QMetaObject::invokeMethod(
         this,
         [this] {
-          if (FDiscoveryPending) StartColumnDiscovery(FDiscoveryFile);
+          if (FDiscoveryPending) StartColumnDiscovery(FDiscoveryFiles);
         },
         Qt::QueuedConnection);
 }

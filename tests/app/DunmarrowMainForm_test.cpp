@@ -1345,6 +1345,23 @@ class TDunmarrowMainFormTest : public QObject {
     QCOMPARE(form->PreviewColumnNames().Count(), 1);
   }
 
+  // With the whole file ticked, the columns of every record of every source.
+  void theWholeFilesOfSeveralSourcesGiveTheColumns() {
+    WriteAll(Path("a.ndjson"), "{\"id\":1}\n{\"id\":2}\n{\"id\":3,\"late\":4}\n");
+    WriteAll(Path("b.ndjson"), "{\"b\":1}\n{\"b\":2}\n{\"last\":3}\n");
+    WriteAll(FSettingsFile, "PreviewMaxLines=1\r\nDiscoverAllLines=1\r\nSourceFile=" + Path("a.ndjson") +
+                                "\r\nSourceFiles1=" + Path("a.ndjson") + "\r\nSourceFiles2=" + Path("b.ndjson") +
+                                "\r\nSourceFilesN=2\r\n");
+    auto form = NewForm();
+    QVERIFY(form);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !form->DiscoveryActive() && Child<QPushButton>(*form, "StartButton")->isEnabled(); }, 20000));
+    QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), QStringLiteral("4 columns discovered."));
+    QCOMPARE(form->PreviewColumnNames().Count(), 4);
+    QCOMPARE(QString::fromStdString(form->PreviewColumnNames().Strings(1)), QStringLiteral("late"));
+    QCOMPARE(QString::fromStdString(form->PreviewColumnNames().Strings(3)), QStringLiteral("last"));
+  }
+
   // Files dropped together, or a folder, become the sources once the drop is over.
   void aFolderDroppedOnTheSourceBecomesItsFiles() {
     QVERIFY(std::filesystem::create_directory(Path("logs")));
