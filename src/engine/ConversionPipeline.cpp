@@ -94,7 +94,43 @@ bool TConversionPipeline::WritingEnded(std::unique_lock<std::mutex>& lock) {
 
 bool TConversionPipeline::AddHeld(const TDiscoveryLines& held) { return AddHeld(held, 0, held.Count()); }
 
+bool TConversionPipeline::AddHeldParts(const TDiscoveryLines& held, std::size_t begin, std::size_t end) {
+  std::size_t next = begin;
+  while (next < end) {
+    if (FPartsOpen && FPartsBytes + held.Line(next).size() > FSettings.blockBytes && !FlushParts()) return false;
+    if (!FPartsOpen) {
+      if (!MakeRoom()) return false;
+      TBlock& block = Filling();
+      block.raw.Clear();
+      block.spanned = false;
+      block.readTooLong = false;
+      block.held = nullptr;
+      block.partCount = 0;
+      block.source = FSource;
+      FPartsOpen = true;
+      FPartsBytes = 0;
+    }
+    TBlock& block = Filling();
+    if (block.partCount == block.parts.size()) block.parts.emplace_back().report.SetDeferred(true);
+    TBlock::TPart& part = block.parts[block.partCount++];
+    part.held = &held;
+    part.begin = next;
+    part.source = FSource;
+    while (next < end && (FPartsBytes == 0 || FPartsBytes + held.Line(next).size() <= FSettings.blockBytes))
+      FPartsBytes += held.Line(next++).size() + 1;
+    part.end = next;
+  }
+  return true;
+}
+
+bool TConversionPipeline::FlushParts() {
+  if (!FPartsOpen) return true;
+  FPartsOpen = false;
+  return Submit();
+}
+
 bool TConversionPipeline::AddHeld(const TDiscoveryLines& held, std::size_t begin, std::size_t end) {
+  if (!FSettings.sources.empty()) return AddHeldParts(held, begin, end);
   std::size_t next = begin;
   while (next < end) {
     if (!MakeRoom()) return false;
@@ -105,6 +141,7 @@ bool TConversionPipeline::AddHeld(const TDiscoveryLines& held, std::size_t begin
     block.held = &held;
     block.heldBegin = next;
     block.source = FSource;
+    block.partCount = 0;
     std::size_t bytes = 0;
     while (next < end && (next == block.heldBegin || bytes + held.Line(next).size() <= FSettings.blockBytes))
       bytes += held.Line(next++).size() + 1;
@@ -120,12 +157,14 @@ bool TConversionPipeline::AddSource(TLineReader& reader, const std::function<boo
 
 bool TConversionPipeline::AddSource(TLineReader& reader, TRecordSplitter& splitter,
                                     const std::function<bool()>& progress) {
+  if (!FlushParts()) return false;
   for (;;) {
     if (!MakeRoom()) return false;
     TBlock& block = Filling();
     block.held = nullptr;
     block.readTooLong = false;
     block.source = FSource;
+    block.partCount = 0;
     const TLineReader::TBlockResult result = reader.ReadBlock(block.raw, splitter, FSettings.blockBytes);
     block.spanned = result == TLineReader::TBlockResult::brBlock && splitter.TakeSpans(block.spans);
     switch (result) {
@@ -150,7 +189,7 @@ bool TConversionPipeline::AddSource(TLineReader& reader, TRecordSplitter& splitt
   }
 }
 
-bool TConversionPipeline::Finish() { return WaitWritten(FSubmitted); }
+bool TConversionPipeline::Finish() { return FlushParts() && WaitWritten(FSubmitted); }
 
 bool TConversionPipeline::Submit() {
   TBlock& block = Filling();
@@ -218,6 +257,12 @@ bool TConversionPipeline::Write(TBlock& block) {
   FWriter.WriteText(block.output.View());
   if (FWriter.Stopped()) return false;
   const std::int64_t before = FRecords.load(std::memory_order_relaxed);
+  if (block.partCount > 0) {
+    ReplayParts(block, before);
+    FRows.fetch_add(block.rows, std::memory_order_relaxed);
+    FRecords.store(before + block.records, std::memory_order_relaxed);
+    return true;
+  }
   // The place of the block's record 0 in the report: the records before it, of its own
   // source when there are several.
   std::int64_t offset = before;
@@ -262,6 +307,28 @@ bool TConversionPipeline::Write(TBlock& block) {
   block.spans.clear();
   block.held = nullptr;
   return true;
+}
+
+void TConversionPipeline::ReplayParts(TBlock& block, std::int64_t before) {
+  std::int64_t at = before;
+  for (std::size_t p = 0; p < block.partCount; ++p) {
+    const TBlock::TPart& part = block.parts[p];
+    const TSettings::TSource& source = FSettings.sources[part.source];
+    if (part.source != FWriteSource) {
+      FWriteSource = part.source;
+      FSourceBase = at;
+      if (source.heldChanges != nullptr)
+        source.heldChanges->Replay(FReport, TConversionReport::PlaceOf(part.source, 0));
+    }
+    const std::int64_t offset = TConversionReport::PlaceOf(part.source, at - FSourceBase);
+    const TDiscoveryLines& held = *part.held;
+    if (held.StartLine(part.begin) > 0) {
+      part.report.Replay(FReport, offset, [&](std::int64_t n) { return held.StartLine(part.begin + n - 1); });
+    } else {
+      part.report.Replay(FReport, offset);
+    }
+    at += part.records;
+  }
 }
 
 void TConversionPipeline::MakeWorker(TWorker& worker) {
@@ -321,6 +388,26 @@ void TConversionPipeline::Convert(TBlock& block, TWorker& worker) {
       if (!convert(block.held->Line(i))) return;
     return;
   }
+  // Held lines of several sources: each part tells the converter its source and keeps
+  // its own findings.
+  for (std::size_t p = 0; p < block.partCount; ++p) {
+    TBlock::TPart& part = block.parts[p];
+    part.records = 0;
+    part.report.ClearDeferred();
+    if (worker.source != part.source) {
+      worker.converter->SetSource(part.source);
+      worker.source = part.source;
+    }
+    for (std::size_t i = part.begin; i < part.end; ++i) {
+      block.rows += worker.converter->Convert(part.held->Line(i), ++part.records, block.output, part.report);
+      ++block.records;
+      if (FStop.load(std::memory_order_relaxed)) {
+        block.stopped = true;
+        return;
+      }
+    }
+  }
+  if (block.partCount > 0) return;
   const std::size_t most = FSettings.maxLineSize > 0 ? static_cast<std::size_t>(FSettings.maxLineSize) : 0;
   TRecordSplitter& records = *worker.splitter;
   const std::string_view text = block.raw.View();

@@ -149,7 +149,17 @@ class TConversionPipeline {
     bool spanned = false;
     const TDiscoveryLines* held = nullptr;  // or held lines [heldBegin, heldEnd)
     std::size_t heldBegin = 0, heldEnd = 0;
-    std::size_t source = 0;            // of the settings' sources
+    std::size_t source = 0;  // of the settings' sources
+    // Several sources: held lines of one source after another (so that many small
+    // sources share a block), each part with the findings of its own lines.
+    struct TPart {
+      const TDiscoveryLines* held = nullptr;
+      std::size_t begin = 0, end = 0, source = 0;
+      std::int64_t records = 0;
+      TConversionReport report;  // deferred, lines counted from the part's first
+    };
+    std::vector<TPart> parts;          // the first partCount are in use; the others keep their room
+    std::size_t partCount = 0;         // 0: not a block of parts
     bool readTooLong = false;          // the record after the block is over the size limit,
     std::int64_t readTooLongLine = 0;  // starting on this source line (0: not known)
     // Set by the worker, read by the writing thread once the block is done.
@@ -173,6 +183,12 @@ class TConversionPipeline {
   TBlock& Filling() { return FBlocks[FSubmitted % FBlocks.size()]; }
   // Waits until the block about to be filled is written; false once the run must end.
   bool MakeRoom();
+  // Several sources: adds held lines to the block of parts being filled, handing it on
+  // when full; FlushParts hands on the one being filled.
+  bool AddHeldParts(const TDiscoveryLines& held, std::size_t begin, std::size_t end);
+  bool FlushParts();
+  // Merges the findings of a block of parts, source by source.
+  void ReplayParts(TBlock& block, std::int64_t before);
   // Hands the filled block on, or converts and writes it inline.
   bool Submit();
   // Waits until the writing thread has written `submitted` blocks in all, or has ended.
@@ -217,6 +233,8 @@ class TConversionPipeline {
   // The reading thread's own.
   bool FStopped = false;
   std::size_t FSource = 0;  // of the blocks being added
+  bool FPartsOpen = false;  // the block being filled takes held lines of several sources
+  std::size_t FPartsBytes = 0;
   // The writing thread's own: the source of the block written last, and the records
   // written before its first block.
   std::size_t FWriteSource = static_cast<std::size_t>(-1);

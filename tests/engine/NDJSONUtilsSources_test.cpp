@@ -163,6 +163,8 @@ TEST_F(TSourcesTest, SeveralSourcesWriteTheBytesOfOneSource) {
           SCOPED_TRACE(std::string(c.name) + (header ? " with header" : "") + ", shapes from " + shapes[rotate] + ", " +
                        std::to_string(threads) + " threads");
           FJob.SetThreads(threads);
+          // Two threads with small blocks: sources share blocks and are cut over several.
+          FJob.SetBlockBytes(threads == 2 ? 512 : TNDJUtils::kDefaultBlockBytes);
           const std::string output = Convert(names);
           EXPECT_EQ(output.size(), expected.size());
           const auto differ = std::mismatch(output.begin(), output.end(), expected.begin(), expected.end());
@@ -267,9 +269,12 @@ TEST_F(TSourcesTest, FindingsNameTheSourceAndTheLineInIt) {
   WriteFile(FDir / "c.json", "[\n{\"id\":6},\n\n{\"id\":7,\n \"late\":2}\n]\n");
   FJob.ReadOptions().discoverLines = 1;
   const std::string a = Path("a.ndjson"), b = Path("b.ndjson"), c = Path("c.json");
-  for (int threads : {1, 2}) {
-    SCOPED_TRACE(threads);
+  // Sources sharing a block, and sources cut over several blocks.
+  for (const auto& [threads, blockBytes] : {std::pair{1, TNDJUtils::kDefaultBlockBytes}, std::pair{2, std::size_t{16}},
+                                            std::pair{2, TNDJUtils::kDefaultBlockBytes}}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads, blocks of " + std::to_string(blockBytes));
     FJob.SetThreads(threads);
+    FJob.SetBlockBytes(blockBytes);
     EXPECT_EQ(Convert({"a.ndjson", "b.ndjson", "c.json"}), "1\n2\n3\n4\n\"\"\n6\n7\n");
     EXPECT_EQ(FJob.Report().Warnings(),
               (std::vector<std::string>{
