@@ -16,9 +16,9 @@ TColumnDiscoveryRun::TColumnDiscoveryRun(TProgressState& state) : FState(state) 
 
 TColumnDiscoveryRun::~TColumnDiscoveryRun() { StopAndWait(); }
 
-void TColumnDiscoveryRun::Start(const std::string& fileName) {
-  if (Active()) return;
-  FFileName = fileName;
+void TColumnDiscoveryRun::Start(const std::vector<std::string>& fileNames) {
+  if (Active() || fileNames.empty()) return;
+  FFileNames = fileNames;
   FNames.clear();
   FError.clear();
   FOutcome = TOutcome::doStopped;
@@ -50,20 +50,26 @@ void TColumnDiscoveryRun::Discover() {
     // gives the columns of its text; the progress counts the source's own bytes.
     TReadOptions read = FReadOptions;
     read.discoverAll = true;
-    const std::unique_ptr<TSourceRecords> source = TSourceRecords::Open(FFileName, read, &FState.TerminatedFlag());
-    FState.SetMax(source->Decoder().Size());
     TColumnDiscovery columns;
     FStats.Clear();
-    const bool whole = source->Discover(columns, nullptr, [&] {
-      FStats.Add(source->Parser(), columns);
-      FState.SetPosition(source->Decoder().Position());
-      FState.SetProcessed(source->Records().Records());
-      return !FState.Terminated();
-    });
-    // A stop while the reader waited ends its input early: still a stop.
-    if (!whole || FState.Terminated()) return;
-    // A cut-off or corrupt archive ends its text early: a failure, not the file's columns.
-    source->FinishIfEnded();
+    std::int64_t before = 0;   // bytes of the files read before this one
+    std::int64_t records = 0;  // and their records
+    for (const std::string& fileName : FFileNames) {
+      const std::unique_ptr<TSourceRecords> source = TSourceRecords::Open(fileName, read, &FState.TerminatedFlag());
+      FState.SetMax(before + source->Decoder().Size());
+      const bool whole = source->Discover(columns, nullptr, [&] {
+        FStats.Add(source->Parser(), columns);
+        FState.SetPosition(before + source->Decoder().Position());
+        FState.SetProcessed(records + source->Records().Records());
+        return !FState.Terminated();
+      });
+      // A stop while the reader waited ends its input early: still a stop.
+      if (!whole || FState.Terminated()) return;
+      // A cut-off or corrupt archive ends its text early: a failure, not the file's columns.
+      source->FinishIfEnded();
+      before += source->Decoder().Size();
+      records += source->Records().Records();
+    }
     FNames = columns.Names();
     FState.SetPosition(FState.Max());
     FOutcome = TOutcome::doCompleted;

@@ -40,7 +40,10 @@ class TColumnDiscoveryRun : public QObject {
   // Starts reading `fileName` on a worker thread (the progress state has just been
   // reset for a run), decompressed or decoded as the run reads it. Does nothing while one
   // is active.
-  void Start(const std::string& fileName);
+  void Start(const std::string& fileName) { Start(std::vector<std::string>{fileName}); }
+  // The same over several files, one after another: the columns of all of them, in
+  // order of first appearance, as a conversion of them all discovers them.
+  void Start(const std::vector<std::string>& fileNames);
   // How the file is read, as the preview and the run read it (engine/JobOptions.h); the
   // discovery reads every record whatever its count says. Set while no discovery is
   // active.
@@ -52,7 +55,7 @@ class TColumnDiscoveryRun : public QObject {
   // The last discovery's outcome, file, names (when completed) and error text (when
   // failed); valid from Ended until the next Start.
   TOutcome Outcome() const { return FOutcome; }
-  const std::string& FileName() const { return FFileName; }
+  const std::string& FileName() const { return FFileNames.front(); }
   const std::vector<std::string>& Names() const { return FNames; }
   // What each of those columns holds over the whole file.
   const TColumnStats& Stats() const { return FStats; }
@@ -66,7 +69,7 @@ class TColumnDiscoveryRun : public QObject {
 
   TProgressState& FState;
   QThread* FThread = nullptr;
-  std::string FFileName;
+  std::vector<std::string> FFileNames;
   TOutcome FOutcome = TOutcome::doStopped;
   std::vector<std::string> FNames;
   TColumnStats FStats;

@@ -28,6 +28,7 @@
 #include "app/NDJSettingsForm.h"
 #include "app/ViewCSVFileForm.h"
 #include "engine/JobOptions.h"
+#include "engine/SourceList.h"
 #include "settings/AppSettings.h"
 #include "textio/CharFilter.h"
 #include "toolkit/AboutTexts.h"
@@ -412,6 +413,8 @@ void TDunmarrowMainForm::CreateControls() {
 
   connect(FCloseButton, &QPushButton::clicked, this, [this] { CloseButtonClick(); });
   connect(FSourceButton, &QPushButton::clicked, this, [this] { SourceButtonClick(); });
+  // A name typed in replaces several sources chosen before.
+  connect(FSourceEdit, &QLineEdit::textEdited, this, [this] { FSourceFiles.clear(); });
   connect(FOutputButton, &QPushButton::clicked, this, [this] { OutputButtonClick(); });
   connect(FViewOutputFileButton, &QPushButton::clicked, this, [this] { ViewOutputFileButtonClick(); });
   // A workbook output greys out the controls that shape CSV text, keeping their values.
@@ -419,10 +422,9 @@ void TDunmarrowMainForm::CreateControls() {
   connect(FEditSettingsButton, &QPushButton::clicked, this, [this] { EditSettingsButtonClick(); });
   connect(FRefreshSourceViewButton, &QPushButton::clicked, this, [this] { RefreshSourceViewButtonClick(); });
   // Another reading of the source shows other rows.
-  connect(FSourceFormatComboBox, &QComboBox::activated, this,
-          [this] { RefreshSourceView(FSourceEdit->text().toStdString()); });
+  connect(FSourceFormatComboBox, &QComboBox::activated, this, [this] { RefreshSourceView(PreviewSourceName()); });
   connect(FRecordPathEdit, &QLineEdit::editingFinished, this, [this] {
-    if (FRecordPathEdit->isModified()) RefreshSourceView(FSourceEdit->text().toStdString());
+    if (FRecordPathEdit->isModified()) RefreshSourceView(PreviewSourceName());
     FRecordPathEdit->setModified(false);
   });
   connect(FLabel15, &TLinkLabel::Clicked, this, [this] { Label15Click(); });
@@ -488,7 +490,7 @@ void TDunmarrowMainForm::FormCreate() {
   }
 }
 
-void TDunmarrowMainForm::FormShow() { RefreshSourceView(FSourceEdit->text().toStdString()); }
+void TDunmarrowMainForm::FormShow() { RefreshSourceView(PreviewSourceName()); }
 
 void TDunmarrowMainForm::showEvent(QShowEvent* event) {
   TVForm::showEvent(event);
@@ -534,18 +536,42 @@ void TDunmarrowMainForm::ReportError(const std::exception& error) {
 
 void TDunmarrowMainForm::CloseButtonClick() { close(); }
 
-void TDunmarrowMainForm::SetSourceFileName(const std::string& fileName) { FSourceEdit->setText(ToQ(fileName)); }
+void TDunmarrowMainForm::SetSourceFileName(const std::string& fileName) { SetSourceFileNames({fileName}); }
+
+void TDunmarrowMainForm::SetSourceFileNames(const std::vector<std::string>& fileNames) {
+  if (fileNames.size() < 2) {
+    FSourceFiles.clear();
+    FSourceEdit->setText(fileNames.empty() ? QString() : ToQ(fileNames.front()));
+    return;
+  }
+  FSourceFiles = fileNames;
+  std::string shown = std::to_string(fileNames.size()) + " files: ";
+  for (std::size_t i = 0; i < fileNames.size(); ++i) {
+    const std::string& name = fileNames[i];
+    const std::size_t slash = name.find_last_of('/');
+    shown += (i > 0 ? "; " : "") + (slash == std::string::npos ? name : name.substr(slash + 1));
+  }
+  FSourceEdit->setText(ToQ(shown));
+  FSourceEdit->setCursorPosition(0);
+}
+
+std::vector<std::string> TDunmarrowMainForm::SourceFileNames() const {
+  if (FSourceFiles.size() > 1) return FSourceFiles;
+  return {FromQ(FSourceEdit->text())};
+}
+
+std::string TDunmarrowMainForm::PreviewSourceName() const { return SourceFileNames().front(); }
 
 void TDunmarrowMainForm::SourceButtonClick() {
   TFileDialogOptions options;
-  options.Kind = TFileDialogKind::fdOpen;
   options.Filter = QString::fromLatin1(kSourceFilter);
-  options.FileName = FSourceEdit->text();
-  options.MustExist = true;
-  const QString chosen = ExecuteFileDialog(this, options);
+  options.FileName = ToQ(PreviewSourceName());
+  const QStringList chosen = ExecuteFilesDialog(this, options);
   if (chosen.isEmpty()) return;
-  FSourceEdit->setText(chosen);
-  RefreshSourceView(FSourceEdit->text().toStdString());
+  std::vector<std::string> names;
+  for (const QString& name : chosen) names.push_back(FromQ(name));
+  SetSourceFileNames(names);
+  RefreshSourceView(PreviewSourceName());
 }
 
 void TDunmarrowMainForm::OutputButtonClick() {
@@ -612,8 +638,31 @@ void TDunmarrowMainForm::ApplyCharFilter() {
 
 void TDunmarrowMainForm::Label15Click() { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kMakerUrl))); }
 
-void TDunmarrowMainForm::FileDropped(QLineEdit* edit, const std::string&) {
-  if (edit == FSourceEdit) RefreshSourceView(FSourceEdit->text().toStdString());
+void TDunmarrowMainForm::FileDropped(QLineEdit* edit, const std::string& fileName) {
+  if (edit != FSourceEdit) return;
+  // One file shows at once, as always; the drop's other files, or a folder, become the
+  // sources once the drop is over.
+  if (FDroppedSources.empty()) {
+    FSourceFiles.clear();
+    RefreshSourceView(fileName);
+    QMetaObject::invokeMethod(
+        this, [this] { SourcesDropped(); }, Qt::QueuedConnection);
+  }
+  FDroppedSources.push_back(fileName);
+}
+
+void TDunmarrowMainForm::SourcesDropped() {
+  const std::vector<std::string> dropped = std::move(FDroppedSources);
+  FDroppedSources.clear();
+  std::vector<std::string> files;
+  std::string error;
+  if (!ExpandSources(dropped, false, files, error)) {
+    Warning(error);
+    return;
+  }
+  if (files == dropped && files.size() == 1) return;  // one file, shown already
+  SetSourceFileNames(files);
+  RefreshSourceView(PreviewSourceName());
 }
 
 void TDunmarrowMainForm::ApplyOutputPreset(const TOutputPreset& preset) {

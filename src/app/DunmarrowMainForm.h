@@ -86,6 +86,12 @@ class TDunmarrowMainForm : public TVForm {
 
   // Puts a file name into the source edit (the program's start passes its argument).
   void SetSourceFileName(const std::string& fileName);
+  // Several sources (two or more; fewer: the one in the edit): the edit shows them as
+  // "3 files: a.json; b.json; c.json" until it is typed in, the preview shows the first
+  // records of the first with the columns of all, and a run converts them all.
+  void SetSourceFileNames(const std::vector<std::string>& fileNames);
+  // The sources a run reads: the several chosen, or the name in the edit.
+  std::vector<std::string> SourceFileNames() const;
 
   // State, for the windows opened from here and for tests.
   int PreviewMaxLines() const { return FPreviewMaxLines; }
@@ -113,6 +119,12 @@ class TDunmarrowMainForm : public TVForm {
   // Fills the list of arrays to unwind with those of the preview, keeping the one chosen.
   void UpdateUnwindChoices();
   void RefreshSourceView(const std::string& fileName);
+  // The source the preview shows: the first of several, or the name in the edit.
+  std::string PreviewSourceName() const;
+  // Several sources: the preview's columns become those of all of them.
+  void AddColumnsOfOtherSources();
+  // After files were dropped on the source edit: several, or a folder, become the sources.
+  void SourcesDropped();
   // The source format and record path the controls choose.
   TRecordFormat SourceRecordFormat() const;
   // How the preview, the whole-file discovery and the run read the source now: the
@@ -175,7 +187,7 @@ class TDunmarrowMainForm : public TVForm {
   // shown in the run panel with Stop; the column panel is rebuilt when it ends, against
   // every column of the file, or (stopped, failed) against the columns known before
   // when the preview's lines agree with them, else the preview's own.
-  void StartColumnDiscovery(const std::string& fileName);
+  void StartColumnDiscovery(const std::vector<std::string>& fileNames);
   void ColumnDiscoveryEnded();
   // Makes `names` the preview's columns and rebuilds the table and the column panel.
   void ShowColumnNames(const std::vector<std::string>& names);
@@ -254,6 +266,10 @@ class TDunmarrowMainForm : public TVForm {
   TStringList FPreviewColumnNames;
   TIntList FPreviewColumnWidths;
   TNDJColumnList FSelectColumnItems;
+  // Several sources chosen (empty for one: the edit's text), and files dropped on the
+  // source edit at once, taken when the drop is over.
+  std::vector<std::string> FSourceFiles;
+  std::vector<std::string> FDroppedSources;
   int FSourceSelectedItemIndex = -1;
   TNDJActionList FActions;
   std::unique_ptr<TNDJUtils> FUtils;
@@ -261,8 +277,8 @@ class TDunmarrowMainForm : public TVForm {
   std::unique_ptr<TConversionRun> FRun;
   std::unique_ptr<TColumnDiscoveryRun> FDiscoveryRun;
   bool FStartingDiscovery = false;  // the tracker's start is a discovery, not a run
-  bool FDiscoveryPending = false;   // start one for FDiscoveryFile when possible
-  std::string FDiscoveryFile;
+  bool FDiscoveryPending = false;   // start one for FDiscoveryFiles when possible
+  std::vector<std::string> FDiscoveryFiles;
   // The columns before the preview loads for a discovery, kept while one runs.
   std::vector<std::string> FNamesBeforeDiscovery;
   bool FPreviewShown = false;  // the last preview load succeeded

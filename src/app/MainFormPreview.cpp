@@ -1,6 +1,7 @@
 // The main window's side of the source preview: the row limit, the table's rebuild and
 // its handlers. Reading the lines, the names and the widths is TSourcePreview's.
 #include <algorithm>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 #include "app/ColumnSelectPanel.h"
 #include "app/DunmarrowMainForm.h"
+#include "engine/SourceRecords.h"
 #include "settings/AppSettings.h"
 #include "settings/JobSettings.h"
 #include "toolkit/ListViewEx.h"
@@ -52,7 +54,7 @@ void TDunmarrowMainForm::UpdateUnwindChoices() {
 void TDunmarrowMainForm::ArraysChanged() {
   const bool rows = FArraysComboBox->currentIndex() == static_cast<int>(TStoredArrays::saRows);
   FUnwindComboBox->setEnabled(rows);
-  RefreshSourceView(FSourceEdit->text().toStdString());
+  RefreshSourceView(PreviewSourceName());
 }
 
 void TDunmarrowMainForm::RefreshSourceView(const std::string& fileName) {
@@ -83,18 +85,34 @@ void TDunmarrowMainForm::RefreshSourceView(const std::string& fileName) {
     return;
   }
   FPreviewShown = true;
+  AddColumnsOfOtherSources();
   if (wholeFile) {
     // The lines now, every column of the file once it is read; the column panel waits
     // for those, so that no stored choice is dropped for a column found later.
     FPreview.ShowColumns(*FSourceView);
     ShowColumnStats(FPreview.Stats());
-    StartColumnDiscovery(fileName);
+    StartColumnDiscovery(FSourceFiles.size() > 1 ? FSourceFiles : std::vector<std::string>{fileName});
     return;
   }
   KeepPreviewColumns();
   UpdateSelectListBox();
   FPreview.ShowColumns(*FSourceView);
   ShowColumnStats(FPreview.Stats());
+}
+
+void TDunmarrowMainForm::AddColumnsOfOtherSources() {
+  if (FSourceFiles.size() < 2) return;
+  TColumnDiscovery columns;
+  for (int i = 0; i < FPreview.ColumnNames().Count(); ++i) columns.AddName(FPreview.ColumnNames().Strings(i));
+  TReadOptions read = SourceReadOptions();
+  read.discoverLines = FPreviewMaxLines;
+  try {
+    DiscoverSourceColumns(std::vector<std::string>(FSourceFiles.begin() + 1, FSourceFiles.end()), read, columns);
+  } catch (const std::exception& e) {
+    // The run names it too; the preview says why the columns may be fewer.
+    FRowsLabel->setText(FRowsLabel->text() + QStringLiteral(" (") + ToQ(e.what()) + QStringLiteral(")"));
+  }
+  FPreview.SetColumnNames(columns.Names());
 }
 
 void TDunmarrowMainForm::ShowColumnStats(const TColumnStats& stats) {
@@ -133,8 +151,8 @@ void TDunmarrowMainForm::KeepPreviewColumns() {
   FPreviewColumnWidths.Assign(FPreview.ColumnWidths());
 }
 
-void TDunmarrowMainForm::StartColumnDiscovery(const std::string& fileName) {
-  FDiscoveryFile = fileName;
+void TDunmarrowMainForm::StartColumnDiscovery(const std::vector<std::string>& fileNames) {
+  FDiscoveryFiles = fileNames;
   FDiscoveryPending = true;
   // After the discovery under way (stopped by the load) or the conversion run.
   if (FDiscoveryRun->Active() || FRun->Active() || !FProgress->Terminated()) return;
@@ -160,7 +178,7 @@ void TDunmarrowMainForm::ColumnDiscoveryEnded() {
     QMetaObject::invokeMethod(
         this,
         [this] {
-          if (FDiscoveryPending) StartColumnDiscovery(FDiscoveryFile);
+          if (FDiscoveryPending) StartColumnDiscovery(FDiscoveryFiles);
         },
         Qt::QueuedConnection);
     return;
@@ -195,14 +213,14 @@ void TDunmarrowMainForm::ShowColumnNames(const std::vector<std::string>& names) 
   UpdateSelectListBox();
 }
 
-void TDunmarrowMainForm::DiscoverAllCheckBoxClick() { RefreshSourceView(FSourceEdit->text().toStdString()); }
+void TDunmarrowMainForm::DiscoverAllCheckBoxClick() { RefreshSourceView(PreviewSourceName()); }
 
 void TDunmarrowMainForm::SourceViewData(TListViewEx*, TListItem& item) { FPreview.RowData(item); }
 
 void TDunmarrowMainForm::RefreshSourceViewButtonClick() {
   FRefreshSourceViewButton->setEnabled(false);
   const auto enable = qScopeGuard([this] { FRefreshSourceViewButton->setEnabled(true); });
-  RefreshSourceView(FSourceEdit->text().toStdString());
+  RefreshSourceView(PreviewSourceName());
 }
 
 void TDunmarrowMainForm::MaxRowsLabelClick() {
@@ -211,7 +229,7 @@ void TDunmarrowMainForm::MaxRowsLabelClick() {
                                    1, 2147483647))
     return;
   SetPreviewMaxLines(value);
-  RefreshSourceView(FSourceEdit->text().toStdString());
+  RefreshSourceView(PreviewSourceName());
 }
 
 }  // namespace dunmarrow

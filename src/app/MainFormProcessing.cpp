@@ -38,7 +38,7 @@ void TDunmarrowMainForm::OnBeforeStartProcess(bool& allow) {
 void TDunmarrowMainForm::OnStartProcess() {
   if (FStartingDiscovery) {
     FDiscoveryRun->SetReadOptions(SourceReadOptions());  // as the preview and the run
-    FDiscoveryRun->Start(FDiscoveryFile);
+    FDiscoveryRun->Start(FDiscoveryFiles);
   } else {
     FRun->Start();
   }
@@ -80,7 +80,7 @@ void TDunmarrowMainForm::OnStopProcess() {
     QMetaObject::invokeMethod(
         this,
         [this] {
-          if (FDiscoveryPending) StartColumnDiscovery(FDiscoveryFile);
+          if (FDiscoveryPending) StartColumnDiscovery(FDiscoveryFiles);
         },
         Qt::QueuedConnection);
 }
@@ -88,7 +88,7 @@ void TDunmarrowMainForm::OnStopProcess() {
 bool TDunmarrowMainForm::PrepareOptions() {
   // The checks first, in their fixed order; then the window's options reach the job the
   // way a settings file's options do (`convert --settings` runs the same job).
-  if (!CheckNotEmpty(FromQ(FSourceEdit->text()), "Source File")) return false;
+  if (!CheckNotEmpty(PreviewSourceName(), "Source File")) return false;
   const bool customColumns = FSelectPageControl->currentWidget() == FSelectColumnsTabSheet;
   if (customColumns && !CheckIf(FColumnPanel->CheckedCount() > 0, "Select Columns")) return false;
   if (!CheckNotEmpty(FromQ(FOutputEdit->text()), "Output File")) return false;
@@ -112,9 +112,11 @@ bool TDunmarrowMainForm::PrepareOptions() {
   }
   // Last, before the settings are saved: an output that would destroy the source.
   std::string problem;
-  if (CheckOutputFile(FUtils->SourceFileName(), FUtils->OutputFileName(), problem) != TOutputProblem::opNone) {
-    Warning(problem);
-    return false;
+  for (const std::string& source : SourceFileNames()) {
+    if (CheckOutputFile(source, FUtils->OutputFileName(), problem) != TOutputProblem::opNone) {
+      Warning(problem);
+      return false;
+    }
   }
   return true;
 }

@@ -68,6 +68,8 @@ void TDunmarrowMainForm::SaveProgramSettings(TAppSettings& settings) const {
 
 void TDunmarrowMainForm::LoadOptions(const TAppSettings& settings) {
   ShowText(FSourceEdit, settings.SourceFile);
+  FSourceFiles.clear();
+  if (settings.SourceFiles.size() > 1) SetSourceFileNames(settings.SourceFiles);
   ShowText(FOutputEdit, settings.OutputFile);
   FQuoteColumnsCheckBox->setChecked(settings.QuoteColumns);
   FOutHeaderCheckBox->setChecked(settings.OutHeader);
@@ -94,7 +96,8 @@ void TDunmarrowMainForm::LoadOptions(const TAppSettings& settings) {
 }
 
 void TDunmarrowMainForm::SaveOptions(TAppSettings& settings) {
-  settings.SourceFile = FromQ(FSourceEdit->text());
+  settings.SourceFile = PreviewSourceName();
+  settings.SourceFiles = FSourceFiles;
   settings.OutputFile = FromQ(FOutputEdit->text());
   settings.QuoteColumns = FQuoteColumnsCheckBox->isChecked();
   settings.OutHeader = FOutHeaderCheckBox->isChecked();

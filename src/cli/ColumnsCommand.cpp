@@ -2,6 +2,7 @@
 // one a line, in discovery order; what the preview and the column panel show.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -16,6 +17,7 @@
 #include "engine/JobOptions.h"
 #include "engine/Limits.h"
 #include "engine/NDJParser.h"
+#include "engine/SourceList.h"
 #include "engine/SourceRecords.h"
 #include "settings/AppSettings.h"
 #include "textio/CharFilter.h"
@@ -24,7 +26,7 @@ namespace dunmarrow {
 namespace {
 
 constexpr const char* kColumnsUsage =
-    "Usage: dunmarrow columns SOURCE [options]\n"
+    "Usage: dunmarrow columns SOURCE... [options]\n"
     "\n"
     "Prints the columns discovered in SOURCE (newline-delimited JSON or JSON, as\n"
     "'convert' reads it; '-' reads standard\n"
@@ -33,6 +35,9 @@ constexpr const char* kColumnsUsage =
     "'convert --columns-from=FILE' reads the list back from a file. A name that is\n"
     "empty, starts with '\"' or holds a line break is printed as a JSON string\n"
     "(\"\", \"a\\nb\").\n"
+    "Several sources (or a folder: its .json, .ndjson and .jsonl files, also\n"
+    "compressed) give the columns of all of them, from the first N records of each:\n"
+    "  dunmarrow columns logs/ extra.ndjson\n"
     "\n"
     "Options:\n"
     "  --discover-lines=N    discover from the first N lines (1 or more; default\n"
@@ -50,6 +55,7 @@ constexpr const char* kColumnsUsage =
     "                        --discover-lines=all, the parts' lists joined in part\n"
     "                        order, each name once (letter case ignored), are the\n"
     "                        whole file's list\n"
+    "  --recursive           a folder's folders too\n"
     "  --stats               after each name, a tab, in how many of the discovery\n"
     "                        records the column has a value ('3 of 5'), a tab, and the\n"
     "                        kinds seen: text, number, true/false, null, array, object\n"
@@ -68,6 +74,7 @@ constexpr TOptionSpec kColumnsOptions[] = {
     {.name = "--records", .takesValue = true, .valueWord = "a member path"},
     {.name = "--stats"},
     {.name = "--part", .takesValue = true},
+    {.name = "--recursive"},
 };
 
 int Usage(const std::string& error) {
@@ -126,30 +133,41 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
   if (filter && !allowed) allowed = std::string(kDefaultAllowedChars);
   if (allowed) read.charFilter = std::make_shared<const TCharFilter>(*allowed);
   if (scan.positional.empty()) return Usage("missing SOURCE");
-  if (scan.positional.size() > 1) return Usage("too many arguments (expected one SOURCE)");
-  const std::string& name = scan.positional.front();
+  std::vector<std::string> names;
+  {
+    std::string error;
+    if (!ExpandSources(scan.positional, HasOption(scan, "--recursive"), names, error)) return Usage(error);
+    if (std::count(names.begin(), names.end(), "-") > 1) return Usage("standard input ('-') may be given once");
+  }
 
   try {
     if (read.parts > 0) {
-      if (const std::string error = PartSourceError(name, read); !error.empty()) return Usage(error);
+      if (names.size() > 1) return Usage("--part reads one SOURCE file");
+      if (const std::string error = PartSourceError(names.front(), read); !error.empty()) return Usage(error);
     }
-    const std::unique_ptr<TSourceRecords> source =
-        name == "-" ? TSourceRecords::Open(STDIN_FILENO, "standard input", read) : TSourceRecords::Open(name, read);
     TColumnDiscovery columns;
     TColumnStats columnStats;
-    // Listing the columns holds no line, so even 'all' reads standard input once.
-    source->Discover(columns, nullptr, [&] {
-      if (stats) columnStats.Add(source->Parser(), columns);
-      return true;
-    });
-    // A compressed source that ended before the lines were used up may have been cut off.
-    source->FinishIfEnded();
+    TConversionReport report;
+    std::vector<TConversionReport::TSourceName> shown;
+    std::int64_t discovered = 0;  // the most discovery records of one source
+    bool anyRecords = false;
+    // The names of every source together, in order of first appearance. Listing the
+    // columns holds no line, so even 'all' reads standard input once.
+    for (const TSourceColumns& source : DiscoverSourceColumns(names, read, columns, [&](TSourceRecords& records) {
+           if (stats) columnStats.Add(records.Parser(), columns);
+           return true;
+         })) {
+      discovered =
+          std::max(discovered, names.size() > 1 ? std::min(source.records, read.DiscoveryRecords()) : source.records);
+      anyRecords = anyRecords || source.records > 0;
+      shown.push_back({source.name, source.json});
+      report.SetRecordSource(report.RecordSource() || source.json);
+    }
     // An array to unwind that no discovery record holds gives no column: said as the
     // conversion says it.
-    if (source->UnwindMatchesNothing(columns)) {
-      TConversionReport report;
-      report.SetRecordSource(source->IsJson());
-      report.SetDiscoveryLines(source->Records().Records());
+    if (!read.unwind.empty() && anyRecords && !columns.HasUnwindArray()) {
+      report.SetSources(std::move(shown));
+      report.SetDiscoveryLines(discovered);
       report.SetUnmatchedUnwind(read.unwind);
       for (const std::string& text : report.Warnings()) std::fprintf(stderr, "warning: %s\n", text.c_str());
     }
@@ -171,7 +189,7 @@ int RunColumnsCommand(const std::vector<std::string>& args) {
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dunmarrow columns: %s\n", e.what());
-    if (const std::string note = PartLinesNote(name, read.part, read.parts); !note.empty())
+    if (const std::string note = PartLinesNote(names.front(), read.part, read.parts); !note.empty())
       std::fprintf(stderr, "note: %s\n", note.c_str());
     return kExitFailure;
   }

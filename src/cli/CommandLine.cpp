@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <algorithm>
 #include <charconv>
 
 #include "cli/OptionScanner.h"
 #include "engine/ColumnDiscovery.h"
 #include "engine/NDJSONAction.h"
 #include "engine/NDJSONUtils.h"
+#include "engine/SourceList.h"
 #include "engine/SourceRecords.h"
 #include "settings/AppSettings.h"
 #include "textio/AllowedChars.h"
@@ -325,6 +327,8 @@ constexpr TOptionSpec kConvertOptions[] = {
     {.name = "--records", .takesValue = true, .valueWord = "a member path"},
     {.name = "--columns-from", .takesValue = true, .valueWord = "a file"},
     {.name = "--part", .takesValue = true},
+    {.name = "--recursive"},
+    {.name = "--source-column", .takesValue = true, .valueWord = "a column name"},
     // The settings-file switches of the program, in their own single-dash form.
     {.name = "-appsettingsdir"},
     {.name = "-config", .takesValue = true, .valueWord = "a file"},
@@ -369,6 +373,14 @@ bool ApplyConvertOption(const TScannedOption& option, TConvertOptions& options, 
       error = "--to must be 'csv' or 'xlsx', not '" + value + "'";
       return false;
     }
+  } else if (name == "--recursive") {
+    options.recursive = true;
+  } else if (name == "--source-column") {
+    if (value.empty()) {
+      error = "--source-column needs the name of the column";
+      return false;
+    }
+    options.sourceColumn = value;
   } else if (name == "-appsettingsdir") {
     options.settingsSwitches.emplace_back(name);
   } else if (name == "-config") {
@@ -473,12 +485,12 @@ TParseResult ParseConvertOptions(const std::vector<std::string>& args, TConvertO
   }
   error = RecordPathInputError(options.input, options.recordPath);
   if (!error.empty()) return TParseResult::prError;
-  if (positional.size() > 2) {
-    error = "too many arguments (expected SOURCE OUTPUT)";
-    return TParseResult::prError;
-  }
+  // SOURCE... OUTPUT: the last name is the output.
   if (positional.size() >= 1) options.source = positional[0];
-  if (positional.size() == 2) options.output = positional[1];
+  if (positional.size() >= 2) {
+    options.sources.assign(positional.begin(), positional.end() - 1);
+    options.output = positional.back();
+  }
   if (!options.useSettings && positional.size() < 2) {
     error = positional.empty() ? "missing SOURCE and OUTPUT" : "missing OUTPUT";
     return TParseResult::prError;
@@ -622,10 +634,29 @@ void LayWriteOptions(const TConvertOptions& options, TWriteOptions& write) {
   write.outputType = OutputTypeOf(options);
 }
 
+bool ExpandConvertSources(TConvertOptions& options, std::string& error) {
+  if (options.sources.empty()) options.sources.push_back(options.source);
+  std::vector<std::string> files;
+  if (!ExpandSources(options.sources, options.recursive, files, error)) return false;
+  if (std::count(files.begin(), files.end(), "-") > 1) {
+    error = "standard input ('-') may be given once";
+    return false;
+  }
+  options.sources = std::move(files);
+  options.source = options.sources.front();
+  return true;
+}
+
 void ApplyConvertOptions(const TConvertOptions& options, TNDJUtils& job) {
-  job.SetSourceFileName(options.source);
+  if (options.sources.size() > 1) {
+    job.SetSourceFileNames(options.sources);
+  } else {
+    job.SetSourceFileName(options.source);
+  }
+  if (options.sourceColumn) job.SetSourceColumn(*options.sourceColumn);
   job.SetOutputFileName(options.output);
-  if (options.source == "-") job.SetSourceDescriptor(STDIN_FILENO);
+  if (std::find(options.sources.begin(), options.sources.end(), "-") != options.sources.end() || options.source == "-")
+    job.SetSourceDescriptor(STDIN_FILENO);
   if (options.output == "-") job.SetOutputDescriptor(STDOUT_FILENO);
   TReadOptions read = job.ReadOptions();
   LayReadOptions(options, read);

@@ -21,8 +21,11 @@ class TNDJColumnList;
 class TNDJUtils;
 
 struct TConvertOptions {
-  std::string source;
+  std::string source;                // the first source
+  std::vector<std::string> sources;  // every source as given (folders expanded by ExpandConvertSources)
   std::string output;
+  bool recursive = false;                   // --recursive: a folder's folders too
+  std::optional<std::string> sourceColumn;  // --source-column=NAME
   std::optional<bool> header, quote, quoteEmpty, upper, lower, bom, unixEol, filter, safeFormulas;
   std::optional<int> discoverLines;
   std::optional<char> delimiter;
@@ -62,6 +65,10 @@ TParseResult ParseConvertOptions(const std::vector<std::string>& args, TConvertO
 // given leaves what the value has (its default, or what a settings file gave it).
 void LayReadOptions(const TConvertOptions& options, TReadOptions& read);
 void LayWriteOptions(const TConvertOptions& options, TWriteOptions& write);
+
+// Replaces the folders among `options.sources` by their JSON files (engine/SourceList.h)
+// and checks that "-" stands at most once. False, with `error`, otherwise (a usage error).
+bool ExpandConvertSources(TConvertOptions& options, std::string& error);
 
 // Lays the options given on the job (unset ones leave what the job has: its defaults,
 // or what a settings file gave it) and points the job at standard input/output for "-".

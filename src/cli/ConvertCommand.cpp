@@ -30,13 +30,16 @@ namespace dunmarrow {
 namespace {
 
 constexpr const char* kConvertUsage =
-    "Usage: dunmarrow convert SOURCE OUTPUT [options]\n"
+    "Usage: dunmarrow convert SOURCE... OUTPUT [options]\n"
     "\n"
     "Converts SOURCE (newline-delimited JSON, one object per line, or JSON: an array\n"
     "of records, documents one after another) into the CSV file\n"
     "OUTPUT, or into an Excel workbook when OUTPUT ends in .xlsx (see --to).\n"
     "SOURCE '-' reads standard input; OUTPUT '-' writes standard output (a workbook\n"
     "is packed in a temporary file first, then copied there).\n"
+    "Several sources (the last name is OUTPUT) make one CSV: the columns of all of\n"
+    "them, then the rows of each in turn. A folder stands for its files named\n"
+    "*.json, *.ndjson or *.jsonl (also with .gz, .zst, .xz or .bz2), in name order.\n"
     "The output is written to a temporary file that replaces OUTPUT only when the\n"
     "whole conversion succeeded.\n"
     "\n"
@@ -103,6 +106,9 @@ constexpr const char* kConvertUsage =
     "                        element: items); an empty, null or missing array gives\n"
     "                        one row\n"
     "  --no-unwind           unwind no array (over a stored choice, with --settings)\n"
+    "  --recursive           a folder's folders too, each in its place by name\n"
+    "  --source-column=NAME  a first column NAME holding each row's source file, as\n"
+    "                        named here (a file of a folder: FOLDER/NAME; stdin: -)\n"
     "  --settings            take SOURCE, OUTPUT and every option not given here from\n"
     "                        the settings file the window uses (its column page and\n"
     "                        selection included); -config FILE and -appsettingsdir\n"
@@ -123,6 +129,7 @@ constexpr const char* kConvertUsage =
     "  jq . events.ndjson | dunmarrow convert - out.csv      (documents one after another)\n"
     "  dunmarrow convert feed.json feed.csv --records=data.items  (an array in a member)\n"
     "  dunmarrow convert events.ndjson events.xlsx --header  (an Excel workbook)\n"
+    "  dunmarrow convert logs/ extra.json.gz all.csv --source-column=file  (several)\n"
     "\n"
     "Exit status: 0 done (also with warnings), 1 failed, 2 usage error (an OUTPUT\n"
     "that is SOURCE itself included, and OUTPUT '-' with standard output redirected\n"
@@ -258,6 +265,7 @@ bool LoadSettings(TConvertOptions& options, TAppSettings& settings, std::string&
   }
   if (options.source.empty()) {
     options.source = settings.SourceFile;
+    options.sources = settings.SourceFiles;  // several, or none for one
     options.output = settings.OutputFile;
   }
   if (options.source.empty() || options.output.empty()) {
@@ -333,22 +341,36 @@ int RunConvertCommand(const std::vector<std::string>& args) {
     }
   }
 
-  // Before anything is read: an output that is the source would destroy it. Standard
-  // output redirected into the source counts too: `>> source` would read its own rows
-  // without end, and `> source` has emptied it already (the user is told, rather than
-  // shown "0 rows converted.").
-  const int sourceFd = options.source == "-" ? STDIN_FILENO : -1;
-  if (options.output == "-") {
-    if (CheckOutputDescriptor(options.source, STDOUT_FILENO, error, sourceFd) != TOutputProblem::opNone) {
-      std::fprintf(stderr, "dunmarrow convert: %s\n", error.c_str());
-      return kExitUsage;
+  // Folders stand for their JSON files; an empty one is a usage error naming it.
+  if (!ExpandConvertSources(options, error)) {
+    std::fprintf(stderr, "dunmarrow convert: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  // Parts are found in one file.
+  if (options.parts > 0 && options.sources.size() > 1) {
+    std::fprintf(stderr, "dunmarrow convert: --part reads one SOURCE file\nTry 'dunmarrow convert --help'.\n");
+    return kExitUsage;
+  }
+  // Before anything is read: an output that is a source would destroy it (every source
+  // is checked). Standard output redirected into the source counts too: `>> source`
+  // would read its own rows without end, and `> source` has emptied it already (the
+  // user is told, rather than shown "0 rows converted.").
+  for (const std::string& source : options.sources) {
+    const int sourceFd = source == "-" ? STDIN_FILENO : -1;
+    if (options.output == "-") {
+      if (CheckOutputDescriptor(source, STDOUT_FILENO, error, sourceFd) != TOutputProblem::opNone) {
+        std::fprintf(stderr, "dunmarrow convert: %s\n", error.c_str());
+        return kExitUsage;
+      }
+      continue;
     }
-  } else {
-    const TOutputProblem problem = CheckOutputFile(options.source, options.output, error, sourceFd);
+    const TOutputProblem problem = CheckOutputFile(source, options.output, error, sourceFd);
     if (problem != TOutputProblem::opNone) {
       std::fprintf(stderr, "dunmarrow convert: %s\n", error.c_str());
       return problem == TOutputProblem::opIsFolder ? kExitFailure : kExitUsage;
     }
+  }
+  if (options.output != "-") {
     if (!CheckOutputPath(options.output, error)) {
       std::fprintf(stderr, "dunmarrow convert: %s\n", error.c_str());
       return kExitFailure;
@@ -393,9 +415,11 @@ int RunConvertCommand(const std::vector<std::string>& args) {
   };
   // Every line for the columns means reading the source twice, which a pipe cannot do.
   if (job.ReadOptions().discoverAll) {
-    if (const std::string sourceError = DiscoverAllSourceError(options.source); !sourceError.empty()) {
-      std::fprintf(stderr, "dunmarrow convert: %s\nTry 'dunmarrow convert --help'.\n", sourceError.c_str());
-      return kExitUsage;
+    for (const std::string& source : options.sources) {
+      if (const std::string sourceError = DiscoverAllSourceError(source); !sourceError.empty()) {
+        std::fprintf(stderr, "dunmarrow convert: %s\nTry 'dunmarrow convert --help'.\n", sourceError.c_str());
+        return kExitUsage;
+      }
     }
   }
   // --columns is matched against the columns the job itself discovers, so names and

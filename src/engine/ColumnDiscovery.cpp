@@ -35,9 +35,29 @@ void TColumnDiscovery::AddName(std::string_view name) {
   FVersion = NewColumnsVersion();
 }
 
+void TColumnDiscovery::Unite(const TColumnDiscovery& other, int from, int to) {
+  FUnwindArray = FUnwindArray || other.FUnwindArray;
+  for (int i = from; i < to; ++i) AddName(other.FNames[static_cast<std::size_t>(i)]);
+}
+
 void TColumnDiscovery::AddNames(const TNDJParser& parser) {
   FUnwindArray = FUnwindArray || parser.HasUnwindArray();
-  for (int i = 0; i < parser.ColumnCount(); ++i) AddName(parser.GetColumName(i));
+  // Records mostly repeat the names of those before in the same order: the column after
+  // the previous name's is tried before hashing.
+  std::size_t guess = 0;
+  for (int i = 0; i < parser.ColumnCount(); ++i) {
+    const std::string_view name = parser.GetColumName(i);
+    if (guess < FNames.size() && FNames[guess] == name) {
+      ++guess;
+      continue;
+    }
+    if (const auto it = FExact.find(name); it != FExact.end()) {
+      guess = static_cast<std::size_t>(it->second) + 1;
+      continue;
+    }
+    AddName(name);
+    guess = FNames.size();
+  }
 }
 
 int TColumnDiscovery::IndexOfExact(std::string_view name) const {
@@ -135,11 +155,17 @@ void TDiscoveryLines::Add(std::string_view line, std::int64_t startLine) {
   FBytes += cost;
   if (FChunks.empty() || FChunks.back().capacity() - FChunks.back().size() < line.size() + TTextBlock::kPadding) {
     FChunks.emplace_back();
-    FChunks.back().reserve(std::max(kChunkSize, line.size() + TTextBlock::kPadding));
+    // The first chunk is small: many small sources each hold their lines.
+    FChunks.back().reserve(
+        std::max(FChunks.size() == 1 ? kFirstChunkSize : kChunkSize, line.size() + TTextBlock::kPadding));
   }
   std::string& chunk = FChunks.back();
   FLines.push_back({FChunks.size() - 1, chunk.size(), line.size()});
-  if (startLine > 0) FStarts.push_back(startLine);
+  // Lines without a start (NDJSON) may come before those with one (JSON) from another source.
+  if (startLine > 0) {
+    FStarts.resize(FLines.size() - 1, 0);
+    FStarts.push_back(startLine);
+  }
   chunk.append(line);
   PadText(chunk);  // the lines are converted in place later
 }

@@ -31,6 +31,9 @@ class TColumnDiscovery {
   // A record whose names were added held the parser's array to unwind.
   bool HasUnwindArray() const { return FUnwindArray; }
   void AddName(std::string_view name);
+  // Adds the names [from, to) of `other` in their order, as if records holding them came
+  // after these, and takes its array to unwind.
+  void Unite(const TColumnDiscovery& other, int from, int to);
 
   const std::vector<std::string>& Names() const { return FNames; }
   int Count() const { return static_cast<int>(FNames.size()); }
@@ -272,6 +275,8 @@ class TDiscoveryLines {
   }
   // The start line given with line `i`, or 0.
   std::int64_t StartLine(std::size_t i) const { return i < FStarts.size() ? FStarts[i] : 0; }
+  // What the lines cost so far.
+  std::size_t Bytes() const { return FBytes; }
   // Frees the lines.
   void Release();
 
@@ -279,6 +284,7 @@ class TDiscoveryLines {
   // Lines are stored one after another in chunks of this size (a longer line gets a
   // chunk of its own), so holding them never copies what is already held.
   static constexpr std::size_t kChunkSize = std::size_t{1} << 20;
+  static constexpr std::size_t kFirstChunkSize = std::size_t{64} << 10;
   struct TLine {
     std::size_t chunk, begin, size;
   };
@@ -289,7 +295,7 @@ class TDiscoveryLines {
   std::size_t FBytes = 0;  // what the lines cost: their bytes and their entries
   std::vector<std::string> FChunks;
   std::vector<TLine> FLines;
-  std::vector<std::int64_t> FStarts;  // empty for NDJSON lines
+  std::vector<std::int64_t> FStarts;  // empty for NDJSON lines; 0 for a line without one
 };
 
 // Reads lines from `reader` until `maxLines` were read (at least one, when there is

@@ -92,9 +92,47 @@ bool TConversionPipeline::WritingEnded(std::unique_lock<std::mutex>& lock) {
   return false;
 }
 
-bool TConversionPipeline::AddHeld(const TDiscoveryLines& held) {
-  std::size_t next = 0;
-  while (next < held.Count()) {
+bool TConversionPipeline::AddHeld(const TDiscoveryLines& held) { return AddHeld(held, 0, held.Count()); }
+
+bool TConversionPipeline::AddHeldParts(const TDiscoveryLines& held, std::size_t begin, std::size_t end) {
+  std::size_t next = begin;
+  while (next < end) {
+    if (FPartsOpen && FPartsBytes + held.Line(next).size() > FSettings.blockBytes && !FlushParts()) return false;
+    if (!FPartsOpen) {
+      if (!MakeRoom()) return false;
+      TBlock& block = Filling();
+      block.raw.Clear();
+      block.spanned = false;
+      block.readTooLong = false;
+      block.held = nullptr;
+      block.partCount = 0;
+      block.source = FSource;
+      FPartsOpen = true;
+      FPartsBytes = 0;
+    }
+    TBlock& block = Filling();
+    if (block.partCount == block.parts.size()) block.parts.emplace_back().report.SetDeferred(true);
+    TBlock::TPart& part = block.parts[block.partCount++];
+    part.held = &held;
+    part.begin = next;
+    part.source = FSource;
+    while (next < end && (FPartsBytes == 0 || FPartsBytes + held.Line(next).size() <= FSettings.blockBytes))
+      FPartsBytes += held.Line(next++).size() + 1;
+    part.end = next;
+  }
+  return true;
+}
+
+bool TConversionPipeline::FlushParts() {
+  if (!FPartsOpen) return true;
+  FPartsOpen = false;
+  return Submit();
+}
+
+bool TConversionPipeline::AddHeld(const TDiscoveryLines& held, std::size_t begin, std::size_t end) {
+  if (!FSettings.sources.empty()) return AddHeldParts(held, begin, end);
+  std::size_t next = begin;
+  while (next < end) {
     if (!MakeRoom()) return false;
     TBlock& block = Filling();
     block.raw.Clear();
@@ -102,8 +140,10 @@ bool TConversionPipeline::AddHeld(const TDiscoveryLines& held) {
     block.readTooLong = false;
     block.held = &held;
     block.heldBegin = next;
+    block.source = FSource;
+    block.partCount = 0;
     std::size_t bytes = 0;
-    while (next < held.Count() && (next == block.heldBegin || bytes + held.Line(next).size() <= FSettings.blockBytes))
+    while (next < end && (next == block.heldBegin || bytes + held.Line(next).size() <= FSettings.blockBytes))
       bytes += held.Line(next++).size() + 1;
     block.heldEnd = next;
     if (!Submit()) return false;
@@ -117,11 +157,14 @@ bool TConversionPipeline::AddSource(TLineReader& reader, const std::function<boo
 
 bool TConversionPipeline::AddSource(TLineReader& reader, TRecordSplitter& splitter,
                                     const std::function<bool()>& progress) {
+  if (!FlushParts()) return false;
   for (;;) {
     if (!MakeRoom()) return false;
     TBlock& block = Filling();
     block.held = nullptr;
     block.readTooLong = false;
+    block.source = FSource;
+    block.partCount = 0;
     const TLineReader::TBlockResult result = reader.ReadBlock(block.raw, splitter, FSettings.blockBytes);
     block.spanned = result == TLineReader::TBlockResult::brBlock && splitter.TakeSpans(block.spans);
     switch (result) {
@@ -146,7 +189,7 @@ bool TConversionPipeline::AddSource(TLineReader& reader, TRecordSplitter& splitt
   }
 }
 
-bool TConversionPipeline::Finish() { return WaitWritten(FSubmitted); }
+bool TConversionPipeline::Finish() { return FlushParts() && WaitWritten(FSubmitted); }
 
 bool TConversionPipeline::Submit() {
   TBlock& block = Filling();
@@ -218,23 +261,45 @@ bool TConversionPipeline::Write(TBlock& block) {
   }
   if (FWriter.Stopped()) return false;
   const std::int64_t before = FRecords.load(std::memory_order_relaxed);
+  if (block.partCount > 0) {
+    ReplayParts(block, before);
+    FRows.fetch_add(block.rows, std::memory_order_relaxed);
+    FRecords.store(before + block.records, std::memory_order_relaxed);
+    return true;
+  }
+  // The place of the block's record 0 in the report: the records before it, of its own
+  // source when there are several.
+  std::int64_t offset = before;
+  const TSettings::TSource* source = nullptr;
+  if (!FSettings.sources.empty()) {
+    source = &FSettings.sources[block.source];
+    if (block.source != FWriteSource) {
+      FWriteSource = block.source;
+      FSourceBase = before;
+      if (source->heldChanges != nullptr)
+        source->heldChanges->Replay(FReport, TConversionReport::PlaceOf(block.source, 0));
+    }
+    offset = TConversionReport::PlaceOf(block.source, before - FSourceBase);
+  }
   if (block.spanned) {
-    block.report.Replay(FReport, before, [&](std::int64_t n) { return block.spans[n - 1].line; });
+    block.report.Replay(FReport, offset, [&](std::int64_t n) { return block.spans[n - 1].line; });
   } else if (block.held != nullptr && block.held->StartLine(block.heldBegin) > 0) {
-    block.report.Replay(FReport, before,
+    block.report.Replay(FReport, offset,
                         [&](std::int64_t n) { return block.held->StartLine(block.heldBegin + n - 1); });
   } else {
-    block.report.Replay(FReport, before);
+    block.report.Replay(FReport, offset);
   }
   if (block.tooLongAt > 0 || block.readTooLong) {
     // The rows before it are out; the writing ends here.
-    const std::int64_t line = before + (block.tooLongAt > 0 ? block.tooLongAt : block.records + 1);
+    const std::int64_t line =
+        before - (source != nullptr ? FSourceBase : 0) + (block.tooLongAt > 0 ? block.tooLongAt : block.records + 1);
     const std::int64_t start = block.tooLongAt == 0 ? block.readTooLongLine
                                : block.spanned      ? block.spans[block.tooLongAt - 1].line
                                                     : 0;
-    throw ELineTooLongError(
-        FSettings.jsonRecords ? TLineReader::RecordTooLongText(line, start, FSettings.sourceName, FSettings.maxLineSize)
-                              : TLineReader::LineTooLongText(line, FSettings.sourceName, FSettings.maxLineSize));
+    const std::string& name = source != nullptr ? source->name : FSettings.sourceName;
+    throw ELineTooLongError((source != nullptr ? source->jsonRecords : FSettings.jsonRecords)
+                                ? TLineReader::RecordTooLongText(line, start, name, FSettings.maxLineSize)
+                                : TLineReader::LineTooLongText(line, name, FSettings.maxLineSize));
   }
   FRows.fetch_add(block.rows, std::memory_order_relaxed);
   FRecords.store(before + block.records, std::memory_order_relaxed);
@@ -246,6 +311,28 @@ bool TConversionPipeline::Write(TBlock& block) {
   block.spans.clear();
   block.held = nullptr;
   return true;
+}
+
+void TConversionPipeline::ReplayParts(TBlock& block, std::int64_t before) {
+  std::int64_t at = before;
+  for (std::size_t p = 0; p < block.partCount; ++p) {
+    const TBlock::TPart& part = block.parts[p];
+    const TSettings::TSource& source = FSettings.sources[part.source];
+    if (part.source != FWriteSource) {
+      FWriteSource = part.source;
+      FSourceBase = at;
+      if (source.heldChanges != nullptr)
+        source.heldChanges->Replay(FReport, TConversionReport::PlaceOf(part.source, 0));
+    }
+    const std::int64_t offset = TConversionReport::PlaceOf(part.source, at - FSourceBase);
+    const TDiscoveryLines& held = *part.held;
+    if (held.StartLine(part.begin) > 0) {
+      part.report.Replay(FReport, offset, [&](std::int64_t n) { return held.StartLine(part.begin + n - 1); });
+    } else {
+      part.report.Replay(FReport, offset);
+    }
+    at += part.records;
+  }
 }
 
 void TConversionPipeline::MakeWorker(TWorker& worker) {
@@ -286,6 +373,10 @@ void TConversionPipeline::Convert(TBlock& block, TWorker& worker) {
   block.records = 0;
   block.rows = 0;
   block.tooLongAt = 0;
+  if (!FSettings.sources.empty() && worker.source != block.source) {
+    worker.converter->SetSource(block.source);
+    worker.source = block.source;
+  }
   block.report.ClearDeferred();
   block.stopped = false;
   block.error = nullptr;
@@ -301,6 +392,26 @@ void TConversionPipeline::Convert(TBlock& block, TWorker& worker) {
       if (!convert(block.held->Line(i))) return;
     return;
   }
+  // Held lines of several sources: each part tells the converter its source and keeps
+  // its own findings.
+  for (std::size_t p = 0; p < block.partCount; ++p) {
+    TBlock::TPart& part = block.parts[p];
+    part.records = 0;
+    part.report.ClearDeferred();
+    if (worker.source != part.source) {
+      worker.converter->SetSource(part.source);
+      worker.source = part.source;
+    }
+    for (std::size_t i = part.begin; i < part.end; ++i) {
+      block.rows += worker.converter->Convert(part.held->Line(i), ++part.records, block.output, part.report);
+      ++block.records;
+      if (FStop.load(std::memory_order_relaxed)) {
+        block.stopped = true;
+        return;
+      }
+    }
+  }
+  if (block.partCount > 0) return;
   const std::size_t most = FSettings.maxLineSize > 0 ? static_cast<std::size_t>(FSettings.maxLineSize) : 0;
   TRecordSplitter& records = *worker.splitter;
   const std::string_view text = block.raw.View();

@@ -73,6 +73,8 @@ class TRecordConverter {
   // gives none (no output column). What it cannot place is counted in `report`. Returns
   // early when the stop flag is set.
   virtual int Convert(std::string_view record, std::int64_t line, TLineBuffer& out, TConversionReport& report) = 0;
+  // The records that follow come from source `index` of the pipeline's sources.
+  virtual void SetSource(std::size_t index) { (void)index; }
 };
 using TConverterFactory = std::function<std::unique_ptr<TRecordConverter>()>;
 
@@ -91,6 +93,15 @@ class TConversionPipeline {
     // Writes a block's rows in place of the line writer (a workbook's packed cells), on
     // the writing thread; throws what the write throws.
     std::function<void(std::string_view rows)> writeRows;
+    // Several sources, added one after another (BeginSource): each one's name and shape
+    // for the size limit's error, and what checking its held lines changed, told before
+    // the findings of its first block (null: nothing). Empty: one source, named above.
+    struct TSource {
+      std::string name;
+      bool jsonRecords = false;
+      const TConversionReport* heldChanges = nullptr;
+    };
+    std::vector<TSource> sources;
   };
 
   // `splitter` cuts the source (each worker uses a clone); `writer`, `report` and `stop`
@@ -104,9 +115,15 @@ class TConversionPipeline {
   TConversionPipeline(const TConversionPipeline&) = delete;
   TConversionPipeline& operator=(const TConversionPipeline&) = delete;
 
+  // With several sources: the blocks added from now on are of source `index`. Their
+  // findings are placed in that source (TConversionReport::PlaceOf), counted from its
+  // first record, and each converter is told (TRecordConverter::SetSource).
+  void BeginSource(std::size_t index) { FSource = index; }
   // Converts the lines of `held`, read and checked before; they must stay as they are
   // until Finish. False once the run must end (a stop).
   bool AddHeld(const TDiscoveryLines& held);
+  // The same for its lines [begin, end).
+  bool AddHeld(const TDiscoveryLines& held, std::size_t begin, std::size_t end);
   // Reads `reader` to its end in blocks and converts them; `progress` runs after each
   // block read and ends the run (a stop) by returning false. False once the run must end.
   // Throws what reading or writing throws.
@@ -135,6 +152,17 @@ class TConversionPipeline {
     bool spanned = false;
     const TDiscoveryLines* held = nullptr;  // or held lines [heldBegin, heldEnd)
     std::size_t heldBegin = 0, heldEnd = 0;
+    std::size_t source = 0;  // of the settings' sources
+    // Several sources: held lines of one source after another (so that many small
+    // sources share a block), each part with the findings of its own lines.
+    struct TPart {
+      const TDiscoveryLines* held = nullptr;
+      std::size_t begin = 0, end = 0, source = 0;
+      std::int64_t records = 0;
+      TConversionReport report;  // deferred, lines counted from the part's first
+    };
+    std::vector<TPart> parts;          // the first partCount are in use; the others keep their room
+    std::size_t partCount = 0;         // 0: not a block of parts
     bool readTooLong = false;          // the record after the block is over the size limit,
     std::int64_t readTooLongLine = 0;  // starting on this source line (0: not known)
     // Set by the worker, read by the writing thread once the block is done.
@@ -151,12 +179,19 @@ class TConversionPipeline {
     std::unique_ptr<TRecordConverter> converter;
     std::unique_ptr<TRecordSplitter> splitter;
     std::unique_ptr<TLineChecker> checker;
+    std::size_t source = static_cast<std::size_t>(-1);  // the source the converter was told
     ~TWorker();
   };
 
   TBlock& Filling() { return FBlocks[FSubmitted % FBlocks.size()]; }
   // Waits until the block about to be filled is written; false once the run must end.
   bool MakeRoom();
+  // Several sources: adds held lines to the block of parts being filled, handing it on
+  // when full; FlushParts hands on the one being filled.
+  bool AddHeldParts(const TDiscoveryLines& held, std::size_t begin, std::size_t end);
+  bool FlushParts();
+  // Merges the findings of a block of parts, source by source.
+  void ReplayParts(TBlock& block, std::int64_t before);
   // Hands the filled block on, or converts and writes it inline.
   bool Submit();
   // Waits until the writing thread has written `submitted` blocks in all, or has ended.
@@ -200,6 +235,13 @@ class TConversionPipeline {
   bool FQuit = false;
   // The reading thread's own.
   bool FStopped = false;
+  std::size_t FSource = 0;  // of the blocks being added
+  bool FPartsOpen = false;  // the block being filled takes held lines of several sources
+  std::size_t FPartsBytes = 0;
+  // The writing thread's own: the source of the block written last, and the records
+  // written before its first block.
+  std::size_t FWriteSource = static_cast<std::size_t>(-1);
+  std::int64_t FSourceBase = 0;
   // The writing thread's, read by any.
   std::atomic<std::int64_t> FRows{0};
   std::atomic<std::int64_t> FRecords{0};

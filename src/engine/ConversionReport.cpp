@@ -1,5 +1,7 @@
 #include "engine/ConversionReport.h"
 
+#include <algorithm>
+
 #include "engine/Limits.h"
 
 namespace dunmarrow {
@@ -27,8 +29,7 @@ std::string NameList(const TConversionReport::TNameFinding& finding, const TConv
   for (std::size_t i = 0; i < names.size() && i < TConversionReport::kShownItems; ++i) {
     const TConversionReport::TNameCount& n = names[i];
     shown.push_back((n.name.empty() ? std::string("(empty name)") : n.name) + " (" +
-                    Count(n.values, "value", "values") + ", first on " + (report.RecordSource() ? "record " : "line ") +
-                    report.Place(n.firstLine) + ")");
+                    Count(n.values, "value", "values") + ", first on " + report.Where(n.firstLine) + ")");
   }
   const std::int64_t rest = static_cast<std::int64_t>(names.size() - shown.size());
   std::string more;
@@ -85,10 +86,22 @@ std::string TConversionReport::Place(std::int64_t record) const {
   return text;
 }
 
+std::string TConversionReport::Where(std::int64_t place) const {
+  if (!SeveralSources()) return (FRecordSource ? "record " : "line ") + Place(place);
+  const std::size_t source = std::min(static_cast<std::size_t>(place >> kSourceShift), FSources.size() - 1);
+  const TSourceName& s = FSources[source];
+  std::string text =
+      s.name + (s.records ? " record " : " line ") + std::to_string(place & ((std::int64_t{1} << kSourceShift) - 1));
+  const std::int64_t line = s.records ? StartLine(place) : 0;
+  if (line > 0) text += " (line " + std::to_string(line) + ")";
+  return text;
+}
+
 void TConversionReport::Clear() {
   FDiscoveryLines = 0;
   FColumnList.clear();
   FRecordSource = false;
+  FSources.clear();
   FStartLines.clear();
   FLate.Clear();
   FOverLimit.Clear();
@@ -203,7 +216,9 @@ std::vector<std::string> TConversionReport::Warnings() const {
                     (FLate.Values() == 1 ? "was" : "were") + " not written: " + NameList(FLate, *this));
   } else if (FLate.Values() > 0) {
     const std::string unit = FRecordSource ? "record" : "line";
-    const std::string lines = FDiscoveryLines == 1 ? unit + " 1" : unit + "s 1 to " + std::to_string(FDiscoveryLines);
+    const std::string lines =
+        (FDiscoveryLines == 1 ? unit + " 1" : unit + "s 1 to " + std::to_string(FDiscoveryLines)) +
+        (SeveralSources() ? " of each source" : "");
     texts.push_back(Count(FLate.Values(), "value", "values") + " under " + NameCount(FLate) +
                     " first met after the discovery " + (FRecordSource ? "records (" : "lines (") + lines +
                     ") had no column and " + (FLate.Values() == 1 ? "was" : "were") +
@@ -217,11 +232,13 @@ std::vector<std::string> TConversionReport::Warnings() const {
   if (FWholeLines > 0) {
     std::vector<std::string> numbers;
     for (std::size_t i = 0; i < FWholeLineNumbers.size() && i < kShownItems; ++i)
-      numbers.push_back(Place(FWholeLineNumbers[i]));
+      numbers.push_back(SeveralSources() ? Where(FWholeLineNumbers[i]) : Place(FWholeLineNumbers[i]));
     const std::int64_t rest = FWholeLines - static_cast<std::int64_t>(numbers.size());
     const std::string unit = FRecordSource ? "record" : "line";
-    const std::string where =
-        (FWholeLines == 1 ? unit + " " : unit + "s ") + Enumerate(numbers, rest > 0 ? Count(rest, "more", "more") : "");
+    const std::string where = (SeveralSources()   ? ""
+                               : FWholeLines == 1 ? unit + " "
+                                                  : unit + "s ") +
+                              Enumerate(numbers, rest > 0 ? Count(rest, "more", "more") : "");
     std::string what;
     if (FWholeLinesNotWritten == 0) {
       what = FWholeLines == 1 ? "was written whole as \"Column 1\"" : "were written whole as \"Column 1\"";
@@ -246,10 +263,13 @@ std::vector<std::string> TConversionReport::Warnings() const {
     std::vector<std::string> shown;
     for (std::size_t i = 0; i < kept.size() && i < kShownItems; ++i) {
       const TCutShort& cut = kept[i];
-      shown.push_back(Place(cut.line) + (cut.name.empty() ? "" : " (at " + cut.name + ")"));
+      shown.push_back((SeveralSources() ? Where(cut.line) : Place(cut.line)) +
+                      (cut.name.empty() ? "" : " (at " + cut.name + ")"));
     }
     const std::int64_t rest = records - static_cast<std::int64_t>(shown.size());
-    return (FRecordSource ? (records == 1 ? "record " : "records ") : (records == 1 ? "line " : "lines ")) +
+    return (SeveralSources() ? ""
+            : FRecordSource  ? (records == 1 ? "record " : "records ")
+                             : (records == 1 ? "line " : "lines ")) +
            Enumerate(shown, rest > 0 ? Count(rest, "more", "more") : "");
   };
   if (FCutShort > 0) {
@@ -267,7 +287,9 @@ std::vector<std::string> TConversionReport::Warnings() const {
   }
   if (!FUnmatchedUnwind.empty()) {
     const std::string unit = FRecordSource ? "record" : "line";
-    const std::string lines = FDiscoveryLines == 1 ? unit + " 1" : unit + "s 1 to " + std::to_string(FDiscoveryLines);
+    const std::string lines =
+        (FDiscoveryLines == 1 ? unit + " 1" : unit + "s 1 to " + std::to_string(FDiscoveryLines)) +
+        (SeveralSources() ? " of each source" : "");
     texts.push_back("the array to unwind, \"" + FUnmatchedUnwind + "\", matches no array of the discovery " + unit +
                     "s (" + lines + ", letter case ignored), so no column was made for its elements");
   }
@@ -291,15 +313,14 @@ std::vector<std::string> TConversionReport::Warnings() const {
                     Count(FCutText.records, "record", "records") + " " + (one ? "was" : "were") +
                     " longer than a workbook cell holds (32,767 characters) and " + (one ? "was" : "were") +
                     " cut to " + (one ? "its" : "their") + " first 32,767, first on " +
-                    (FRecordSource ? "record " : "line ") + Place(FCutText.firstLine));
+                    Where(FCutText.firstLine));
   }
   for (std::size_t k = 0; k < kCharChangeKinds; ++k) {
     const TChangeCount& change = FChanged[k];
     if (change.count == 0) continue;
     texts.push_back(Count(change.count, kChanges[k].one, kChanges[k].many) + " in " +
                     Count(change.records, "record", "records") + " " + (change.count == 1 ? "was" : "were") + " " +
-                    std::string(kChanges[k].what) + ", first on " + (FRecordSource ? "record " : "line ") +
-                    Place(change.firstLine));
+                    std::string(kChanges[k].what) + ", first on " + Where(change.firstLine));
   }
   return texts;
 }
@@ -316,9 +337,7 @@ std::vector<std::string> TConversionReport::Notes() const {
     texts.push_back(what + " started with = + - @, a tab or a carriage return and " + (one ? "was" : "were") +
                     " written with a leading ' so that a spreadsheet shows " + (one ? "it" : "them") +
                     " as text rather than as a formula (numbers are never changed)" +
-                    (FGuarded.count > 0
-                         ? ", first on " + std::string(FRecordSource ? "record " : "line ") + Place(FGuarded.firstLine)
-                         : std::string()));
+                    (FGuarded.count > 0 ? ", first on " + Where(FGuarded.firstLine) : std::string()));
   }
   if (FNumbersAsText.count > 0) {
     const bool one = FNumbersAsText.count == 1;
@@ -327,7 +346,7 @@ std::vector<std::string> TConversionReport::Notes() const {
         " could not be held exactly by a number cell (more than 15 significant digits, or beyond its "
         "range) and " +
         (one ? "was" : "were") + (one ? " written as a text cell" : " written as text cells") +
-        " with every digit kept, first on " + (FRecordSource ? "record " : "line ") + Place(FNumbersAsText.firstLine));
+        " with every digit kept, first on " + Where(FNumbersAsText.firstLine));
   }
   if (FSheets > 1) {
     texts.push_back("the rows did not fit one sheet of " + GroupedNumber(FSheetRows) + " rows: they go on in " +

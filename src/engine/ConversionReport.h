@@ -106,6 +106,22 @@ class TConversionReport {
   // the line where its record starts (given to Replay). Clear resets it.
   void SetRecordSource(bool v) { FRecordSource = v; }
   bool RecordSource() const { return FRecordSource; }
+  // Several sources converted as one: each finding's place is the source's position in
+  // `sources` and its line (or record) there, one number (PlaceOf) that orders as the
+  // sources do, and the findings name the source ("b.json line 12"). With one source (or
+  // none given) a place is the line alone and the wording names no file. Clear forgets
+  // them.
+  struct TSourceName {
+    std::string name;
+    bool records = false;  // JSON: its places are records, told with their start lines
+  };
+  static constexpr int kSourceShift = 40;
+  static constexpr std::int64_t PlaceOf(std::size_t source, std::int64_t line) {
+    return (static_cast<std::int64_t>(source) << kSourceShift) + line;
+  }
+  void SetSources(std::vector<TSourceName> sources) { FSources = std::move(sources); }
+  bool SeveralSources() const { return FSources.size() > 1; }
+
   // The line where record `record` starts, when it was kept; 0 otherwise.
   std::int64_t StartLine(std::int64_t record) const {
     const auto it = FStartLines.find(record);
@@ -114,6 +130,9 @@ class TConversionReport {
 
   // "12" or, for a JSON source, "12 (line 40)".
   std::string Place(std::int64_t record) const;
+  // The place with its unit: "line 12", "record 12 (line 40)"; with several sources
+  // after the source's name: "b.json line 12".
+  std::string Where(std::int64_t place) const;
 
   // The number of discovery lines the columns came from (for the wording).
   void SetDiscoveryLines(std::int64_t lines) { FDiscoveryLines = lines; }
@@ -286,6 +305,7 @@ class TConversionReport {
   std::int64_t FDiscoveryLines = 0;
   std::string FColumnList;
   bool FRecordSource = false;
+  std::vector<TSourceName> FSources;
   // Start lines of the kept records, and those of the record being replayed.
   std::map<std::int64_t, std::int64_t> FStartLines;
   std::int64_t FPendingRecord = 0;

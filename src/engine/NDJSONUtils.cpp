@@ -81,6 +81,10 @@ std::string SheetNameOf(std::string_view sourceName, bool standardInput) {
   return TWorkbookWriter::SheetName(sourceName);
 }
 
+std::string SourceChangedText(const std::string& name) {
+  return "The source file changed during the conversion: \"" + name + "\".";
+}
+
 // Puts the progress at its end when a conversion returns, however it ends; an exception
 // leaves it where the failure struck.
 class TProgressEnd {
@@ -126,6 +130,34 @@ struct TNDJUtils::TRun {
   std::int64_t rowCount = 0;
   std::int64_t recordCount = 0;
   bool stopped = false;  // a stop was seen before the last row was written
+
+  // Several sources: each one from its discovery to its conversion.
+  struct TSource {
+    std::string name;                      // as given; "-" for the source descriptor
+    std::optional<TFileIdentity> atStart;  // before its first read
+    std::int64_t size = 0;                 // the bytes of its file
+    bool json = false;
+    // Its discovery records, lines [heldBegin, heldEnd) of `held`, its own (a source that
+    // cannot be read again holds them whatever they cost).
+    TDiscoveryLines* held = nullptr;
+    std::unique_ptr<TDiscoveryLines> ownHeld;
+    std::size_t heldBegin = 0, heldEnd = 0;
+    TConversionReport heldChanges;  // what checking changed in them
+    bool readAgain = false;         // converted from its start, read a second time
+    // A source that cannot be read again and goes on past its discovery records.
+    std::unique_ptr<TSourceFile> file;
+    std::unique_ptr<TSourceRecords> open;
+    // What its discovery found, until the names of all are united: its thread's names
+    // [namesFrom, namesTo) were first met in it.
+    std::string shownName;  // the name messages give it; empty until it was opened
+    int thread = 0;
+    int namesFrom = 0, namesTo = 0;
+    std::int64_t records = 0;
+    bool changed = false;
+    std::exception_ptr error;
+  };
+  std::vector<TSource> sources;
+  std::string changedSource;  // the name of a source that changed: the run fails
 };
 
 TNDJUtils::TNDJUtils(TProgressState& progress) : FProgress(progress) {}
@@ -201,10 +233,19 @@ bool TNDJUtils::Open(TRun& run, std::string& resultText) {
   // source, a folder, or no name at all. (A later step of the batch reads the output
   // just written and may replace it.) An output descriptor redirected into the source
   // would overwrite it, or, appending, read its own rows without end.
-  const TOutputProblem outputProblem = FOutputFd < 0
-                                           ? CheckOutputFile(FSourceFileName, FOutputFileName, resultText, FSourceFd)
-                                           : CheckOutputDescriptor(FSrcFileName, FOutputFd, resultText, FSourceFd);
-  if (outputProblem != TOutputProblem::opNone) return false;
+  const bool several = !FSourceFileNames.empty();
+  if (!several) {
+    const TOutputProblem outputProblem = FOutputFd < 0
+                                             ? CheckOutputFile(FSourceFileName, FOutputFileName, resultText, FSourceFd)
+                                             : CheckOutputDescriptor(FSrcFileName, FOutputFd, resultText, FSourceFd);
+    if (outputProblem != TOutputProblem::opNone) return false;
+  }
+  for (const std::string& name : FSourceFileNames) {
+    const int fd = name == "-" ? FSourceFd : -1;
+    const TOutputProblem outputProblem = FOutputFd < 0 ? CheckOutputFile(name, FOutputFileName, resultText, fd)
+                                                       : CheckOutputDescriptor(name, FOutputFd, resultText, fd);
+    if (outputProblem != TOutputProblem::opNone) return false;
+  }
   const bool workbook = FWrite.outputType == TOutputType::otWorkbook;
   if (FOutputFd >= 0) {
     run.writer = std::make_unique<TLineWriter>(FOutputFd, false, true, "standard output");
@@ -230,13 +271,16 @@ bool TNDJUtils::Open(TRun& run, std::string& resultText) {
       run.packing.Reset(OpenPackingFile(FWrite.tempDirectory));
       run.packedFor = outputFd;
     }
-    run.workbook = std::make_unique<TWorkbookWriter>(run.packing ? run.packing.Get() : outputFd,
-                                                     FOutputFd >= 0 ? "standard output" : FOutputFileName,
-                                                     SheetNameOf(FSrcFileName, FSourceFd >= 0), FWrite.tempDirectory);
+    run.workbook = std::make_unique<TWorkbookWriter>(
+        run.packing ? run.packing.Get() : outputFd, FOutputFd >= 0 ? "standard output" : FOutputFileName,
+        SheetNameOf(several ? FSourceFileNames.front() : FSrcFileName,
+                    several ? FSourceFileNames.front() == "-" : FSourceFd >= 0),
+        FWrite.tempDirectory);
     if (FSheetRows > 0) run.workbook->SetSheetRows(FSheetRows);
   }
   run.writer->SetStopFlag(&FProgress.TerminatedFlag());
   if (FWrite.endings == TOutFileEndings::ofeUnix) run.writer->SetLineBreak("\n");
+  if (several) return true;  // each source is opened in turn by DiscoverSources
 
   // A named source is read through a descriptor of our own, so that a regular file can
   // be read a second time, from its start, when the discovery lines are not held. A
@@ -256,6 +300,21 @@ bool TNDJUtils::Open(TRun& run, std::string& resultText) {
 }
 
 bool TNDJUtils::Discover(TRun& run, std::string& resultText) {
+  if (!FSourceFileNames.empty()) {
+    if (!DiscoverSources(run, resultText)) return false;
+  } else {
+    ReadColumns(run);
+  }
+  if (run.stopped) return true;
+  if (FSelectColumnsHook) {
+    if (!FSelectColumnsHook(run.rows->Columns(), run.chosen, resultText)) return false;
+    FSrcSelectColumns = &run.chosen;
+  }
+  run.rows->ChooseColumns(FSrcSelectColumns);
+  return true;
+}
+
+void TNDJUtils::ReadColumns(TRun& run) {
   TSourceRecords& source = *run.source;
   TLineReader& reader = source.Reader();
   FProgress.SetStatus(kConvertingStatus);
@@ -268,6 +327,8 @@ bool TNDJUtils::Discover(TRun& run, std::string& resultText) {
   updateProgress();
 
   run.rows.emplace(FRead, FJsonRecords, FWrite, FReport);
+  if (!FSourceColumn.empty())
+    run.rows->SetSources({{FSourceFd >= 0 ? std::string("-") : FSrcFileName, FJsonRecords}}, FSourceColumn);
   TDiscoveryLines& held = run.held.emplace(run.sourceFile->CanReadAgain(), FDiscoveryBudget);
   run.discoveryChanges.SetDeferred(true);
   run.stopped = !source.Discover(run.rows->Columns(), &held, [&] {
@@ -290,12 +351,143 @@ bool TNDJUtils::Discover(TRun& run, std::string& resultText) {
   // A stop while the reader waited for input ends the input early: still a stop during
   // discovery, so no header and no row.
   run.stopped = run.stopped || FProgress.Terminated();
-  if (run.stopped) return true;
-  if (FSelectColumnsHook) {
-    if (!FSelectColumnsHook(run.rows->Columns(), run.chosen, resultText)) return false;
-    FSrcSelectColumns = &run.chosen;
+}
+
+bool TNDJUtils::DiscoverSources(TRun& run, std::string& resultText) {
+  FProgress.SetStatus(kConvertingStatus);
+  const std::atomic<bool>& stop = FProgress.TerminatedFlag();
+  // The bytes of every file, read once; a file read a second time adds its bytes again.
+  std::int64_t total = 0;
+  for (const std::string& name : FSourceFileNames) {
+    struct stat st {};
+    if (name != "-" && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += st.st_size;
   }
-  run.rows->ChooseColumns(FSrcSelectColumns);
+  FProgress.SetMax(total);
+  run.rows.emplace(FRead, false, FWrite, FReport);
+  run.held.emplace(true, FDiscoveryBudget);  // no lines: each source holds its own
+  run.sources.resize(FSourceFileNames.size());
+
+  // Each source is discovered on its own (its names, its held records), on two threads
+  // when there are cores for them: each takes the next source in order. The names are
+  // then united source by source, in order, which gives the columns one reading of the
+  // sources one after another would.
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};  // a source failed: the others end early
+  std::atomic<std::int64_t> bytesRead{0}, recordsRead{0};
+  std::atomic<std::size_t> heldBytes{0};
+  // The names each thread met, across its sources (each thread takes them in order, so
+  // its earlier sources come before); a source keeps where its new names are.
+  TColumnDiscovery threadColumns[2];
+  auto discover = [&](TRun::TSource& s, TColumnDiscovery& known) {
+    auto file = std::make_unique<TSourceFile>(s.name == "-" ? FSourceFd : -1, s.name);
+    s.atStart = FileIdentityOf(file->Descriptor());
+    std::unique_ptr<TSourceRecords> records = file->OpenRecords(FRead, &stop, FSourceOpener);
+    s.json = records->IsJson();
+    s.ownHeld = std::make_unique<TDiscoveryLines>(file->CanReadAgain(), FDiscoveryBudget);
+    s.held = s.ownHeld.get();
+    s.heldChanges.SetDeferred(true);
+    TLineReader& reader = records->Reader();
+    s.namesFrom = known.Count();
+    const bool read = records->Discover(known, s.held, [&] {
+      if (reader.LastLineChanges().Any()) CountLineChanges(reader.LastLineChanges(), reader.LineIndex(), s.heldChanges);
+      if (reader.LineIndex() % 64 == 0) FProgress.SetPosition(bytesRead + records->Decoder().Position());
+      return !FProgress.Terminated() && !failed;
+    });
+    s.namesTo = known.Count();
+    s.records = records->Records().Records();
+    recordsRead += s.records;
+    FProgress.SetProcessed(recordsRead);
+    s.size = records->Decoder().Size();
+    s.shownName = file->Name();
+    if (!read || FProgress.Terminated()) return;
+    if (!FRead.givenColumns.empty()) {
+      // The columns were given: no record was read for them; each source is converted
+      // from its start in its turn (a stream from where it stands).
+      if (file->CanReadAgain()) {
+        s.readAgain = true;
+      } else {
+        s.file = std::move(file);
+        s.open = std::move(records);
+      }
+      return;
+    }
+    s.heldEnd = s.held->Count();
+    const std::size_t held = heldBytes += s.held->Bytes();
+    if (s.records < FRead.DiscoveryRecords()) {
+      // Read to its end: its held records are all the conversion needs of it.
+      records->FinishIfEnded();
+      if (s.atStart && SourceChanged(*s.atStart, file->Descriptor(), file->Path())) s.changed = true;
+    } else if (!file->CanReadAgain()) {
+      reader.Trim();  // its held records are in `held` now
+      records->Records().Trim();
+      s.file = std::move(file);
+      s.open = std::move(records);
+      return;
+    }
+    if (file->CanReadAgain() &&
+        (s.records >= FRead.DiscoveryRecords() || s.held->Dropped() || held > FDiscoveryBudget)) {
+      // Read again from its start rather than holding the records of every long source.
+      heldBytes -= s.held->Bytes();
+      s.held->Release();
+      s.heldEnd = 0;
+      s.heldChanges.ClearDeferred();
+      s.readAgain = true;
+    }
+    bytesRead += records->Decoder().Position();
+  };
+  auto work = [&](int thread) {
+    for (std::size_t i; (i = next++) < run.sources.size() && !failed;) {
+      TRun::TSource& s = run.sources[i];
+      s.thread = thread;
+      try {
+        discover(s, threadColumns[thread]);
+      } catch (...) {
+        s.error = std::current_exception();
+      }
+      if (s.error || s.changed) failed = true;
+    }
+  };
+  for (std::size_t i = 0; i < run.sources.size(); ++i) run.sources[i].name = FSourceFileNames[i];
+  {
+    std::thread helper;
+    if (ThreadsToUse() > 1) helper = std::thread(work, 1);
+    work(0);
+    if (helper.joinable()) helper.join();
+  }
+  run.passOffset = bytesRead;
+
+  TColumnDiscovery& columns = run.rows->Columns();
+  std::vector<TConversionReport::TSourceName> names;
+  std::vector<TRowWriter::TRowSource> rowSources;
+  std::int64_t discovered = 0;  // the most discovery records of one source
+  bool anyJson = false;
+  for (TRun::TSource& s : run.sources) {
+    // The first failure in source order, as reading them one by one would meet it.
+    if (s.error) std::rethrow_exception(s.error);
+    if (s.changed) {
+      resultText = SourceChangedText(s.shownName);
+      return false;
+    }
+    if (FProgress.Terminated() || s.shownName.empty()) {
+      run.stopped = true;
+      return true;
+    }
+    // Names a source met first (for its thread), in its order: those new to the
+    // sources before it become columns.
+    columns.Unite(threadColumns[s.thread], s.namesFrom, s.namesTo);
+    discovered = std::max(discovered, std::min(s.records, FRead.DiscoveryRecords()));
+    anyJson = anyJson || s.json;
+    names.push_back({s.shownName, s.json});
+    rowSources.push_back({s.name, s.json});
+    if (s.readAgain && FRead.givenColumns.empty()) FProgress.SetMax(FProgress.Max() + s.size);
+  }
+  FReport.SetSources(std::move(names));
+  FReport.SetRecordSource(anyJson);
+  FReport.SetDiscoveryLines(discovered);
+  if (!FRead.givenColumns.empty()) FReport.SetColumnList(FRead.givenColumnsFrom);
+  if (!FRead.unwind.empty() && recordsRead > 0 && !columns.HasUnwindArray()) FReport.SetUnmatchedUnwind(FRead.unwind);
+  run.rows->SetSources(std::move(rowSources), FSourceColumn);
+  run.stopped = FProgress.Terminated();
   return true;
 }
 
@@ -313,16 +505,12 @@ void TNDJUtils::Convert(TRun& run) {
   }
   // The records after discovery: the held discovery lines, then the rest of the source
   // in blocks, converted on worker threads when there are cores for them.
+  TConversionPipeline::TSettings settings = PipelineSettings();
+  if (run.workbook) settings.writeRows = [&book = *run.workbook](std::string_view cells) { book.WriteRows(cells); };
+  if (!FSourceFileNames.empty()) return ConvertSources(run, std::move(settings));
   const std::atomic<bool>& stop = FProgress.TerminatedFlag();
-  TConversionPipeline::TSettings settings;
-  const int threads = ThreadsToUse();
-  settings.workers = threads > 1 ? threads : 0;
-  settings.blockBytes = FBlockBytes;
-  settings.maxLineSize = FRead.maxLineSize;
   settings.sourceName = run.source->Reader().FileName();
   settings.jsonRecords = run.source->IsJson();
-  settings.charFilter = FRead.charFilter;
-  if (run.workbook) settings.writeRows = [&book = *run.workbook](std::string_view cells) { book.WriteRows(cells); };
   // The pipeline's workers cut their blocks with copies of this splitter; it outlives
   // the first pass over the source.
   const std::unique_ptr<TRecordSplitter> splitter = run.source->Records().Splitter().Clone();
@@ -355,9 +543,91 @@ void TNDJUtils::Convert(TRun& run) {
     if (!FProgress.Terminated()) pipeline.Finish();
     throw;
   }
+  EndConversion(run, pipeline, more);
+  convertProgress();
+}
+
+void TNDJUtils::EndConversion(TRun& run, TConversionPipeline& pipeline, bool more) {
   run.stopped = !more || !pipeline.Finish();
   run.rowCount = pipeline.Rows();
   run.recordCount = pipeline.Records();
+}
+
+TConversionPipeline::TSettings TNDJUtils::PipelineSettings() const {
+  TConversionPipeline::TSettings settings;
+  const int threads = ThreadsToUse();
+  settings.workers = threads > 1 ? threads : 0;
+  settings.blockBytes = FBlockBytes;
+  settings.maxLineSize = FRead.maxLineSize;
+  settings.charFilter = FRead.charFilter;
+  return settings;
+}
+
+void TNDJUtils::ConvertSources(TRun& run, TConversionPipeline::TSettings settings) {
+  const std::atomic<bool>& stop = FProgress.TerminatedFlag();
+  for (const TRun::TSource& s : run.sources) {
+    settings.sources.push_back({s.name == "-" ? std::string("standard input") : s.name, s.json,
+                                s.heldEnd > s.heldBegin ? &s.heldChanges : nullptr});
+  }
+  // Blocks the reading split (JSON) carry their records; the others are NDJSON lines.
+  TLineSplitter lines;
+  const TRowWriter& rows = *run.rows;
+  TConversionPipeline pipeline(
+      std::move(settings), [&] { return std::make_unique<TRowMaker>(rows, stop); }, lines, *run.writer, FReport, stop);
+  TSourceRecords* reading = nullptr;
+  auto convertProgress = [&] {
+    FProgress.SetPosition(run.passOffset + (reading != nullptr ? reading->Decoder().Position() : 0));
+    FProgress.SetProcessed(pipeline.Records());
+    FProgress.SetRows(pipeline.Rows());
+    return !FProgress.Terminated();
+  };
+  bool more = true;
+  try {
+    for (std::size_t i = 0; more && i < run.sources.size(); ++i) {
+      TRun::TSource& s = run.sources[i];
+      pipeline.BeginSource(i);
+      if (s.heldEnd > s.heldBegin) more = pipeline.AddHeld(*s.held, s.heldBegin, s.heldEnd);
+      std::unique_ptr<TSourceFile> file = std::move(s.file);
+      std::unique_ptr<TSourceRecords> records = std::move(s.open);
+      if (!more) break;
+      if (!records && !s.readAgain) {
+        // Read to its end by discovery and closed: it must still be as it was read.
+        struct stat st {};
+        if (s.atStart && s.name != "-" && (::stat(s.name.c_str(), &st) != 0 || !SameIdentity(*s.atStart, st))) {
+          run.changedSource = s.name;
+          return;
+        }
+        continue;
+      }
+      if (!records) {
+        file = std::make_unique<TSourceFile>(-1, s.name);
+        // The file read again must be the one discovery read.
+        if (s.atStart && SourceChanged(*s.atStart, file->Descriptor(), file->Path())) {
+          run.changedSource = file->Name();
+          return;
+        }
+        records = file->OpenRecords(FRead, &stop, FSourceOpener);
+      }
+      reading = records.get();
+      more = pipeline.AddSource(records->Reader(), records->Records().Splitter(), convertProgress);
+      if (!more) {
+        reading = nullptr;  // the source goes with this turn
+        break;
+      }
+      records->Decoder().Finish();  // a truncated or corrupt archive fails here
+      if (s.atStart && SourceChanged(*s.atStart, file->Descriptor(), file->Path())) {
+        run.changedSource = file->Name();
+        return;
+      }
+      run.passOffset += records->Decoder().Position();
+      reading = nullptr;
+    }
+  } catch (const EFileError&) {
+    // A read error: the rows before it are written first.
+    if (!FProgress.Terminated()) pipeline.Finish();
+    throw;
+  }
+  EndConversion(run, pipeline, more);
   convertProgress();
 }
 
@@ -366,15 +636,18 @@ bool TNDJUtils::Commit(TRun& run, std::string& resultText) {
   // A writer that saw the stop inside a long line holds part of the output; a reader
   // that saw it inside a long line ended the input early.
   const bool stopped = run.stopped || run.writer->Stopped() || FProgress.Terminated();
+  if (!run.changedSource.empty()) {
+    resultText = SourceChangedText(run.changedSource);
+    return false;
+  }
   // A decoder that failed (a truncated or corrupt archive) only ended the data early.
-  if (!stopped) run.source->Decoder().Finish();
-  const TSourceFile& sourceFile = *run.sourceFile;
-  const bool sourceChanged =
-      !stopped && run.sourceAtStart && SourceChanged(*run.sourceAtStart, sourceFile.Descriptor(), sourceFile.Path());
+  if (!stopped && run.source) run.source->Decoder().Finish();
+  const bool sourceChanged = !stopped && run.sourceFile && run.sourceAtStart &&
+                             SourceChanged(*run.sourceAtStart, run.sourceFile->Descriptor(), run.sourceFile->Path());
   run.source.reset();
   if (stopped) return false;  // the temporary file goes with the output
   if (sourceChanged) {
-    resultText = "The source file changed during the conversion: \"" + sourceFile.Name() + "\".";
+    resultText = SourceChangedText(run.sourceFile->Name());
     return false;
   }
   run.writer->Flush();

@@ -32,8 +32,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/ColumnDiscovery.h"
+#include "engine/ConversionPipeline.h"
 #include "engine/ConversionReport.h"
 #include "engine/JobOptions.h"
 #include "engine/Limits.h"
@@ -66,7 +68,26 @@ class TNDJUtils {
   static std::string GetSafeFileName(std::string_view fileName, const std::bitset<128>& unsafeChars);
 
   const std::string& SourceFileName() const { return FSourceFileName; }
-  void SetSourceFileName(std::string_view v) { FSourceFileName = v; }
+  void SetSourceFileName(std::string_view v) {
+    FSourceFileName = v;
+    FSourceFileNames.clear();
+  }
+  // Several sources converted as one output: the columns are discovered from the first
+  // records of each (every record with `discoverAll`), in order of first appearance,
+  // before the first row is written; then the rows follow source by source. Each source
+  // is read in its own shape and decoded on its own; "-" is the source descriptor
+  // (SetSourceDescriptor). Findings name the source and the line in it. One name is
+  // SetSourceFileName, read exactly as that.
+  const std::vector<std::string>& SourceFileNames() const { return FSourceFileNames; }
+  void SetSourceFileNames(std::vector<std::string> names) {
+    FSourceFileName = names.empty() ? std::string() : names.front();
+    FSourceFileNames = std::move(names);
+    if (FSourceFileNames.size() < 2) FSourceFileNames.clear();
+  }
+  // A first output column headed `name` holding the source of each row: its name as set
+  // ("-" for the source descriptor). Empty (the default): no such column.
+  const std::string& SourceColumn() const { return FSourceColumn; }
+  void SetSourceColumn(std::string_view name) { FSourceColumn = name; }
   bool SourceSelectAllColumns() const { return FSourceSelectAllColumns; }
   void SetSourceSelectAllColumns(bool v) { FSourceSelectAllColumns = v; }
   // The user's column selection; fill it with AssignItems.
@@ -144,6 +165,15 @@ class TNDJUtils {
   bool Open(TRun& run, std::string& resultText);
   bool Discover(TRun& run, std::string& resultText);
   void Convert(TRun& run);
+  // Several sources: each opened, discovered and closed in turn (one that cannot be read
+  // again and goes on past its discovery records stays open), then each converted.
+  bool DiscoverSources(TRun& run, std::string& resultText);
+  // One source: its columns, its discovery records held (or dropped past the budget).
+  void ReadColumns(TRun& run);
+  void ConvertSources(TRun& run, TConversionPipeline::TSettings settings);
+  TConversionPipeline::TSettings PipelineSettings() const;
+  // Writes what is left (unless the reading ended early: `more` false) and keeps the counts.
+  static void EndConversion(TRun& run, TConversionPipeline& pipeline, bool more);
   bool Commit(TRun& run, std::string& resultText);
   static bool ActionNotImplemented(const TNDJAction& action, std::string& resultText);
   // Commits the finished output file (engine/OutputFile.h); on success the output
@@ -152,6 +182,8 @@ class TNDJUtils {
   bool ReplaceOutputFile(TOutputFile& output);
 
   std::string FSourceFileName;
+  std::vector<std::string> FSourceFileNames;  // two or more; empty for one
+  std::string FSourceColumn;
   bool FSourceSelectAllColumns = true;
   TNDJColumnList FSourceSelectColumns;
   std::string FSrcFileName;                           // working source of the batch

@@ -79,7 +79,37 @@ TRowWriter::TRowWriter(const TRowWriter& main, TConversionReport& report)
       FMapper(main.FColumns),
       FSelection(main.FSelection),
       FSlots(main.FSlots),
-      FLineBreak(main.FLineBreak) {}
+      FLineBreak(main.FLineBreak),
+      FSources(main.FSources),
+      FSourceColumn(main.FSourceColumn),
+      FLeading(main.FLeading) {}
+
+void TRowWriter::SetSources(std::vector<TRowSource> sources, std::string_view columnName) {
+  FSources = std::move(sources);
+  FSourceColumn = columnName;
+  SetSource(0);
+}
+
+void TRowWriter::SetSource(std::size_t index) {
+  if (index >= FSources.size()) return;
+  const TRowSource& source = FSources[index];
+  FSourceIndex = index;
+  FJsonRecords = source.jsonRecords;
+  if (FUnlimited) FRead.ApplyTo(*FUnlimited, FJsonRecords);
+  FLeading.clear();
+  FLeadingGuarded = false;
+  if (FSourceColumn.empty()) return;
+  // The field as any text value is written, guarded against formulas as any text value
+  // is (a file found in a folder may be named "=cmd.json"; "-" names standard input and
+  // is no formula); the field writer may read past its end.
+  FLeadingGuarded = FWrite.safeFormulas && source.name != "-" && StartsFormula(source.name);
+  std::string padded = FLeadingGuarded ? "'" + source.name : source.name;
+  const std::size_t size = padded.size();
+  PadText(padded);
+  TLineBuffer field;
+  FFields.Append(field, std::string_view(padded.data(), size));
+  FLeading.assign(field.View());
+}
 
 bool TRowWriter::LineStartsFormula(std::string_view line) { return StartsFormula(line) && !IsJsonNumber(line); }
 
@@ -101,6 +131,7 @@ void TRowWriter::ChooseColumns(const TNDJColumnList* selection) {
 // discovered ones.
 template <typename TAdd>
 void TRowWriter::ForEachHeaderName(TAdd add) const {
+  if (!FSourceColumn.empty()) add(std::optional<std::string_view>(FSourceColumn));
   const TNDJColumnList* selection = FSelection;
   if (selection == nullptr) {
     for (const std::string& name : FColumns.Names()) add(std::optional<std::string_view>(name));
@@ -203,6 +234,7 @@ void TRowWriter::AppendText(std::string_view value, TLineBuffer& out) {
 }
 
 void TRowWriter::AppendCells(const TNDJParser& parser, TLineBuffer& out) {
+  if (!FSourceColumn.empty()) TCellWriter::Text(out, FSources[FSourceIndex].name);
   for (int slot : FSlots) {
     const int pair = FMapper.PairOf(slot);
     if (pair < 0) {
@@ -238,7 +270,7 @@ bool TRowWriter::AppendRow(const TNDJParser& parser, std::int64_t line, TLineBuf
                            bool wholeRecord) {
   // The "Column 1" of an unreadable line is no name of the record: counted below.
   FMapper.Map(parser, parser.IsWholeLine() ? nullptr : FReport, line);
-  if (FSlots.empty()) {
+  if (FSlots.empty() && FSourceColumn.empty()) {
     if (wholeRecord) CountFindings(parser, line);
     return false;
   }
@@ -248,6 +280,14 @@ bool TRowWriter::AppendRow(const TNDJParser& parser, std::int64_t line, TLineBuf
     return true;
   }
   const std::size_t start = out.Size();
+  if (!FSourceColumn.empty()) {
+    if (FLeadingGuarded) ++guarded;
+    char* at = out.Reserve(FLeading.size() + 1);
+    std::memcpy(at, FLeading.data(), FLeading.size());
+    at += FLeading.size();
+    if (!FSlots.empty()) *at++ = FWrite.delimiter;
+    out.Commit(at);
+  }
   if (FWrite.safeFormulas) {
     guarded += AppendFields<true>(parser, out);
   } else {
@@ -331,6 +371,11 @@ void TRowWriter::CountCells(std::int64_t line) {
 TRowMaker::TRowMaker(const TRowWriter& main, const std::atomic<bool>& stop) : FRows(main, FNoReport) {
   FParser.SetStopFlag(&stop);
   main.ApplyReadOptions(FParser);
+}
+
+void TRowMaker::SetSource(std::size_t index) {
+  FRows.SetSource(index);
+  FRows.ApplyReadOptions(FParser);
 }
 
 int TRowMaker::Convert(std::string_view record, std::int64_t line, TLineBuffer& out, TConversionReport& report) {

@@ -66,6 +66,17 @@ class TRowWriter {
   // Counts the workbook cells of the rows appended since the last call (texts cut to a
   // cell's limit, numbers kept as text) as findings of record `line`.
   void CountCells(std::int64_t line);
+  // Several sources (or a source column): the records of each, JSON text or not, and,
+  // when `columnName` is not empty, a first output column headed `columnName` that holds
+  // the name of each row's source, written as a text value (guarded against formulas as
+  // one, but for "-", which names standard input). Set before ChooseColumns; SetSource picks the source of the records
+  // that follow (the first one until then).
+  struct TRowSource {
+    std::string name;
+    bool jsonRecords = false;
+  };
+  void SetSources(std::vector<TRowSource> sources, std::string_view columnName);
+  void SetSource(std::size_t index);
   // Where the findings go from now on.
   void SetReport(TConversionReport& report) { FReport = &report; }
   // Gives `parser` the reading's array options, for the records these rows come from.
@@ -105,6 +116,11 @@ class TRowWriter {
   std::vector<int> FSlots;
   TLineBuffer FLine;  // the header
   std::string FLineBreak;
+  std::vector<TRowSource> FSources;
+  std::string FSourceColumn;               // the source column's header; empty: no such column
+  std::string FLeading;                    // the current source's field in that column, as written
+  std::size_t FSourceIndex = 0;            // the source of the records that follow
+  bool FLeadingGuarded = false;            // FLeading starts with "'" against a formula
   std::unique_ptr<TNDJParser> FUnlimited;  // made for the first record over the limit
   std::string FGuardScratch;               // a guarded value, "'" first
   std::int64_t FCutTexts = 0;              // workbook cells of the record so far
@@ -116,6 +132,7 @@ class TRowMaker final : public TRecordConverter {
   // `main` must outlive the maker; `stop` stops its parser within a record.
   TRowMaker(const TRowWriter& main, const std::atomic<bool>& stop);
   int Convert(std::string_view record, std::int64_t line, TLineBuffer& out, TConversionReport& report) override;
+  void SetSource(std::size_t index) override;
 
  private:
   TConversionReport FNoReport;  // until the first record says where its findings go

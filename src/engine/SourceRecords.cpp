@@ -109,4 +109,21 @@ void TSourceRecords::FinishIfEnded() {
   if (Reader().EndOfLines()) FDecoder->Finish();
 }
 
+std::vector<TSourceColumns> DiscoverSourceColumns(const std::vector<std::string>& names, const TReadOptions& options,
+                                                  TColumnDiscovery& columns,
+                                                  const std::function<bool(TSourceRecords&)>& afterRecord) {
+  std::vector<TSourceColumns> found;
+  for (const std::string& name : names) {
+    const std::unique_ptr<TSourceRecords> source = name == "-"
+                                                       ? TSourceRecords::Open(STDIN_FILENO, "standard input", options)
+                                                       : TSourceRecords::Open(name, options);
+    const bool read = source->Discover(columns, nullptr, [&] { return !afterRecord || afterRecord(*source); });
+    // A compressed source that ended before the lines were used up may have been cut off.
+    source->FinishIfEnded();
+    found.push_back({source->Reader().FileName(), source->IsJson(), source->Records().Records()});
+    if (!read) break;
+  }
+  return found;
+}
+
 }  // namespace dunmarrow

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/ColumnDiscovery.h"
 #include "engine/JobOptions.h"
@@ -85,6 +86,22 @@ class TSourceRecords {
   std::unique_ptr<TRecordReader> FRecords;
   TNDJParser FParser{kMaxColumns};
 };
+
+// What discovering one of several sources found (DiscoverSourceColumns).
+struct TSourceColumns {
+  std::string name;  // as messages give it ("standard input" for "-")
+  bool json = false;
+  std::int64_t records = 0;  // records read
+};
+
+// Discovers the columns of the sources `names` ("-": standard input, not closed) one
+// after another into `columns`, the first records of each as `options` says, as a
+// conversion of them all discovers them; `afterRecord` runs after each record with its
+// source and stops by returning false. Throws EFileError naming a source that cannot be
+// read (a compressed one cut off included).
+std::vector<TSourceColumns> DiscoverSourceColumns(const std::vector<std::string>& names, const TReadOptions& options,
+                                                  TColumnDiscovery& columns,
+                                                  const std::function<bool(TSourceRecords&)>& afterRecord = {});
 
 }  // namespace dunmarrow
 

@@ -16,6 +16,7 @@ namespace {
 
 // The file's keys, in the file's order.
 constexpr std::string_view kSourceFileKey = "SourceFile";
+constexpr std::string_view kSourceFilesKey = "SourceFiles";  // followed by 1 .. N, and N
 constexpr std::string_view kOutputFileKey = "OutputFile";
 constexpr std::string_view kQuoteColumnsKey = "QuoteColumns";
 constexpr std::string_view kOutHeaderKey = "OutHeader";
@@ -72,6 +73,33 @@ constexpr std::string_view kFileFormatTokens[] = {"UTF8", "UTF8BOM"};
 constexpr std::string_view kFileEndingTokens[] = {"Windows", "Unix"};
 // In the order of TStoredArrays.
 constexpr std::string_view kArraysTokens[] = {"text", "columns", "rows"};
+
+// Several sources: "SourceFiles1" .. "SourceFilesN" and the count "SourceFilesN",
+// written only for two or more; the first is SourceFile too, so a file read by a program
+// that knows one source still names one. A list whose first name is not SourceFile (the
+// file was edited since), or that lacks a name, is ignored.
+void LoadSourceFiles(const TStringList& list, const std::string& first, std::vector<std::string>& files) {
+  files.clear();
+  const std::string prefix(kSourceFilesKey);
+  const int count = std::min(StrToIntDef(list.Values(prefix + "N"), 0), list.Count());
+  if (count < 2) return;
+  for (int k = 1; k <= count; ++k) {
+    const int index = list.IndexOfName(prefix + std::to_string(k));
+    if (index < 0) {  // a damaged list names no sources
+      files.clear();
+      return;
+    }
+    files.push_back(list.ValueFromIndex(index));
+  }
+  if (files.front() != first) files.clear();
+}
+
+void SaveSourceFiles(TStringList& list, const std::vector<std::string>& files) {
+  if (files.size() < 2) return;
+  const std::string prefix(kSourceFilesKey);
+  for (std::size_t i = 0; i < files.size(); ++i) list.SetValues(prefix + std::to_string(i + 1), files[i]);
+  list.SetValues(prefix + "N", std::to_string(files.size()));
+}
 
 void LoadPreviewColumns(const TStringList& list, std::vector<TPreviewColumn>& columns) {
   int count = StrToIntDef(list.Values(kPreviewColumnCountKey), -1);
@@ -136,6 +164,7 @@ std::string DelimiterName(char delimiter) { return delimiter == '\t' ? std::stri
 
 void TAppSettings::LoadFromList(const TStringList& list) {
   LoadText(list, kSourceFileKey, SourceFile);
+  LoadSourceFiles(list, SourceFile, SourceFiles);
   LoadText(list, kOutputFileKey, OutputFile);
   LoadCheck(list, kQuoteColumnsKey, QuoteColumns);
   LoadCheck(list, kOutHeaderKey, OutHeader);
@@ -170,7 +199,8 @@ void TAppSettings::LoadFromList(const TStringList& list) {
 }
 
 void TAppSettings::SaveToList(TStringList& list) const {
-  list.SetValues(kSourceFileKey, SourceFile);
+  list.SetValues(kSourceFileKey, SourceFiles.size() > 1 ? SourceFiles.front() : SourceFile);
+  SaveSourceFiles(list, SourceFiles);
   list.SetValues(kOutputFileKey, OutputFile);
   list.SetValues(kQuoteColumnsKey, FlagText(QuoteColumns));
   list.SetValues(kOutHeaderKey, FlagText(OutHeader));

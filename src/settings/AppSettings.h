@@ -88,6 +88,9 @@ struct TAppSettings {
   // Main window options. Keys "SourceFile" .. "OutLowerCase": a present key always
   // wins (so "0" unchecks and an empty value empties the text).
   std::string SourceFile;
+  // Several sources, in order (the first is SourceFile): keys "SourceFiles1" ..
+  // "SourceFiles<N>" and "SourceFilesN", written only for two or more. Empty for one.
+  std::vector<std::string> SourceFiles;
   std::string OutputFile;
   bool QuoteColumns = false;
   bool OutHeader = false;
@@ -151,7 +154,8 @@ struct TAppSettings {
 
   // Reads every value from `list` by the rules above.
   void LoadFromList(const TStringList& list);
-  // Writes every key in the file's order: the options (SourceFile, OutputFile,
+  // Writes every key in the file's order: the options (SourceFile, SourceFiles when
+  // there are several, OutputFile,
   // QuoteColumns, OutHeader, OutUpperCase, OutLowerCase, " SelectCustomColumns",
   // OutFileFormat, OutFileEndings, ColumnDelimiter unless ",", SourceFormat unless auto,
   // RecordPath unless empty, SafeFormulas when true), the preview columns, the

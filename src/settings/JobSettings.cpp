@@ -33,7 +33,11 @@ TWriteOptions WriteOptionsOf(const TAppSettings& settings, TWriteOptions write) 
 }
 
 void ApplyRunSettings(const TAppSettings& settings, TNDJUtils& job) {
-  job.SetSourceFileName(settings.SourceFile);
+  if (settings.SourceFiles.size() > 1) {
+    job.SetSourceFileNames(settings.SourceFiles);
+  } else {
+    job.SetSourceFileName(settings.SourceFile);
+  }
   job.SetSourceSelectAllColumns(settings.SelectCustomColumns == 0);
   if (settings.SelectCustomColumns == 1) job.SourceSelectColumns().AssignItems(settings.SelectColumns);
   job.SetOutputFileName(settings.OutputFile);

@@ -60,7 +60,9 @@ QString ExecuteFileDialog(QWidget* parent, const TFileDialogOptions& options) {
     QFileDialog dialog(parent, options.Title);
     const bool save = options.Kind == TFileDialogKind::fdSave;
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(save || !options.MustExist ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setFileMode(options.MultiSelect          ? QFileDialog::ExistingFiles
+                       : save || !options.MustExist ? QFileDialog::AnyFile
+                                                    : QFileDialog::ExistingFile);
     dialog.setOption(QFileDialog::ReadOnly, false);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !(save && options.ConfirmOverwrite));
     dialog.setSizeGripEnabled(true);
@@ -75,13 +77,26 @@ QString ExecuteFileDialog(QWidget* parent, const TFileDialogOptions& options) {
     if (!folder.isEmpty()) dialog.setDirectory(folder);
     if (!options.FileName.isEmpty()) dialog.selectFile(QFileInfo(options.FileName).fileName());
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-      chosen = dialog.selectedFiles().constFirst();
+      chosen = options.MultiSelect ? dialog.selectedFiles().join(u'\n') : dialog.selectedFiles().constFirst();
+  }
+  if (options.MultiSelect) {
+    // Several names, one a line: each made absolute; the folder of the first is kept.
+    QStringList names = chosen.split(u'\n', Qt::SkipEmptyParts);
+    for (QString& name : names) name = QFileInfo(name).absoluteFilePath();
+    if (!names.isEmpty()) LastFolder() = QFileInfo(names.constFirst()).absolutePath();
+    return names.join(u'\n');
   }
   if (!chosen.isEmpty()) {
     chosen = QFileInfo(chosen).absoluteFilePath();
     LastFolder() = QFileInfo(chosen).absolutePath();
   }
   return chosen;
+}
+
+QStringList ExecuteFilesDialog(QWidget* parent, TFileDialogOptions options) {
+  options.Kind = TFileDialogKind::fdOpen;
+  options.MultiSelect = true;
+  return ExecuteFileDialog(parent, options).split(u'\n', Qt::SkipEmptyParts);
 }
 
 QString LastFileDialogFolder() { return LastFolder(); }

@@ -16,6 +16,7 @@
 #include <functional>
 
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -37,6 +38,8 @@ struct TFileDialogOptions {
   // Open: only an existing file can be chosen. Save: ask before replacing a file.
   bool MustExist = true;
   bool ConfirmOverwrite = true;
+  // Open: several existing files may be chosen (ExecuteFilesDialog).
+  bool MultiSelect = false;
 };
 
 // The filter in Qt's form: "Text files (*.txt);;All files (*)". A mask "*.*" means any
@@ -47,6 +50,11 @@ QString QtFileDialogFilter(const QString& pairs);
 // cancels. The folder of the chosen file is remembered for the next dialog that has no
 // folder of its own to start in.
 QString ExecuteFileDialog(QWidget* parent, const TFileDialogOptions& options);
+
+// An open dialog in which several existing files may be chosen (MultiSelect): their
+// absolute names in the order the dialog gives them, or none when the user cancels. A
+// test's answerer gives them one a line.
+QStringList ExecuteFilesDialog(QWidget* parent, TFileDialogOptions options);
 
 // The folder the next dialog without a name of its own opens in (empty: the current
 // directory).

@@ -109,10 +109,12 @@ void SelectEntry(QListWidget* box, int row) {
   QTest::mouseClick(box->viewport(), Qt::LeftButton, {}, r.center() + QPoint(r.width() / 4, 0));
 }
 
-// Drops `fileName` on `target` as a file manager would.
-void DropFile(QWidget* target, const QString& fileName) {
+// Drops `fileNames` on `target` as a file manager would.
+void DropFiles(QWidget* target, const QStringList& fileNames) {
   QMimeData mime;
-  mime.setUrls({QUrl::fromLocalFile(fileName)});
+  QList<QUrl> urls;
+  for (const QString& name : fileNames) urls.append(QUrl::fromLocalFile(name));
+  mime.setUrls(urls);
   const QPoint pos(5, 5);
   QDragEnterEvent enter(pos, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(target, &enter);
@@ -121,6 +123,8 @@ void DropFile(QWidget* target, const QString& fileName) {
   QDropEvent drop(QPointF(pos), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(target, &drop);
 }
+
+void DropFile(QWidget* target, const QString& fileName) { DropFiles(target, {fileName}); }
 
 std::vector<std::string> FilesIn(const std::string& folder) {
   std::vector<std::string> names;
@@ -1302,6 +1306,77 @@ class TDunmarrowMainFormTest : public QObject {
     DropFile(Child<QLineEdit>(*form, "OutputEdit"), QString::fromStdString(Path("other.ndjson")));
     QCOMPARE(Child<QLineEdit>(*form, "OutputEdit")->text(), QString::fromStdString(Path("other.ndjson")));
     QCOMPARE(QString::fromStdString(form->PreviewColumnNames().Strings(0)), QStringLiteral("a"));
+  }
+
+  // Several sources chosen in the dialog: the source box lists them, the preview shows
+  // the first with the columns of all, a run converts them all, and the settings file
+  // keeps the list for the next start; a name typed in replaces them.
+  void severalSourcesAreChosenShownConvertedAndKept() {
+    WriteAll(Path("a.ndjson"), "{\"id\":1,\"x\":\"a\"}\n{\"id\":2}\n");
+    WriteAll(Path("b.json"), "[{\"id\":3,\"y\":true}]");
+    WriteAll(Path("c.ndjson"), "{\"z\":5}\n");
+    WriteAll(FSettingsFile, "OutputFile=" + Path("out.csv") + "\r\nOutFileEndings=Unix\r\n");
+    SetFileDialogAnswerer([&](const TFileDialogOptions& options) {
+      return options.MultiSelect
+                 ? QString::fromStdString(Path("a.ndjson") + "\n" + Path("b.json") + "\n" + Path("c.ndjson"))
+                 : QString();
+    });
+    const auto forgetAnswerer = qScopeGuard([] { SetFileDialogAnswerer({}); });
+    {
+      auto form = NewForm();
+      QVERIFY(form);
+      QTest::mouseClick(Child<QPushButton>(*form, "SourceButton"), Qt::LeftButton);
+      QCOMPARE(Child<QLineEdit>(*form, "SourceEdit")->text(), QStringLiteral("3 files: a.ndjson; b.json; c.ndjson"));
+      QCOMPARE(Child<TListViewEx>(*form, "SourceView")->ItemsCount(), 2);
+      QCOMPARE(form->PreviewColumnNames().Count(), 4);
+      QCOMPARE(QString::fromStdString(form->PreviewColumnNames().Strings(3)), QStringLiteral("z"));
+      QVERIFY(RunToEnd(*form));
+      QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), QStringLiteral("Completed."));
+      QCOMPARE(ReadAll(Path("out.csv")), std::string("1,a,,\n2,,,\n3,,true,\n,,,5\n"));
+      QVERIFY(form->close());
+    }
+    QVERIFY(ReadAll(FSettingsFile).find("SourceFilesN=3\r\n") != std::string::npos);
+    auto form = NewForm();
+    QVERIFY(form);
+    QCOMPARE(Child<QLineEdit>(*form, "SourceEdit")->text(), QStringLiteral("3 files: a.ndjson; b.json; c.ndjson"));
+    QCOMPARE(form->SourceFileNames(), (std::vector<std::string>{Path("a.ndjson"), Path("b.json"), Path("c.ndjson")}));
+    TypeSource(*form, Path("c.ndjson"));
+    QCOMPARE(form->SourceFileNames(), std::vector<std::string>{Path("c.ndjson")});
+    QCOMPARE(form->PreviewColumnNames().Count(), 1);
+  }
+
+  // With the whole file ticked, the columns of every record of every source.
+  void theWholeFilesOfSeveralSourcesGiveTheColumns() {
+    WriteAll(Path("a.ndjson"), "{\"id\":1}\n{\"id\":2}\n{\"id\":3,\"late\":4}\n");
+    WriteAll(Path("b.ndjson"), "{\"b\":1}\n{\"b\":2}\n{\"last\":3}\n");
+    WriteAll(FSettingsFile, "PreviewMaxLines=1\r\nDiscoverAllLines=1\r\nSourceFile=" + Path("a.ndjson") +
+                                "\r\nSourceFiles1=" + Path("a.ndjson") + "\r\nSourceFiles2=" + Path("b.ndjson") +
+                                "\r\nSourceFilesN=2\r\n");
+    auto form = NewForm();
+    QVERIFY(form);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !form->DiscoveryActive() && Child<QPushButton>(*form, "StartButton")->isEnabled(); }, 20000));
+    QCOMPARE(Child<QLabel>(*form, "StatusLabel")->text(), QStringLiteral("4 columns discovered."));
+    QCOMPARE(form->PreviewColumnNames().Count(), 4);
+    QCOMPARE(QString::fromStdString(form->PreviewColumnNames().Strings(1)), QStringLiteral("late"));
+    QCOMPARE(QString::fromStdString(form->PreviewColumnNames().Strings(3)), QStringLiteral("last"));
+  }
+
+  // Files dropped together, or a folder, become the sources once the drop is over.
+  void aFolderDroppedOnTheSourceBecomesItsFiles() {
+    QVERIFY(std::filesystem::create_directory(Path("logs")));
+    WriteAll(Path("logs/2.json"), "{\"b\":2}\n");
+    WriteAll(Path("logs/1.ndjson"), "{\"a\":1}\n");
+    WriteAll(Path("logs/notes.txt"), "{\"c\":3}\n");
+    auto form = NewForm();
+    QVERIFY(form);
+    DropFile(Child<QLineEdit>(*form, "SourceEdit"), QString::fromStdString(Path("logs")));
+    QTRY_COMPARE(Child<QLineEdit>(*form, "SourceEdit")->text(), QStringLiteral("2 files: 1.ndjson; 2.json"));
+    QCOMPARE(form->SourceFileNames(), (std::vector<std::string>{Path("logs/1.ndjson"), Path("logs/2.json")}));
+    QCOMPARE(form->PreviewColumnNames().Count(), 2);
+    DropFiles(Child<QLineEdit>(*form, "SourceEdit"),
+              {QString::fromStdString(Path("logs/2.json")), QString::fromStdString(Path("logs/notes.txt"))});
+    QTRY_COMPARE(Child<QLineEdit>(*form, "SourceEdit")->text(), QStringLiteral("2 files: 2.json; notes.txt"));
   }
 
   void thePanelFollowsANewSource() {

@@ -144,10 +144,14 @@ struct TErrorCase {
 
 const TErrorCase kColumnsErrorCases[] = {
     {"MissingSource", {"columns"}, 2, "dunmarrow columns: missing SOURCE\nTry 'dunmarrow columns --help'.\n"},
-    {"TwoSources",
-     {"columns", "a.json", "b.json"},
+    {"StandardInputTwice",
+     {"columns", "-", "a.json", "-"},
      2,
-     "dunmarrow columns: too many arguments (expected one SOURCE)\nTry 'dunmarrow columns --help'.\n"},
+     "dunmarrow columns: standard input ('-') may be given once\nTry 'dunmarrow columns --help'.\n"},
+    {"SecondSourceMissing",
+     {"columns", "a.json", "b.json"},
+     1,
+     "dunmarrow columns: Cannot open file \"b.json\". No such file or directory\n"},
     {"DiscoverLinesNotANumber",
      {"columns", "a.json", "--discover-lines=3x"},
      2,

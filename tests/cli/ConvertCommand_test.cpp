@@ -468,11 +468,9 @@ const TFailureCase kFailureCases[] = {
     {"MissingSource",
      {"convert", "missing.json", "out.csv"},
      "Cannot open file \"missing.json\". " + std::string(std::strerror(ENOENT)) + "\n"},
-    {"SourceIsAFolder",
-     {"convert", "folder", "out.csv"},
-     "Cannot open file \"folder\". " + std::string(std::strerror(EISDIR)) + "\n",
-     false,
-     [](const fs::path& dir) { fs::create_directory(dir / "folder"); }},
+    {"SecondSourceMissing",
+     {"convert", "source.json", "missing.json", "out.csv"},
+     "Cannot open file \"missing.json\". " + std::string(std::strerror(ENOENT)) + "\n"},
     {"MissingOutputFolder",
      {"convert", "source.json", "absent/out.csv"},
      "Cannot create file \"absent/out.csv\". " + std::string(std::strerror(ENOENT)) + "\n"},
@@ -748,7 +746,8 @@ TEST_F(TConvertCommandTest, UsageErrorsExitWithTwo) {
   } cases[] = {
       {"NoArguments", {"convert"}},
       {"OnlySource", {"convert", "source.json"}},
-      {"ThreeFiles", {"convert", "source.json", "out.csv", "more.csv"}},
+      {"StandardInputTwice", {"convert", "-", "source.json", "-", "out.csv"}},
+      {"EmptySourceColumn", {"convert", "source.json", "out.csv", "--source-column="}},
       {"UnknownOption", {"convert", "source.json", "out.csv", "--bogus"}},
       {"BadLineEnd", {"convert", "source.json", "out.csv", "--eol=mac"}},
       {"MissingValue", {"convert", "source.json", "out.csv", "--eol"}},
@@ -769,7 +768,7 @@ TEST_F(TConvertCommandTest, UsageErrorsExitWithTwo) {
       {"EscapeCutOffAtTheEnd", {"convert", "source.json", "out.csv", "--allowed-chars", "a-z\\"}},
       {"RangeCutOffAtTheEnd", {"convert", "source.json", "out.csv", "--allowed-chars", "0-9a-\\"}},
       {"UnknownCommand", {"frobnicate", "source.json"}},
-      {"OptionsEndedByDoubleDash", {"convert", "--", "--header", "source.json", "out.csv"}},
+      {"OptionsEndedByDoubleDash", {"convert", "--", "--header"}},
       {"CommandOptionBeforeTheCommand", {"--header", "convert", "source.json", "out.csv"}},
       {"SwitchesWithoutACommand", {"-appsettingsdir", "--bogus"}},
       {"SwitchBeforeACommandThatTakesNone", {"-appsettingsdir", "columns", "source.json"}},
@@ -885,7 +884,7 @@ TEST_F(TConvertCommandTest, HelpAndVersionGoToStandardOutput) {
     std::vector<std::string> args;
     const char* pattern;
   } cases[] = {
-      {"ConvertHelp", {"convert", "--help"}, "^Usage: dunmarrow convert SOURCE OUTPUT[^]*--temp-dir[^]*"},
+      {"ConvertHelp", {"convert", "--help"}, "^Usage: dunmarrow convert SOURCE\\.\\.\\. OUTPUT[^]*--temp-dir[^]*"},
       {"ConvertHelpAfterFiles", {"convert", "a.json", "b.csv", "-h"}, "^Usage: dunmarrow convert [^]*"},
       {"Help", {"--help"}, "^Usage: dunmarrow COMMAND[^]*convert[^]*"},
       {"HelpAfterSwitches", {"-config", "a.ini", "--help"}, "^Usage: dunmarrow COMMAND[^]*"},

@@ -4,6 +4,7 @@
 // prints, the parts' outputs joined in order are the whole file's bytes, and the parts'
 // column lists joined in order are the whole file's list.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdint>
@@ -264,9 +265,11 @@ const TPartErrorCase kPartErrorCases[] = {
     {"Workbook",
      {"convert", "s.ndjson", "o.xlsx", "--part=1/2"},
      "--part writes CSV only: the parts are joined byte for byte, which a workbook cannot be"},
-    {"Folder",
-     {"convert", "dir", "o.csv", "--part=1/2"},
-     "--part: \"dir\" is not a regular file and cannot be entered in the middle"},
+    {"Fifo",
+     {"convert", "fifo", "o.csv", "--part=1/2"},
+     "--part: \"fifo\" is not a regular file and cannot be entered in the middle"},
+    {"SeveralSources", {"convert", "s.ndjson", "t.ndjson", "o.csv", "--part=1/2"}, "--part reads one SOURCE file"},
+    {"FolderOfSeveral", {"columns", "dir", "--part=1/2"}, "--part reads one SOURCE file"},
 };
 
 class TPartErrorTest : public TConvertPartsTest, public ::testing::WithParamInterface<TPartErrorCase> {};
@@ -277,7 +280,11 @@ TEST_P(TPartErrorTest, ExitsWithTwo) {
   // A gzip stream, as its first bytes tell.
   WriteFile(Path("s.ndjson.gz"), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + "garbage");
   WriteFile(Path("a.json"), "[{\"a\":1},\n{\"a\":2}]\n");
+  WriteFile(Path("t.ndjson"), "{\"a\":2}\n");
   std::filesystem::create_directory(Path("dir"));
+  WriteFile(Path("dir/1.ndjson"), "{\"a\":1}\n");
+  WriteFile(Path("dir/2.ndjson"), "{\"a\":2}\n");
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
   const TRunResult r = Run(c.args, std::string("{\"a\":1}\n"));
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.err, "dunmarrow " + c.args[0] + ": " + c.err + "\nTry 'dunmarrow " + c.args[0] + " --help'.\n");

@@ -432,6 +432,41 @@ TEST(TAppSettings, SourceFormatAndRecordPathAreKeptOnlyWhenSet) {
   }
 }
 
+// Several sources are kept as SourceFiles1 .. SourceFilesN with their count, written only
+// for two or more (SourceFile naming the first), and read back only while SourceFile
+// still names the first of them.
+TEST(TAppSettings, SeveralSourcesAreKeptOnlyWhenThereAreSeveral) {
+  const struct {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"NoKeys", {"SourceFile=a.json"}, {}},
+      {"Three",
+       {"SourceFile=a.json", "SourceFiles1=a.json", "SourceFiles2=b b.json", "SourceFiles3=logs/", "SourceFilesN=3"},
+       {"a.json", "b b.json", "logs/"}},
+      {"SourceFileChangedSince",
+       {"SourceFile=c.json", "SourceFiles1=a.json", "SourceFiles2=b.json", "SourceFilesN=2"},
+       {}},
+      {"OneIsNoList", {"SourceFile=a.json", "SourceFiles1=a.json", "SourceFilesN=1"}, {}},
+      {"DamagedCount", {"SourceFile=a.json", "SourceFiles1=a.json", "SourceFilesN=2000000000"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TAppSettings s;
+    s.SourceFiles = {"old.json", "older.json"};
+    s.LoadFromList(*ListOf(c.lines));
+    EXPECT_EQ(s.SourceFiles, c.files);
+    TVHashedStringList list(kSettingsListBuckets);
+    s.SaveToList(list);
+    EXPECT_EQ(list.IndexOfName("SourceFilesN") >= 0, c.files.size() > 1);
+    TAppSettings again;
+    again.LoadFromList(list);
+    EXPECT_EQ(again.SourceFiles, c.files);
+    EXPECT_EQ(again.SourceFile, c.files.empty() ? s.SourceFile : c.files.front());
+  }
+}
+
 // A damaged selection count is bounded by the lines the file holds: before, 2000000000
 // looked up two billion items' keys, minutes of work at every start.
 TEST(TAppSettings, HugeSelectionCountInDamagedFileIsBoundedByTheFile) {
