@@ -305,6 +305,19 @@ def run_checks(app):
     check(True, "For Spreadsheets, then For Unix Tools, leaves the formula guard off")
     pyatspi.Registry.deregisterEventListener(listen_menus, "object:state-changed:showing")
 
+    # An .xlsx output greys out the controls that only shape CSV text, and a screen reader
+    # hears why (the description); a CSV name brings them back with their values.
+    quoted = find(window, by_role_name(pyatspi.ROLE_CHECK_BOX, "Out Quoted Columns"))
+    output.queryEditableText().setTextContents(os.environ["ATSPI_CHECK_OUTPUT"][:-4] + ".xlsx")
+    wait_for("the CSV-only controls off", lambda: not guard.getState().contains(pyatspi.STATE_ENABLED)
+             and not quoted.getState().contains(pyatspi.STATE_ENABLED))
+    check("workbook" in guard.description and "workbook" in quoted.description,
+          "the greyed controls say why: %r, %r" % (guard.description, quoted.description))
+    output.queryEditableText().setTextContents(os.environ["ATSPI_CHECK_OUTPUT"])
+    wait_for("the CSV-only controls on again", lambda: guard.getState().contains(pyatspi.STATE_ENABLED)
+             and quoted.getState().contains(pyatspi.STATE_ENABLED))
+    check("workbook" not in guard.description, "the guard's own description is back: %r" % guard.description)
+
     # And the window still closes.
     do_action(find(window, by_role_name(pyatspi.ROLE_PUSH_BUTTON, "Close")), "Press")
 
