@@ -177,8 +177,9 @@ TEST(TNDJParserFastPath, BackslashRunsBeforeQuotesMatch) {
           text += q;
           text += "tail";
           const std::string quoted = q + text + q;
-          for (const std::string& line : {"{\"v\":" + quoted + "}", "{" + quoted + ":1,\"w\":2}",
-                                          "{\"a\":[" + quoted + ",1],\"b\":" + quoted + "}", "{\"v\":" + q + text}) {
+          for (const std::string& line :
+               {"{\"v\":" + quoted + "}", "{" + quoted + ":1,\"w\":2}",
+                "{\"a\":[" + quoted + ",1],\"b\":" + quoted + "}", "{\"v\":" + std::string(1, q) + text}) {
             ASSERT_EQ(Pairs(fast, line), Pairs(general, line)) << "line: " << line;
             ++cases;
           }
