@@ -4,9 +4,9 @@
 #   asan    the engine, textio, containers, settings and cli tests under AddressSanitizer
 #           and UBSan (`make test-asan` limited to those labels and their test programs,
 #           in build-asan/);
-#   tsan    the conversion tests of the engine, the two-thread differential test and the
-#           pipeline's own among them, under ThreadSanitizer (build-tsan/); a data race
-#           stops the run;
+#   tsan    the conversion tests of the engine (one source and several), the two-thread
+#           differential test and the pipeline's own among them, under ThreadSanitizer
+#           (build-tsan/); a data race stops the run;
 #   fuzz    every fuzz target of bench/fuzz/ for FUZZ_SECONDS (default 30) from its
 #           checked-in corpus (`make fuzz`, build-fuzz/); a crash or a broken rule stops
 #           the run with the input saved;
@@ -28,7 +28,7 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-30}
 ASAN_LABELS='engine|textio|containers|settings|cli'
 # The engine's tests that run conversions, on several threads among them.
 TSAN_TESTS=(engine_NDJSONUtilsThreads_test engine_NDJSONUtils_test engine_ConversionPipeline_test
-  engine_NDJSONUtilsWorkbook_test)
+  engine_NDJSONUtilsWorkbook_test engine_NDJSONUtilsSources_test)
 
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
