@@ -114,9 +114,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, TColumnListErrorTest, ::testing::ValuesIn(kListE
 // A source of every kind of line: objects with names in several letter cases, LF, CR LF
 // and lone CR ends, blank lines, lines that are no JSON object, a line that starts with a
 // byte-order mark in the middle of the file, and lines longer than the reader's block, so
-// that part boundaries fall inside them. `seed` chooses; the first byte may be a mark.
-std::string RandomSource(unsigned seed, bool mark, int lines) {
-  std::mt19937 random(seed);
+// that part boundaries fall inside them. `variant` chooses; the first byte may be a mark.
+std::string RandomSource(unsigned variant, bool mark, int lines) {
+  std::mt19937 random(variant);
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   static const char* const kNames[] = {"id", "ID", "name", "Name", "tags", "user", "x", "late"};
   static const char* const kEnds[] = {"\n", "\r\n", "\r"};
@@ -168,13 +168,13 @@ std::string UniteLists(const std::string& joined) {
 
 TEST_F(TConvertPartsTest, PartsJoinedInOrderAreTheWholeFile) {
   const struct {
-    unsigned seed;
+    unsigned variant;
     bool mark;
     int lines;
   } kSources[] = {{1, false, 40}, {2, true, 25}, {3, false, 3}, {4, true, 1}};
   for (const auto& source : kSources) {
-    SCOPED_TRACE("seed " + std::to_string(source.seed));
-    WriteFile(Path("s.ndjson"), RandomSource(source.seed, source.mark, source.lines));
+    SCOPED_TRACE("variant " + std::to_string(source.variant));
+    WriteFile(Path("s.ndjson"), RandomSource(source.variant, source.mark, source.lines));
     const std::string list = Ok({"columns", "s.ndjson", "--discover-lines=all"});
     WriteFile(Path("list.txt"), list);
     const std::vector<std::string> style = {"--header", "--bom", "--quote", "-q", "--columns-from=list.txt"};

@@ -27,11 +27,11 @@ except ImportError as e:
     sys.exit(SKIPPED)
 
 
-def source_text(seed):
+def source_text(variant):
     """NDJSON of every kind of line: names in several letter cases and first met late, LF,
     CR LF and lone CR ends, blank lines, lines that are no object, a line longer than the
     reader's block, and a byte-order mark first."""
-    rnd = random.Random(seed)
+    rnd = random.Random(variant)
     names = ["id", "ID", "name", "Name", "tags", "user"]
     ends = ["\n", "\r\n", "\r"]
     lines = []
