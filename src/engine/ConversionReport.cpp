@@ -312,8 +312,7 @@ std::vector<std::string> TConversionReport::Warnings() const {
     texts.push_back(Count(FCutText.count, "text value", "text values") + " in " +
                     Count(FCutText.records, "record", "records") + " " + (one ? "was" : "were") +
                     " longer than a workbook cell holds (32,767 characters) and " + (one ? "was" : "were") +
-                    " cut to " + (one ? "its" : "their") + " first 32,767, first on " +
-                    Where(FCutText.firstLine));
+                    " cut to " + (one ? "its" : "their") + " first 32,767, first on " + Where(FCutText.firstLine));
   }
   for (std::size_t k = 0; k < kCharChangeKinds; ++k) {
     const TChangeCount& change = FChanged[k];
@@ -341,12 +340,12 @@ std::vector<std::string> TConversionReport::Notes() const {
   }
   if (FNumbersAsText.count > 0) {
     const bool one = FNumbersAsText.count == 1;
-    texts.push_back(
-        Count(FNumbersAsText.count, "number", "numbers") + " in " + Count(FNumbersAsText.records, "record", "records") +
-        " could not be held exactly by a number cell (more than 15 significant digits, or beyond its "
-        "range) and " +
-        (one ? "was" : "were") + (one ? " written as a text cell" : " written as text cells") +
-        " with every digit kept, first on " + Where(FNumbersAsText.firstLine));
+    texts.push_back(Count(FNumbersAsText.count, "number", "numbers") + " in " +
+                    Count(FNumbersAsText.records, "record", "records") +
+                    " could not be held exactly by a number cell (more than 15 significant digits, or beyond its "
+                    "range) and " +
+                    (one ? "was" : "were") + (one ? " written as a text cell" : " written as text cells") +
+                    " with every digit kept, first on " + Where(FNumbersAsText.firstLine));
   }
   if (FSheets > 1) {
     texts.push_back("the rows did not fit one sheet of " + GroupedNumber(FSheetRows) + " rows: they go on in " +
