@@ -22,6 +22,7 @@
 #include "engine/NDJSONUtils.h"
 #include "support/Compressed.h"
 #include "support/Files.h"
+#include "support/JobFixture.h"
 #include "support/Records.h"
 
 namespace dunmarrow {
@@ -66,26 +67,14 @@ std::vector<std::string> SameNameRecords(std::uint32_t start, int count) {
   return records;
 }
 
-class TSourcesTest : public ::testing::Test {
+class TSourcesTest : public test::TJobTest {
  protected:
+  TSourcesTest() : TJobTest("dunmarrow_sources") {}
   void SetUp() override {
-    std::string dir = (fs::temp_directory_path() / "dunmarrow_sources_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-    FDir = dir;
-    fs::create_directory(FDir / "tmp");
-    FProgress.SetTerminated(false);
-    FJob.WriteOptions().tempDirectory = (FDir / "tmp").string();
+    TJobTest::SetUp();
     FJob.WriteOptions().endings = TOutFileEndings::ofeUnix;
-    FJob.SetOutputFileName(Output().string());
-    FAction.SetChecked(true);
-    FAction.ActionTypes().CheckActionType(TNDJActionType::atConvertToCSV, true);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!FDir.empty()) fs::remove_all(FDir, ec);
   }
 
-  fs::path Output() const { return FDir / "out.csv"; }
   std::string Path(const std::string& name) const { return (FDir / name).string(); }
   bool Run(std::string& text) {
     FJob.BeginActions();
@@ -102,11 +91,6 @@ class TSourcesTest : public ::testing::Test {
     EXPECT_TRUE(Run(text)) << text;
     return ReadFile(Output());
   }
-
-  fs::path FDir;
-  TProgressState FProgress;
-  TNDJUtils FJob{FProgress};
-  TNDJAction FAction;
 };
 
 // The records of part `part` in `shape`, compressed by `compression`.

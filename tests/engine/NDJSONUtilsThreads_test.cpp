@@ -4,6 +4,7 @@
 // give the same bytes, the same rows count and the same report.
 #include "engine/NDJSONUtils.h"
 #include "support/Files.h"
+#include "support/JobFixture.h"
 #include "support/Records.h"
 
 #include <fcntl.h>
@@ -155,23 +156,12 @@ std::string AsJson(const std::vector<std::string>& lines, const std::string& sha
   return text;
 }
 
-class TNDJUtilsThreadsTest : public ::testing::Test {
+class TNDJUtilsThreadsTest : public test::TJobTest {
  protected:
+  TNDJUtilsThreadsTest() : TJobTest("dunmarrow_threads") {}
   void SetUp() override {
-    std::string dir = (fs::temp_directory_path() / "dunmarrow_threads_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-    FDir = dir;
-    fs::create_directory(FDir / "tmp");
-    FProgress.SetTerminated(false);
-    FJob.WriteOptions().tempDirectory = (FDir / "tmp").string();
+    TJobTest::SetUp();
     FJob.SetSourceFileName((FDir / "source.json").string());
-    FJob.SetOutputFileName((FDir / "out.csv").string());
-    FAction.SetChecked(true);
-    FAction.ActionTypes().CheckActionType(TNDJActionType::atConvertToCSV, true);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!FDir.empty()) fs::remove_all(FDir, ec);
   }
 
   struct TResult {
@@ -190,11 +180,6 @@ class TNDJUtilsThreadsTest : public ::testing::Test {
     r.report = Describe(FJob.Report());
     return r;
   }
-
-  fs::path FDir;
-  TProgressState FProgress;
-  TNDJUtils FJob{FProgress};
-  TNDJAction FAction;
 };
 
 TEST_F(TNDJUtilsThreadsTest, ThreadedOutputAndReportEqualOneThread) {
